@@ -1,0 +1,24 @@
+#pragma once
+// The system's shared byte buffer: a size and a reference-counted array.
+#include <boost/shared_array.hpp>
+#include <cstdint>
+
+class ManagedBufferPtrType
+{
+public:
+    ManagedBufferPtrType() : m_size(0) {}
+    explicit ManagedBufferPtrType(std::uint32_t size)
+        : m_size(size), m_buffer(size ? new unsigned char[size] : nullptr)
+    {
+    }
+
+    unsigned char *get() const { return m_buffer.get(); }
+    std::uint32_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+
+    bool operator==(ManagedBufferPtrType const &other) const;
+    bool operator!=(ManagedBufferPtrType const &other) const { return !(*this == other); }
+
+    std::uint32_t m_size;
+    boost::shared_array<unsigned char> m_buffer;
+};
