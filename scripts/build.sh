@@ -7,4 +7,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 dir=$1; shift
 export CCACHE_BASEDIR=$top
 cmake -S "$top" -B "$dir" -G Ninja "$@" >/dev/null
-cmake --build "$dir" -- -j"$(nproc)"
+# BUILD_TARGETS="a b" builds only those targets.
+targets=()
+for t in ${BUILD_TARGETS:-}; do targets+=(--target "$t"); done
+cmake --build "$dir" "${targets[@]}" -- -j"$(nproc)"
