@@ -39,7 +39,8 @@ TEST(RefCount, Assignment)
     int deaths = 0;
     Ptr a(new Counted(&deaths));
     Counted *target = a.get();
-    a = a;  // its own target
+    Ptr &alias = a;
+    a = alias;  // its own target
     a = target;
     EXPECT_EQ(target->ReferenceCount(), 1);
     EXPECT_EQ(deaths, 0);
