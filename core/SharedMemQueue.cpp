@@ -2,6 +2,7 @@
 
 #include "platform/win32/File.h"
 #include "platform/win32/FileMapping.h"
+#include "platform/win32/LastError.h"
 #include "platform/win32/Process.h"
 
 #include <cctype>
