@@ -16,9 +16,9 @@ class CDebugOutput
 {
 public:
     // The text of one call is cut to this many characters (a line end is then added).
-    static const unsigned BUFFER_SIZE = 16384;
+    static constexpr unsigned BUFFER_SIZE = 16384;
     // How long a write waits for a viewer that does not read before the text is dropped.
-    static const DWORD QUEUE_TIMEOUT_MS = 10;
+    static constexpr DWORD QUEUE_TIMEOUT_MS = 10;
 
     // logFolder is a Windows path as the layer maps it (see GetTempFileNameA).
     explicit CDebugOutput(const char *queueName = "DebugDisplayQueue", const char *logFolder = "C:\\StillroomLogs",

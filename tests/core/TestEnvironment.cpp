@@ -48,6 +48,8 @@ const std::string &LogFolder()
     return folder;
 }
 
+const std::string &ScratchFolder() { return g_environment.folder; }
+
 int StartChild(const std::function<int()> &body)
 {
     pid_t pid = fork();

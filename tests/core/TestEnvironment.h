@@ -7,6 +7,8 @@ namespace testenv
 {
 // The folder that stands in for the debug output's log folder in this test process.
 const std::string &LogFolder();
+// A private scratch folder of this test process.
+const std::string &ScratchFolder();
 
 // Runs body in a forked child and returns its exit status (0 to 255), or -1 when the
 // child did not end within the time limit (it is then killed) or died by a signal.
