@@ -55,7 +55,8 @@ void CSysLogWriter::operator()()
             // Only a pass that starts after a flush request answers it (see Flush).
             std::uint32_t requests = m_FlushRequest.load();
             boost::shared_ptr<std::string> record;
-            bool got = m_Queue.TimedGet(record, TIMEOUT_MS);
+            // With a flush waiting, whatever it waits for is queued already: no need to wait.
+            bool got = requests != m_FlushDone ? m_Queue.TryGet(record) : m_Queue.TimedGet(record, TIMEOUT_MS);
             bool flushPending;
             {
                 boost::mutex::scoped_lock lock(WriterMutex());
