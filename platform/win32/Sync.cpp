@@ -84,6 +84,10 @@ public:
     {
         if (!CreateSharedRegion(SharedObjectName(kindLetter, name), sizeof(SyncBlock), true, m_region))
             return 0;
+        if (m_region.size < sizeof(SyncBlock)) { // someone else's object under our name
+            SetLastError(ERROR_INVALID_HANDLE);
+            return 0;
+        }
         m_block = static_cast<SyncBlock *>(m_region.address);
         if (m_region.created) {
             Init(kind, manualReset, initialState);
