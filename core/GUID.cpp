@@ -36,9 +36,7 @@ bool GUID_is_null(_GUID const *guid)
 
 bool GUID_parse(_GUID *guid, unsigned char const *text)
 {
-    // A null text would give the nil GUID through the system call; it is no GUID text.
-    if (!text)
-        return false;
+    // As the system call, a null text gives the nil GUID.
     return UuidFromStringA(const_cast<RPC_CSTR>(text), guid) == RPC_S_OK;
 }
 

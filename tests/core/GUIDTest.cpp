@@ -75,7 +75,10 @@ TEST(GUID, ParseAcceptsOnlyTheTextForm)
         EXPECT_FALSE(CGUID(std::string(b)));
         EXPECT_TRUE(!CGUID(text(b)));
     }
-    EXPECT_FALSE(local::GUID::GUID_parse(&g, nullptr));
+    g.Data1 = 1;
+    EXPECT_TRUE(local::GUID::GUID_parse(&g, nullptr));  // the nil GUID, as the system call gives
+    EXPECT_TRUE(local::GUID::GUID_is_null(&g));
+    EXPECT_FALSE(CGUID(static_cast<unsigned char const *>(nullptr)));
 }
 
 TEST(GUID, CompareOrdersByFieldsAsUnsigned)
