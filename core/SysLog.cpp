@@ -4,6 +4,7 @@
 #include "core/DebugOutput.h"
 #include "core/ThreadName.h"
 
+#include <boost/make_shared.hpp>
 #include <boost/thread/condition.hpp>
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
@@ -207,7 +208,7 @@ CSysLog::~CSysLog()
 
 void CSysLog::Write(char const *const decoration, char const *text)
 {
-    boost::shared_ptr<std::string> record(new std::string(decoration ? decoration : ""));
+    auto record = boost::make_shared<std::string>(decoration ? decoration : "");
     if (text)
         record->append(text);
     m_pImpl->queue.Put(record);

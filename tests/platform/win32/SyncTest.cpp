@@ -144,6 +144,10 @@ TEST(Win32Sync, NamedMutexExcludesOtherProcessesAndIsAbandonedByTheDead)
     EXPECT_TRUE(ReleaseMutex(mutex));
     EXPECT_FALSE(ReleaseMutex(mutex)) << "no longer owned";
     EXPECT_EQ(ERROR_NOT_OWNER, GetLastError());
+#if defined(__SANITIZE_THREAD__)
+    CloseHandle(mutex);
+    GTEST_SKIP() << "ThreadSanitizer does not follow a timed lock of an abandoned mutex";
+#endif
     // A child that dies holding it leaves it abandoned: the next wait gets it.
     EXPECT_EQ(0, InChild([&name]() {
                   HANDLE m = OpenMutexA(MUTEX_ALL_ACCESS, FALSE, name.c_str());
