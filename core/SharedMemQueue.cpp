@@ -448,10 +448,9 @@ XQUEUE_DATA_BLOCK *CXQueue::GetBlock(DWORD index) const
     return Load(block->nIndex) == index ? block : nullptr;
 }
 
-XQUEUE_DATA_BLOCK *CXQueue::GetFreeBlock()
+XQUEUE_DATA_BLOCK *CXQueue::PopFront(DWORD &head, DWORD &tail, DWORD &count)
 {
-    XQUEUE_VARIABLE_BLOCK &vb = *m_pVariableBlock;
-    XQUEUE_DATA_BLOCK *block = GetBlock(Load(vb.nFreeHead));
+    XQUEUE_DATA_BLOCK *block = GetBlock(Load(head));
     if (!block)
         return nullptr;
     DWORD next = Load(block->nNext);
@@ -459,34 +458,28 @@ XQUEUE_DATA_BLOCK *CXQueue::GetFreeBlock()
         Store(after->nPrevious, XQUEUE_NONE);
     else
         next = XQUEUE_NONE;
-    Store(vb.nFreeHead, next);
+    Store(head, next);
     if (next == XQUEUE_NONE)
-        Store(vb.nFreeTail, XQUEUE_NONE);
-    SubtractNotBelowZero(vb.dwFreeCount);
+        Store(tail, XQUEUE_NONE);
+    SubtractNotBelowZero(count);
     Store(block->nPrevious, XQUEUE_NONE);
     Store(block->nNext, XQUEUE_NONE);
-    Store(block->dwThreadId, GetCurrentThreadId());
+    return block;
+}
+
+XQUEUE_DATA_BLOCK *CXQueue::GetFreeBlock()
+{
+    XQUEUE_VARIABLE_BLOCK &vb = *m_pVariableBlock;
+    XQUEUE_DATA_BLOCK *block = PopFront(vb.nFreeHead, vb.nFreeTail, vb.dwFreeCount);
+    if (block)
+        Store(block->dwThreadId, GetCurrentThreadId());
     return block;
 }
 
 XQUEUE_DATA_BLOCK *CXQueue::GetUsedBlock()
 {
     XQUEUE_VARIABLE_BLOCK &vb = *m_pVariableBlock;
-    XQUEUE_DATA_BLOCK *block = GetBlock(Load(vb.nUsedHead));
-    if (!block)
-        return nullptr;
-    DWORD next = Load(block->nNext);
-    if (XQUEUE_DATA_BLOCK *after = GetBlock(next))
-        Store(after->nPrevious, XQUEUE_NONE);
-    else
-        next = XQUEUE_NONE;
-    Store(vb.nUsedHead, next);
-    if (next == XQUEUE_NONE)
-        Store(vb.nUsedTail, XQUEUE_NONE);
-    SubtractNotBelowZero(vb.dwUsedCount);
-    Store(block->nPrevious, XQUEUE_NONE);
-    Store(block->nNext, XQUEUE_NONE);
-    return block;
+    return PopFront(vb.nUsedHead, vb.nUsedTail, vb.dwUsedCount);
 }
 
 void CXQueue::Add(DWORD *head, DWORD *tail, DWORD *count, XQUEUE_DATA_BLOCK *block)

@@ -143,6 +143,8 @@ private:
     void SetQueueAvailable();
     DWORD CalculateNoBlocks(DWORD length) const;
     XQUEUE_DATA_BLOCK *GetBlock(DWORD index) const;
+    // Unlinks the first block of a chain (free or used); null when the chain is empty or damaged.
+    XQUEUE_DATA_BLOCK *PopFront(DWORD &head, DWORD &tail, DWORD &count);
     XQUEUE_DATA_BLOCK *GetFreeBlock();
     XQUEUE_DATA_BLOCK *GetUsedBlock();
     void Add(DWORD *head, DWORD *tail, DWORD *count, XQUEUE_DATA_BLOCK *block);
