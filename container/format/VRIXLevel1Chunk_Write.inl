@@ -52,6 +52,20 @@ void CVRIXLevel1Chunk<T>::MarkPacketDeletedAt(std::uint64_t offset)
 }
 
 template <class T>
+void CVRIXLevel1Chunk<T>::MarkPacketDeletedAt(std::uint64_t offset, std::uint16_t stream, std::uint32_t time)
+{
+    T::LowLevelLseek(offset, "Seeking to packet to be deleted");
+    VrixPacketHeader h;
+    std::uint8_t version = ReadPacketHeader(h);
+    if (h.streamID != stream || h.presentationTime != time)
+        chunk_detail::Fail(VrixError::eBadPacketIndex,
+                           "Deleting packet: the TOC does not match the packet in the file");
+    h.streamID = kDeletedStreamID;
+    T::LowLevelLseek(offset, "Seeking to packet to be deleted so can mark it deleted");
+    WritePacketHeader(h, version, "Overwriting header of deleted packet to delete it");
+}
+
+template <class T>
 std::uint64_t CVRIXLevel1Chunk<T>::AppendPacket(std::uint16_t stream, std::uint32_t time, std::uint32_t duration,
                                                 std::uint8_t flags, std::vector<unsigned char const *> const &buffers,
                                                 std::vector<std::uint32_t> const &sizes)
@@ -189,7 +203,7 @@ void CVRIXLevel1Chunk<T>::DeleteSampleInternal(std::uint16_t stream, std::uint32
     if (it == toc.End())
         return;
     if (it.level() == toc.m_level)
-        MarkPacketDeletedAt(it->second.m_offset);
+        MarkPacketDeletedAt(it->second.m_offset, stream, time);
     toc.m_map->erase(it, toc.m_level);
     InvalidateTOC();
 }
