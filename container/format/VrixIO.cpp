@@ -84,26 +84,32 @@ void VrixFileIO::InitFile(char const *path, ReadWriteFlag mode)
 
 void VrixFileIO::CloseFile()
 {
-    std::string failure;
+    // The file is closed and the buffer freed whatever happens; a failure is still reported.
+    bool failed = false;
+    VrixError failure(VrixError::eWriteError, std::string());
     if (m_writeBufferUsed && m_fd != -1) {
         try {
             FlushWriteBuffer("CVRIXFile::~CVRIXFile(): Flushing before destructing",
                              "Write of delayed-write data failed.  FILE IS CORRUPT");
         } catch (VrixError const &e) {
-            failure = e.m_message;
+            failed = true;
+            failure = e;
         }
     }
     m_writeBufferUsed = 0;
     if (m_fd != -1) {
-        if (::close(m_fd) != 0 && failure.empty() && errno != EINTR)
-            failure = Limited(VrixFormat("CVRIXFile::~CVRIXFile(): Closing the file: Error writing file: %s",
-                                         SystemText(errno).c_str()));
+        if (::close(m_fd) != 0 && !failed && errno != EINTR) {
+            failed = true;
+            failure = VrixError(VrixError::eWriteError,
+                                Limited(VrixFormat("CVRIXFile::~CVRIXFile(): Closing the file: Error writing file: %s",
+                                                   SystemText(errno).c_str())));
+        }
         m_fd = -1;
     }
     delete[] m_writeBuffer;
     m_writeBuffer = nullptr;
-    if (!failure.empty())
-        throw VrixError(VrixError::eWriteError, failure);
+    if (failed)
+        throw failure;
 }
 
 std::uint32_t VrixFileIO::WriteBytesIntoFile(unsigned char const *data, std::uint32_t length, char const *context,
