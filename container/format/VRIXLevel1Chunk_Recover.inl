@@ -82,7 +82,8 @@ private:
         // A candidate header at c has its first identifier byte at c + 12.
         while (c < m_end && m_end - c >= kPacketHeaderSizeV1) {
             m_tick(c);
-            std::uint8_t const *base = Window(c, static_cast<std::uint32_t>(std::min<std::uint64_t>(kBlock, m_end - c)));
+            // Whatever the window holds past c is searched; it is read anew only near its end.
+            std::uint8_t const *base = Window(c, static_cast<std::uint32_t>(std::min<std::uint64_t>(32, m_end - c)));
             std::uint64_t const windowEnd = m_windowStart + m_windowLength;
             std::uint64_t const from = c + 12;
             void const *hit = std::memchr(base + 12, kPacketIdentifier[0], static_cast<std::size_t>(windowEnd - from));
@@ -141,12 +142,13 @@ class RepairProgress
 {
 public:
     RepairProgress(COpenFileEventsCallback *callback, std::uint32_t totalKiB)
-        : m_callback(callback), m_total(totalKiB), m_last(std::chrono::steady_clock::now())
+        : m_callback(callback), m_total(totalKiB), m_calls(0), m_last(std::chrono::steady_clock::now())
     {
     }
     void operator()(std::uint64_t position)
     {
-        if (!m_callback)
+        // The clock is read once in a while: the byte search ticks at every candidate.
+        if (!m_callback || (++m_calls & 255) != 0)
             return;
         std::chrono::steady_clock::time_point const now = std::chrono::steady_clock::now();
         if (std::chrono::duration_cast<std::chrono::milliseconds>(now - m_last).count() <= 250)
@@ -159,6 +161,7 @@ public:
 private:
     COpenFileEventsCallback *m_callback;
     std::uint32_t m_total;
+    std::uint32_t m_calls;
     std::chrono::steady_clock::time_point m_last;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 // Hand-made chunk bytes for the recovery, merge and in-memory chunk tests, written from the
 // layout tables (little-endian, packed), independent of the chunk's own writer.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -153,15 +154,15 @@ public:
         ::close(fd);
     }
 
-    Bytes Read() const
+    Bytes Read(std::size_t limit = static_cast<std::size_t>(-1)) const
     {
         Bytes out;
         int fd = ::open(m_path.c_str(), O_RDONLY);
         if (fd < 0)
             throw std::runtime_error("open failed");
         std::uint8_t buf[65536];
-        for (;;) {
-            ssize_t n = ::read(fd, buf, sizeof buf);
+        while (out.size() < limit) {
+            ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit - out.size()));
             if (n <= 0)
                 break;
             out.insert(out.end(), buf, buf + n);
