@@ -1,7 +1,8 @@
 #include "container/format/VrixLog.h"
 
+#include "core/DebugOutput.h"
+
 #include <cstdarg>
-#include <cstdio>
 
 namespace Vrix {
 
@@ -9,9 +10,8 @@ void VrixLogMessage(char const *format, ...)
 {
     va_list ap;
     va_start(ap, format);
-    std::vfprintf(stderr, format, ap);
+    displayDebugStringArglist(format, ap);
     va_end(ap);
-    std::fputc('\n', stderr);
 }
 
 } // namespace Vrix
