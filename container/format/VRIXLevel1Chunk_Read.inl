@@ -53,8 +53,12 @@ std::uint64_t CVRIXLevel1Chunk<T>::GetStreamEnd() const
 template <class T>
 bool CVRIXLevel1Chunk<T>::PacketFitsInStream(VrixPacketHeader const &header, std::uint64_t headerOffset) const
 {
-    std::uint64_t const end = GetStreamEnd();
     std::uint64_t const need = static_cast<std::uint64_t>(PacketHeaderSize(header.version)) + header.payloadLength;
+    std::uint64_t end = GetStreamEnd();
+    if (headerOffset <= end && end - headerOffset >= need)
+        return true;
+    // The size last seen may be old when someone else appends to the file.
+    end = const_cast<CVRIXLevel1Chunk *>(this)->T::LowLevelRefreshSize("Finding the end of the chunk");
     return headerOffset <= end && end - headerOffset >= need;
 }
 
