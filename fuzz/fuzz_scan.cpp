@@ -1,10 +1,10 @@
 // The repair scan over arbitrary bytes: they follow a valid chunk header whose index offset is
 // 0, so every input is indexed by scanning. Each input is opened read-only (index in memory
 // only), in modify mode, and once more through the index that the modify-mode close wrote; the
-// three must agree and every packet they index must read back. This runs over a memory image
-// for every input, and over a temporary file (read-only, then modify mode on a copy) for one in
-// eight: a file chunk's 16 MiB write buffer costs ~40 ms per open under AddressSanitizer. The file
-// and the memory image must end byte for byte equal.
+// three must agree and every packet they index must read back. This runs over a memory image;
+// the read-only open runs over a temporary file as well, and for one input in eight the
+// modify-mode open too, on a fresh copy (a file chunk that writes makes a 16 MiB write buffer,
+// ~40 ms under AddressSanitizer); the file must then end byte for byte equal to the image.
 #include "container/format/VRIXLevel1Chunk.h"
 
 #include <cstdint>
@@ -170,16 +170,16 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const *data, std::size_t size
             Pass<MemImage>(Vrix::eReadOnly, nullptr, [&written](MemImage &c) { c.Load(written); });
         if (readOnly != modified || modified != reopened)
             std::abort();
+        WriteFile(file);
+        auto openFile = [](Vrix::ReadWriteFlag mode) {
+            return [mode](FileChunk &c) { c.InitFile(Path().c_str(), mode); };
+        };
+        if (Pass<FileChunk>(Vrix::eReadOnly, &events, openFile(Vrix::eReadOnly)) != readOnly)
+            std::abort();
         if (sum % 8 == 0) {
-            WriteFile(file);
-            auto openFile = [](Vrix::ReadWriteFlag mode) {
-                return [mode](FileChunk &c) { c.InitFile(Path().c_str(), mode); };
-            };
-            Bytes onDisk;
-            if (Pass<FileChunk>(Vrix::eReadOnly, &events, openFile(Vrix::eReadOnly)) != readOnly)
-                std::abort();
             if (ReadFile() != file)
                 std::abort();   // a read-only open writes nothing
+            Bytes onDisk;
             if (Pass<FileChunk>(Vrix::eModify, &events, openFile(Vrix::eModify), &onDisk) != modified)
                 std::abort();
             if (onDisk != written)
