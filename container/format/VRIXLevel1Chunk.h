@@ -129,6 +129,9 @@ protected:
     std::uint64_t GetStreamEnd() const;
     // Rewrites the header of the packet at `offset` as deleted (stream 255, checksum redone).
     void MarkPacketDeletedAt(std::uint64_t offset);
+    // The same for an index entry: the header found there must be the entry's packet, so that a
+    // wrong index never deletes another packet.
+    void MarkPacketDeletedAt(std::uint64_t offset, std::uint16_t stream, std::uint32_t time);
     // The payload after a header just read (position behind the header); counts the packet read.
     VrixPacketPtr ReadPacketPayload(VrixPacketHeader const &header, std::uint64_t headerOffset);
     // A packet of this chunk's own byte stream, read at an index entry (cache mode honoured); the

@@ -41,7 +41,7 @@ void CVRIXLevel1Chunk<T>::WriteTOC()
     TOCMap::iterator old = index.Find(kNoTime);
     if (old != index.End()) {
         if (old.level() == index.m_level)
-            MarkPacketDeletedAt(old->second.m_offset);
+            MarkPacketDeletedAt(old->second.m_offset, kIndexStreamID, kNoTime);
         index.m_map->erase(old, index.m_level);
         InvalidateTOC();
     }
@@ -61,7 +61,7 @@ void CVRIXLevel1Chunk<T>::InvalidateTOC()
     TOCMap::iterator old = index.Find(kNoTime);
     if (old != index.End()) {
         if (old.level() == index.m_level)
-            MarkPacketDeletedAt(old->second.m_offset);
+            MarkPacketDeletedAt(old->second.m_offset, kIndexStreamID, kNoTime);
         index.m_map->erase(old, index.m_level);
     }
     VrixChunkHeader h;

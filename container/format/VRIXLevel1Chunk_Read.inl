@@ -190,12 +190,8 @@ std::uint32_t CVRIXLevel1Chunk<T>::GetPacketTimeForStreamIndex(std::uint16_t str
     if (stream > kIndexStreamID)
         chunk_detail::Fail(VrixError::eBadStreamID, "Stream ID out of range");
     StreamTOC const &toc = m_toc[stream];
-    if (ordinal >= toc.Size())
-        return kNoTime;
-    TOCMap::iterator it = toc.Begin();
-    for (std::uint32_t i = 0; i < ordinal; ++i)
-        ++it;
-    return it->first;   // the header's time is kNoTime itself
+    TOCMap::iterator it = toc.AtOrdinal(ordinal);
+    return it == toc.End() ? kNoTime : it->first;   // the header's time is kNoTime itself
 }
 
 template <class T>
@@ -381,8 +377,7 @@ template <class T>
 bool CVRIXLevel1Chunk<T>::IsPacketAt(std::uint16_t stream, std::uint32_t time) const
 {
     chunk_detail::CheckStreamAndTime(*this, stream, time, "Stream ID out of range", kIndexStreamID, true, false);
-    if (IsStreamEmpty(stream))
-        return false;
+    // The time is never the header's, so an empty stream simply has no entry there.
     StreamTOC const &toc = m_toc[stream];
     return toc.Find(time) != toc.End();
 }
@@ -392,8 +387,7 @@ bool CVRIXLevel1Chunk<T>::GetPacketDetailsAt(std::uint16_t stream, std::uint32_t
                                              std::uint32_t *duration, std::uint8_t *flags) const
 {
     chunk_detail::CheckStreamAndTime(*this, stream, time, "Stream ID out of range", kIndexStreamID, true, false);
-    if (IsStreamEmpty(stream))
-        return false;
+    // An empty stream has nothing before the time (its header sorts last).
     StreamTOC const &toc = m_toc[stream];
     TOCMap::iterator it = toc.m_map->upper_bound(time, toc.m_level);
     if (it == toc.Begin())

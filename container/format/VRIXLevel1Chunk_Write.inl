@@ -1,5 +1,7 @@
 // Appending, deleting, and the undo stack.
 
+#include "core/Timers.h"
+
 namespace Vrix {
 
 template <class T>
@@ -44,6 +46,20 @@ void CVRIXLevel1Chunk<T>::MarkPacketDeletedAt(std::uint64_t offset)
     T::LowLevelLseek(offset, "Seeking to packet to be deleted");
     VrixPacketHeader h;
     std::uint8_t version = ReadPacketHeader(h);
+    h.streamID = kDeletedStreamID;
+    T::LowLevelLseek(offset, "Seeking to packet to be deleted so can mark it deleted");
+    WritePacketHeader(h, version, "Overwriting header of deleted packet to delete it");
+}
+
+template <class T>
+void CVRIXLevel1Chunk<T>::MarkPacketDeletedAt(std::uint64_t offset, std::uint16_t stream, std::uint32_t time)
+{
+    T::LowLevelLseek(offset, "Seeking to packet to be deleted");
+    VrixPacketHeader h;
+    std::uint8_t version = ReadPacketHeader(h);
+    if (h.streamID != stream || h.presentationTime != time)
+        chunk_detail::Fail(VrixError::eBadPacketIndex,
+                           "Deleting packet: the TOC does not match the packet in the file");
     h.streamID = kDeletedStreamID;
     T::LowLevelLseek(offset, "Seeking to packet to be deleted so can mark it deleted");
     WritePacketHeader(h, version, "Overwriting header of deleted packet to delete it");
@@ -187,7 +203,7 @@ void CVRIXLevel1Chunk<T>::DeleteSampleInternal(std::uint16_t stream, std::uint32
     if (it == toc.End())
         return;
     if (it.level() == toc.m_level)
-        MarkPacketDeletedAt(it->second.m_offset);
+        MarkPacketDeletedAt(it->second.m_offset, stream, time);
     toc.m_map->erase(it, toc.m_level);
     InvalidateTOC();
 }
@@ -240,18 +256,16 @@ void CVRIXLevel1Chunk<T>::AttachToBase(IVRIXChunk *base)
     ChunkTOC *baseTOC = dynamic_cast<ChunkTOC *>(base->GetTOC());
     if (!baseTOC)
         chunk_detail::Fail(VrixError::eWriteError, "AttachToBase(): the base chunk has no chunk index");
-    for (std::uint16_t s = 0; s < kNumStreamTOCs; ++s) {
-        StreamTOC &mine = m_toc[s];
-        StreamTOC const &theirs = (*baseTOC)[s];
-        TOCMap::iterator cursor = theirs.Cursor();
-        mine.m_map = theirs.m_map;
-        mine.m_level = static_cast<std::uint16_t>(mine.m_map->PushLevel());
-        if (cursor == theirs.End()) {
-            mine.m_cursorAtEnd = true;
-            mine.m_cursorTime = 0;
-        } else {
-            mine.m_cursorAtEnd = false;
-            mine.m_cursorTime = cursor->first;
+    {
+        CScopedTimer copyTimer("Copy all stream tocs");
+        for (std::uint16_t s = 0; s < kNumStreamTOCs; ++s) {
+            StreamTOC &mine = m_toc[s];
+            StreamTOC const &theirs = (*baseTOC)[s];
+            TOCMap::iterator cursor = theirs.Cursor();
+            mine.m_map = theirs.m_map;
+            mine.m_level = static_cast<std::uint16_t>(mine.m_map->PushLevel());
+            mine.m_cursorAtEnd = cursor == theirs.End();
+            mine.m_cursorTime = mine.m_cursorAtEnd ? 0 : cursor->first;
         }
     }
     SetChunkHeaderFlags(base->GetChunkHeaderFlags(), 0xFF);

@@ -307,3 +307,54 @@ TEST(ChunkUndo, MemoryLayerGrowsByEachWrite)
     ExpectVrixError([&] { layer.LowLevelLseek(layer.GetCapacity() + 1ull, "ctx"); }, 7,
                     "ctx: Attempt to seek past end of buffer.");
 }
+
+TEST(ChunkWrite, CommitWritesTheIndexTheNextChangeInvalidatesIt)
+{
+    TempDir dir;
+    std::string const path = dir.File("commit.vrix");
+    std::unique_ptr<FileChunk> c = OpenChunk(path, eCreateNew);
+    c->AddStream(1, kHeader, 3);
+    c->AppendPacket(1, 0, 40, 0, kHeader, 3);
+    c->CommitChunk();
+    EXPECT_FALSE(c->CommitRequired());
+    std::uint64_t const first = IndexOffsetInFile(path);
+    EXPECT_EQ(first, 25u + 23 + 23);
+    // The committed file opens on its own, with the index just written.
+    EXPECT_EQ(OpenChunk(path, eReadOnly)->GetNumSamples(1), 1u);
+    c->CommitChunk();   // nothing due: nothing written
+    EXPECT_EQ(IndexOffsetInFile(path), first);
+    c->AppendPacket(1, 40, 40, 0, kHeader, 3);
+    EXPECT_EQ(IndexOffsetInFile(path), 0u);
+    EXPECT_EQ(ReadFile(path)[first + 1], 0xFF);
+    c->CommitChunk();
+    std::uint64_t const second = IndexOffsetInFile(path);
+    EXPECT_GT(second, first);
+    c->CloseChunk();
+    EXPECT_EQ(IndexOffsetInFile(path), second);   // closing after a commit adds nothing
+    std::unique_ptr<FileChunk> r = OpenChunk(path, eReadOnly);
+    EXPECT_EQ(r->GetStreamPresentationTimes(1), (std::vector<std::uint32_t>{0, 40}));
+    EXPECT_EQ(r->GetTOC()->GetPacketOffset(254, 0xFFFFFFFFu), 0u);   // stream 254 has its one entry only
+}
+
+TEST(ChunkWrite, AWrongIndexNeverDeletesAnotherPacket)
+{
+    // A hand-made index that places stream 1's packet at 10 on the header of its packet at 20.
+    TempDir dir;
+    std::string const path = dir.File("wrongidx.vrix");
+    Bytes b = ChunkHeader(0);
+    std::uint64_t const h = b.size();
+    Append(b, Packet(2, 1, 0xFFFFFFFFu, 0, 0, {'h'}));
+    std::uint64_t const p20 = b.size();
+    Append(b, Packet(2, 1, 20, 1, 0, {'x'}));
+    std::uint64_t const idx = b.size();
+    Append(b, Packet(2, 254, 0xFFFFFFFFu, 0, 0,
+                     IndexPayload(2, {{254, {{28 + 48, 0xFFFFFFFFu, idx, 0, 0}}},
+                                      {1, {{1, 10, p20, 0, 1}, {1, 0xFFFFFFFFu, h, 0, 0}}}})));
+    PutLE64(b.data() + 9, idx);
+    WriteFile(path, b);
+    std::unique_ptr<FileChunk> c = OpenChunk(path, eModify);
+    ExpectVrixError([&] { c->DeleteSample(1, 10); }, 10, "Deleting packet: the TOC does not match the packet in the file");
+    ExpectVrixError([&] { c->GetPacketForStream(1, 10); }, 10);
+    c.reset();
+    EXPECT_EQ(ReadFile(path)[p20 + 1], 1);   // the packet at 20 is still live
+}

@@ -88,7 +88,7 @@ TEST(FileIO, SmallWritesWaitUntilASeekOrRead)
     EXPECT_EQ(f.LowLevelLseekToEnd("end"), 10240u);
 }
 
-TEST(FileIO, PiecesUpTo16MiBAreBufferedLargerOnesWrittenAtOnce)
+TEST(FileIO, BuffersUpTo16MiBWaitLargerOnesAreWrittenAtOnce)
 {
     TempDir dir;
     std::string const path = dir.File("c.vrix");
