@@ -114,8 +114,8 @@ void CVRIXLevel1Chunk<T>::LoadIndex(std::uint64_t indexOffset, std::uint32_t hea
             index.m_map->insert(TOCMap::value_type(kNoTime, own), index.m_level);
             m_commitRequired = false;
             return;
-        } catch (VrixError const &e) {
-            VrixLogMessage("Reading packet index: %s", e.m_message.c_str());
+        } catch (VrixError const &) {
+            // A damaged index is rebuilt by the scan, from empty maps.
             for (std::uint16_t s = 0; s < kNumStreamTOCs; ++s)
                 m_toc[s].m_map->clear();
         }

@@ -31,9 +31,9 @@ std::string SystemText(int err)
 // ---------------------------------------------------------------- VrixFileIO
 
 VrixFileIO::VrixFileIO()
-    : m_fd(-1), m_atEnd(false), m_baseOffset(0), m_position(0), m_writeBuffer(new unsigned char[m_scWriteBufferSize]),
-      m_writeBufferUsed(0)
+    : m_fd(-1), m_atEnd(false), m_baseOffset(0), m_position(0), m_writeBuffer(nullptr), m_writeBufferUsed(0)
 {
+    // The delayed-write buffer is allocated by the first write: a file only read never needs it.
 }
 
 VrixFileIO::~VrixFileIO()
@@ -78,8 +78,6 @@ void VrixFileIO::InitFile(char const *path, ReadWriteFlag mode)
     m_atEnd = false;
     m_position = 0;
     m_writeBufferUsed = 0;
-    if (!m_writeBuffer)
-        m_writeBuffer = new unsigned char[m_scWriteBufferSize];
 }
 
 void VrixFileIO::CloseFile()
@@ -199,6 +197,8 @@ std::uint32_t VrixFileIO::LowLevelWrite(std::vector<unsigned char const *> const
                              "VrixFileIO::LowLevelWrite(): Write of delayed-write data to file FAILED.  FILE IS CORRUPT");
         std::uint32_t count;
         if (s <= m_scWriteBufferSize) {
+            if (!m_writeBuffer)
+                m_writeBuffer = new unsigned char[m_scWriteBufferSize];
             if (s)
                 std::memcpy(m_writeBuffer + m_writeBufferUsed, buffers[i], s);
             m_writeBufferUsed += s;
