@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -425,4 +426,48 @@ TEST_F(Sequential, StreamTablesRefuseIdsBeyondThem)
     f->SetStreamPriority(254, 1);
     f->SeekToPresentationTime(0, false);
     EXPECT_EQ(ReadAll(*f).size(), 7u);
+}
+
+TEST_F(Sequential, CommittedUndoPointReachesTheFile)
+{
+    std::string const path = WriteThreeStreams();
+    Bytes const before = ReadFile(path);
+    Bytes const victim = Packet(2, 1, 33, 33, 1, PayloadFor(1, 33));
+    std::size_t const victimAt =
+        static_cast<std::size_t>(std::search(before.begin(), before.end(), victim.begin(), victim.end()) - before.begin());
+    ASSERT_LT(victimAt, before.size());
+    {
+        std::unique_ptr<CVRIXFile> f = Open(path, eModify);
+        f->SetUndoPoint();
+        f->SetUndoPoint();
+        for (std::uint32_t t : {100u, 200u, 300u}) {
+            Bytes const d = PayloadFor(2, t);
+            f->AppendPacket(2, t, 10, 0, d.data(), static_cast<std::uint32_t>(d.size()));
+        }
+        f->DeleteSample(1, 33);
+        EXPECT_EQ(ReadFile(path), before);   // held in the layers so far
+        f->CommitChanges();
+        EXPECT_FALSE(f->CommitRequired());
+        f->CommitChanges();   // nothing left to merge
+        f->PopUndoPoint();
+        EXPECT_EQ(f->GetStreamPresentationTimes(2), (std::vector<std::uint32_t>{0, 100, 200, 300}));
+    }
+    Bytes const after = ReadFile(path);
+    ASSERT_GT(after.size(), before.size() + 3 * (20 + 5));
+    // The deleted packet differs from the live one only in its stream id and checksum.
+    Bytes deleted = victim;
+    PutLE16(deleted.data() + 1, 255);
+    deleted[15] = static_cast<std::uint8_t>(victim[15] + 255 - 1);
+    EXPECT_EQ(Bytes(after.begin() + victimAt, after.begin() + victimAt + victim.size()), deleted);
+    // The appended packets follow the old end in time order.
+    std::size_t at = before.size();
+    for (std::uint32_t t : {100u, 200u, 300u}) {
+        Bytes const p = Packet(2, 2, t, 10, 0, PayloadFor(2, t));
+        EXPECT_EQ(Bytes(after.begin() + at, after.begin() + at + p.size()), p) << t;
+        at += p.size();
+    }
+    std::unique_ptr<CVRIXFile> f = Open(path, eReadOnly);
+    EXPECT_NE(GetLE64(after.data() + 9), 0u);
+    EXPECT_EQ(f->GetStreamPresentationTimes(1), (std::vector<std::uint32_t>{0, 66}));
+    EXPECT_EQ(ReadAll(*f), (Order{{0, 0}, {0, 1}, {0, 2}, {40, 0}, {66, 1}, {80, 0}, {100, 2}, {200, 2}, {300, 2}}));
 }
