@@ -119,6 +119,14 @@ std::uint64_t CVRIXChunkSequential::AppendPacket(std::uint16_t stream, std::uint
                                  std::vector<std::uint32_t>(firstSize, endSize));
 }
 
+void CVRIXChunkSequential::DeleteSample(std::uint16_t stream, std::uint32_t time)
+{
+    // A deleted packet may be the one queued next for its stream: rebuild the merge before reading.
+    if (!m_chunk->IsChunkReadOnly())
+        StoreSequentialReseekPoint();
+    m_chunk->DeleteSample(stream, time);
+}
+
 void CVRIXChunkSequential::InsertPending(PendingList &list, Pending const &entry)
 {
     PendingList::iterator at =

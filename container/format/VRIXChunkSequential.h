@@ -120,7 +120,7 @@ public:
     {
         return m_chunk->GetIndependentNext(stream, time);
     }
-    void DeleteSample(std::uint16_t stream, std::uint32_t time) { m_chunk->DeleteSample(stream, time); }
+    void DeleteSample(std::uint16_t stream, std::uint32_t time);
 
     // The chunk's own reading in file order; the merged reading is not touched.
     VrixPacketPtr GetNextPacketSequential() { return m_chunk->GetNextPacketSequential(); }

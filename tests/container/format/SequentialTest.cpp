@@ -471,3 +471,12 @@ TEST_F(Sequential, CommittedUndoPointReachesTheFile)
     EXPECT_EQ(f->GetStreamPresentationTimes(1), (std::vector<std::uint32_t>{0, 66}));
     EXPECT_EQ(ReadAll(*f), (Order{{0, 0}, {0, 1}, {0, 2}, {40, 0}, {66, 1}, {80, 0}, {100, 2}, {200, 2}, {300, 2}}));
 }
+
+TEST_F(Sequential, DeletingAPacketAheadOfTheReadingPositionKeepsTheOrder)
+{
+    std::unique_ptr<CVRIXFile> f = Open(WriteThreeStreams(), eModify);
+    f->GetNextPacket();   // (0, s0); stream 0's packet at 40 is queued next for it
+    f->DeleteSample(0, 40);
+    // Rebuilt at 0 as a seek there: stream 0's packet at 80 must not take the place of its 40.
+    EXPECT_EQ(ReadAll(*f), (Order{{0, 0}, {0, 1}, {0, 2}, {33, 1}, {66, 1}, {80, 0}}));
+}
