@@ -201,7 +201,7 @@ TEST(StreamIteratorThreads, TwoThreadsWalkStreamsOfOneFile)
 {
     TempDir dir;
     std::string const path = dir.File("threads.vrix");
-    std::uint32_t const n = 300;
+    constexpr std::uint32_t n = 300;
     {
         CVRIXFile f(path.c_str(), eCreateOrTruncate, nullptr);
         f.AddStream(0, kHdr, 1);
@@ -219,7 +219,7 @@ TEST(StreamIteratorThreads, TwoThreadsWalkStreamsOfOneFile)
     file.reset();
 
     std::atomic<int> bad(0);
-    auto walk = [&bad, n](VrixStreamIterator it) {
+    auto walk = [&bad](VrixStreamIterator it) {
         for (int round = 0; round < 3; ++round) {
             std::uint32_t count = 0;
             for (VrixStreamIterator i = it; i != i.make_end(); ++i, ++count) {
