@@ -170,20 +170,40 @@ public:
 
     virtual T Front() { return items.front(); }
 
-    virtual void NotifyNotEmpty() { notEmpty.notify_one(); }
-    virtual void NotifyNotFull() { notFull.notify_one(); }
+    // A signal with nobody waiting is skipped: it would wake no one, and each costs
+    // the condition's own internal lock.
+    virtual void NotifyNotEmpty()
+    {
+        if (waitingNotEmpty)
+            notEmpty.notify_one();
+    }
+    virtual void NotifyNotFull()
+    {
+        if (waitingNotFull)
+            notFull.notify_one();
+    }
 
     // False when the deadline passed first.
     virtual bool TimedWaitNotEmpty(LPFullLock &lock, boost::xtime const &deadline)
     {
+        Waiting w(lock, waitingNotEmpty);
         return notEmpty.timed_wait(lock, deadline);
     }
-    virtual void WaitNotEmpty(LPFullLock &lock) { notEmpty.wait(lock); }
+    virtual void WaitNotEmpty(LPFullLock &lock)
+    {
+        Waiting w(lock, waitingNotEmpty);
+        notEmpty.wait(lock);
+    }
     virtual bool TimedWaitNotFull(LPFullLock &lock, boost::xtime const &deadline)
     {
+        Waiting w(lock, waitingNotFull);
         return notFull.timed_wait(lock, deadline);
     }
-    virtual void WaitNotFull(LPFullLock &lock) { notFull.wait(lock); }
+    virtual void WaitNotFull(LPFullLock &lock)
+    {
+        Waiting w(lock, waitingNotFull);
+        notFull.wait(lock);
+    }
 
     // Full once the count reaches the capacity, also when unchecked pushes went past it.
     virtual bool IsFull() { return capacity && Count() >= *capacity; }
@@ -194,6 +214,24 @@ public:
     Mutex &GetMutex() { return mutex; }
 
 private:
+    // Counts a waiter for as long as it waits; the count is guarded by the queue's mutex.
+    class Waiting
+    {
+    public:
+        Waiting(LPFullLock &lock, std::uint32_t &count) : m_count(count)
+        {
+            if (!lock.owns_lock())
+                boost::throw_exception(boost::lock_error());
+            ++m_count;
+        }
+        ~Waiting() { --m_count; }
+        Waiting(Waiting const &) = delete;
+        Waiting &operator=(Waiting const &) = delete;
+
+    private:
+        std::uint32_t &m_count;
+    };
+
     static boost::xtime deadlineAfter(std::int32_t timeoutMs)
     {
         boost::xtime t;
@@ -222,6 +260,8 @@ private:
     Container items;
     boost::condition notFull;
     boost::condition notEmpty;
+    std::uint32_t waitingNotFull = 0;
+    std::uint32_t waitingNotEmpty = 0;
 };
 
 }  // namespace local

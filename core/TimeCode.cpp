@@ -20,7 +20,9 @@ std::int32_t low32(std::int64_t v)
 }  // namespace
 
 const int CTimeCode::USEC_PER_SEC = 1000000;
-const CTimeCode CTimeCode::zero(ACE_Time_Value::zero);
+// Constant-initialised (the value of ACE_Time_Value::zero), so that start-up code in
+// other files may use it whatever the order of initialisation.
+const CTimeCode CTimeCode::zero;
 
 void CTimeCode::setNormalizedByAce(std::int64_t seconds, std::int64_t microseconds)
 {

@@ -19,7 +19,7 @@ public:
     static const int USEC_PER_SEC;
     static const CTimeCode zero;
 
-    CTimeCode() : m_sec(0), m_usec(0) {}
+    constexpr CTimeCode() : m_sec(0), m_usec(0) {}
     CTimeCode(unsigned int seconds, unsigned int microseconds);
     CTimeCode(timeval const &tv);
     CTimeCode(ACE_Time_Value const &tv);

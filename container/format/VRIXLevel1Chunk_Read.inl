@@ -53,8 +53,12 @@ std::uint64_t CVRIXLevel1Chunk<T>::GetStreamEnd() const
 template <class T>
 bool CVRIXLevel1Chunk<T>::PacketFitsInStream(VrixPacketHeader const &header, std::uint64_t headerOffset) const
 {
-    std::uint64_t const end = GetStreamEnd();
     std::uint64_t const need = static_cast<std::uint64_t>(PacketHeaderSize(header.version)) + header.payloadLength;
+    std::uint64_t end = GetStreamEnd();
+    if (headerOffset <= end && end - headerOffset >= need)
+        return true;
+    // The size last seen may be old when someone else appends to the file.
+    end = const_cast<CVRIXLevel1Chunk *>(this)->T::LowLevelRefreshSize("Finding the end of the chunk");
     return headerOffset <= end && end - headerOffset >= need;
 }
 
@@ -377,8 +381,7 @@ template <class T>
 bool CVRIXLevel1Chunk<T>::IsPacketAt(std::uint16_t stream, std::uint32_t time) const
 {
     chunk_detail::CheckStreamAndTime(*this, stream, time, "Stream ID out of range", kIndexStreamID, true, false);
-    if (IsStreamEmpty(stream))
-        return false;
+    // The time is never the header's, so an empty stream simply has no entry there.
     StreamTOC const &toc = m_toc[stream];
     return toc.Find(time) != toc.End();
 }
@@ -388,8 +391,7 @@ bool CVRIXLevel1Chunk<T>::GetPacketDetailsAt(std::uint16_t stream, std::uint32_t
                                              std::uint32_t *duration, std::uint8_t *flags) const
 {
     chunk_detail::CheckStreamAndTime(*this, stream, time, "Stream ID out of range", kIndexStreamID, true, false);
-    if (IsStreamEmpty(stream))
-        return false;
+    // An empty stream has nothing before the time (its header sorts last).
     StreamTOC const &toc = m_toc[stream];
     TOCMap::iterator it = toc.m_map->upper_bound(time, toc.m_level);
     if (it == toc.Begin())

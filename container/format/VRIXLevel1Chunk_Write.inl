@@ -1,5 +1,7 @@
 // Appending, deleting, and the undo stack.
 
+#include "core/Timers.h"
+
 namespace Vrix {
 
 template <class T>
@@ -240,18 +242,16 @@ void CVRIXLevel1Chunk<T>::AttachToBase(IVRIXChunk *base)
     ChunkTOC *baseTOC = dynamic_cast<ChunkTOC *>(base->GetTOC());
     if (!baseTOC)
         chunk_detail::Fail(VrixError::eWriteError, "AttachToBase(): the base chunk has no chunk index");
-    for (std::uint16_t s = 0; s < kNumStreamTOCs; ++s) {
-        StreamTOC &mine = m_toc[s];
-        StreamTOC const &theirs = (*baseTOC)[s];
-        TOCMap::iterator cursor = theirs.Cursor();
-        mine.m_map = theirs.m_map;
-        mine.m_level = static_cast<std::uint16_t>(mine.m_map->PushLevel());
-        if (cursor == theirs.End()) {
-            mine.m_cursorAtEnd = true;
-            mine.m_cursorTime = 0;
-        } else {
-            mine.m_cursorAtEnd = false;
-            mine.m_cursorTime = cursor->first;
+    {
+        CScopedTimer copyTimer("Copy all stream tocs");
+        for (std::uint16_t s = 0; s < kNumStreamTOCs; ++s) {
+            StreamTOC &mine = m_toc[s];
+            StreamTOC const &theirs = (*baseTOC)[s];
+            TOCMap::iterator cursor = theirs.Cursor();
+            mine.m_map = theirs.m_map;
+            mine.m_level = static_cast<std::uint16_t>(mine.m_map->PushLevel());
+            mine.m_cursorAtEnd = cursor == theirs.End();
+            mine.m_cursorTime = mine.m_cursorAtEnd ? 0 : cursor->first;
         }
     }
     SetChunkHeaderFlags(base->GetChunkHeaderFlags(), 0xFF);

@@ -31,7 +31,8 @@ std::string SystemText(int err)
 // ---------------------------------------------------------------- VrixFileIO
 
 VrixFileIO::VrixFileIO()
-    : m_fd(-1), m_atEnd(false), m_baseOffset(0), m_position(0), m_writeBuffer(nullptr), m_writeBufferUsed(0)
+    : m_fd(-1), m_atEnd(false), m_baseOffset(0), m_position(0), m_writeBuffer(nullptr), m_writeBufferUsed(0),
+      m_readBuffer(nullptr), m_readBase(0), m_readLength(0), m_knownSize(0)
 {
     // The delayed-write buffer is allocated by the first write: a file only read never needs it.
 }
@@ -78,6 +79,9 @@ void VrixFileIO::InitFile(char const *path, ReadWriteFlag mode)
     m_atEnd = false;
     m_position = 0;
     m_writeBufferUsed = 0;
+    m_readLength = 0;
+    m_knownSize = 0;
+    LowLevelRefreshSize("Opening the Vrix file");
 }
 
 void VrixFileIO::CloseFile()
@@ -106,6 +110,9 @@ void VrixFileIO::CloseFile()
     }
     delete[] m_writeBuffer;
     m_writeBuffer = nullptr;
+    delete[] m_readBuffer;
+    m_readBuffer = nullptr;
+    m_readLength = 0;
     if (failed)
         throw failure;
 }
@@ -157,38 +164,107 @@ void VrixFileIO::FlushWriteBuffer(char const *context, char const *failureText)
     m_writeBufferUsed = 0;
 }
 
-std::int64_t VrixFileIO::LowLevelRead(void *destination, std::uint32_t length, char const *context)
+void VrixFileIO::DropReadAhead(char const *context)
 {
-    FlushWriteBuffer(context, "VrixFileIO::LowLevelRead(): Write of delayed-write data to file FAILED.  FILE IS CORRUPT");
-    unsigned char *out = static_cast<unsigned char *>(destination);
-    std::uint64_t got = 0;
-    while (got < length) {
-        ssize_t n = ::read(m_fd, out + got, std::min<std::uint64_t>(length - got, 0x40000000u));
-        if (n > 0) {
-            got += static_cast<std::uint64_t>(n);
-            continue;
-        }
-        if (n == 0)
-            break;
+    if (m_readLength == 0)
+        return;
+    std::uint64_t const filePointer = m_readBase + m_readLength;
+    m_readLength = 0;
+    if (filePointer != m_position)
+        SeekFilePointer(m_position, context);
+}
+
+void VrixFileIO::SeekFilePointer(std::uint64_t position, char const *context)
+{
+    std::uint64_t target = position + m_baseOffset;
+    if (target > static_cast<std::uint64_t>(INT64_MAX))
+        throw VrixError(VrixError::eSeekError,
+                        Limited(VrixFormat("%s: Error seeking within file to offset %llu: %s", context,
+                                           static_cast<unsigned long long>(target), SystemText(EINVAL).c_str())));
+    off_t r = ::lseek(m_fd, static_cast<off_t>(target), SEEK_SET);
+    if (r == static_cast<off_t>(-1)) {
+        int err = errno;
+        throw VrixError(VrixError::eSeekError,
+                        Limited(VrixFormat("%s: Error seeking within file to offset %llu: %s", context,
+                                           static_cast<unsigned long long>(target), SystemText(err).c_str())));
+    }
+    m_position = static_cast<std::uint64_t>(r) - m_baseOffset;
+    if (static_cast<std::uint64_t>(r) != target)
+        throw VrixError(VrixError::eSeekError,
+                        Limited(VrixFormat("%s: Error seeking within file to offset %llu: Didn't reach desired seek "
+                                           "location within file",
+                                           context, static_cast<unsigned long long>(target))));
+}
+
+std::int64_t VrixFileIO::SystemRead(unsigned char *destination, std::uint64_t length, char const *context)
+{
+    for (;;) {
+        ssize_t n = ::read(m_fd, destination, std::min<std::uint64_t>(length, 0x40000000u));
+        if (n >= 0)
+            return n;
         if (errno == EINTR)
             continue;
         int err = errno;
         if (err == EBADF)
             throw VrixError(VrixError::eReadError,
                             Limited(VrixFormat("%s: Error reading file: %s", context, SystemText(err).c_str())));
-        if (got == 0)
-            return -1;
-        break;
+        return -1;
     }
-    m_position += got;
+}
+
+std::int64_t VrixFileIO::LowLevelRead(void *destination, std::uint32_t length, char const *context)
+{
+    FlushWriteBuffer(context, "VrixFileIO::LowLevelRead(): Write of delayed-write data to file FAILED.  FILE IS CORRUPT");
+    unsigned char *out = static_cast<unsigned char *>(destination);
+    std::uint64_t got = 0;
+    // What the read-ahead holds from the current position on.
+    if (m_readLength && m_position >= m_readBase && m_position < m_readBase + m_readLength) {
+        std::uint64_t n = std::min<std::uint64_t>(length, m_readBase + m_readLength - m_position);
+        std::memcpy(out, m_readBuffer + (m_position - m_readBase), static_cast<std::size_t>(n));
+        m_position += n;
+        got = n;
+    }
+    // From here the file pointer stands at m_position.
+    bool failed = false;
+    while (got < length) {
+        std::uint64_t const remaining = length - got;
+        if (remaining >= m_scReadAheadSize / 2) {
+            m_readLength = 0;
+            std::int64_t n = SystemRead(out + got, remaining, context);
+            if (n <= 0) {
+                failed = n < 0;
+                break;
+            }
+            got += static_cast<std::uint64_t>(n);
+            m_position += static_cast<std::uint64_t>(n);
+            continue;
+        }
+        if (!m_readBuffer)
+            m_readBuffer = new unsigned char[m_scReadAheadSize];
+        m_readLength = 0;
+        std::int64_t n = SystemRead(m_readBuffer, m_scReadAheadSize, context);
+        if (n <= 0) {
+            failed = n < 0;
+            break;
+        }
+        m_readBase = m_position;
+        m_readLength = static_cast<std::uint32_t>(n);
+        std::uint64_t take = std::min<std::uint64_t>(remaining, static_cast<std::uint64_t>(n));
+        std::memcpy(out + got, m_readBuffer, static_cast<std::size_t>(take));
+        got += take;
+        m_position += take;
+    }
+    if (failed && got == 0)
+        return -1;
     // Only a read that stopped short has met the end (a zero-length read proves nothing).
-    m_atEnd = got < length;
+    m_atEnd = !failed && got < length;
     return static_cast<std::int64_t>(got);
 }
 
 std::uint32_t VrixFileIO::LowLevelWrite(std::vector<unsigned char const *> const &buffers,
                                         std::vector<std::uint32_t> const &sizes, char const *context)
 {
+    DropReadAhead(context);
     std::uint32_t total = 0;
     for (std::size_t i = 0; i < buffers.size() && i < sizes.size(); ++i) {
         std::uint32_t s = sizes[i];
@@ -210,12 +286,14 @@ std::uint32_t VrixFileIO::LowLevelWrite(std::vector<unsigned char const *> const
                                            &written);
             } catch (VrixError const &) {
                 m_position += written;
+                m_knownSize = std::max(m_knownSize, m_position);
                 throw;
             }
         }
         m_position += count;
         total += count;
     }
+    m_knownSize = std::max(m_knownSize, m_position);
     return total;
 }
 
@@ -223,27 +301,17 @@ std::uint64_t VrixFileIO::LowLevelLseek(std::uint64_t position, char const *cont
 {
     if (position == m_position)
         return position;
+    // Inside the read-ahead: no system call (skipping a deleted packet, restoring a position).
+    if (m_readLength && position >= m_readBase && position <= m_readBase + m_readLength) {
+        m_position = position;
+        m_atEnd = false;
+        return position;
+    }
     FlushWriteBuffer(context,
                      "VrixFileIO::LowLevelLseek(): Write of delayed-write data to file FAILED.  FILE IS CORRUPT");
-    std::uint64_t target = position + m_baseOffset;
-    if (target > static_cast<std::uint64_t>(INT64_MAX))
-        throw VrixError(VrixError::eSeekError,
-                        Limited(VrixFormat("%s: Error seeking within file to offset %llu: %s", context,
-                                           static_cast<unsigned long long>(target), SystemText(EINVAL).c_str())));
-    off_t r = ::lseek(m_fd, static_cast<off_t>(target), SEEK_SET);
-    if (r == static_cast<off_t>(-1)) {
-        int err = errno;
-        throw VrixError(VrixError::eSeekError,
-                        Limited(VrixFormat("%s: Error seeking within file to offset %llu: %s", context,
-                                           static_cast<unsigned long long>(target), SystemText(err).c_str())));
-    }
-    m_position = static_cast<std::uint64_t>(r) - m_baseOffset;
+    m_readLength = 0;
     m_atEnd = false;
-    if (static_cast<std::uint64_t>(r) != target)
-        throw VrixError(VrixError::eSeekError,
-                        Limited(VrixFormat("%s: Error seeking within file to offset %llu: Didn't reach desired seek "
-                                           "location within file",
-                                           context, static_cast<unsigned long long>(target))));
+    SeekFilePointer(position, context);
     return position;
 }
 
@@ -253,6 +321,7 @@ std::uint64_t VrixFileIO::LowLevelLseekToEnd(char const *context)
         return m_position;
     FlushWriteBuffer(context,
                      "VrixFileIO::LowLevelLseekToEnd(): Write of delayed-write data to file FAILED.  FILE IS CORRUPT");
+    m_readLength = 0;
     off_t r = ::lseek(m_fd, 0, SEEK_END);
     if (r == static_cast<off_t>(-1)) {
         int err = errno;
@@ -260,6 +329,7 @@ std::uint64_t VrixFileIO::LowLevelLseekToEnd(char const *context)
                                                                   SystemText(err).c_str())));
     }
     m_position = static_cast<std::uint64_t>(r) - m_baseOffset;
+    m_knownSize = std::max(m_knownSize, m_position);
     m_atEnd = true;
     return m_position;
 }
@@ -269,7 +339,12 @@ std::uint64_t VrixFileIO::LowLevelLtell(char const *) const
     return m_position;
 }
 
-std::uint64_t VrixFileIO::LowLevelSize(char const *context) const
+std::uint64_t VrixFileIO::LowLevelSize(char const *) const
+{
+    return std::max(m_knownSize, m_position);
+}
+
+std::uint64_t VrixFileIO::LowLevelRefreshSize(char const *context)
 {
     struct stat st;
     if (::fstat(m_fd, &st) != 0) {
@@ -279,7 +354,8 @@ std::uint64_t VrixFileIO::LowLevelSize(char const *context) const
     }
     std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
     size = size > m_baseOffset ? size - m_baseOffset : 0;
-    return std::max(size, m_position);
+    m_knownSize = std::max(m_knownSize, size);
+    return LowLevelSize(context);
 }
 
 // ---------------------------------------------------------------- VrixMemIO

@@ -42,13 +42,19 @@ protected:
                                 std::vector<std::uint32_t> const &sizes, char const *context);
     std::uint64_t LowLevelLseek(std::uint64_t position, char const *context);
     std::uint64_t LowLevelLseekToEnd(char const *context);
-    // Size of the stream, bytes waiting in the delayed-write buffer included; moves nothing.
+    // Size of the stream as last seen (at opening, or grown by our own writes); moves nothing.
     std::uint64_t LowLevelSize(char const *context) const;
+    // The same after asking the system again, for a file that may have grown meanwhile.
+    std::uint64_t LowLevelRefreshSize(char const *context);
 
 private:
     // Writes all `length` bytes (or throws); returns the count written.
     std::uint32_t WriteBytesIntoFile(unsigned char const *data, std::uint32_t length, char const *context,
                                      char const *failureText, std::uint32_t *written = nullptr);
+    // Small reads are served from a read-ahead block; it is dropped before any write.
+    void DropReadAhead(char const *context);
+    void SeekFilePointer(std::uint64_t position, char const *context);
+    std::int64_t SystemRead(unsigned char *destination, std::uint64_t length, char const *context);
 
     std::int32_t m_fd;
     bool m_atEnd;
@@ -57,8 +63,15 @@ private:
     std::string m_fileName;
     unsigned char *m_writeBuffer;
     std::uint32_t m_writeBufferUsed;
+    // Read-ahead: m_readLength bytes of the file from m_readBase on; while it holds bytes, no byte
+    // waits for writing and the file pointer stands at its end.
+    unsigned char *m_readBuffer;
+    std::uint64_t m_readBase;
+    std::uint32_t m_readLength;
+    std::uint64_t m_knownSize;
 
     static const std::uint32_t m_scWriteBufferSize = 16777216;
+    static const std::uint32_t m_scReadAheadSize = 131072;
 };
 
 class VrixMemIO
@@ -79,6 +92,7 @@ protected:
     std::uint64_t LowLevelLseekToEnd(char const *context);
     std::uint64_t LowLevelLtell(char const *) const { return m_position; }
     std::uint64_t LowLevelSize(char const *) const { return m_end; }
+    std::uint64_t LowLevelRefreshSize(char const *) { return m_end; }
 
     std::uint32_t GetCapacity() const { return m_capacity; }
     unsigned char const *GetBytes() const { return m_buffer.get(); }

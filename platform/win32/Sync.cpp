@@ -49,19 +49,6 @@ struct SyncBlock
     pthread_mutex_t mutex;   // the mutex of a mutex object
 };
 
-timespec After(DWORD milliseconds)
-{
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    t.tv_sec += milliseconds / 1000;
-    t.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
-    if (t.tv_nsec >= 1000000000L) {
-        t.tv_sec += 1;
-        t.tv_nsec -= 1000000000L;
-    }
-    return t;
-}
-
 long FutexWait(std::uint32_t *word, std::uint32_t expected, const timespec *relative)
 {
     // Not the private form: the word may be shared with other processes.
@@ -97,6 +84,10 @@ public:
     {
         if (!CreateSharedRegion(SharedObjectName(kindLetter, name), sizeof(SyncBlock), true, m_region))
             return 0;
+        if (m_region.size < sizeof(SyncBlock)) { // someone else's object under our name
+            SetLastError(ERROR_INVALID_HANDLE);
+            return 0;
+        }
         m_block = static_cast<SyncBlock *>(m_region.address);
         if (m_region.created) {
             Init(kind, manualReset, initialState);
@@ -123,6 +114,12 @@ public:
 
     BOOL Release()
     {
+        // Asked first rather than left to the unlock, which would report a fault in
+        // checking tools for what is only a caller's mistake here.
+        if (m_block->mutex.__data.__owner != static_cast<int>(gettid())) {
+            SetLastError(ERROR_NOT_OWNER);
+            return FALSE;
+        }
         int rc = pthread_mutex_unlock(&m_block->mutex);
         if (rc != 0) {
             SetLastError(ERROR_NOT_OWNER);
@@ -183,8 +180,25 @@ private:
         } else if (milliseconds == 0) {
             rc = pthread_mutex_trylock(&m_block->mutex);
         } else {
-            timespec deadline = After(milliseconds);
-            rc = pthread_mutex_clocklock(&m_block->mutex, CLOCK_MONOTONIC, &deadline);
+            // Timed locks take a wall-clock deadline: wait in short slices against the
+            // monotonic clock so that a clock change cannot stretch or cut the wait.
+            ULONGLONG until = MonotonicMilliseconds() + milliseconds;
+            for (;;) {
+                ULONGLONG now = MonotonicMilliseconds();
+                if (now >= until) {
+                    rc = ETIMEDOUT;
+                    break;
+                }
+                ULONGLONG slice = until - now < 50 ? until - now : 50;
+                timespec deadline;
+                clock_gettime(CLOCK_REALTIME, &deadline);
+                deadline.tv_nsec += static_cast<long>(slice) * 1000000L;
+                deadline.tv_sec += deadline.tv_nsec / 1000000000L;
+                deadline.tv_nsec %= 1000000000L;
+                rc = pthread_mutex_timedlock(&m_block->mutex, &deadline);
+                if (rc != ETIMEDOUT)
+                    break;
+            }
         }
         switch (rc) {
         case 0: return WAIT_OBJECT_0;

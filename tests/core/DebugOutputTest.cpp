@@ -210,6 +210,9 @@ TEST(DebugOutput, StalledViewerDoesNotBlockWriters)
 // The process-wide output with its default folder: made on first use, mode 0700.
 TEST(DebugOutput, ProcessOutputUsesTheStillroomFolder)
 {
+    // The banner comes with the first text of the process, which may have been written already.
+    const local::CDebugOutput &process = local::TheDebugOutput();
+    bool fresh = !process.QueueOn() && !process.ConsoleOn() && !process.FileOn();
     int status = -1;
     std::string console = ConsoleOfChild(
         [&]() {
@@ -218,8 +221,8 @@ TEST(DebugOutput, ProcessOutputUsesTheStillroomFolder)
         },
         &status);
     ASSERT_EQ(0, status);
-    EXPECT_TRUE(Matches(console, kStarLine + kStarLine + kRun + kPrefix + "hello 42\\n" + kPrefix + "bye\\n"))
-        << console;
+    std::string banner = fresh ? kStarLine + kStarLine + kRun : std::string();
+    EXPECT_TRUE(Matches(console, banner + kPrefix + "hello 42\\n" + kPrefix + "bye\\n")) << console;
     struct stat st;
     ASSERT_EQ(0, lstat(testenv::LogFolder().c_str(), &st));
     EXPECT_TRUE(S_ISDIR(st.st_mode));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -258,4 +259,21 @@ TEST(ProtectedQueueThreads, ManyProducersAndConsumersLoseNothing)
     }
     for (int v = 0; v < producers * perProducer; ++v)
         ASSERT_EQ(count[v], 1) << v;
+}
+
+TEST(ProtectedQueueThreads, EveryBlockedConsumerIsWoken)
+{
+    // Consumers blocked without a time-out: a lost signal would hang the test.
+    Queue q(2);
+    std::vector<std::string> got(3);
+    std::vector<std::thread> consumers;
+    for (auto &g : got)
+        consumers.emplace_back([&q, &g] { q.Get(g); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (char const *s : {"x", "y", "z"})
+        q.Put(s);
+    for (auto &t : consumers)
+        t.join();
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{"x", "y", "z"}));
 }

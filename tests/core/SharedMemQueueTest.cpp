@@ -341,3 +341,63 @@ TEST(SharedMemQueue, DamagedBlocksFailCleanly)
     EXPECT_EQ(XQUEUE_NONE, Word(base, kUsedHeadAt));
     EXPECT_EQ(0, client.Write(message.data(), 50, 100)) << "a one-block message still fits";
 }
+
+namespace
+{
+// Opens the protected helpers of the mapping wrapper to the test.
+class MappingProbe : public CXMemMapFile
+{
+public:
+    using CXMemMapFile::CreateMappingName;
+};
+} // namespace
+
+TEST(MemMapFile, MappingNamesAndFiles)
+{
+    MappingProbe probe;
+    char name[16];
+    EXPECT_EQ(10, probe.CreateMappingName("XQueue_a\\b", name, sizeof name, 1));
+    EXPECT_STREQ("XQUEUE_A_B", name);
+    EXPECT_EQ(5, probe.CreateMappingName("abcdefgh", name, 6, 1)) << "cut to size - 1";
+    EXPECT_STREQ("ABCDE", name);
+    EXPECT_EQ(0, probe.CreateMappingName("abc", name, sizeof name, 0));
+    EXPECT_STREQ("", name);
+    EXPECT_EQ(0, probe.CreateMappingName("", name, sizeof name, 1));
+    EXPECT_EQ(0, probe.CreateMappingName("abc", name, 2, 1));
+    EXPECT_EQ(0, probe.CreateMappingName("abc", nullptr, 8, 1));
+
+    std::string path = testenv::ScratchFolder() + "/mapped.bin";
+    {
+        std::FILE *f = std::fopen(path.c_str(), "wb");
+        std::fputs("0123456789", f);
+        std::fclose(f);
+    }
+    CXMemMapFile file;
+    ASSERT_EQ(1, file.MapFile(path.c_str(), 1));
+    EXPECT_EQ(10u, file.GetLength());
+    EXPECT_EQ(0, std::memcmp(file.GetMappedAddress(), "0123456789", 10));
+    EXPECT_NE(INVALID_HANDLE_VALUE, file.GetFileHandle());
+    EXPECT_EQ(0, file.GetMappingName(name, sizeof name)) << "not named";
+    file.UnMap();
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_EQ(nullptr, file.GetMappedAddress());
+
+    // Read-write with two zero bytes behind the data, and a name made from the path.
+    ASSERT_EQ(1, file.MapFile(path.c_str(), 0, 0, 1, 1));
+    const char *bytes = static_cast<const char *>(file.GetMappedAddress());
+    EXPECT_EQ(0, bytes[10]);
+    EXPECT_EQ(0, bytes[11]);
+    EXPECT_STREQ("0123456789", bytes);
+    char long_name[600];
+    EXPECT_GT(file.GetMappingName(long_name, sizeof long_name), 0);
+    EXPECT_NE(nullptr, std::strstr(long_name, "MAPPED.BIN"));
+    EXPECT_EQ(1, file.Close());
+    EXPECT_EQ(0, file.Close());
+    file.UnMap();
+
+    EXPECT_EQ(0, file.MapFile(path.c_str(), 1, 0, 1)) << "append null needs a writable mapping";
+    EXPECT_EQ(0, file.MapFile((path + ".none").c_str()));
+    std::fclose(std::fopen((path + ".empty").c_str(), "wb"));
+    EXPECT_EQ(0, file.MapFile((path + ".empty").c_str())) << "an empty file is not mapped";
+    EXPECT_EQ(0, file.MapExistingMemory(UniqueName("nomap").c_str(), 0));
+}

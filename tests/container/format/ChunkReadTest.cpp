@@ -18,11 +18,18 @@ struct Pkt
 };
 
 // A chunk written by the chunk itself, reopened read-only; every payload is {stream, time & 0xFF}.
-std::unique_ptr<FileChunk> MakeChunk(TempDir const &dir, std::vector<Pkt> const &packets)
+// With padding, a 300 KiB packet of stream 9 comes before and after the others, so that tests that
+// change the file behind the chunk's back can move its read-ahead away from the packets.
+std::unique_ptr<FileChunk> MakeChunk(TempDir const &dir, std::vector<Pkt> const &packets, bool padding = false)
 {
     std::string const path = dir.File("read.vrix");
     {
         std::unique_ptr<FileChunk> c = OpenChunk(path, eCreateOrTruncate);
+        Bytes const pad(300 * 1024, 0x99);
+        if (padding) {
+            c->AddStream(9, pad.data(), 1);
+            c->AppendPacket(9, 0, 1, 0, pad.data(), static_cast<std::uint32_t>(pad.size()));
+        }
         for (Pkt const &p : packets) {
             if (!c->IsStreamActive(p.stream)) {
                 unsigned char const h[] = {'H', static_cast<unsigned char>(p.stream)};
@@ -31,6 +38,8 @@ std::unique_ptr<FileChunk> MakeChunk(TempDir const &dir, std::vector<Pkt> const 
             unsigned char const data[] = {static_cast<unsigned char>(p.stream), static_cast<unsigned char>(p.time)};
             c->AppendPacket(p.stream, p.time, p.duration, p.flags, data, 2);
         }
+        if (padding)
+            c->AppendPacket(9, 1000000, 1, 0, pad.data(), static_cast<std::uint32_t>(pad.size()));
     }
     return OpenChunk(path, eReadOnly);
 }
@@ -263,7 +272,7 @@ TEST(ChunkRead, StreamWithoutHeaderCountsEveryPacket)
 TEST(ChunkRead, CacheModeServesStoredCopies)
 {
     TempDir dir;
-    std::unique_ptr<FileChunk> c = MakeChunk(dir, Regular(10));
+    std::unique_ptr<FileChunk> c = MakeChunk(dir, Regular(10), true);
     c->SetStreamCacheMode(1, true);
     EXPECT_TRUE(c->GetStreamCacheMode(1));
     VrixPacketPtr first = c->GetPacketForStream(1, 40);
@@ -278,13 +287,14 @@ TEST(ChunkRead, CacheModeServesStoredCopies)
     EXPECT_NE(again.get(), first.get());
     EXPECT_EQ(PayloadOf(again), (Bytes{1, 40}));
     c->SetStreamCacheMode(1, false);
+    c->GetPacketForStream(9, 1000000);   // moves the read-ahead away
     EXPECT_EQ(PayloadOf(c->GetPacketForStream(1, 40)), (Bytes{0xEE, 40}));
 }
 
 TEST(ChunkRead, IndexThatDisagreesWithTheFileIsAnError)
 {
     TempDir dir;
-    std::unique_ptr<FileChunk> c = MakeChunk(dir, Regular(10));
+    std::unique_ptr<FileChunk> c = MakeChunk(dir, Regular(10), true);
     std::uint64_t const offset = c->GetTOC()->GetPacketOffset(1, 40);
     int fd = ::open(dir.File("read.vrix").c_str(), O_WRONLY);
     unsigned char const x = 0x00;

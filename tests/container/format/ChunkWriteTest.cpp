@@ -307,3 +307,31 @@ TEST(ChunkUndo, MemoryLayerGrowsByEachWrite)
     ExpectVrixError([&] { layer.LowLevelLseek(layer.GetCapacity() + 1ull, "ctx"); }, 7,
                     "ctx: Attempt to seek past end of buffer.");
 }
+
+TEST(ChunkWrite, CommitWritesTheIndexTheNextChangeInvalidatesIt)
+{
+    TempDir dir;
+    std::string const path = dir.File("commit.vrix");
+    std::unique_ptr<FileChunk> c = OpenChunk(path, eCreateNew);
+    c->AddStream(1, kHeader, 3);
+    c->AppendPacket(1, 0, 40, 0, kHeader, 3);
+    c->CommitChunk();
+    EXPECT_FALSE(c->CommitRequired());
+    std::uint64_t const first = IndexOffsetInFile(path);
+    EXPECT_EQ(first, 25u + 23 + 23);
+    // The committed file opens on its own, with the index just written.
+    EXPECT_EQ(OpenChunk(path, eReadOnly)->GetNumSamples(1), 1u);
+    c->CommitChunk();   // nothing due: nothing written
+    EXPECT_EQ(IndexOffsetInFile(path), first);
+    c->AppendPacket(1, 40, 40, 0, kHeader, 3);
+    EXPECT_EQ(IndexOffsetInFile(path), 0u);
+    EXPECT_EQ(ReadFile(path)[first + 1], 0xFF);
+    c->CommitChunk();
+    std::uint64_t const second = IndexOffsetInFile(path);
+    EXPECT_GT(second, first);
+    c->CloseChunk();
+    EXPECT_EQ(IndexOffsetInFile(path), second);   // closing after a commit adds nothing
+    std::unique_ptr<FileChunk> r = OpenChunk(path, eReadOnly);
+    EXPECT_EQ(r->GetStreamPresentationTimes(1), (std::vector<std::uint32_t>{0, 40}));
+    EXPECT_EQ(r->GetTOC()->GetPacketOffset(254, 0xFFFFFFFFu), 0u);   // stream 254 has its one entry only
+}

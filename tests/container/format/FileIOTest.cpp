@@ -153,3 +153,63 @@ TEST(MemIO, CopiesShareTheArray)
     EXPECT_EQ(b.LowLevelRead(out, 10, "r"), 10);
     EXPECT_EQ(out[9], 5);
 }
+
+TEST(FileIO, ReadAheadSeeksAndWritesAgreeWithAPlainModel)
+{
+    // Random reads, seeks and writes of many sizes checked against a byte vector, so that the
+    // read-ahead and the delayed-write buffer never show or leave a stale byte.
+    TempDir dir;
+    std::string const path = dir.File("model.vrix");
+    Bytes model(300000);
+    for (std::size_t i = 0; i < model.size(); ++i)
+        model[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    WriteFile(path, model);
+    FileIO f;
+    f.InitFile(path.c_str(), eModify);
+    std::uint64_t pos = 0;
+    std::uint32_t rng = 12345;
+    auto next = [&](std::uint32_t n) {
+        rng = rng * 1103515245u + 12345u;
+        return (rng >> 8) % n;
+    };
+    std::uint32_t const sizes[] = {1, 16, 20, 4000, 70000, 200000};
+    for (int step = 0; step < 3000; ++step) {
+        switch (next(4)) {
+        case 0: {
+            std::uint32_t n = sizes[next(6)];
+            Bytes got(n);
+            std::int64_t r = f.LowLevelRead(got.data(), n, "read");
+            std::uint64_t expect = pos < model.size() ? std::min<std::uint64_t>(n, model.size() - pos) : 0;
+            ASSERT_EQ(static_cast<std::uint64_t>(r), expect) << "step " << step;
+            ASSERT_TRUE(std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(expect),
+                                   model.begin() + static_cast<std::ptrdiff_t>(pos)))
+                << "step " << step;
+            pos += expect;
+            break;
+        }
+        case 1:
+            pos = next(static_cast<std::uint32_t>(model.size()));
+            ASSERT_EQ(f.LowLevelLseek(pos, "seek"), pos);
+            break;
+        case 2:
+            if (next(4) == 0) {
+                pos = model.size();
+                ASSERT_EQ(f.LowLevelLseekToEnd("end"), pos);
+            }
+            break;
+        default: {
+            std::uint32_t n = sizes[next(4)];
+            Bytes data(n, static_cast<std::uint8_t>(step));
+            ASSERT_EQ(f.Write(data.data(), n), n);
+            if (pos + n > model.size())
+                model.resize(pos + n);
+            std::copy(data.begin(), data.end(), model.begin() + static_cast<std::ptrdiff_t>(pos));
+            pos += n;
+            break;
+        }
+        }
+        ASSERT_EQ(f.LowLevelLtell("tell"), pos);
+    }
+    f.CloseFile();
+    EXPECT_TRUE(ReadFile(path) == model);
+}

@@ -1,0 +1,223 @@
+// Reading a large chunk packet by packet against a plain sequential read() of the same file,
+// and index look-ups by time against a binary search over a sorted vector of the same times.
+//   QELTA_BENCH_CHUNK_MIB   size of the chunk made for the run (default 256; 1024 for a 1 GiB chunk)
+// The chunk is made under /dev/shm when it is writable, else under $TMPDIR, and removed at the end.
+#include "container/format/VRIXLevel1Chunk.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+typedef Vrix::CVRIXLevel1Chunk<Vrix::VrixFileIO> FileChunk;
+
+const std::uint32_t kFrameBytes = 64 * 1024;   // stream 0: one frame every 40 ms
+const std::uint32_t kAudioBytes = 1024;        // stream 1: one block every 40 ms
+
+struct Fixture
+{
+    std::string path;
+    std::uint64_t fileBytes = 0;
+    std::uint32_t packets = 0;
+    std::vector<std::uint32_t> times;   // stream 0
+};
+
+Fixture &TheChunk()
+{
+    static Fixture f;
+    if (!f.path.empty())
+        return f;
+    char const *mib = std::getenv("QELTA_BENCH_CHUNK_MIB");
+    std::uint64_t const wanted = (mib && std::atoi(mib) > 0 ? std::atoi(mib) : 256) * 1048576ull;
+    std::string dir = "/dev/shm";
+    if (::access(dir.c_str(), W_OK) != 0) {
+        char const *tmp = std::getenv("TMPDIR");
+        dir = tmp && *tmp ? tmp : "/tmp";
+    }
+    f.path = dir + "/bench_chunk_read." + std::to_string(::getpid()) + ".vrix";
+    FileChunk c(Vrix::eCreateOrTruncate);
+    c.InitFile(f.path.c_str(), Vrix::eCreateOrTruncate);
+    c.InitChunk(Vrix::eCreateOrTruncate, nullptr);
+    unsigned char const hdr[16] = {0};
+    c.AddStream(0, hdr, sizeof hdr);
+    c.AddStream(1, hdr, sizeof hdr);
+    std::vector<unsigned char> frame(kFrameBytes, 0x5A), audio(kAudioBytes, 0xA5);
+    std::uint64_t end = 0;
+    for (std::uint32_t t = 0; end < wanted; t += 40) {
+        end = c.AppendPacket(0, t, 40, (t / 40) % 12 == 0 ? 0 : 1, frame.data(), kFrameBytes);
+        end = c.AppendPacket(1, t, 40, 0, audio.data(), kAudioBytes);
+        f.times.push_back(t);
+        f.packets += 2;
+    }
+    c.CloseChunk();
+    int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
+    f.fileBytes = static_cast<std::uint64_t>(::lseek(fd, 0, SEEK_END));
+    ::close(fd);
+    std::atexit([] { std::remove(TheChunk().path.c_str()); });
+    return f;
+}
+
+void BM_ChunkReadEveryPacket(benchmark::State &state)
+{
+    Fixture &f = TheChunk();
+    for (auto _ : state) {
+        FileChunk c(Vrix::eReadOnly);
+        c.InitFile(f.path.c_str(), Vrix::eReadOnly);
+        c.InitChunk(Vrix::eReadOnly, nullptr);
+        Vrix::VrixChunkHeader header;
+        c.ReadVrixHeader(header);   // leaves the byte stream at the first packet
+        std::uint32_t n = 0;
+        try {
+            for (;;) {
+                Vrix::VrixPacketPtr p = c.GetNextPacketSequential();
+                benchmark::DoNotOptimize(p->GetPayloadData());
+                ++n;
+            }
+        } catch (Vrix::VrixError const &) {
+        }
+        if (n != f.packets + 2)
+            state.SkipWithError("packet count differs");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.fileBytes));
+}
+
+void BM_ChunkReadByStream(benchmark::State &state)
+{
+    Fixture &f = TheChunk();
+    for (auto _ : state) {
+        FileChunk c(Vrix::eReadOnly);
+        c.InitFile(f.path.c_str(), Vrix::eReadOnly);
+        c.InitChunk(Vrix::eReadOnly, nullptr);
+        for (std::uint16_t s = 0; s < 2; ++s) {
+            c.SeekStreamToPresentationTime(s, 0);
+            while (Vrix::VrixPacketPtr p = c.GetNextPacketForStream(s))
+                benchmark::DoNotOptimize(p->GetPayloadData());
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.fileBytes));
+}
+
+void BM_PlainSequentialRead(benchmark::State &state)
+{
+    Fixture &f = TheChunk();
+    std::vector<unsigned char> block(1 << 20);
+    for (auto _ : state) {
+        int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        std::uint64_t total = 0;
+        ssize_t n;
+        while ((n = ::read(fd, block.data(), block.size())) > 0) {
+            benchmark::DoNotOptimize(block.data());
+            total += static_cast<std::uint64_t>(n);
+        }
+        ::close(fd);
+        if (total != f.fileBytes)
+            state.SkipWithError("short read");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.fileBytes));
+}
+
+std::vector<std::uint32_t> LookupTimes(Fixture const &f)
+{
+    std::mt19937 rng(42);
+    std::uniform_int_distribution<std::uint32_t> pick(0, f.times.back() + 39);
+    std::vector<std::uint32_t> q(4096);
+    for (std::uint32_t &t : q)
+        t = pick(rng);
+    return q;
+}
+
+void BM_ChunkIndexLookupByTime(benchmark::State &state)
+{
+    Fixture &f = TheChunk();
+    FileChunk c(Vrix::eReadOnly);
+    c.InitFile(f.path.c_str(), Vrix::eReadOnly);
+    c.InitChunk(Vrix::eReadOnly, nullptr);
+    std::vector<std::uint32_t> const q = LookupTimes(f);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        std::uint32_t start = 0, duration = 0;
+        std::uint8_t flags = 0;
+        benchmark::DoNotOptimize(c.GetPacketDetailsAt(0, q[i++ & 4095], &start, &duration, &flags));
+        benchmark::DoNotOptimize(start);
+    }
+}
+
+void BM_SortedVectorLookupByTime(benchmark::State &state)
+{
+    Fixture &f = TheChunk();
+    std::vector<std::uint32_t> const q = LookupTimes(f);
+    std::vector<std::uint32_t> durations(f.times.size(), 40);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        std::uint32_t const t = q[i++ & 4095];
+        auto it = std::upper_bound(f.times.begin(), f.times.end(), t);
+        bool covered = it != f.times.begin() && t < *(it - 1) + durations[static_cast<std::size_t>(it - 1 - f.times.begin())];
+        benchmark::DoNotOptimize(covered);
+    }
+}
+
+BENCHMARK(BM_ChunkReadEveryPacket)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ChunkReadByStream)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainSequentialRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ChunkIndexLookupByTime);
+BENCHMARK(BM_SortedVectorLookupByTime);
+
+// Keeps each benchmark's time per iteration so that the ratios can be printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(std::vector<Run> const &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (Run const &r : runs)
+            if (!r.error_occurred && r.iterations > 0)
+                m_seconds[r.benchmark_name()] = r.GetAdjustedRealTime() * (r.time_unit == benchmark::kMillisecond ? 1e-3 : 1e-9);
+    }
+    double Get(std::string const &name) const
+    {
+        auto it = m_seconds.find(name);
+        return it == m_seconds.end() ? 0 : it->second;
+    }
+
+private:
+    std::map<std::string, double> m_seconds;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    Fixture const &f = TheChunk();
+    std::printf("chunk: %s, %.1f MiB, %u packets\n", f.path.c_str(), f.fileBytes / 1048576.0, f.packets);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    double const plain = reporter.Get("BM_PlainSequentialRead/real_time");
+    double const chunk = reporter.Get("BM_ChunkReadEveryPacket/real_time");
+    double const byStream = reporter.Get("BM_ChunkReadByStream/real_time");
+    double const index = reporter.Get("BM_ChunkIndexLookupByTime");
+    double const vec = reporter.Get("BM_SortedVectorLookupByTime");
+    auto mibs = [&](double s) { return s > 0 ? f.fileBytes / 1048576.0 / s : 0.0; };
+    if (plain > 0 && chunk > 0)
+        std::printf("read every packet in file order: ours %.0f MiB/s, plain read() %.0f MiB/s, ours/peer %.2f\n",
+                    mibs(chunk), mibs(plain), plain / chunk);
+    if (plain > 0 && byStream > 0)
+        std::printf("read every packet by stream:     ours %.0f MiB/s, plain read() %.0f MiB/s, ours/peer %.2f\n",
+                    mibs(byStream), mibs(plain), plain / byStream);
+    if (index > 0 && vec > 0)
+        std::printf("look-up by time: ours %.0f ns, sorted vector %.0f ns, peer/ours %.2f\n", index * 1e9, vec * 1e9,
+                    vec / index);
+    benchmark::Shutdown();
+    return 0;
+}
