@@ -142,14 +142,18 @@ class RepairProgress
 {
 public:
     RepairProgress(COpenFileEventsCallback *callback, std::uint32_t totalKiB)
-        : m_callback(callback), m_total(totalKiB), m_calls(0), m_last(std::chrono::steady_clock::now())
+        : m_callback(callback), m_total(totalKiB), m_calls(0), m_checked(0), m_last(std::chrono::steady_clock::now())
     {
     }
     void operator()(std::uint64_t position)
     {
-        // The clock is read once in a while: the byte search ticks at every candidate.
-        if (!m_callback || (++m_calls & 255) != 0)
+        // The clock is read every 256 ticks (the byte search ticks at every candidate) or every
+        // MiB passed (a slow file of large packets ticks seldom).
+        if (!m_callback)
             return;
+        if ((++m_calls & 255) != 0 && position < m_checked + (1u << 20) && position >= m_checked)
+            return;
+        m_checked = position;
         std::chrono::steady_clock::time_point const now = std::chrono::steady_clock::now();
         if (std::chrono::duration_cast<std::chrono::milliseconds>(now - m_last).count() <= 250)
             return;
@@ -162,6 +166,7 @@ private:
     COpenFileEventsCallback *m_callback;
     std::uint32_t m_total;
     std::uint32_t m_calls;
+    std::uint64_t m_checked;
     std::chrono::steady_clock::time_point m_last;
 };
 

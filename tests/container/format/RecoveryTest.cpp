@@ -609,3 +609,66 @@ TEST(RecoveryEvents, NoCallbackScansUnasked)
     f.Write(l.bytes);
     EXPECT_EQ(Indexed(*Open(f, Vrix::eReadOnly)), Expected(l.packets));
 }
+
+namespace {
+
+struct RobustReader : FileChunk
+{
+    RobustReader() : FileChunk(Vrix::eReadOnly) {}
+    using FileChunk::LowLevelLseek;
+    using FileChunk::RobustScan_GetNextPacketSequentialInternal;
+    void Restart(std::uint64_t at)
+    {
+        m_scanResumeOffset = 0;
+        LowLevelLseek(at, "restart");
+    }
+};
+
+} // namespace
+
+// The robust reader on its own: packets in file order, deleted ones skipped, damage skipped and
+// reported, and the end of the file as code 3.
+TEST(Recovery, RobustReaderWalksPastDamage)
+{
+    Layout l;
+    l.Header(0);
+    l.Add(0, 0, 30);
+    l.Garbage(Packet(255, 5, 0, 0, Payload(0, 5, 9)));
+    l.Add(0, 40, 30);
+    l.Garbage(Bytes{0x62, 0xFF, 0xBB, 1, 2, 3});
+    l.Add(0, 80, 30);
+    Bytes cut = Packet(0, 120, 40, 0, Payload(0, 120, 30));
+    cut.resize(25);
+    l.Garbage(cut);
+    TempFile f;
+    f.Write(l.bytes);
+    RobustReader reader;
+    reader.InitFile(f.c_str(), Vrix::eReadOnly);
+    reader.InitChunk(Vrix::eReadOnly, nullptr);
+    reader.Restart(25);
+    struct Step
+    {
+        std::uint32_t time;
+        bool resynchronised;
+    } const steps[] = {{kNoTime, false}, {0, false}, {40, false}, {80, true}};
+    for (std::size_t i = 0; i < 4; ++i) {
+        Vrix::VrixPacketPtr p;
+        std::uint64_t offset = 0;
+        bool resynchronised = false;
+        reader.RobustScan_GetNextPacketSequentialInternal(p, offset, resynchronised);
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->GetPresentationTime(), steps[i].time);
+        EXPECT_EQ(offset, l.packets[i].offset);
+        EXPECT_EQ(resynchronised, steps[i].resynchronised);
+        EXPECT_EQ(Bytes(p->GetPayloadData(), p->GetPayloadData() + p->GetPayloadSize()), l.packets[i].payload);
+    }
+    try {
+        Vrix::VrixPacketPtr p;
+        std::uint64_t offset = 0;
+        bool resynchronised = false;
+        reader.RobustScan_GetNextPacketSequentialInternal(p, offset, resynchronised);
+        ADD_FAILURE() << "a cut packet is not a packet";
+    } catch (Vrix::VrixError const &e) {
+        EXPECT_EQ(e.m_code, Vrix::VrixError::eReadPastEnd);
+    }
+}
