@@ -25,15 +25,16 @@ struct VrixStreamIterator::vrix_holder
 
 private:
     typedef std::map<CVRIXFile const *, boost::weak_ptr<vrix_holder> > Registry;
+    // Never destroyed, so that iterators that outlive main still find them.
     static std::mutex &RegistryMutex()
     {
-        static std::mutex m;
-        return m;
+        static std::mutex *m = new std::mutex;
+        return *m;
     }
     static Registry &Holders()
     {
-        static Registry r;
-        return r;
+        static Registry *r = new Registry;
+        return *r;
     }
 };
 
