@@ -448,6 +448,14 @@ TEST_F(Sequential, CommittedUndoPointReachesTheFile)
         EXPECT_EQ(ReadFile(path), before);   // held in the layers so far
         f->CommitChanges();
         EXPECT_FALSE(f->CommitRequired());
+        // The commit itself wrote the new index: the header names an index packet at the end.
+        Bytes const committed = ReadFile(path);
+        std::uint64_t const index = GetLE64(committed.data() + 9);
+        ASSERT_GT(index, before.size());
+        ASSERT_LT(index + 20, committed.size());
+        EXPECT_EQ(GetLE16(committed.data() + index + 1), 254);
+        EXPECT_EQ(GetLE32(committed.data() + index + 7), 0xFFFFFFFFu);
+        EXPECT_EQ(index + 20 + GetLE32(committed.data() + index + 3), committed.size());
         f->CommitChanges();   // nothing left to merge
         f->PopUndoPoint();
         EXPECT_EQ(f->GetStreamPresentationTimes(2), (std::vector<std::uint32_t>{0, 100, 200, 300}));
