@@ -97,7 +97,10 @@ public:
         std::uint16_t m_level;
     };
 
-    multi_level_map() : m_topLevel(1) {}
+    multi_level_map() : m_topLevel(1), m_changes(0) {}
+
+    // Grows with every change of the map, so that positions remembered elsewhere can be checked.
+    std::uint64_t Changes() const { return m_changes; }
 
     iterator begin(std::uint16_t level)
     {
@@ -150,6 +153,7 @@ public:
         std::pair<typename key_map::iterator, bool> r = m_keys.insert(std::make_pair(kv.first, version_list()));
         version_list &list = r.first->second;
         iterator pos(this, &m_keys, r.first, level);
+        ++m_changes;
         if (r.second) {
             list.push_back(version{kv, level, false});
             for (typename std::map<std::uint16_t, std::uint32_t>::iterator c = m_counts.lower_bound(level);
@@ -175,6 +179,7 @@ public:
     // Hides the key from `level` upward; returns the next position visible at `level`.
     iterator erase(iterator pos, std::uint16_t level)
     {
+        ++m_changes;
         version_list &list = pos.m_it->second;
         typename version_list::iterator v = list.begin();
         while (v != list.end() && v->level < level)
@@ -197,6 +202,7 @@ public:
 
     void DiscardLevel(std::uint16_t level)
     {
+        ++m_changes;
         for (typename key_map::iterator it = m_keys.begin(); it != m_keys.end();) {
             version_list &list = it->second;
             for (typename version_list::iterator v = list.begin(); v != list.end();) {
@@ -215,6 +221,7 @@ public:
 
     void clear()
     {
+        ++m_changes;
         m_keys.clear();
         m_counts.clear();
     }
@@ -246,6 +253,7 @@ private:
 
     key_map m_keys;
     std::uint32_t m_topLevel;
+    std::uint64_t m_changes;
     mutable std::map<std::uint16_t, std::uint32_t> m_counts;
 };
 
@@ -264,7 +272,11 @@ typedef multi_level_map<std::uint32_t, TOCEntry> TOCMap;
 // The index of one stream as one chunk sees it.
 struct StreamTOC
 {
-    StreamTOC() : m_map(new TOCMap), m_level(1), m_cursorAtEnd(false), m_cursorTime(0), m_cacheMode(false) {}
+    StreamTOC()
+        : m_map(new TOCMap), m_level(1), m_cursorAtEnd(false), m_cursorTime(0), m_cacheMode(false),
+          m_hintChanges(~0ull), m_hintOrdinal(0), m_hintTime(0)
+    {
+    }
 
     TOCMap::iterator Begin() const { return m_map->begin(m_level); }
     TOCMap::iterator End() const { return m_map->end(m_level); }
@@ -286,12 +298,40 @@ struct StreamTOC
         m_cursorAtEnd = false;
         m_cursorTime = 0;
     }
+    // The entry `ordinal` steps from the first, or End(). Stepping starts from the entry found
+    // last while the map is unchanged, so that walking a stream by ordinal stays linear.
+    TOCMap::iterator AtOrdinal(std::uint32_t ordinal) const
+    {
+        std::uint32_t const n = Size();
+        if (ordinal >= n)
+            return End();
+        TOCMap::iterator it = Begin();
+        std::uint32_t at = 0;
+        if (m_hintChanges == m_map->Changes() && m_hintOrdinal < n) {
+            std::uint32_t const fromHint = ordinal > m_hintOrdinal ? ordinal - m_hintOrdinal : m_hintOrdinal - ordinal;
+            if (fromHint < ordinal) {
+                it = Find(m_hintTime);
+                at = m_hintOrdinal;
+            }
+        }
+        for (; at < ordinal; ++at)
+            ++it;
+        for (; at > ordinal; --at)
+            --it;
+        m_hintChanges = m_map->Changes();
+        m_hintOrdinal = ordinal;
+        m_hintTime = it->first;
+        return it;
+    }
 
     boost::shared_ptr<TOCMap> m_map;
     std::uint16_t m_level;
     bool m_cursorAtEnd;
     std::uint32_t m_cursorTime;
     bool m_cacheMode;
+    mutable std::uint64_t m_hintChanges;
+    mutable std::uint32_t m_hintOrdinal;
+    mutable std::uint32_t m_hintTime;
 };
 
 class IIChunkTOC

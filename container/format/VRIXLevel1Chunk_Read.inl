@@ -190,12 +190,8 @@ std::uint32_t CVRIXLevel1Chunk<T>::GetPacketTimeForStreamIndex(std::uint16_t str
     if (stream > kIndexStreamID)
         chunk_detail::Fail(VrixError::eBadStreamID, "Stream ID out of range");
     StreamTOC const &toc = m_toc[stream];
-    if (ordinal >= toc.Size())
-        return kNoTime;
-    TOCMap::iterator it = toc.Begin();
-    for (std::uint32_t i = 0; i < ordinal; ++i)
-        ++it;
-    return it->first;   // the header's time is kNoTime itself
+    TOCMap::iterator it = toc.AtOrdinal(ordinal);
+    return it == toc.End() ? kNoTime : it->first;   // the header's time is kNoTime itself
 }
 
 template <class T>

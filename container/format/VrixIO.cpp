@@ -32,7 +32,7 @@ std::string SystemText(int err)
 
 VrixFileIO::VrixFileIO()
     : m_fd(-1), m_atEnd(false), m_baseOffset(0), m_position(0), m_writeBuffer(nullptr), m_writeBufferUsed(0),
-      m_readBuffer(nullptr), m_readBase(0), m_readLength(0), m_knownSize(0)
+      m_readBuffer(nullptr), m_readBase(0), m_readLength(0), m_readWindow(m_scReadAheadSize), m_knownSize(0)
 {
     // The delayed-write buffer is allocated by the first write: a file only read never needs it.
 }
@@ -228,7 +228,7 @@ std::int64_t VrixFileIO::LowLevelRead(void *destination, std::uint32_t length, c
     bool failed = false;
     while (got < length) {
         std::uint64_t const remaining = length - got;
-        if (remaining >= m_scReadAheadSize / 2) {
+        if (remaining >= m_readWindow / 2) {
             m_readLength = 0;
             std::int64_t n = SystemRead(out + got, remaining, context);
             if (n <= 0) {
@@ -242,7 +242,9 @@ std::int64_t VrixFileIO::LowLevelRead(void *destination, std::uint32_t length, c
         if (!m_readBuffer)
             m_readBuffer = new unsigned char[m_scReadAheadSize];
         m_readLength = 0;
-        std::int64_t n = SystemRead(m_readBuffer, m_scReadAheadSize, context);
+        std::int64_t n = SystemRead(m_readBuffer, m_readWindow, context);
+        // Reading on where the last block ended: read further ahead next time.
+        m_readWindow = std::min<std::uint32_t>(m_readWindow * 4, m_scReadAheadSize);
         if (n <= 0) {
             failed = n < 0;
             break;
@@ -309,7 +311,9 @@ std::uint64_t VrixFileIO::LowLevelLseek(std::uint64_t position, char const *cont
     }
     FlushWriteBuffer(context,
                      "VrixFileIO::LowLevelLseek(): Write of delayed-write data to file FAILED.  FILE IS CORRUPT");
+    // A jump: read little ahead until reading goes on in order again.
     m_readLength = 0;
+    m_readWindow = m_scReadAheadMin;
     m_atEnd = false;
     SeekFilePointer(position, context);
     return position;

@@ -68,10 +68,12 @@ private:
     unsigned char *m_readBuffer;
     std::uint64_t m_readBase;
     std::uint32_t m_readLength;
+    std::uint32_t m_readWindow;   // how far the next block reads ahead
     std::uint64_t m_knownSize;
 
-    static const std::uint32_t m_scWriteBufferSize = 16777216;
-    static const std::uint32_t m_scReadAheadSize = 131072;
+    static constexpr std::uint32_t m_scWriteBufferSize = 16777216;
+    static constexpr std::uint32_t m_scReadAheadSize = 131072;
+    static constexpr std::uint32_t m_scReadAheadMin = 4096;
 };
 
 class VrixMemIO

@@ -317,3 +317,25 @@ TEST(ChunkTOC, QueriesThroughTheInterface)
     EXPECT_EQ(toc->GetPacketSize(2, 6), 0u);
     ExpectVrixError([&] { toc->GetPresentationTimes(255); }, 17, "Stream ID out of range");
 }
+
+TEST(ChunkRead, OrdinalsForwardsBackwardsAndAfterChanges)
+{
+    TempDir dir;
+    std::unique_ptr<FileChunk> c = OpenChunk(dir.File("ord.vrix"), eCreateOrTruncate);
+    unsigned char const d[1] = {0};
+    c->AddStream(2, d, 1);
+    for (std::uint32_t t = 0; t < 2000; ++t)
+        c->AppendPacket(2, t * 2, 1, 0, d, 1);
+    for (std::uint32_t i = 0; i < 2000; ++i)
+        ASSERT_EQ(c->GetPacketTimeForStreamIndex(2, i), i * 2);
+    for (std::uint32_t i = 2000; i-- > 0;)
+        ASSERT_EQ(c->GetPacketTimeForStreamIndex(2, i), i * 2);
+    EXPECT_EQ(c->GetPacketTimeForStreamIndex(2, 1000), 2000u);
+    c->AppendPacket(2, 1, 1, 0, d, 1);   // a new entry before the remembered one
+    EXPECT_EQ(c->GetPacketTimeForStreamIndex(2, 1000), 1998u);
+    c->DeleteSample(2, 0);
+    EXPECT_EQ(c->GetPacketTimeForStreamIndex(2, 0), 1u);
+    EXPECT_EQ(c->GetPacketTimeForStreamIndex(2, 1000), 2000u);
+    EXPECT_EQ(c->GetPacketTimeForStreamIndex(2, 2000), 0xFFFFFFFFu);   // the header
+    EXPECT_EQ(c->GetPacketTimeForStreamIndex(2, 2001), 0xFFFFFFFFu);
+}
