@@ -1,2 +1,0 @@
-// Placeholder so that the library exists before its first source lands.
-namespace local { void CoreLinked() {} }

@@ -1,0 +1,8 @@
+#pragma once
+// The debug output: every diagnostic text of the suite ends here. Each text is stamped
+// with the UTC time and the calling thread and written as one line to the debug viewer's
+// queue, or, when no viewer runs, to the standard output and a log file.
+#include <cstdarg>
+
+void displayDebugString(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void displayDebugStringArglist(const char *format, va_list arguments) __attribute__((format(printf, 1, 0)));

@@ -1,0 +1,62 @@
+#pragma once
+// The object behind the debug output. The process has one (TheDebugOutput); tests make
+// their own with another queue name or log folder.
+#include "core/SharedMemQueue.h"
+#include "platform/win32/Sync.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+namespace local
+{
+
+class CDebugOutput
+{
+public:
+    // The text of one call is cut to this many characters (a line end is then added).
+    static constexpr unsigned BUFFER_SIZE = 16384;
+    // How long a write waits for a viewer that does not read before the text is dropped.
+    static constexpr DWORD QUEUE_TIMEOUT_MS = 10;
+
+    // logFolder is a Windows path as the layer maps it (see GetTempFileNameA).
+    explicit CDebugOutput(const char *queueName = "DebugDisplayQueue", const char *logFolder = "C:\\StillroomLogs",
+                          DWORD queueTimeoutMs = QUEUE_TIMEOUT_MS);
+    ~CDebugOutput();
+    CDebugOutput(const CDebugOutput &) = delete;
+    CDebugOutput &operator=(const CDebugOutput &) = delete;
+
+    void Output(const char *format, va_list arguments) __attribute__((format(printf, 2, 0)));
+
+    // The outputs chosen at the first call (false before it).
+    bool QueueOn() const { return m_bQueue; }
+    bool ConsoleOn() const { return m_bConsole; }
+    bool FileOn() const { return m_bFile; }
+    std::string LogFileName() const { return m_LogFileName; }
+
+    // Closes the viewer queue; later texts no longer go to it.
+    void CloseQueue();
+
+private:
+    void Setup();
+
+    std::string m_QueueName;
+    std::string m_LogFolder;
+    DWORD m_QueueTimeoutMs;
+    std::once_flag m_Setup;
+    CRITICAL_SECTION m_Lock;
+    CXQueue m_Queue;
+    bool m_bQueue = false;
+    bool m_bConsole = false;
+    bool m_bFile = false;
+    HANDLE m_hConsole;
+    std::FILE *m_pLogFile = nullptr;
+    std::string m_LogFileName;
+};
+
+// The process's debug output. It is never destroyed, so that texts written while the
+// process ends still go out; the viewer queue is closed at exit.
+CDebugOutput &TheDebugOutput();
+
+} // namespace local

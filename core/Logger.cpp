@@ -1,0 +1,246 @@
+#include "core/Logger.h"
+
+#include "core/DebugSink.h"
+#include "core/TimeCode.h"
+#include "platform/win32/Process.h"
+
+#include <boost/thread/mutex.hpp>
+
+#include <cstdio>
+#include <ctime>
+
+namespace local
+{
+
+// ---------------------------------------------------------------- CLogInfo
+
+const std::uint32_t CLogInfo::MAX_TIMESTAMP_SIZE;
+
+CLogInfo::CLogInfo() : m_ProcessId(GetCurrentProcessId()), m_ThreadId(GetCurrentThreadId())
+{
+    FormatTimeStamp();
+}
+
+void CLogInfo::FormatTimeStamp()
+{
+    CTimeCode now = CTimeCode::Now();
+    timeval tv = now;
+    int milliseconds = static_cast<int>(tv.tv_usec / 1000);
+    std::time_t seconds = static_cast<std::time_t>(tv.tv_sec);
+    std::tm local;
+    char text[MAX_TIMESTAMP_SIZE];
+    std::size_t length = 0;
+    if (localtime_r(&seconds, &local))
+        length = std::strftime(text, sizeof text, "%b %d %H:%M:%S", &local);
+    if (length == 0) {
+        m_TimeStamp = "ERROR: strftime()";
+        return;
+    }
+    std::snprintf(text + length, sizeof text - length, ".%03d ", milliseconds);
+    m_TimeStamp = text;
+}
+
+// ---------------------------------------------------------------- CLogger
+
+char const *const CLogger::DEBUG_DECORATION = "DBG>>";
+char const *const CLogger::TRACE_DECORATION = "TRC>>";
+char const *const CLogger::TEST_DECORATION = "TST>>";
+const std::uint32_t CLogger::MAX_MESSAGE_SIZE;
+
+std::atomic<bool> CLogger::m_bDebugOn(true);
+std::atomic<bool> CLogger::m_bTraceOn(false);
+std::atomic<unsigned char> CLogger::m_CurrentNoiseLevel(2);
+std::atomic<unsigned char> CLogger::m_DefaultNoiseLevel(2);
+std::map<std::string, bool> CLogger::m_DebugFilter;
+std::atomic<bool> CLogger::m_bDebugFilterAll(true);
+std::atomic<bool> CLogger::m_bLoggerCreated(false);
+
+namespace
+{
+boost::mutex &CreationMutex()
+{
+    static boost::mutex *m = new boost::mutex;
+    return *m;
+}
+[[maybe_unused]] const bool g_creationMutexBuilt = (CreationMutex(), true);
+
+CLogger *g_pLogger = nullptr;
+
+std::string Message(char const *format, va_list arguments) __attribute__((format(printf, 1, 0)));
+std::string Message(char const *format, va_list arguments)
+{
+    char message[CLogger::MAX_MESSAGE_SIZE];
+    message[0] = 0;
+    if (format)
+        std::vsnprintf(message, sizeof message, format, arguments);
+    return message;
+}
+
+std::string Prefix(CLogInfo const &info)
+{
+    char prefix[48];
+    std::snprintf(prefix, sizeof prefix, "[%u,%lu] ", info.m_ProcessId, static_cast<unsigned long>(info.m_ThreadId));
+    return prefix + info.m_TimeStamp;
+}
+
+std::string LevelText(unsigned char level, CLogInfo::LogCategory category)
+{
+    char text[32];
+    switch (category) {
+    case CLogInfo::GREEN: std::snprintf(text, sizeof text, "(GREEN:%02u) ", level); break;
+    case CLogInfo::BLUE: std::snprintf(text, sizeof text, "(BLUE:%02u) ", level); break;
+    case CLogInfo::YELLOW: std::snprintf(text, sizeof text, "(YELLOW:%02u) ", level); break;
+    case CLogInfo::RED: std::snprintf(text, sizeof text, "(RED:%02u) ", level); break;
+    default: std::snprintf(text, sizeof text, "(%02u) ", level); break;
+    }
+    return text;
+}
+} // namespace
+
+// Stops the writer when the process ends; the instance itself stays, so that late records
+// made by other static destructors are queued rather than crash.
+struct LoggerExit
+{
+    ~LoggerExit()
+    {
+        if (g_pLogger)
+            g_pLogger->FinalStop();
+    }
+};
+
+CLogger::CLogger() : CSysLog("") {}
+
+CLogger::~CLogger() = default;
+
+CLogger &CLogger::theLogger()
+{
+    if (!m_bLoggerCreated.load(std::memory_order_acquire)) {
+        boost::mutex::scoped_lock lock(CreationMutex());
+        if (!g_pLogger) {
+            // The debug output is made first so that it is still there when the writer ends at exit.
+            TheDebugOutput();
+            g_pLogger = new CLogger;
+            static LoggerExit exit;
+        }
+        m_bLoggerCreated.store(true, std::memory_order_release);
+    }
+    return *g_pLogger;
+}
+
+void CLogger::WriteRecord(std::string const &record) { theLogger().CSysLog::Write("", record.c_str()); }
+
+std::string CLogger::SourceText() const
+{
+    std::string text = m_SystemName;
+    if (!text.empty())
+        text += ":";
+    text += m_HostName;
+    if (!m_ProcessName.empty())
+        text += " " + m_ProcessName + ":";
+    return text;
+}
+
+void CLogger::Debug(CLogInfo &info, char const *const format, va_list arguments)
+{
+    if (!m_bDebugOn.load(std::memory_order_relaxed))
+        return;
+    WriteRecord(Prefix(info) + " " + DEBUG_DECORATION + " " + Message(format, arguments));
+}
+
+void CLogger::Debug(CLogInfo &info, std::string const *const category, char const *const format, va_list arguments)
+{
+    if (!m_bDebugOn.load(std::memory_order_relaxed))
+        return;
+    std::string name = category ? *category : std::string();
+    auto it = m_DebugFilter.find(name);
+    bool passes = it == m_DebugFilter.end() ? m_bDebugFilterAll.load(std::memory_order_relaxed) : it->second;
+    if (!passes)
+        return;
+    WriteRecord(Prefix(info) + " " + DEBUG_DECORATION + name + ">> " + Message(format, arguments));
+}
+
+void CLogger::Trace(CLogInfo &info, unsigned char level, CLogInfo::LogCategory category, char const *const format,
+                    va_list arguments)
+{
+    if (!m_bTraceOn.load(std::memory_order_relaxed) || level > m_CurrentNoiseLevel.load(std::memory_order_relaxed))
+        return;
+    CLogger &logger = theLogger();
+    WriteRecord(Prefix(info) + logger.SourceText() + " " + LevelText(level, category) + Message(format, arguments));
+}
+
+void CLogger::Trace(CLogInfo &info, char const *const format, va_list arguments)
+{
+    Trace(info, m_DefaultNoiseLevel.load(std::memory_order_relaxed), CLogInfo::NO_CATEGORY, format, arguments);
+}
+
+void CLogger::Trace(CLogInfo &info, unsigned char level, char const *const format, va_list arguments)
+{
+    Trace(info, level, CLogInfo::NO_CATEGORY, format, arguments);
+}
+
+void CLogger::Trace(CLogInfo &info, CLogInfo::LogCategory category, char const *const format, va_list arguments)
+{
+    Trace(info, m_DefaultNoiseLevel.load(std::memory_order_relaxed), category, format, arguments);
+}
+
+void CLogger::Test(char const *const format, va_list arguments)
+{
+    WriteRecord(std::string(TEST_DECORATION) + " " + Message(format, arguments));
+}
+
+void CLogger::DebugOn(bool on) { m_bDebugOn.store(on); }
+void CLogger::TraceOn(bool on) { m_bTraceOn.store(on); }
+void CLogger::SetTraceLevel(unsigned char level) { m_CurrentNoiseLevel.store(level); }
+
+void CLogger::SetDebugFilter(char const *category, bool on) { m_DebugFilter[category ? category : ""] = on; }
+
+void CLogger::SetDebugFilter(std::string const *category, bool on)
+{
+    m_DebugFilter[category ? *category : std::string()] = on;
+}
+
+void CLogger::SetDebugFilterAll()
+{
+    m_DebugFilter.clear();
+    m_bDebugFilterAll.store(true);
+}
+
+void CLogger::ClearDebugFilter()
+{
+    m_DebugFilter.clear();
+    m_bDebugFilterAll.store(false);
+}
+
+void CLogger::SetSystemName(char const *name) { theLogger().m_SystemName = name ? name : ""; }
+void CLogger::SetHostName(char const *name) { theLogger().m_HostName = name ? name : ""; }
+void CLogger::SetProcessName(char const *name) { theLogger().m_ProcessName = name ? name : ""; }
+void CLogger::SetLogfile(char const *path) { theLogger().CSysLog::SetLogfile(path); }
+void CLogger::SetDecoration(char const *decoration) { theLogger().CSysLog::SetDecoration(decoration); }
+void CLogger::SetStderr(bool on) { theLogger().CSysLog::SetStderr(on); }
+void CLogger::SetSyslogd(bool on) { theLogger().CSysLog::SetSyslogd(on); }
+void CLogger::Flush() { theLogger().CSysLog::Flush(); }
+void CLogger::ShutDown()
+{
+    if (m_bLoggerCreated.load(std::memory_order_acquire))
+        theLogger().AllStop();
+}
+
+} // namespace local
+
+void LogDebug(void const *, char const *, char const *format, ...)
+{
+    local::CLogInfo info;
+    va_list arguments;
+    va_start(arguments, format);
+    local::CLogger::Debug(info, format, arguments);
+    va_end(arguments);
+}
+
+void LogTrace(unsigned char level, char const *format, ...)
+{
+    local::CLogInfo info;
+    va_list arguments;
+    va_start(arguments, format);
+    local::CLogger::Trace(info, level, local::CLogInfo::NO_CATEGORY, format, arguments);
+    va_end(arguments);
+}

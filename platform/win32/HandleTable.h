@@ -1,0 +1,60 @@
+#pragma once
+// Private to this layer: the objects behind HANDLE values, and the named
+// POSIX shared-memory objects that stand in for named kernel objects.
+#include "platform/win32/Types.h"
+#include <cstddef>
+#include <string>
+
+namespace win32_detail
+{
+
+// A kernel object as a handle sees it. The handle value is the object's address;
+// every use checks it against the table, so a stale or made-up handle fails cleanly.
+class Object
+{
+public:
+    virtual ~Object();
+    // WaitForSingleObject on this object; objects that cannot be waited on fail.
+    virtual DWORD Wait(DWORD milliseconds);
+};
+
+HANDLE Register(Object *object);
+// The object behind a live handle, or null (last error ERROR_INVALID_HANDLE).
+Object *Lookup(HANDLE handle);
+template <class T> T *LookupAs(HANDLE handle)
+{
+    return dynamic_cast<T *>(Lookup(handle));
+}
+// Removes the handle from the table and deletes its object; false for an unknown handle.
+bool Close(HANDLE handle);
+
+// The POSIX name of a named object: "/qelta.<uid>[.<session>].<kind>.<name>". The user
+// id keeps users apart; QELTA_IPC_SESSION (letters and digits) keeps test runs apart.
+// Characters other than letters, digits, '.', '-' and '_' are written as %XX; overlong
+// names are cut and carry a hash of the whole name.
+std::string SharedObjectName(char kind, const char *name);
+
+// A mapped POSIX shared-memory object.
+struct SharedRegion
+{
+    int fd = -1;
+    void *address = nullptr;
+    std::size_t size = 0;
+    bool created = false; // this process made it, and unlinks the name when it closes it
+    std::string name;
+};
+
+// Creates the object with mode 0600 and maps `size` bytes; when it exists already (and
+// allowExisting), opens it as OpenSharedRegion does. False with the last error set.
+bool CreateSharedRegion(const std::string &name, std::size_t size, bool allowExisting, SharedRegion &region);
+// Opens an existing object that belongs to this user and nobody else can read or write,
+// and maps all of it (at least `minimumSize` bytes; it waits briefly for its creator
+// to size it). False with the last error set.
+bool OpenSharedRegion(const std::string &name, std::size_t minimumSize, SharedRegion &region);
+// Unmaps, closes and, for the creator, unlinks the name.
+void CloseSharedRegion(SharedRegion &region);
+
+// Monotonic milliseconds, for bounded waits.
+ULONGLONG MonotonicMilliseconds();
+
+} // namespace win32_detail

@@ -1,0 +1,48 @@
+#pragma once
+// Critical sections, mutexes and events. Named mutexes and events are shared between
+// processes of the same user (POSIX shared memory holding a robust process-shared mutex
+// or a futex word); a named object lives until the handle that created it is closed.
+#include "platform/win32/Types.h"
+#include <pthread.h>
+
+struct SECURITY_ATTRIBUTES
+{
+    DWORD nLength;
+    LPVOID lpSecurityDescriptor;
+    BOOL bInheritHandle;
+};
+typedef SECURITY_ATTRIBUTES *LPSECURITY_ATTRIBUTES;
+
+struct CRITICAL_SECTION
+{
+    pthread_mutex_t mutex; // recursive, as a critical section is
+};
+typedef CRITICAL_SECTION *LPCRITICAL_SECTION;
+
+#define SYNCHRONIZE 0x00100000u
+#define MUTEX_ALL_ACCESS 0x001F0001u
+#define EVENT_ALL_ACCESS 0x001F0003u
+#define EVENT_MODIFY_STATE 0x0002u
+
+void InitializeCriticalSection(LPCRITICAL_SECTION section);
+void DeleteCriticalSection(LPCRITICAL_SECTION section);
+void EnterCriticalSection(LPCRITICAL_SECTION section);
+BOOL TryEnterCriticalSection(LPCRITICAL_SECTION section);
+void LeaveCriticalSection(LPCRITICAL_SECTION section);
+
+// With a name that exists already, these open the existing object and set the last
+// error to ERROR_ALREADY_EXISTS (the initial owner and state are then ignored).
+HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCSTR name);
+HANDLE OpenMutexA(DWORD access, BOOL inheritHandle, LPCSTR name);
+BOOL ReleaseMutex(HANDLE mutex);
+
+HANDLE CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState, LPCSTR name);
+HANDLE OpenEventA(DWORD access, BOOL inheritHandle, LPCSTR name);
+BOOL SetEvent(HANDLE event);
+BOOL ResetEvent(HANDLE event);
+
+// WAIT_OBJECT_0, WAIT_TIMEOUT, WAIT_ABANDONED (a mutex whose owner died) or WAIT_FAILED.
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+BOOL CloseHandle(HANDLE handle);
+
+void Sleep(DWORD milliseconds);

@@ -1,0 +1,259 @@
+#include "core/DebugOutput.h"
+#include "core/DebugSink.h"
+
+#include "TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <regex>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+const std::string kStars(90, '*');
+const std::string kStarLine = "\\*{90}\\n";
+const char kRun[] = R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{3}: ThreadID 0x[0-9a-f]{8}: NEW RUN STARTED\n)";
+const char kPrefix[] = R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{3}: ThreadID 0x[0-9a-f]{8}: )";
+
+std::string UniqueName(const char *what)
+{
+    static int n = 0;
+    return std::string(what) + std::to_string(getpid()) + "_" + std::to_string(++n);
+}
+
+std::string MakeFolder(const char *what, mode_t mode)
+{
+    std::string folder = testenv::ScratchFolder() + "/" + UniqueName(what);
+    mkdir(folder.c_str(), mode);
+    chmod(folder.c_str(), mode);
+    return folder;
+}
+
+std::vector<std::string> FilesIn(const std::string &folder)
+{
+    std::vector<std::string> names;
+    if (DIR *dir = opendir(folder.c_str())) {
+        while (dirent *entry = readdir(dir))
+            if (entry->d_name[0] != '.')
+                names.push_back(entry->d_name);
+        closedir(dir);
+    }
+    return names;
+}
+
+void Say(local::CDebugOutput &output, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void Say(local::CDebugOutput &output, const char *format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    output.Output(format, arguments);
+    va_end(arguments);
+}
+
+// Runs body in a child whose standard output goes to a file; returns that file's text.
+std::string ConsoleOfChild(const std::function<void()> &body, int *status = nullptr)
+{
+    std::string console = testenv::ScratchFolder() + "/" + UniqueName("console");
+    int result = testenv::RunInChild([&]() {
+        int fd = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || dup2(fd, 1) < 0)
+            return 1;
+        body();
+        return 0;
+    });
+    if (status)
+        *status = result;
+    return testenv::ReadFile(console);
+}
+
+bool Matches(const std::string &text, const std::string &pattern)
+{
+    return std::regex_match(text, std::regex(pattern));
+}
+} // namespace
+
+// Without a viewer: the console shows two asterisk lines and the run line, a new LOG file
+// holds one asterisk line, the run line and then every text.
+TEST(DebugOutput, FallsBackToConsoleAndLogFile)
+{
+    std::string folder = MakeFolder("logs", 0700);
+    std::string queue = UniqueName("noviewer");
+    int status = -1;
+    std::string console = ConsoleOfChild(
+        [&]() {
+            local::CDebugOutput output(queue.c_str(), folder.c_str());
+            Say(output, "first text %d\n", 1);
+            Say(output, "second\n");
+        },
+        &status);
+    ASSERT_EQ(0, status);
+    std::string texts = std::string(kPrefix) + "first text 1\\n" + kPrefix + "second\\n";
+    EXPECT_TRUE(Matches(console, kStarLine + kStarLine + kRun + texts)) << console;
+    std::vector<std::string> files = FilesIn(folder);
+    ASSERT_EQ(1u, files.size());
+    EXPECT_EQ(0u, files[0].rfind("LOG", 0)) << files[0];
+    struct stat st;
+    ASSERT_EQ(0, stat((folder + "/" + files[0]).c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+    std::string logged = testenv::ReadFile(folder + "/" + files[0]);
+    EXPECT_TRUE(Matches(logged, kStarLine + kRun + texts)) << logged;
+}
+
+TEST(DebugOutput, EachTextIsOneLine)
+{
+    struct Case
+    {
+        const char *text;
+        const char *line;
+    } cases[] = {
+        {"a\nb\n", "a b\n"},
+        {"a\r\nb\r\n", "a  b\r\n"},
+        {"\n\nend\n", "  end\n"},
+        {"no line end", "no line end"},
+        {"two at the end\n\n", "two at the end\n\n"},
+    };
+    std::string folder = MakeFolder("lines", 0700);
+    local::CDebugOutput output(UniqueName("noviewer").c_str(), folder.c_str());
+    for (const Case &c : cases)
+        Say(output, "%s", c.text);
+    ASSERT_TRUE(output.FileOn());
+    std::string logged = testenv::ReadFile(output.LogFileName());
+    std::string expected = kStarLine + kRun;
+    for (const Case &c : cases)
+        expected += std::string(kPrefix) + std::regex_replace(c.line, std::regex("\r"), "\\r");
+    EXPECT_TRUE(Matches(logged, expected)) << logged;
+}
+
+TEST(DebugOutput, LongTextIsCutAndEndsTheLine)
+{
+    std::string folder = MakeFolder("long", 0700);
+    local::CDebugOutput output(UniqueName("noviewer").c_str(), folder.c_str());
+    std::string text(20000, 'x');
+    text[100] = '\n';
+    Say(output, "%s\n", text.c_str());
+    Say(output, "after\n");
+    std::string logged = testenv::ReadFile(output.LogFileName());
+    std::size_t first = logged.find("ThreadID", kStars.size() + 60);
+    ASSERT_NE(std::string::npos, first);
+    std::size_t start = logged.rfind('\n', first) + 1;
+    std::size_t end = logged.find('\n', start);
+    EXPECT_EQ(local::CDebugOutput::BUFFER_SIZE, end - start) << "the whole buffer, then the line end";
+    EXPECT_EQ(' ', logged[start + logged.substr(start).find("xxxx") + 100]);
+    EXPECT_TRUE(Matches(logged.substr(end + 1), std::string(kPrefix) + "after\\n"));
+}
+
+TEST(DebugOutput, FolderThatFailsTheChecksTurnsTheFileOff)
+{
+    std::string open = MakeFolder("open", 0777);
+    std::string target = MakeFolder("target", 0700);
+    std::string link = target + "-link";
+    ASSERT_EQ(0, symlink(target.c_str(), link.c_str()));
+    for (const std::string &folder : {open, link, target + "/missing"}) {
+        local::CDebugOutput output(UniqueName("noviewer").c_str(), folder.c_str());
+        std::string console = ConsoleOfChild([&]() { Say(output, "still on the console\n"); });
+        EXPECT_NE(std::string::npos, console.find("still on the console")) << folder;
+        Say(output, "x\n");
+        EXPECT_FALSE(output.FileOn()) << folder;
+        EXPECT_TRUE(FilesIn(folder).empty()) << folder;
+    }
+}
+
+// With a viewer: every text goes to its queue with its terminating zero, nothing elsewhere.
+TEST(DebugOutput, WritesToTheViewerQueueOnly)
+{
+    std::string folder = MakeFolder("viewer", 0700);
+    std::string name = UniqueName("viewer");
+    CXQueue viewer;
+    ASSERT_EQ(0, viewer.Create(name.c_str(), 64, 256));
+    int status = -1;
+    std::string console = ConsoleOfChild(
+        [&]() {
+            local::CDebugOutput output(name.c_str(), folder.c_str());
+            Say(output, "to the viewer\nand on\n");
+        },
+        &status);
+    ASSERT_EQ(0, status);
+    EXPECT_EQ("", console);
+    EXPECT_TRUE(FilesIn(folder).empty());
+    char text[512];
+    DWORD size = sizeof text, id = 0;
+    ASSERT_EQ(0, viewer.Read(text, &size, &id, nullptr, 1000));
+    EXPECT_EQ(std::strlen(text) + 1, size);
+    EXPECT_TRUE(Matches(text, std::string(kPrefix) + "to the viewer and on\\n")) << text;
+}
+
+// A viewer that stops reading makes writers drop texts after a short wait, never hang.
+TEST(DebugOutput, StalledViewerDoesNotBlockWriters)
+{
+    std::string name = UniqueName("stalled");
+    CXQueue viewer;
+    ASSERT_EQ(0, viewer.Create(name.c_str(), 64, 128));
+    int status = testenv::RunInChild(
+        [&]() {
+            local::CDebugOutput output(name.c_str(), "C:\\StillroomLogs", 10);
+            for (int i = 0; i < 70; ++i)
+                Say(output, "%d: a text that needs one block or so\n", i);
+            return output.QueueOn() ? 0 : 1;
+        },
+        10000);
+    EXPECT_EQ(0, status);
+    EXPECT_EQ(0u, viewer.GetVariableBlock()->dwFreeCount);
+}
+
+// The process-wide output with its default folder: made on first use, mode 0700.
+TEST(DebugOutput, ProcessOutputUsesTheStillroomFolder)
+{
+    int status = -1;
+    std::string console = ConsoleOfChild(
+        [&]() {
+            displayDebugString("%s %u\n", "hello", 42u);
+            displayDebugString("bye\n");
+        },
+        &status);
+    ASSERT_EQ(0, status);
+    EXPECT_TRUE(Matches(console, kStarLine + kStarLine + kRun + kPrefix + "hello 42\\n" + kPrefix + "bye\\n"))
+        << console;
+    struct stat st;
+    ASSERT_EQ(0, lstat(testenv::LogFolder().c_str(), &st));
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(0700u, st.st_mode & 0777);
+    bool found = false;
+    for (const std::string &file : FilesIn(testenv::LogFolder())) {
+        std::string logged = testenv::ReadFile(testenv::LogFolder() + "/" + file);
+        found = found || logged.find("hello 42\n") != std::string::npos;
+    }
+    EXPECT_TRUE(found);
+}
+
+TEST(DebugOutputThreads, TextsFromThreadsNeverInterleave)
+{
+    std::string folder = MakeFolder("threads", 0700);
+    local::CDebugOutput output(UniqueName("noviewer").c_str(), folder.c_str());
+    std::string console = ConsoleOfChild([&]() {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&output, t]() {
+                std::string body(300, static_cast<char>('a' + t));
+                for (int i = 0; i < 100; ++i)
+                    Say(output, "%s\n", body.c_str());
+            });
+        for (std::thread &thread : threads)
+            thread.join();
+    });
+    std::string logged = testenv::ReadFile(FilesIn(folder).empty() ? "" : folder + "/" + FilesIn(folder)[0]);
+    for (const std::string &text : {console, logged}) {
+        std::regex line(std::string(kPrefix) + "([a-d])\\1{299}");
+        int lines = 0;
+        std::size_t at = text.find("NEW RUN STARTED\n") + 16;
+        for (std::size_t next; (next = text.find('\n', at)) != std::string::npos; at = next + 1, ++lines)
+            EXPECT_TRUE(std::regex_match(text.substr(at, next - at), line)) << text.substr(at, next - at);
+        EXPECT_EQ(400, lines);
+    }
+}
