@@ -1,0 +1,168 @@
+#pragma once
+// The level-1 chunk: one file (or, as an undo layer, one memory image) of packets in up to 254
+// streams, with its index. T is the byte stream: VrixFileIO on disk, VrixMemIO in memory.
+#include "container/format/ChunkTOC.h"
+#include "container/format/IVRIXChunk.h"
+#include "container/format/VrixIO.h"
+#include "container/format/VrixLayout.h"
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+namespace Vrix {
+
+template <class T>
+class CVRIXLevel1Chunk : public IVRIXChunk, public T
+{
+public:
+    explicit CVRIXLevel1Chunk(ReadWriteFlag mode);
+    ~CVRIXLevel1Chunk() override;
+    CVRIXLevel1Chunk(CVRIXLevel1Chunk const &) = delete;
+    CVRIXLevel1Chunk &operator=(CVRIXLevel1Chunk const &) = delete;
+
+    // Opening, header and streams.
+    void SetChunkHeaderFlags(std::uint8_t value, std::uint8_t mask) override;
+    std::uint8_t GetChunkHeaderFlags() override;
+    bool IsValid() const override;
+    ReadWriteFlag GetOpenMode() const override { return m_openMode; }
+    void InitChunk(ReadWriteFlag mode, COpenFileEventsCallback *callback) override;
+    void CloseChunk() override;
+    void CommitChunk() override;
+    void AddStream(std::uint16_t stream, unsigned char const *header, std::uint32_t length) override;
+    std::vector<std::uint16_t> GetActiveStreams() const override;
+    bool IsStreamActive(std::uint16_t stream) const override;
+    bool IsStreamEmpty(std::uint16_t stream) const override;
+    ManagedBufferPtrType GetStreamHeader(std::uint16_t stream) override;
+    void SetStreamCacheMode(std::uint16_t stream, bool on) override;
+    bool GetStreamCacheMode(std::uint16_t stream) const override;
+    std::uint32_t GetNumPacketsWritten() const override;
+    void ClearNumPacketsWritten() override;
+    std::uint32_t GetNumPacketsRead() const override;
+    void ClearNumPacketsRead() override;
+    std::uint32_t GetNumPacketsSkipped() const override;
+    void ClearNumPacketsSkipped() override;
+    std::uint64_t GetBytesWrittenToStream(std::uint16_t stream) const override;
+    void ClearBytesWrittenToStream(std::uint16_t stream) override;
+
+    // Writing, deleting and undo layers.
+    std::uint64_t AppendPacket(std::uint16_t stream, std::uint32_t time, std::uint32_t duration, std::uint8_t flags,
+                               std::vector<unsigned char const *> const &buffers,
+                               std::vector<std::uint32_t> const &sizes) override;
+    std::uint64_t AppendPacket(std::uint16_t stream, std::uint32_t time, std::uint32_t duration, std::uint8_t flags,
+                               unsigned char const *buffer, std::uint32_t length) override;
+    bool IsRoomForPacket(std::uint16_t stream, std::uint32_t time, std::uint32_t duration) const override;
+    void DeleteSample(std::uint16_t stream, std::uint32_t time) override;
+    void DeleteStream(std::uint16_t stream) override;
+    std::uint32_t GetUndoDepth() const override;
+    IVRIXChunk *PopUndoLevel() override;
+    void AttachToBase(IVRIXChunk *base) override;
+    IVRIXChunk *GetChunkAtDepth(std::uint32_t n) override;
+    void DiscardLevels(std::uint32_t n) override;
+    bool CommitRequired() const override;
+
+    // Index.
+    IIChunkTOC *GetTOC() override { return &m_toc; }
+
+    // Reading and seeking.
+    VrixPacketPtr GetNextPacketSequential() override;
+    VrixPacketPtr GetNextPacketForStream(std::uint16_t stream) override;
+    VrixPacketPtr GetPacketForStream(std::uint16_t stream, std::uint32_t time) override;
+    VrixPacketPtr GetPacketForStreamIndex(std::uint16_t stream, std::uint32_t ordinal) override;
+    std::uint32_t GetPacketTimeForStreamIndex(std::uint16_t stream, std::uint32_t ordinal) const override;
+    std::uint32_t GetStreamIndex(std::uint16_t stream) const override;
+    void SeekStreamToPresentationTime(std::uint16_t stream, std::uint32_t time) override;
+    std::uint32_t GetNumSamples(std::uint16_t stream) const override;
+    std::uint32_t GetPresentationDuration() const override;
+    std::uint32_t GetStreamLastPacketTime(std::uint16_t stream) const override;
+    std::vector<std::uint32_t> GetStreamPresentationTimes(std::uint16_t stream) const override;
+    std::vector<std::uint32_t> GetStreamDurations(std::uint16_t stream) const override;
+    std::vector<std::uint32_t> GetStreamPacketSizes(std::uint16_t stream) const override;
+    std::vector<std::uint8_t> GetStreamPacketFlags(std::uint16_t stream) const override;
+    std::uint32_t PeekNextPacketTimeStream(std::uint16_t stream, std::uint32_t time) const override;
+    std::uint32_t PeekNextPacketTimeStream(std::uint16_t stream) const override;
+    std::uint32_t PeekPreviousPacketTimeStream(std::uint16_t stream, std::uint32_t time) const override;
+    std::uint32_t PeekPreviousPacketTimeStream(std::uint16_t stream) const override;
+    bool IsPacketAt(std::uint16_t stream, std::uint32_t time) const override;
+    bool GetIndependentFrameTimeRange(std::uint32_t *start, std::uint32_t *end) const override;
+    std::uint32_t GetIndependentPrevious(std::uint16_t stream, std::uint32_t time) const override;
+    std::uint32_t GetIndependentNext(std::uint16_t stream, std::uint32_t time) const override;
+    std::uint8_t GetPacketFlagsAt(std::uint16_t stream, std::uint32_t time) const override;
+    bool GetPacketDetailsAt(std::uint16_t stream, std::uint32_t time, std::uint32_t *start, std::uint32_t *duration,
+                            std::uint8_t *flags) const override;
+
+    // Damage recovery and merge.
+    IVRIXChunk *MergeChunk(std::uint32_t to) override;
+
+    // The chunk's own additions.
+    virtual std::uint64_t ReadVrixHeader(VrixChunkHeader &header);
+    virtual void WriteVrixChunkHeader(VrixChunkHeader const &header);
+    virtual std::uint64_t AppendPacket(std::uint16_t stream, std::uint32_t time, std::uint32_t duration,
+                                       std::uint8_t flags, unsigned char const *buffer, std::uint32_t length,
+                                       bool allowIndexStream);
+    virtual std::uint64_t AppendPacket(std::uint16_t stream, std::uint32_t time, std::uint32_t duration,
+                                       std::uint8_t flags, std::vector<unsigned char const *> const &buffers,
+                                       std::vector<std::uint32_t> const &sizes, bool allowIndexStream);
+
+    ChunkTOC &GetChunkTOC() { return m_toc; }
+    ChunkTOC const &GetChunkTOC() const { return m_toc; }
+    std::uint16_t GetViewLevel() const { return m_toc[0].m_level; }
+
+protected:
+    void AddStreamInternal(std::uint16_t stream, unsigned char const *header, std::uint32_t length,
+                           bool allowIndexStream);
+    void DeleteSampleInternal(std::uint16_t stream, std::uint32_t time, bool allowIndexStream);
+
+    // Byte level.
+    void WriteBytes(std::vector<unsigned char const *> const &buffers, std::vector<std::uint32_t> const &sizes,
+                    char const *context);
+    void WriteBytes(unsigned char const *buffer, std::uint32_t size, char const *context);
+    void WritePacketHeader(VrixPacketHeader &header, std::uint8_t version, char const *context);
+    std::uint32_t ReadBytes(void *destination, std::uint32_t length, char const *context);
+    // Reads and checks a packet header at the current position; returns its version.
+    std::uint8_t ReadPacketHeader(VrixPacketHeader &header);
+    // Reads the next live packet at the current position, skipping deleted ones. A payload that
+    // runs past the end of the byte stream is refused (code 3) before anything is allocated.
+    VrixPacketPtr GetNextPacketSequentialInternal();
+    // Whether a packet with this header, starting at headerOffset, lies wholly in the byte stream.
+    bool PacketFitsInStream(VrixPacketHeader const &header, std::uint64_t headerOffset) const;
+    std::uint64_t GetStreamEnd() const;
+    // Rewrites the header of the packet at `offset` as deleted (stream 255, checksum redone).
+    void MarkPacketDeletedAt(std::uint64_t offset);
+    // The payload after a header just read (position behind the header); counts the packet read.
+    VrixPacketPtr ReadPacketPayload(VrixPacketHeader const &header, std::uint64_t headerOffset);
+    // A packet of this chunk's own byte stream, read at an index entry (cache mode honoured); the
+    // header found there must be the entry's packet.
+    VrixPacketPtr ReadEntryPacket(StreamTOC &toc, TOCEntry &entry, std::uint16_t stream, std::uint32_t time,
+                                  char const *seekContext);
+    // Packets of the stream other than its header (a header lost to damage is not counted).
+    std::uint32_t PacketCount(std::uint16_t stream) const;
+
+    // Index.
+    void WriteTOC();
+    void InvalidateTOC();
+    void ReadTOC(unsigned char const *payload, std::uint32_t length);
+    void LoadIndex(std::uint64_t indexOffset, std::uint32_t headerLength, COpenFileEventsCallback *callback);
+
+    // Repair scan: rebuilds the index from the packets found in the file.
+    void LoadIndexByScan(std::uint64_t indexOffset, std::uint32_t headerLength, COpenFileEventsCallback *callback);
+    void RobustScan_GetNextPacketSequentialInternal(VrixPacketPtr &packet, std::uint64_t &offset,
+                                                    bool &resynchronised);
+
+    ReadWriteFlag m_openMode;
+    std::uint32_t m_numPacketsWritten;
+    std::uint32_t m_numPacketsRead;
+    std::uint32_t m_numPacketsSkipped;
+    std::map<std::uint16_t, std::uint64_t> m_bytesWrittenToStream;
+    mutable ChunkTOC m_toc;
+    bool m_commitRequired;
+    bool m_closed;
+    IVRIXChunk *m_baseChunk;
+    // The repair scan never goes back behind this offset (it only grows).
+    std::uint64_t m_scanResumeOffset;
+};
+
+typedef CVRIXLevel1Chunk<VrixFileIO> CVRIXFileChunk;
+typedef CVRIXLevel1Chunk<VrixMemIO> CVRIXMemChunk;
+
+} // namespace Vrix

@@ -1,0 +1,29 @@
+// Private to VRIXLevel1Chunk.cpp: small helpers shared by the chunk's member files.
+#include "container/format/VrixError.h"
+#include "container/format/VrixLog.h"
+
+#include <string>
+
+namespace Vrix {
+namespace chunk_detail {
+
+// The texts were formatted into 256-character buffers.
+inline std::string Limited(std::string s)
+{
+    if (s.size() > 255)
+        s.resize(255);
+    return s;
+}
+
+[[noreturn]] inline void Fail(VrixError::tagErrorCodes code, std::string const &text)
+{
+    throw VrixError(code, text);
+}
+
+inline std::string NotWritableText(char const *what)
+{
+    return VrixFormat("Cannot perform the selected action because are not in modify or write mode: %s", what);
+}
+
+} // namespace chunk_detail
+} // namespace Vrix

@@ -1,0 +1,126 @@
+// The index packet: written on commit and close, read on opening, invalidated on the first change.
+
+namespace Vrix {
+
+template <class T>
+void CVRIXLevel1Chunk<T>::CommitChunk()
+{
+    if (IsChunkReadOnly() || m_closed)
+        return;
+    if (m_commitRequired)
+        WriteTOC();
+}
+
+template <class T>
+void CVRIXLevel1Chunk<T>::WriteTOC()
+{
+    std::vector<VrixIndexGroup> groups;
+    for (std::uint16_t s = 0; s <= kMaxStreamID; ++s) {
+        StreamTOC &toc = m_toc[s];
+        if (toc.Size() == 0)
+            continue;
+        VrixIndexGroup g;
+        g.streamID = s;
+        g.entries.reserve(toc.Size());
+        for (TOCMap::iterator it = toc.Begin(); it != toc.End(); ++it) {
+            VrixIndexEntry e;
+            e.payloadLength = it->second.m_payloadLength;
+            e.presentationTime = it->first;
+            e.offset = it->second.m_offset;
+            e.flags = it->second.m_flags;
+            e.duration = it->second.m_duration;
+            g.entries.push_back(e);
+        }
+        groups.push_back(std::move(g));
+    }
+    std::uint64_t const p = T::LowLevelLseekToEnd("TOC NOT WRITTEN.  Error seeking to where TOC will be written");
+    std::vector<std::uint8_t> payload = EncodeIndexPayload(groups, p);
+    if (IsChunkReadOnly())
+        chunk_detail::Fail(VrixError::eNotWritable, chunk_detail::NotWritableText("Cannot delete sample"));
+    StreamTOC &index = m_toc[kIndexStreamID];
+    TOCMap::iterator old = index.Find(kNoTime);
+    if (old != index.End()) {
+        if (old.level() == index.m_level)
+            MarkPacketDeletedAt(old->second.m_offset);
+        index.m_map->erase(old, index.m_level);
+        InvalidateTOC();
+    }
+    AddStreamInternal(kIndexStreamID, payload.data(), static_cast<std::uint32_t>(payload.size()), true);
+    m_commitRequired = false;
+}
+
+template <class T>
+void CVRIXLevel1Chunk<T>::InvalidateTOC()
+{
+    if (m_commitRequired)
+        return;
+    m_commitRequired = true;
+    if (IsChunkReadOnly())
+        chunk_detail::Fail(VrixError::eNotWritable, chunk_detail::NotWritableText("Cannot delete sample"));
+    StreamTOC &index = m_toc[kIndexStreamID];
+    TOCMap::iterator old = index.Find(kNoTime);
+    if (old != index.End()) {
+        if (old.level() == index.m_level)
+            MarkPacketDeletedAt(old->second.m_offset);
+        index.m_map->erase(old, index.m_level);
+    }
+    VrixChunkHeader h;
+    ReadVrixHeader(h);
+    h.indexOffset = 0;
+    WriteVrixChunkHeader(h);
+}
+
+template <class T>
+void CVRIXLevel1Chunk<T>::ReadTOC(unsigned char const *payload, std::uint32_t length)
+{
+    // Every group and entry is checked before anything is stored.
+    std::vector<VrixIndexGroup> groups = DecodeIndexPayload(payload, length, kChunkHeaderSizeV0, GetStreamEnd());
+    for (VrixIndexGroup const &g : groups) {
+        StreamTOC &toc = m_toc[g.streamID];
+        for (VrixIndexEntry const &e : g.entries) {
+            TOCEntry entry;
+            entry.m_payloadLength = e.payloadLength;
+            entry.m_offset = e.offset;
+            entry.m_flags = e.flags;
+            entry.m_duration = e.duration;
+            toc.m_map->insert(TOCMap::value_type(e.presentationTime, entry), toc.m_level);
+        }
+    }
+}
+
+template <class T>
+void CVRIXLevel1Chunk<T>::LoadIndex(std::uint64_t indexOffset, std::uint32_t headerLength,
+                                    COpenFileEventsCallback *callback)
+{
+    if (indexOffset != 0) {
+        try {
+            if (indexOffset < headerLength || indexOffset >= GetStreamEnd())
+                chunk_detail::Fail(VrixError::eBadPacketIndex, "The TOC offset lies outside the chunk");
+            T::LowLevelLseek(indexOffset, "seeking to packet index sample");
+            VrixPacketHeader h;
+            ReadPacketHeader(h);
+            // Only a live stream-254 header packet is an index.
+            if (h.streamID != kIndexStreamID || h.presentationTime != kNoTime)
+                chunk_detail::Fail(VrixError::eBadPacketIndex, "The packet at the TOC offset is not a TOC packet");
+            VrixPacketPtr p = ReadPacketPayload(h, indexOffset);
+            ReadTOC(p->GetPayloadData(), p->GetPayloadSize());
+            // The index packet's own entry is the packet just read, whatever the payload says:
+            // invalidating the index marks that offset deleted.
+            StreamTOC &index = m_toc[kIndexStreamID];
+            index.m_map->clear();
+            TOCEntry own;
+            own.m_payloadLength = h.payloadLength;
+            own.m_offset = indexOffset;
+            index.m_map->insert(TOCMap::value_type(kNoTime, own), index.m_level);
+            m_commitRequired = false;
+            return;
+        } catch (VrixError const &) {
+            // A damaged index is rebuilt by the scan, from empty maps.
+            for (std::uint16_t s = 0; s < kNumStreamTOCs; ++s)
+                m_toc[s].m_map->clear();
+        }
+    }
+    LoadIndexByScan(indexOffset, headerLength, callback);
+}
+
+} // namespace Vrix

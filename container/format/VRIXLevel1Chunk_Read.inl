@@ -1,0 +1,495 @@
+// Reading packets and headers, and the index queries of players and editors.
+
+#include <cerrno>
+#include <cstring>
+
+namespace Vrix {
+
+template <class T>
+std::uint32_t CVRIXLevel1Chunk<T>::ReadBytes(void *destination, std::uint32_t length, char const *context)
+{
+    std::int64_t n = T::LowLevelRead(destination, length, context);
+    if (n < 0) {
+        int err = errno;
+        chunk_detail::Fail(VrixError::eReadError,
+                           chunk_detail::Limited(VrixFormat("%s: Error reading file: %s", context, std::strerror(err))));
+    }
+    if (n == 0 && length > 0)
+        chunk_detail::Fail(VrixError::eReadPastEnd, chunk_detail::Limited(VrixFormat(
+                                                        "%s: Read past end of file: %s", context, "End of file reached")));
+    if (static_cast<std::uint64_t>(n) < length)
+        chunk_detail::Fail(VrixError::eReadPastEnd,
+                           chunk_detail::Limited(VrixFormat("%s: Failed to read all desired bytes from file", context)));
+    return length;
+}
+
+template <class T>
+std::uint8_t CVRIXLevel1Chunk<T>::ReadPacketHeader(VrixPacketHeader &header)
+{
+    std::uint8_t bytes[kPacketHeaderSizeV2] = {0};
+    ReadBytes(bytes, kPacketHeaderSizeV1, "Reading version 1 packet header");
+    std::uint8_t const version = bytes[0];
+    if (version == 2)
+        ReadBytes(bytes + kPacketHeaderSizeV1, 4, "Reading rest of version 2 packet header");
+    else if (version != 1)
+        chunk_detail::Fail(VrixError::eBadPacketHeaderVersion, "Unsupported packet header version");
+    VrixPacketHeader h = DecodePacketHeader(bytes, version == 2 ? kPacketHeaderSizeV2 : kPacketHeaderSizeV1);
+    if (!PacketHeaderIdentifierOK(h))
+        chunk_detail::Fail(VrixError::eBadPacketIdentifier, "A bad packet header identifier sequence was detected");
+    if (ComputePacketHeaderChecksum(h) != h.checksum)
+        chunk_detail::Fail(VrixError::eBadPacketChecksum, "A bad packet header checksum was detected");
+    if (h.streamID > kDeletedStreamID)
+        chunk_detail::Fail(VrixError::eBadPacketHeaderVersion, "Unsupported packet header: stream ID above 255");
+    header = h;
+    return version;
+}
+
+template <class T>
+std::uint64_t CVRIXLevel1Chunk<T>::GetStreamEnd() const
+{
+    return T::LowLevelSize("Finding the end of the chunk");
+}
+
+template <class T>
+bool CVRIXLevel1Chunk<T>::PacketFitsInStream(VrixPacketHeader const &header, std::uint64_t headerOffset) const
+{
+    std::uint64_t const end = GetStreamEnd();
+    std::uint64_t const need = static_cast<std::uint64_t>(PacketHeaderSize(header.version)) + header.payloadLength;
+    return headerOffset <= end && end - headerOffset >= need;
+}
+
+template <class T>
+VrixPacketPtr CVRIXLevel1Chunk<T>::ReadPacketPayload(VrixPacketHeader const &h, std::uint64_t headerOffset)
+{
+    // Refused before anything is allocated: a damaged length must not cost memory.
+    if (!PacketFitsInStream(h, headerOffset))
+        chunk_detail::Fail(VrixError::eReadPastEnd,
+                           "Reading packet payload: Failed to read all desired bytes from file: the payload runs past "
+                           "the end of the chunk");
+    ManagedBufferPtrType payload(h.payloadLength);
+    if (h.payloadLength)
+        ReadBytes(payload.get(), h.payloadLength, "Reading packet payload");
+    ++m_numPacketsRead;
+    return VrixPacketPtr(new VrixPacket(h.streamID, h.presentationTime, h.duration, h.flags, payload));
+}
+
+template <class T>
+VrixPacketPtr CVRIXLevel1Chunk<T>::GetNextPacketSequentialInternal()
+{
+    for (;;) {
+        std::uint64_t const offset = T::LowLevelLtell("Getting offset to start of packet");
+        VrixPacketHeader h;
+        ReadPacketHeader(h);
+        if (h.streamID != kDeletedStreamID)
+            return ReadPacketPayload(h, offset);
+        if (!PacketFitsInStream(h, offset))
+            chunk_detail::Fail(VrixError::eReadPastEnd,
+                               "Seeking past deleted packet data: Read past end of file: the payload runs past the end "
+                               "of the chunk");
+        std::uint64_t const here = T::LowLevelLtell("Getting offset to deleted packet data");
+        T::LowLevelLseek(here + h.payloadLength, "Seeking past deleted packet data");
+        ++m_numPacketsSkipped;
+    }
+}
+
+template <class T>
+VrixPacketPtr CVRIXLevel1Chunk<T>::GetNextPacketSequential()
+{
+    VrixPacketPtr p;
+    do {
+        p = GetNextPacketSequentialInternal();
+    } while (p->GetStreamID() == kIndexStreamID);
+    return p;
+}
+
+template <class T>
+VrixPacketPtr CVRIXLevel1Chunk<T>::ReadEntryPacket(StreamTOC &toc, TOCEntry &entry, std::uint16_t stream,
+                                                   std::uint32_t time, char const *seekContext)
+{
+    if (toc.m_cacheMode && entry.m_storedPacket)
+        return entry.m_storedPacket->Copy();
+    T::LowLevelLseek(entry.m_offset, seekContext);
+    VrixPacketHeader h;
+    ReadPacketHeader(h);
+    if (h.streamID != stream || h.presentationTime != time || h.payloadLength != entry.m_payloadLength)
+        chunk_detail::Fail(VrixError::eBadPacketIndex, "Reading packet: the TOC does not match the packet in the file");
+    VrixPacketPtr p = ReadPacketPayload(h, entry.m_offset);
+    if (toc.m_cacheMode)
+        entry.m_storedPacket = p->Copy();
+    return p;
+}
+
+template <class T>
+VrixPacketPtr CVRIXLevel1Chunk<T>::GetNextPacketForStream(std::uint16_t stream)
+{
+    if (stream > kIndexStreamID)
+        chunk_detail::Fail(VrixError::eBadStreamID, "Stream ID out of range");
+    StreamTOC &toc = m_toc[stream];
+    TOCMap::iterator it = toc.Cursor();
+    if (it == toc.End() || it->first == kNoTime)
+        return VrixPacketPtr();
+    std::uint32_t const time = it->first;
+    TOCMap::iterator next = it;
+    ++next;
+    VrixPacketPtr p;
+    if (it.level() == toc.m_level)
+        p = ReadEntryPacket(toc, it->second, stream, time,
+                            "Seeking to beginning of packet to get next packet for the stream");
+    else if (m_baseChunk)
+        p = m_baseChunk->GetPacketForStream(stream, time);
+    toc.SetCursor(next);
+    return p;
+}
+
+template <class T>
+VrixPacketPtr CVRIXLevel1Chunk<T>::GetPacketForStream(std::uint16_t stream, std::uint32_t time)
+{
+    if (stream > kIndexStreamID)
+        chunk_detail::Fail(VrixError::eBadStreamID, "Stream ID out of range");
+    if (time == kNoTime)
+        chunk_detail::Fail(VrixError::eBadPresentationTime, "An illegal presentation time was specified");
+    if (!IsStreamActive(stream))
+        chunk_detail::Fail(VrixError::eInactiveStream, "The stream is inactive");
+    StreamTOC &toc = m_toc[stream];
+    TOCMap::iterator it = toc.Find(time);
+    if (it == toc.End())
+        return VrixPacketPtr();
+    if (it.level() != toc.m_level)
+        return m_baseChunk ? m_baseChunk->GetPacketForStream(stream, time) : VrixPacketPtr();
+    if (toc.m_cacheMode && it->second.m_storedPacket)
+        return it->second.m_storedPacket->Copy();
+    std::uint64_t const pos = T::LowLevelLtell("Reading read pointer to restore after read");
+    VrixPacketPtr p;
+    try {
+        p = ReadEntryPacket(toc, it->second, stream, time,
+                            "Seeking to beginning of packet to get specific packet for stream");
+    } catch (VrixError const &) {
+        T::LowLevelLseek(pos, "Restoring read pointer to place before read.");
+        throw;
+    }
+    T::LowLevelLseek(pos, "Restoring read pointer to place before read.");
+    return p;
+}
+
+template <class T>
+VrixPacketPtr CVRIXLevel1Chunk<T>::GetPacketForStreamIndex(std::uint16_t stream, std::uint32_t ordinal)
+{
+    std::uint32_t const time = GetPacketTimeForStreamIndex(stream, ordinal);
+    if (time == kNoTime)
+        return VrixPacketPtr();
+    return GetPacketForStream(stream, time);
+}
+
+template <class T>
+std::uint32_t CVRIXLevel1Chunk<T>::GetPacketTimeForStreamIndex(std::uint16_t stream, std::uint32_t ordinal) const
+{
+    if (stream > kIndexStreamID)
+        chunk_detail::Fail(VrixError::eBadStreamID, "Stream ID out of range");
+    StreamTOC const &toc = m_toc[stream];
+    if (ordinal >= toc.Size())
+        return kNoTime;
+    TOCMap::iterator it = toc.Begin();
+    for (std::uint32_t i = 0; i < ordinal; ++i)
+        ++it;
+    return it->first;   // the header's time is kNoTime itself
+}
+
+template <class T>
+std::uint32_t CVRIXLevel1Chunk<T>::GetStreamIndex(std::uint16_t stream) const
+{
+    if (stream > kIndexStreamID)
+        chunk_detail::Fail(VrixError::eBadStreamID, "Stream ID out of range");
+    StreamTOC const &toc = m_toc[stream];
+    TOCMap::iterator cursor = toc.Cursor();
+    std::uint32_t n = 0;
+    for (TOCMap::iterator it = toc.Begin(); it != cursor; ++it)
+        ++n;
+    return n;
+}
+
+namespace chunk_detail {
+
+// The checks shared by the per-stream queries: id, time, activity.
+template <class Chunk>
+void CheckStreamAndTime(Chunk const &chunk, std::uint16_t stream, std::uint32_t time, char const *idText,
+                        std::uint16_t maxID, bool checkTime, bool checkActive)
+{
+    if (stream > maxID)
+        Fail(VrixError::eBadStreamID, idText);
+    if (checkTime && time == kNoTime)
+        Fail(VrixError::eBadPresentationTime, "An illegal presentation time was specified");
+    if (checkActive && !chunk.IsStreamActive(stream))
+        Fail(VrixError::eInactiveStream, "The stream is inactive");
+}
+
+inline bool LastsPast(std::uint32_t start, std::uint32_t duration, std::uint32_t time)
+{
+    return static_cast<std::uint64_t>(start) + duration > time;
+}
+
+} // namespace chunk_detail
+
+template <class T>
+void CVRIXLevel1Chunk<T>::SeekStreamToPresentationTime(std::uint16_t stream, std::uint32_t time)
+{
+    chunk_detail::CheckStreamAndTime(*this, stream, time, "Stream ID out of range", kIndexStreamID, true, true);
+    StreamTOC &toc = m_toc[stream];
+    TOCMap::iterator it = toc.m_map->lower_bound(time, toc.m_level);
+    if ((it == toc.End() || it->first != time) && it != toc.Begin()) {
+        TOCMap::iterator prev = it;
+        --prev;
+        if (prev->second.m_duration == 0 || chunk_detail::LastsPast(prev->first, prev->second.m_duration, time))
+            it = prev;
+    }
+    toc.SetCursor(it);
+}
+
+template <class T>
+std::uint32_t CVRIXLevel1Chunk<T>::GetNumSamples(std::uint16_t stream) const
+{
+    if (stream > kIndexStreamID)
+        chunk_detail::Fail(VrixError::eBadStreamID, "Stream ID out of range");
+    return PacketCount(stream);
+}
+
+template <class T>
+std::uint32_t CVRIXLevel1Chunk<T>::GetStreamLastPacketTime(std::uint16_t stream) const
+{
+    if (stream > kIndexStreamID)
+        chunk_detail::Fail(VrixError::eBadStreamID, "Stream ID out of range");
+    if (IsStreamEmpty(stream))
+        return kNoTime;
+    StreamTOC const &toc = m_toc[stream];
+    TOCMap::iterator it = toc.End();
+    --it;
+    if (it->first == kNoTime)
+        --it;   // a packet is known to precede the header
+    return it->first;
+}
+
+template <class T>
+std::uint32_t CVRIXLevel1Chunk<T>::GetPresentationDuration() const
+{
+    std::uint32_t duration = 0;
+    for (std::uint16_t s = 0; s <= kIndexStreamID; ++s) {
+        if (IsStreamEmpty(s))
+            continue;
+        std::uint32_t t = GetStreamLastPacketTime(s);
+        if (t != kNoTime && t > duration)
+            duration = t;
+    }
+    return duration;
+}
+
+namespace chunk_detail {
+
+template <class Chunk, class Field>
+std::vector<Field> CollectEntries(Chunk const &chunk, StreamTOC const &toc, std::uint16_t stream,
+                                  Field (*get)(TOCMap::value_type const &))
+{
+    std::vector<Field> out;
+    if (chunk.IsStreamEmpty(stream))
+        return out;
+    for (TOCMap::iterator it = toc.Begin(); it != toc.End(); ++it)
+        if (it->first != kNoTime)
+            out.push_back(get(*it));
+    return out;
+}
+
+inline std::uint32_t EntryTime(TOCMap::value_type const &kv) { return kv.first; }
+inline std::uint32_t EntryDuration(TOCMap::value_type const &kv) { return kv.second.m_duration; }
+inline std::uint32_t EntrySize(TOCMap::value_type const &kv) { return kv.second.m_payloadLength; }
+inline std::uint8_t EntryFlags(TOCMap::value_type const &kv) { return kv.second.m_flags; }
+
+} // namespace chunk_detail
+
+template <class T>
+std::vector<std::uint32_t> CVRIXLevel1Chunk<T>::GetStreamPresentationTimes(std::uint16_t stream) const
+{
+    chunk_detail::CheckStreamAndTime(*this, stream, 0, "Stream ID out of range", kIndexStreamID, false, false);
+    return chunk_detail::CollectEntries(*this, m_toc[stream], stream, &chunk_detail::EntryTime);
+}
+
+template <class T>
+std::vector<std::uint32_t> CVRIXLevel1Chunk<T>::GetStreamDurations(std::uint16_t stream) const
+{
+    chunk_detail::CheckStreamAndTime(*this, stream, 0, "Stream ID out of range", kIndexStreamID, false, false);
+    return chunk_detail::CollectEntries(*this, m_toc[stream], stream, &chunk_detail::EntryDuration);
+}
+
+template <class T>
+std::vector<std::uint32_t> CVRIXLevel1Chunk<T>::GetStreamPacketSizes(std::uint16_t stream) const
+{
+    chunk_detail::CheckStreamAndTime(*this, stream, 0, "Stream ID out of range", kIndexStreamID, false, false);
+    return chunk_detail::CollectEntries(*this, m_toc[stream], stream, &chunk_detail::EntrySize);
+}
+
+template <class T>
+std::vector<std::uint8_t> CVRIXLevel1Chunk<T>::GetStreamPacketFlags(std::uint16_t stream) const
+{
+    chunk_detail::CheckStreamAndTime(*this, stream, 0, "Stream ID out of range", kIndexStreamID, false, false);
+    return chunk_detail::CollectEntries(*this, m_toc[stream], stream, &chunk_detail::EntryFlags);
+}
+
+template <class T>
+std::uint32_t CVRIXLevel1Chunk<T>::PeekNextPacketTimeStream(std::uint16_t stream, std::uint32_t time) const
+{
+    chunk_detail::CheckStreamAndTime(*this, stream, time, "Illegal stream ID", kIndexStreamID, true, true);
+    StreamTOC const &toc = m_toc[stream];
+    TOCMap::iterator it = toc.m_map->upper_bound(time, toc.m_level);
+    return it == toc.End() ? kNoTime : it->first;
+}
+
+template <class T>
+std::uint32_t CVRIXLevel1Chunk<T>::PeekNextPacketTimeStream(std::uint16_t stream) const
+{
+    chunk_detail::CheckStreamAndTime(*this, stream, 0, "Illegal stream ID", kIndexStreamID, false, true);
+    StreamTOC const &toc = m_toc[stream];
+    TOCMap::iterator it = toc.Cursor();
+    return it == toc.End() ? kNoTime : it->first;
+}
+
+template <class T>
+std::uint32_t CVRIXLevel1Chunk<T>::PeekPreviousPacketTimeStream(std::uint16_t stream, std::uint32_t time) const
+{
+    chunk_detail::CheckStreamAndTime(*this, stream, time, "Illegal stream ID", kIndexStreamID, true, true);
+    StreamTOC const &toc = m_toc[stream];
+    TOCMap::iterator it = toc.m_map->lower_bound(time, toc.m_level);
+    if (it == toc.Begin())
+        return kNoTime;
+    --it;
+    return it->first;
+}
+
+template <class T>
+std::uint32_t CVRIXLevel1Chunk<T>::PeekPreviousPacketTimeStream(std::uint16_t stream) const
+{
+    chunk_detail::CheckStreamAndTime(*this, stream, 0, "Illegal stream ID", kIndexStreamID, false, true);
+    StreamTOC const &toc = m_toc[stream];
+    TOCMap::iterator it = toc.Cursor();
+    if (it == toc.Begin())
+        return kNoTime;
+    --it;
+    return it->first;
+}
+
+template <class T>
+bool CVRIXLevel1Chunk<T>::IsPacketAt(std::uint16_t stream, std::uint32_t time) const
+{
+    chunk_detail::CheckStreamAndTime(*this, stream, time, "Stream ID out of range", kIndexStreamID, true, false);
+    if (IsStreamEmpty(stream))
+        return false;
+    StreamTOC const &toc = m_toc[stream];
+    return toc.Find(time) != toc.End();
+}
+
+template <class T>
+bool CVRIXLevel1Chunk<T>::GetPacketDetailsAt(std::uint16_t stream, std::uint32_t time, std::uint32_t *start,
+                                             std::uint32_t *duration, std::uint8_t *flags) const
+{
+    chunk_detail::CheckStreamAndTime(*this, stream, time, "Stream ID out of range", kIndexStreamID, true, false);
+    if (IsStreamEmpty(stream))
+        return false;
+    StreamTOC const &toc = m_toc[stream];
+    TOCMap::iterator it = toc.m_map->upper_bound(time, toc.m_level);
+    if (it == toc.Begin())
+        return false;
+    --it;   // the latest entry at or before the time (never the header)
+    TOCEntry const &e = it->second;
+    if (e.m_duration != 0 && !chunk_detail::LastsPast(it->first, e.m_duration, time))
+        return false;
+    if (start)
+        *start = it->first;
+    if (duration)
+        *duration = e.m_duration;
+    if (flags)
+        *flags = e.m_flags;
+    return true;
+}
+
+template <class T>
+std::uint8_t CVRIXLevel1Chunk<T>::GetPacketFlagsAt(std::uint16_t stream, std::uint32_t time) const
+{
+    std::uint8_t flags = 0;
+    if (!GetPacketDetailsAt(stream, time, nullptr, nullptr, &flags))
+        chunk_detail::Fail(VrixError::eNoPacketAtTime,
+                           "Attempted to get packet flags for a time at which no packet exits.");
+    return flags;
+}
+
+template <class T>
+std::uint32_t CVRIXLevel1Chunk<T>::GetIndependentPrevious(std::uint16_t stream, std::uint32_t time) const
+{
+    chunk_detail::CheckStreamAndTime(*this, stream, time, "Stream ID out of range", kIndexStreamID, true, false);
+    if (PacketCount(stream) == 0)
+        return kNoTime;
+    StreamTOC const &toc = m_toc[stream];
+    TOCMap::iterator it = toc.m_map->upper_bound(time, toc.m_level);
+    while (it != toc.Begin()) {
+        --it;
+        if (it->second.m_flags == 0)
+            return it->first;
+    }
+    return kNoTime;
+}
+
+template <class T>
+std::uint32_t CVRIXLevel1Chunk<T>::GetIndependentNext(std::uint16_t stream, std::uint32_t time) const
+{
+    chunk_detail::CheckStreamAndTime(*this, stream, time, "Stream ID out of range", kIndexStreamID, true, false);
+    if (PacketCount(stream) == 0)
+        return kNoTime;
+    StreamTOC const &toc = m_toc[stream];
+    for (TOCMap::iterator it = toc.m_map->upper_bound(time, toc.m_level); it != toc.End(); ++it) {
+        if (it->first == kNoTime)
+            break;
+        if (it->second.m_flags == 0)
+            return it->first;
+    }
+    return kNoTime;
+}
+
+template <class T>
+bool CVRIXLevel1Chunk<T>::GetIndependentFrameTimeRange(std::uint32_t *start, std::uint32_t *end) const
+{
+    if (!start || !end)
+        chunk_detail::Fail(VrixError::eBadPresentationTime, "An illegal start or end presentation time was specified");
+    if (*start == kNoTime)
+        chunk_detail::Fail(VrixError::eBadPresentationTime, "An illegal start presentation time was specified");
+    if (*end == kNoTime)
+        chunk_detail::Fail(VrixError::eBadPresentationTime, "An illegal end presentation time was specified");
+    std::uint32_t s = *start, e = *end;
+    std::vector<std::uint16_t> const streams = GetActiveStreams();
+    for (std::uint16_t stream : streams) {
+        try {
+            if (GetPacketFlagsAt(stream, s) != 0) {
+                std::uint32_t p = GetIndependentPrevious(stream, s);
+                if (p != kNoTime && p != GetStreamLastPacketTime(stream) && p < s)
+                    s = p;
+            }
+        } catch (VrixError const &err) {
+            if (err.m_code != VrixError::eNoPacketAtTime)
+                throw;
+        }
+        bool dependent;
+        try {
+            dependent = GetPacketFlagsAt(stream, e) != 0;
+        } catch (VrixError const &err) {
+            if (err.m_code != VrixError::eNoPacketAtTime)
+                throw;
+            dependent = true;
+        }
+        if (dependent) {
+            std::uint32_t n = GetIndependentNext(stream, e);
+            if (n != kNoTime && n > e)
+                e = n;
+        }
+    }
+    if (s == *start && e == *end)
+        return false;
+    *start = s;
+    *end = e;
+    return true;
+}
+
+} // namespace Vrix

@@ -1,0 +1,285 @@
+// Appending, deleting, and the undo stack.
+
+namespace Vrix {
+
+template <class T>
+void CVRIXLevel1Chunk<T>::WriteBytes(std::vector<unsigned char const *> const &buffers,
+                                     std::vector<std::uint32_t> const &sizes, char const *context)
+{
+    if (buffers.size() != sizes.size())
+        chunk_detail::Fail(VrixError::eWriteError,
+                           chunk_detail::Limited(VrixFormat("%s: Internal error writing bytes to file: Number of "
+                                                            "buffers and sizes for multichunk write do not match",
+                                                            context)));
+    std::uint64_t wanted = 0;
+    for (std::uint32_t s : sizes)
+        wanted += s;
+    std::uint32_t written = T::LowLevelWrite(buffers, sizes, context);
+    if (written < wanted)
+        chunk_detail::Fail(VrixError::eWriteError,
+                           chunk_detail::Limited(VrixFormat(
+                               "%s: Failed to write all desired bytes to file, but disk not full", context)));
+}
+
+template <class T>
+void CVRIXLevel1Chunk<T>::WriteBytes(unsigned char const *buffer, std::uint32_t size, char const *context)
+{
+    WriteBytes(std::vector<unsigned char const *>(1, buffer), std::vector<std::uint32_t>(1, size), context);
+}
+
+template <class T>
+void CVRIXLevel1Chunk<T>::WritePacketHeader(VrixPacketHeader &header, std::uint8_t version, char const *context)
+{
+    header.version = version;
+    if (version != 0)
+        SealPacketHeader(header);
+    std::uint8_t bytes[kPacketHeaderSizeV2];
+    std::uint32_t n = EncodePacketHeader(header, bytes);
+    WriteBytes(bytes, n, context);
+}
+
+template <class T>
+void CVRIXLevel1Chunk<T>::MarkPacketDeletedAt(std::uint64_t offset)
+{
+    T::LowLevelLseek(offset, "Seeking to packet to be deleted");
+    VrixPacketHeader h;
+    std::uint8_t version = ReadPacketHeader(h);
+    h.streamID = kDeletedStreamID;
+    T::LowLevelLseek(offset, "Seeking to packet to be deleted so can mark it deleted");
+    WritePacketHeader(h, version, "Overwriting header of deleted packet to delete it");
+}
+
+template <class T>
+std::uint64_t CVRIXLevel1Chunk<T>::AppendPacket(std::uint16_t stream, std::uint32_t time, std::uint32_t duration,
+                                                std::uint8_t flags, std::vector<unsigned char const *> const &buffers,
+                                                std::vector<std::uint32_t> const &sizes)
+{
+    if (!IsStreamActive(stream))
+        chunk_detail::Fail(VrixError::eInactiveStream, "The stream is inactive");
+    return AppendPacket(stream, time, duration, flags, buffers, sizes, false);
+}
+
+template <class T>
+std::uint64_t CVRIXLevel1Chunk<T>::AppendPacket(std::uint16_t stream, std::uint32_t time, std::uint32_t duration,
+                                                std::uint8_t flags, unsigned char const *buffer, std::uint32_t length)
+{
+    if (!IsStreamActive(stream))
+        chunk_detail::Fail(VrixError::eInactiveStream, "The stream is inactive");
+    return AppendPacket(stream, time, duration, flags, buffer, length, false);
+}
+
+template <class T>
+std::uint64_t CVRIXLevel1Chunk<T>::AppendPacket(std::uint16_t stream, std::uint32_t time, std::uint32_t duration,
+                                                std::uint8_t flags, unsigned char const *buffer, std::uint32_t length,
+                                                bool allowIndexStream)
+{
+    return AppendPacket(stream, time, duration, flags, std::vector<unsigned char const *>(1, buffer),
+                        std::vector<std::uint32_t>(1, length), allowIndexStream);
+}
+
+template <class T>
+std::uint64_t CVRIXLevel1Chunk<T>::AppendPacket(std::uint16_t stream, std::uint32_t time, std::uint32_t duration,
+                                                std::uint8_t flags, std::vector<unsigned char const *> const &buffers,
+                                                std::vector<std::uint32_t> const &sizes, bool allowIndexStream)
+{
+    if (buffers.size() != sizes.size())
+        chunk_detail::Fail(VrixError::eBufferCountMismatch,
+                           "The number of buffers does not match the number of buffer sizes");
+    // Only the index writer may add to the index stream.
+    if (stream > kIndexStreamID || (stream == kIndexStreamID && !allowIndexStream))
+        chunk_detail::Fail(VrixError::eBadStreamID, "Illegal stream ID");
+    // A read-only file cannot take the bytes; refuse before anything is buffered.
+    if (IsChunkReadOnly())
+        chunk_detail::Fail(VrixError::eNotWritable, chunk_detail::NotWritableText("Cannot append packet"));
+    StreamTOC &toc = m_toc[stream];
+    if (toc.Find(time) != toc.End())
+        chunk_detail::Fail(VrixError::eDuplicatePacket, "A packet already exists for this presentation time");
+    std::uint64_t total = 0;
+    for (std::uint32_t s : sizes)
+        total += s;
+    if (total > 0xFFFFFFFFull)
+        chunk_detail::Fail(VrixError::eWriteError,
+                           "Writing packet header and data: the payload is larger than 4294967295 bytes");
+
+    std::uint64_t const p = T::LowLevelLseekToEnd("Moving to end of Chunk to append packet");
+    VrixPacketHeader h;
+    h.version = 2;
+    h.streamID = stream;
+    h.payloadLength = static_cast<std::uint32_t>(total);
+    h.presentationTime = time;
+    h.flags = flags;
+    h.duration = duration;
+    SealPacketHeader(h);
+    std::uint8_t headerBytes[kPacketHeaderSizeV2];
+    EncodePacketHeader(h, headerBytes);
+
+    m_bytesWrittenToStream[stream] += total;
+    std::vector<unsigned char const *> allBuffers;
+    std::vector<std::uint32_t> allSizes;
+    allBuffers.reserve(buffers.size() + 1);
+    allSizes.reserve(sizes.size() + 1);
+    allBuffers.push_back(headerBytes);
+    allSizes.push_back(kPacketHeaderSizeV2);
+    allBuffers.insert(allBuffers.end(), buffers.begin(), buffers.end());
+    allSizes.insert(allSizes.end(), sizes.begin(), sizes.end());
+    WriteBytes(allBuffers, allSizes, "Writing packet header and data");
+    ++m_numPacketsWritten;
+
+    TOCEntry entry;
+    entry.m_payloadLength = h.payloadLength;
+    entry.m_offset = p;
+    entry.m_flags = flags;
+    entry.m_duration = duration;
+    toc.m_map->insert(TOCMap::value_type(time, entry), toc.m_level);
+
+    InvalidateTOC();
+    if (stream == kIndexStreamID) {
+        T::LowLevelLseek(0, "Seeking to beginning of chunk to update header with TOC packet offset");
+        VrixChunkHeader ch;
+        ReadVrixHeader(ch);
+        ch.indexOffset = p;
+        WriteVrixChunkHeader(ch);
+    }
+    return T::LowLevelLseekToEnd("Moving to end of Chunk after appending packet");
+}
+
+template <class T>
+bool CVRIXLevel1Chunk<T>::IsRoomForPacket(std::uint16_t stream, std::uint32_t time, std::uint32_t duration) const
+{
+    if (stream > kIndexStreamID)
+        chunk_detail::Fail(VrixError::eBadStreamID, "Illegal stream ID");
+    if (time == kNoTime)
+        chunk_detail::Fail(VrixError::eBadPresentationTime, "Illegal presentation time");
+    StreamTOC const &toc = m_toc[stream];
+    TOCMap::iterator next = toc.m_map->lower_bound(time, toc.m_level);
+    if (next != toc.End() && next->first == time)
+        return false;
+    if (next != toc.Begin()) {
+        TOCMap::iterator prev = next;
+        --prev;
+        // A packet without duration ends where it starts; the next packet is still checked.
+        std::uint32_t const d = prev->second.m_duration;
+        if (d != 0 && static_cast<std::uint64_t>(prev->first) + d >= time)
+            return false;
+    }
+    if (next == toc.End() || next->first == kNoTime)
+        return true;
+    if (duration == 0)
+        return true;
+    return static_cast<std::uint64_t>(time) + duration < next->first;
+}
+
+template <class T>
+void CVRIXLevel1Chunk<T>::DeleteSample(std::uint16_t stream, std::uint32_t time)
+{
+    DeleteSampleInternal(stream, time, false);
+}
+
+template <class T>
+void CVRIXLevel1Chunk<T>::DeleteSampleInternal(std::uint16_t stream, std::uint32_t time, bool allowIndexStream)
+{
+    if (stream > kIndexStreamID || (!allowIndexStream && stream == kIndexStreamID))
+        chunk_detail::Fail(VrixError::eBadStreamID, "Illegal stream ID");
+    if (IsChunkReadOnly())
+        chunk_detail::Fail(VrixError::eNotWritable, chunk_detail::NotWritableText("Cannot delete sample"));
+    StreamTOC &toc = m_toc[stream];
+    TOCMap::iterator it = toc.Find(time);
+    if (it == toc.End())
+        return;
+    if (it.level() == toc.m_level)
+        MarkPacketDeletedAt(it->second.m_offset);
+    toc.m_map->erase(it, toc.m_level);
+    InvalidateTOC();
+}
+
+template <class T>
+void CVRIXLevel1Chunk<T>::DeleteStream(std::uint16_t stream)
+{
+    std::vector<std::uint32_t> const times = GetStreamPresentationTimes(stream);
+    for (std::uint32_t t : times)
+        DeleteSample(stream, t);
+    DeleteSample(stream, kNoTime);
+}
+
+template <class T>
+std::uint32_t CVRIXLevel1Chunk<T>::GetUndoDepth() const
+{
+    return 1 + (m_baseChunk ? m_baseChunk->GetUndoDepth() : 0);
+}
+
+template <class T>
+IVRIXChunk *CVRIXLevel1Chunk<T>::GetChunkAtDepth(std::uint32_t n)
+{
+    if (n == 0)
+        return this;
+    return m_baseChunk ? m_baseChunk->GetChunkAtDepth(n - 1) : nullptr;
+}
+
+template <class T>
+IVRIXChunk *CVRIXLevel1Chunk<T>::PopUndoLevel()
+{
+    if (!m_baseChunk)
+        return nullptr;
+    IVRIXChunk *base = m_baseChunk;
+    m_baseChunk = nullptr;
+    try {
+        CloseChunk();
+    } catch (VrixError const &e) {
+        VrixLogMessage("CVRIXLevel1Chunk<T>::PopUndoLevel(): closing the undo layer: %s", e.m_message.c_str());
+    }
+    m_toc.PopLevels();
+    delete this;
+    return base;
+}
+
+template <class T>
+void CVRIXLevel1Chunk<T>::AttachToBase(IVRIXChunk *base)
+{
+    if (!base)
+        return;
+    ChunkTOC *baseTOC = dynamic_cast<ChunkTOC *>(base->GetTOC());
+    if (!baseTOC)
+        chunk_detail::Fail(VrixError::eWriteError, "AttachToBase(): the base chunk has no chunk index");
+    for (std::uint16_t s = 0; s < kNumStreamTOCs; ++s) {
+        StreamTOC &mine = m_toc[s];
+        StreamTOC const &theirs = (*baseTOC)[s];
+        TOCMap::iterator cursor = theirs.Cursor();
+        mine.m_map = theirs.m_map;
+        mine.m_level = static_cast<std::uint16_t>(mine.m_map->PushLevel());
+        if (cursor == theirs.End()) {
+            mine.m_cursorAtEnd = true;
+            mine.m_cursorTime = 0;
+        } else {
+            mine.m_cursorAtEnd = false;
+            mine.m_cursorTime = cursor->first;
+        }
+    }
+    SetChunkHeaderFlags(base->GetChunkHeaderFlags(), 0xFF);
+    m_baseChunk = base;
+    // A fresh layer holds no change of its own yet.
+    m_commitRequired = false;
+}
+
+template <class T>
+void CVRIXLevel1Chunk<T>::DiscardLevels(std::uint32_t n)
+{
+    try {
+        CloseChunk();
+    } catch (VrixError const &e) {
+        VrixLogMessage("CVRIXLevel1Chunk<T>::DiscardLevels(): closing the undo layer: %s", e.m_message.c_str());
+    }
+    m_toc.PopLevels();
+    IVRIXChunk *base = m_baseChunk;
+    m_baseChunk = nullptr;
+    if (n != 0 && base)
+        base->DiscardLevels(n - 1);
+    delete this;
+}
+
+template <class T>
+bool CVRIXLevel1Chunk<T>::CommitRequired() const
+{
+    return m_commitRequired || (m_baseChunk && m_baseChunk->CommitRequired());
+}
+
+} // namespace Vrix

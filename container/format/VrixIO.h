@@ -1,0 +1,95 @@
+#pragma once
+// Byte streams under a chunk: a file on disk with a delayed-write buffer, or a growable array.
+// Both offer the same protected operations so that the chunk template is written once.
+#include "container/format/VrixError.h"
+
+#include <boost/shared_array.hpp>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Vrix {
+
+// Open mode of a chunk or container file.
+enum ReadWriteFlag : std::uint32_t {
+    eReadOnly = 0,          // the file must exist
+    eModify = 1,            // read and write; the file must exist
+    eCreateNew = 2,         // created; fails when the file exists
+    eCreateOrTruncate = 3   // created, or emptied when it exists
+};
+
+class VrixFileIO
+{
+public:
+    void InitFile(char const *path, ReadWriteFlag mode);
+    void CloseFile();
+    void FlushWriteBuffer(char const *context, char const *failureText);
+    std::uint64_t LowLevelLtell(char const *context) const;
+    std::string const &GetIOFileName() const { return m_fileName; }
+
+protected:
+    VrixFileIO();
+    virtual ~VrixFileIO();
+    VrixFileIO(VrixFileIO const &) = delete;
+    VrixFileIO &operator=(VrixFileIO const &) = delete;
+
+    bool IsValid() const { return m_fd != -1; }
+    // Reads up to `length` bytes (retrying interrupted and partial reads); 0 at the end, -1 on an
+    // error other than a bad descriptor.
+    std::int64_t LowLevelRead(void *destination, std::uint32_t length, char const *context);
+    std::uint32_t LowLevelWrite(std::vector<unsigned char const *> const &buffers,
+                                std::vector<std::uint32_t> const &sizes, char const *context);
+    std::uint64_t LowLevelLseek(std::uint64_t position, char const *context);
+    std::uint64_t LowLevelLseekToEnd(char const *context);
+    // Size of the stream, bytes waiting in the delayed-write buffer included; moves nothing.
+    std::uint64_t LowLevelSize(char const *context) const;
+
+private:
+    // Writes all `length` bytes (or throws); returns the count written.
+    std::uint32_t WriteBytesIntoFile(unsigned char const *data, std::uint32_t length, char const *context,
+                                     char const *failureText, std::uint32_t *written = nullptr);
+
+    std::int32_t m_fd;
+    bool m_atEnd;
+    std::uint64_t m_baseOffset;
+    std::uint64_t m_position;
+    std::string m_fileName;
+    unsigned char *m_writeBuffer;
+    std::uint32_t m_writeBufferUsed;
+
+    static const std::uint32_t m_scWriteBufferSize = 16777216;
+};
+
+class VrixMemIO
+{
+protected:
+    VrixMemIO();
+    VrixMemIO(VrixMemIO const &other) = default;
+    VrixMemIO &operator=(VrixMemIO const &other) = default;
+    virtual ~VrixMemIO();
+
+    bool IsValid() const { return static_cast<bool>(m_buffer); }
+    void FlushWriteBuffer(char const *, char const *) {}
+    // Reads stop at the end of the written data, as a file's would.
+    std::int64_t LowLevelRead(void *destination, std::uint32_t length, char const *context);
+    std::uint32_t LowLevelWrite(std::vector<unsigned char const *> const &buffers,
+                                std::vector<std::uint32_t> const &sizes, char const *context);
+    std::uint64_t LowLevelLseek(std::uint64_t position, char const *context);
+    std::uint64_t LowLevelLseekToEnd(char const *context);
+    std::uint64_t LowLevelLtell(char const *) const { return m_position; }
+    std::uint64_t LowLevelSize(char const *) const { return m_end; }
+
+    std::uint32_t GetCapacity() const { return m_capacity; }
+    unsigned char const *GetBytes() const { return m_buffer.get(); }
+
+private:
+    std::uint32_t GrowBuffer(std::uint32_t extra, char const *context);
+
+    std::uint64_t m_position;
+    std::uint64_t m_end;
+    std::uint32_t m_capacity;
+    boost::shared_array<unsigned char> m_buffer;
+};
+
+} // namespace Vrix

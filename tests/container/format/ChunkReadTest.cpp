@@ -1,0 +1,309 @@
+#include "ChunkTestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace chunktest;
+using namespace Vrix;
+
+namespace {
+
+struct Pkt
+{
+    std::uint16_t stream;
+    std::uint32_t time, duration;
+    std::uint8_t flags;
+};
+
+// A chunk written by the chunk itself, reopened read-only; every payload is {stream, time & 0xFF}.
+std::unique_ptr<FileChunk> MakeChunk(TempDir const &dir, std::vector<Pkt> const &packets)
+{
+    std::string const path = dir.File("read.vrix");
+    {
+        std::unique_ptr<FileChunk> c = OpenChunk(path, eCreateOrTruncate);
+        for (Pkt const &p : packets) {
+            if (!c->IsStreamActive(p.stream)) {
+                unsigned char const h[] = {'H', static_cast<unsigned char>(p.stream)};
+                c->AddStream(p.stream, h, 2);
+            }
+            unsigned char const data[] = {static_cast<unsigned char>(p.stream), static_cast<unsigned char>(p.time)};
+            c->AppendPacket(p.stream, p.time, p.duration, p.flags, data, 2);
+        }
+    }
+    return OpenChunk(path, eReadOnly);
+}
+
+std::vector<Pkt> Regular(std::uint32_t duration)
+{
+    return {{1, 0, duration, 0}, {1, 40, duration, 0}, {1, 80, duration, 0}};
+}
+
+} // namespace
+
+TEST(ChunkRead, SeekHonoursDurations)
+{
+    struct Case
+    {
+        std::uint32_t duration, seekTo, expectCursor;
+    } const cases[] = {
+        {40, 50, 40}, {10, 50, 80}, {10, 40, 40}, {40, 0, 0}, {10, 85, 80}, {10, 95, 0xFFFFFFFFu}, {0, 95, 80},
+    };
+    for (Case const &c : cases) {
+        TempDir dir;
+        std::unique_ptr<FileChunk> chunk = MakeChunk(dir, Regular(c.duration));
+        SCOPED_TRACE(testing::Message() << "duration " << c.duration << " seek " << c.seekTo);
+        chunk->SeekStreamToPresentationTime(1, c.seekTo);
+        EXPECT_EQ(chunk->PeekNextPacketTimeStream(1), c.expectCursor);
+    }
+}
+
+TEST(ChunkRead, NextPacketForStreamWalksTheCursor)
+{
+    TempDir dir;
+    std::unique_ptr<FileChunk> c = MakeChunk(dir, Regular(40));
+    c->SeekStreamToPresentationTime(1, 50);
+    VrixPacketPtr p = c->GetNextPacketForStream(1);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->GetPresentationTime(), 40u);
+    EXPECT_EQ(PayloadOf(p), (Bytes{1, 40}));
+    EXPECT_EQ(c->PeekNextPacketTimeStream(1), 80u);
+    EXPECT_EQ(c->PeekPreviousPacketTimeStream(1), 40u);
+    EXPECT_EQ(c->GetStreamIndex(1), 2u);
+    EXPECT_TRUE(c->GetNextPacketForStream(1));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(c->GetNextPacketForStream(1)) << "after the last packet, repeatedly";
+    EXPECT_EQ(c->PeekNextPacketTimeStream(1), 0xFFFFFFFFu);   // on the header entry
+}
+
+TEST(ChunkRead, ByTimeAndByOrdinal)
+{
+    TempDir dir;
+    std::unique_ptr<FileChunk> c = MakeChunk(dir, Regular(10));
+    EXPECT_FALSE(c->GetPacketForStream(1, 45));
+    std::uint32_t start = 0, dur = 0;
+    std::uint8_t flags = 9;
+    EXPECT_FALSE(c->GetPacketDetailsAt(1, 50, &start, &dur, &flags));   // 40 lasts to 50 exclusive
+    EXPECT_TRUE(c->GetPacketDetailsAt(1, 49, &start, &dur, &flags));
+    EXPECT_EQ(start, 40u);
+    EXPECT_EQ(dur, 10u);
+    EXPECT_EQ(flags, 0);
+    EXPECT_EQ(c->GetPacketTimeForStreamIndex(1, 2), 80u);
+    EXPECT_EQ(c->GetPacketTimeForStreamIndex(1, 3), 0xFFFFFFFFu);   // the header
+    EXPECT_EQ(c->GetPacketTimeForStreamIndex(1, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(PayloadOf(c->GetPacketForStreamIndex(1, 1)), (Bytes{1, 40}));
+    EXPECT_FALSE(c->GetPacketForStreamIndex(1, 3));
+    EXPECT_EQ(c->GetStreamPresentationTimes(1), (std::vector<std::uint32_t>{0, 40, 80}));
+    EXPECT_EQ(c->GetStreamPacketSizes(1), (std::vector<std::uint32_t>{2, 2, 2}));
+    EXPECT_EQ(c->GetStreamLastPacketTime(1), 80u);
+    EXPECT_EQ(c->GetPresentationDuration(), 80u);
+    EXPECT_EQ(c->PeekNextPacketTimeStream(1, 40), 80u);
+    EXPECT_EQ(c->PeekNextPacketTimeStream(1, 80), 0xFFFFFFFFu);
+    EXPECT_EQ(c->PeekPreviousPacketTimeStream(1, 40), 0u);
+    EXPECT_EQ(c->PeekPreviousPacketTimeStream(1, 0), 0xFFFFFFFFu);
+    EXPECT_TRUE(c->IsPacketAt(1, 40));
+    EXPECT_FALSE(c->IsPacketAt(1, 41));
+}
+
+TEST(ChunkRead, ZeroDurationCoversUpToTheNextPacket)
+{
+    TempDir dir;
+    std::unique_ptr<FileChunk> c = MakeChunk(dir, Regular(0));
+    std::uint32_t start = 0;
+    EXPECT_TRUE(c->GetPacketDetailsAt(1, 79, &start, nullptr, nullptr));
+    EXPECT_EQ(start, 40u);
+    EXPECT_TRUE(c->GetPacketDetailsAt(1, 100000, &start, nullptr, nullptr));
+    EXPECT_EQ(start, 80u);
+}
+
+TEST(ChunkRead, IndependentFrames)
+{
+    TempDir dir;
+    std::unique_ptr<FileChunk> c = MakeChunk(dir, {{1, 0, 40, 1}, {1, 40, 40, 0}, {1, 80, 40, 1}, {1, 120, 40, 1}});
+    EXPECT_EQ(c->GetIndependentPrevious(1, 100), 40u);
+    EXPECT_EQ(c->GetIndependentPrevious(1, 40), 40u);
+    EXPECT_EQ(c->GetIndependentPrevious(1, 39), 0xFFFFFFFFu);
+    EXPECT_EQ(c->GetIndependentNext(1, 40), 0xFFFFFFFFu);
+    EXPECT_EQ(c->GetIndependentNext(1, 0), 40u);
+    EXPECT_EQ(c->GetPacketFlagsAt(1, 90), 1);
+    EXPECT_EQ(c->GetStreamPacketFlags(1), (std::vector<std::uint8_t>{1, 0, 1, 1}));
+}
+
+TEST(ChunkRead, IndependentFrameTimeRange)
+{
+    TempDir dir;
+    // Stream 1: key frames at 0 and 80; stream 2: key frames at 40 (lasting to 140), 140 and 200.
+    std::unique_ptr<FileChunk> c = MakeChunk(
+        dir, {{1, 0, 40, 0}, {1, 40, 40, 1}, {1, 80, 40, 0}, {1, 120, 40, 1}, {2, 0, 40, 1}, {2, 40, 100, 0},
+              {2, 140, 10, 0}, {2, 150, 10, 1}, {2, 200, 10, 0}});
+    std::uint32_t s = 50, e = 100;
+    EXPECT_TRUE(c->GetIndependentFrameTimeRange(&s, &e));
+    EXPECT_EQ(s, 0u);     // stream 1 is dependent at 50: back to its key frame at 0
+    EXPECT_EQ(e, 100u);   // both streams are independent at 100
+    s = 155;
+    e = 155;
+    EXPECT_TRUE(c->GetIndependentFrameTimeRange(&s, &e));
+    EXPECT_EQ(s, 80u);
+    EXPECT_EQ(e, 200u);
+    s = 0;
+    e = 80;
+    EXPECT_FALSE(c->GetIndependentFrameTimeRange(&s, &e));   // stream 2 has no key frame before 0
+    EXPECT_EQ(s, 0u);
+    EXPECT_EQ(e, 80u);
+    s = 80;
+    e = 80;
+    EXPECT_FALSE(c->GetIndependentFrameTimeRange(&s, &e));
+    ExpectVrixError([&] { c->GetIndependentFrameTimeRange(nullptr, &e); }, 25,
+                    "An illegal start or end presentation time was specified");
+    s = 0xFFFFFFFFu;
+    ExpectVrixError([&] { c->GetIndependentFrameTimeRange(&s, &e); }, 25,
+                    "An illegal start presentation time was specified");
+    s = 0;
+    e = 0xFFFFFFFFu;
+    ExpectVrixError([&] { c->GetIndependentFrameTimeRange(&s, &e); }, 25,
+                    "An illegal end presentation time was specified");
+}
+
+TEST(ChunkRead, QueryErrors)
+{
+    TempDir dir;
+    std::unique_ptr<FileChunk> c = MakeChunk(dir, Regular(10));
+    std::uint32_t const none = 0xFFFFFFFFu;
+    ExpectVrixError([&] { c->PeekNextPacketTimeStream(255, 0); }, 17, "Illegal stream ID");
+    ExpectVrixError([&] { c->PeekPreviousPacketTimeStream(255); }, 17, "Illegal stream ID");
+    ExpectVrixError([&] { c->PeekNextPacketTimeStream(1, none); }, 25, "An illegal presentation time was specified");
+    ExpectVrixError([&] { c->PeekNextPacketTimeStream(9); }, 20, "The stream is inactive");
+    ExpectVrixError([&] { c->PeekPreviousPacketTimeStream(9, 5); }, 20, "The stream is inactive");
+    ExpectVrixError([&] { c->GetPacketForStream(255, 0); }, 17, "Stream ID out of range");
+    ExpectVrixError([&] { c->GetPacketForStream(1, none); }, 25, "An illegal presentation time was specified");
+    ExpectVrixError([&] { c->GetPacketForStream(9, 0); }, 20, "The stream is inactive");
+    ExpectVrixError([&] { c->SeekStreamToPresentationTime(9, 0); }, 20, "The stream is inactive");
+    ExpectVrixError([&] { c->SeekStreamToPresentationTime(1, none); }, 25);
+    ExpectVrixError([&] { c->GetNumSamples(255); }, 17, "Stream ID out of range");
+    ExpectVrixError([&] { c->IsPacketAt(255, 0); }, 17, "Stream ID out of range");
+    ExpectVrixError([&] { c->GetPacketDetailsAt(1, none, nullptr, nullptr, nullptr); }, 25);
+    ExpectVrixError([&] { c->GetIndependentPrevious(255, 0); }, 17, "Stream ID out of range");
+    ExpectVrixError([&] { c->GetIndependentNext(1, none); }, 25);
+    ExpectVrixError([&] { c->GetStreamPresentationTimes(255); }, 17, "Stream ID out of range");
+    ExpectVrixError([&] { c->GetPacketFlagsAt(1, 35); }, 29,
+                    "Attempted to get packet flags for a time at which no packet exits.");
+    EXPECT_FALSE(c->IsPacketAt(9, 0));
+    EXPECT_TRUE(c->GetStreamPresentationTimes(9).empty());
+    EXPECT_EQ(c->GetStreamLastPacketTime(9), none);
+    EXPECT_EQ(c->GetIndependentNext(9, 0), none);
+}
+
+TEST(ChunkRead, FileOrderSkipsDeletedAndIndexPackets)
+{
+    TempDir dir;
+    std::string const path = dir.File("order.vrix");
+    Bytes b = ChunkHeader(0);
+    std::uint64_t const h = b.size();
+    Append(b, Packet(2, 3, 0xFFFFFFFFu, 0, 0, {'h'}));
+    Append(b, Packet(2, 255, 7, 0, 0, {'d', 'e', 'l'}));                   // deleted
+    Append(b, Packet(2, 254, 0xFFFFFFFFu, 0, 0, IndexPayload(2, {})));      // a stale index packet
+    std::uint64_t const p1 = b.size();
+    Append(b, Packet(2, 3, 5, 0, 0, {'a'}));
+    std::uint64_t const p2 = b.size();
+    Append(b, Packet(1, 3, 2, 0, 0, {'b'}));
+    std::uint64_t const idx = b.size();
+    Append(b, Packet(2, 254, 0xFFFFFFFFu, 0, 0,
+                     IndexPayload(2, {{254, {{28 + 69, 0xFFFFFFFFu, idx, 0, 0}}},
+                                      {3, {{1, 2, p2, 0, 0}, {1, 5, p1, 0, 0}, {1, 0xFFFFFFFFu, h, 0, 0}}}})));
+    PutLE64(b.data() + 9, idx);
+    WriteFile(path, b);
+
+    std::unique_ptr<FileChunk> c = OpenChunk(path, eReadOnly);
+    c->ClearNumPacketsRead();
+    // Reading starts behind the index packet: at the end.
+    ExpectVrixError([&] { c->GetNextPacketSequential(); }, 3);
+    c->SeekStreamToPresentationTime(3, 0);
+    // Reading the header entry moves the byte stream to the packet behind it.
+    EXPECT_EQ(PayloadOf(c->GetNextPacketForStream(3)), (Bytes{'b'}));
+    c->GetStreamHeader(3);
+    std::vector<Bytes> seen;
+    seen.push_back(PayloadOf(c->GetNextPacketSequential()));
+    // A look-up by time in between leaves the file-order position alone.
+    EXPECT_EQ(PayloadOf(c->GetPacketForStream(3, 2)), (Bytes{'b'}));
+    seen.push_back(PayloadOf(c->GetNextPacketSequential()));
+    EXPECT_EQ(seen, (std::vector<Bytes>{{'a'}, {'b'}}));
+    EXPECT_EQ(c->GetNumPacketsSkipped(), 1u);   // the deleted one, behind the header
+    ExpectVrixError([&] { c->GetNextPacketSequential(); }, 3);
+}
+
+TEST(ChunkRead, StreamWithoutHeaderCountsEveryPacket)
+{
+    TempDir dir;
+    std::string const path = dir.File("nohdr.vrix");
+    Bytes b = ChunkHeader(0);
+    std::uint64_t const p1 = b.size();
+    Append(b, Packet(2, 4, 10, 5, 0, {1}));
+    std::uint64_t const p2 = b.size();
+    Append(b, Packet(2, 4, 20, 5, 1, {2}));
+    std::uint64_t const idx = b.size();
+    Append(b, Packet(2, 254, 0xFFFFFFFFu, 0, 0,
+                     IndexPayload(2, {{254, {{28 + 48, 0xFFFFFFFFu, idx, 0, 0}}},
+                                      {4, {{1, 10, p1, 0, 5}, {1, 20, p2, 1, 5}}}})));
+    PutLE64(b.data() + 9, idx);
+    WriteFile(path, b);
+    std::unique_ptr<FileChunk> c = OpenChunk(path, eReadOnly);
+    EXPECT_EQ(c->GetNumSamples(4), 2u);
+    EXPECT_EQ(c->GetStreamPresentationTimes(4), (std::vector<std::uint32_t>{10, 20}));
+    EXPECT_EQ(c->GetStreamPacketFlags(4), (std::vector<std::uint8_t>{0, 1}));
+    EXPECT_EQ(c->GetStreamLastPacketTime(4), 20u);
+    EXPECT_EQ(c->GetPresentationDuration(), 20u);
+    EXPECT_EQ(c->GetStreamHeader(4).size(), 0u);
+    c->SeekStreamToPresentationTime(4, 0);
+    EXPECT_TRUE(c->GetNextPacketForStream(4));
+    EXPECT_TRUE(c->GetNextPacketForStream(4));
+    EXPECT_FALSE(c->GetNextPacketForStream(4));
+}
+
+TEST(ChunkRead, CacheModeServesStoredCopies)
+{
+    TempDir dir;
+    std::unique_ptr<FileChunk> c = MakeChunk(dir, Regular(10));
+    c->SetStreamCacheMode(1, true);
+    EXPECT_TRUE(c->GetStreamCacheMode(1));
+    VrixPacketPtr first = c->GetPacketForStream(1, 40);
+    std::uint64_t const offset = c->GetTOC()->GetPacketOffset(1, 40);
+    // Change the packet's payload behind the chunk's back: the stored copy is served.
+    int fd = ::open(dir.File("read.vrix").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    unsigned char const x = 0xEE;
+    ASSERT_EQ(::pwrite(fd, &x, 1, static_cast<off_t>(offset + 20)), 1);
+    ::close(fd);
+    VrixPacketPtr again = c->GetPacketForStream(1, 40);
+    EXPECT_NE(again.get(), first.get());
+    EXPECT_EQ(PayloadOf(again), (Bytes{1, 40}));
+    c->SetStreamCacheMode(1, false);
+    EXPECT_EQ(PayloadOf(c->GetPacketForStream(1, 40)), (Bytes{0xEE, 40}));
+}
+
+TEST(ChunkRead, IndexThatDisagreesWithTheFileIsAnError)
+{
+    TempDir dir;
+    std::unique_ptr<FileChunk> c = MakeChunk(dir, Regular(10));
+    std::uint64_t const offset = c->GetTOC()->GetPacketOffset(1, 40);
+    int fd = ::open(dir.File("read.vrix").c_str(), O_WRONLY);
+    unsigned char const x = 0x00;
+    ASSERT_EQ(::pwrite(fd, &x, 1, static_cast<off_t>(offset + 12)), 1);   // break the identifier
+    ::close(fd);
+    ExpectVrixError([&] { c->GetPacketForStream(1, 40); }, 31, "A bad packet header identifier sequence was detected");
+    EXPECT_EQ(PayloadOf(c->GetPacketForStream(1, 80)), (Bytes{1, 80}));
+}
+
+TEST(ChunkTOC, QueriesThroughTheInterface)
+{
+    TempDir dir;
+    std::unique_ptr<FileChunk> c = MakeChunk(dir, {{2, 5, 7, 3}, {6, 0, 0, 0}});
+    IIChunkTOC *toc = c->GetTOC();
+    EXPECT_EQ(toc->GetStreamIDs(), (std::vector<std::uint16_t>{2, 6}));
+    EXPECT_EQ(toc->GetPresentationTimes(2), (std::vector<std::uint32_t>{5}));
+    EXPECT_EQ(toc->GetPacketSize(2, 5), 2u);
+    EXPECT_EQ(toc->GetPacketFlags(2, 5), 3);
+    EXPECT_EQ(toc->GetPacketDuration(2, 5), 7u);
+    EXPECT_EQ(toc->GetPacketSize(2, 6), 0u);
+    ExpectVrixError([&] { toc->GetPresentationTimes(255); }, 17, "Stream ID out of range");
+}
