@@ -1,25 +1,395 @@
 // Repair scan and merge of undo layers.
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
 namespace Vrix {
+namespace recover_detail {
+
+// A packet header the scan takes: version 1 or 2, the identifier, a matching checksum, a stream
+// id that fits, and a payload that lies wholly inside the byte stream.
+struct FoundHeader
+{
+    std::uint64_t offset = 0;
+    VrixPacketHeader header;
+    std::uint64_t End() const { return offset + PacketHeaderSize(header.version) + header.payloadLength; }
+};
+
+inline bool TakeHeader(std::uint8_t const *p, std::uint64_t available, std::uint64_t offset, std::uint64_t end,
+                       FoundHeader &found)
+{
+    if (available < kPacketHeaderSizeV1 || (p[0] != 1 && p[0] != 2))
+        return false;
+    if (p[12] != kPacketIdentifier[0] || p[13] != kPacketIdentifier[1] || p[14] != kPacketIdentifier[2])
+        return false;
+    std::uint32_t const size = PacketHeaderSize(p[0]);
+    if (available < size)
+        return false;
+    VrixPacketHeader h = DecodePacketHeader(p, size);
+    if (ComputePacketHeaderChecksum(h) != h.checksum || h.streamID > kDeletedStreamID)
+        return false;
+    // A payload cut off by the end is a failed candidate, not the end of the scan.
+    if (offset > end || end - offset < static_cast<std::uint64_t>(size) + h.payloadLength)
+        return false;
+    found.offset = offset;
+    found.header = h;
+    return true;
+}
+
+// Walks the byte stream from header to header and, past damage, byte by byte, without reading
+// payloads. Reads go through `readAt` (exactly n bytes at a position below the end) in blocks,
+// so that the headers of small packets and the byte search cost few calls.
+//
+// It always ends: the byte search never looks at a candidate below the floor it is given, and
+// the caller raises the floor to one past every header it takes, so no stretch is searched twice
+// and each header taken lies above the one before.
+template <class ReadAt, class Tick>
+class HeaderScanner
+{
+public:
+    static const std::uint32_t kBlock = 65536;
+
+    HeaderScanner(ReadAt readAt, Tick tick, std::uint64_t end)
+        : m_readAt(readAt), m_tick(tick), m_end(end), m_buffer(kBlock), m_windowStart(0), m_windowLength(0)
+    {
+    }
+
+    // The packet whose header starts at `pos` when that header is good; else the first good
+    // header at or above `floor` (resynchronised). False only at the true end of the stream.
+    bool Next(std::uint64_t pos, std::uint64_t floor, FoundHeader &found, bool &resynchronised)
+    {
+        resynchronised = false;
+        if (pos >= m_end)
+            return false;
+        m_tick(pos);
+        if (Check(pos, found))
+            return true;
+        resynchronised = true;
+        return Search(floor, found);
+    }
+
+private:
+    bool Check(std::uint64_t pos, FoundHeader &found)
+    {
+        std::uint64_t const want = std::min<std::uint64_t>(kPacketHeaderSizeV2, m_end - pos);
+        std::uint8_t const *p = Window(pos, static_cast<std::uint32_t>(want));
+        return TakeHeader(p, want, pos, m_end, found);
+    }
+
+    bool Search(std::uint64_t c, FoundHeader &found)
+    {
+        // A candidate header at c has its first identifier byte at c + 12.
+        while (c < m_end && m_end - c >= kPacketHeaderSizeV1) {
+            m_tick(c);
+            // Whatever the window holds past c is searched; it is read anew only near its end.
+            std::uint8_t const *base = Window(c, static_cast<std::uint32_t>(std::min<std::uint64_t>(32, m_end - c)));
+            std::uint64_t const windowEnd = m_windowStart + m_windowLength;
+            std::uint64_t const from = c + 12;
+            void const *hit = std::memchr(base + 12, kPacketIdentifier[0], static_cast<std::size_t>(windowEnd - from));
+            if (!hit) {
+                if (windowEnd >= m_end)
+                    return false;
+                c = windowEnd - 12;
+                continue;
+            }
+            c = m_windowStart + static_cast<std::uint64_t>(static_cast<std::uint8_t const *>(hit) - m_buffer.data()) - 12;
+            if (Check(c, found))
+                return true;
+            ++c;
+        }
+        return false;
+    }
+
+    // The bytes [pos, pos + n), read in when the window does not hold them.
+    std::uint8_t const *Window(std::uint64_t pos, std::uint32_t n)
+    {
+        if (pos < m_windowStart || pos + n > m_windowStart + m_windowLength) {
+            std::uint32_t const length = static_cast<std::uint32_t>(std::min<std::uint64_t>(kBlock, m_end - pos));
+            m_readAt(pos, m_buffer.data(), length);
+            m_windowStart = pos;
+            m_windowLength = length;
+        }
+        return m_buffer.data() + (pos - m_windowStart);
+    }
+
+    ReadAt m_readAt;
+    Tick m_tick;
+    std::uint64_t m_end;
+    std::vector<std::uint8_t> m_buffer;
+    std::uint64_t m_windowStart;
+    std::uint64_t m_windowLength;
+};
+
+template <class ReadAt, class Tick>
+HeaderScanner<ReadAt, Tick> MakeScanner(ReadAt readAt, Tick tick, std::uint64_t end)
+{
+    return HeaderScanner<ReadAt, Tick>(readAt, tick, end);
+}
+
+inline std::uint32_t KiB(std::uint64_t bytes)
+{
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes >> 10, 0xFFFFFFFFu));
+}
+
+[[noreturn]] inline void RepairRefused()
+{
+    throw VrixError(VrixError::eRepairRefused, "File TOC needs to be recreated:");
+}
+
+// Calls the progress report at most once per 250 ms.
+class RepairProgress
+{
+public:
+    RepairProgress(COpenFileEventsCallback *callback, std::uint32_t totalKiB)
+        : m_callback(callback), m_total(totalKiB), m_calls(0), m_last(std::chrono::steady_clock::now())
+    {
+    }
+    void operator()(std::uint64_t position)
+    {
+        // The clock is read once in a while: the byte search ticks at every candidate.
+        if (!m_callback || (++m_calls & 255) != 0)
+            return;
+        std::chrono::steady_clock::time_point const now = std::chrono::steady_clock::now();
+        if (std::chrono::duration_cast<std::chrono::milliseconds>(now - m_last).count() <= 250)
+            return;
+        if (!m_callback->ReportRepairProgress(KiB(position), m_total))
+            RepairRefused();
+        m_last = std::chrono::steady_clock::now();
+    }
+
+private:
+    COpenFileEventsCallback *m_callback;
+    std::uint32_t m_total;
+    std::uint32_t m_calls;
+    std::chrono::steady_clock::time_point m_last;
+};
+
+} // namespace recover_detail
 
 template <class T>
-void CVRIXLevel1Chunk<T>::LoadIndexByScan(std::uint64_t, std::uint32_t, COpenFileEventsCallback *)
+void CVRIXLevel1Chunk<T>::LoadIndexByScan(std::uint64_t, std::uint32_t headerLength, COpenFileEventsCallback *callback)
 {
-    throw VrixError(VrixError::eRepairRefused,
-                    "File TOC needs to be recreated: rebuilding a chunk index by scanning is not available");
+    std::uint64_t const end = T::LowLevelLseekToEnd("Moving to end of Chunk");
+    std::uint32_t const total = recover_detail::KiB(end);
+    if (callback) {
+        // One minute per GiB.
+        std::uint32_t const estimate = static_cast<std::uint32_t>(static_cast<std::uint64_t>(total) * 60 / 1048576);
+        if (!callback->ConfirmRepair(estimate))
+            recover_detail::RepairRefused();
+    }
+    T::LowLevelLseek(headerLength, "Seeking to first packet to index");
+
+    recover_detail::RepairProgress progress(callback, total);
+    auto readAt = [this](std::uint64_t pos, std::uint8_t *to, std::uint32_t n) {
+        T::LowLevelLseek(pos, "RobustScan_GetNextPacketSequentialInternal(): Bytewise Search: "
+                              "ScanningForNextValidPacket: Seeking to offset where we want to search for a packet header");
+        ReadBytes(to, n, "RobustScan_GetNextPacketSequentialInternal(): Bytewise Search: ScanningForNextValidPacket: "
+                         "reading a block of data to search through");
+    };
+    auto tick = [&progress](std::uint64_t pos) { progress(pos); };
+    auto scanner = recover_detail::MakeScanner(readAt, tick, end);
+
+    // The previous packet taken, so that it can be dropped when the packet found after damage
+    // starts inside its payload: then its length was wrong (a packet cut short and written over).
+    bool havePrevious = false;
+    bool previousIndexed = false;
+    recover_detail::FoundHeader previous;
+    // Index packets found: stale, marked deleted in modify mode, unless their header bytes
+    // overlap another header taken (only a hostile file has that; marking would break the other).
+    struct IndexPacket
+    {
+        std::uint64_t offset;
+        bool overlaps;
+    };
+    std::vector<IndexPacket> indexPackets;
+
+    m_scanResumeOffset = headerLength;
+    std::uint64_t pos = headerLength;
+    recover_detail::FoundHeader found;
+    bool resynchronised = false;
+    while (scanner.Next(pos, m_scanResumeOffset, found, resynchronised)) {
+        VrixPacketHeader const &h = found.header;
+        bool overlaps = false;
+        if (havePrevious && found.offset < previous.offset + PacketHeaderSize(previous.header.version)) {
+            overlaps = true;
+            if (!indexPackets.empty() && indexPackets.back().offset == previous.offset)
+                indexPackets.back().overlaps = true;
+        }
+        if (resynchronised && havePrevious && previousIndexed && found.offset < previous.End()) {
+            StreamTOC &toc = m_toc[previous.header.streamID];
+            TOCMap::iterator it = toc.Find(previous.header.presentationTime);
+            if (it != toc.End() && it.level() == toc.m_level && it->second.m_offset == previous.offset)
+                toc.m_map->erase(it, toc.m_level);
+        }
+        previousIndexed = false;
+        if (h.streamID == kDeletedStreamID) {
+            ++m_numPacketsSkipped;
+        } else {
+            StreamTOC &toc = m_toc[h.streamID];
+            TOCEntry entry;
+            entry.m_payloadLength = h.payloadLength;
+            entry.m_offset = found.offset;
+            entry.m_flags = h.flags;
+            entry.m_duration = h.duration;
+            // When a stream has two live packets for one time, the first one found stays.
+            previousIndexed = toc.m_map->insert(TOCMap::value_type(h.presentationTime, entry), toc.m_level).second;
+            if (h.streamID == kIndexStreamID)
+                indexPackets.push_back(IndexPacket{found.offset, overlaps});
+            ++m_numPacketsRead;
+        }
+        havePrevious = true;
+        previous = found;
+        pos = found.End();
+        m_scanResumeOffset = found.offset + 1;
+    }
+
+    // Read-only: the index lives in memory only and nothing is written.
+    if (!IsChunkReadOnly()) {
+        auto markable = [&indexPackets](std::uint64_t offset) {
+            for (IndexPacket const &p : indexPackets)
+                if (p.offset == offset)
+                    return !p.overlaps;
+            return false;
+        };
+        // The stale index the map shows is marked deleted by the invalidation itself.
+        StreamTOC &index = m_toc[kIndexStreamID];
+        std::uint64_t invalidated = 0;
+        TOCMap::iterator own = index.Find(kNoTime);
+        if (own != index.End()) {
+            invalidated = own->second.m_offset;
+            if (!markable(invalidated))
+                index.m_map->erase(own, index.m_level);
+        }
+        InvalidateTOC();
+        // Every other one found as well, so that no later reader takes one for the index.
+        for (IndexPacket const &p : indexPackets)
+            if (!p.overlaps && p.offset != invalidated)
+                MarkPacketDeletedAt(p.offset);
+        std::vector<std::uint32_t> times;
+        for (TOCMap::iterator it = index.Begin(); it != index.End(); ++it)
+            times.push_back(it->first);
+        for (std::uint32_t t : times) {
+            TOCMap::iterator it = index.Find(t);
+            if (it != index.End())
+                index.m_map->erase(it, index.m_level);
+        }
+    }
+    T::LowLevelLseekToEnd("Moving to end of Chunk");
 }
 
 template <class T>
-void CVRIXLevel1Chunk<T>::RobustScan_GetNextPacketSequentialInternal(VrixPacketPtr &, std::uint64_t &, bool &)
+void CVRIXLevel1Chunk<T>::RobustScan_GetNextPacketSequentialInternal(VrixPacketPtr &packet, std::uint64_t &offset,
+                                                                     bool &resynchronised)
 {
-    throw VrixError(VrixError::eRepairRefused,
-                    "File TOC needs to be recreated: rebuilding a chunk index by scanning is not available");
+    std::uint64_t pos =
+        T::LowLevelLtell("RobustScan_GetNextPacketSequentialInternal(): getting offset to start of packet");
+    // Never back behind what an earlier call passed.
+    pos = std::max(pos, m_scanResumeOffset);
+    std::uint64_t const end = GetStreamEnd();
+    auto readAt = [this](std::uint64_t at, std::uint8_t *to, std::uint32_t n) {
+        T::LowLevelLseek(at, "RobustScan_GetNextPacketSequentialInternal(): Bytewise Search: CheckPacketHeader: "
+                             "Seeking to offset where we want to search for a packet header");
+        ReadBytes(to, n, "RobustScan_GetNextPacketSequentialInternal(): Bytewise Search: ScanningForNextValidPacket: "
+                         "reading a block of data to search through");
+    };
+    auto tick = [](std::uint64_t) {};
+    auto scanner = recover_detail::MakeScanner(readAt, tick, end);
+    resynchronised = false;
+    recover_detail::FoundHeader found;
+    std::uint64_t floor = pos;
+    for (;;) {
+        bool skipped = false;
+        if (!scanner.Next(pos, floor, found, skipped))
+            chunk_detail::Fail(VrixError::eReadPastEnd,
+                               "RobustScan_GetNextPacketSequentialInternal(): Read past end of file");
+        resynchronised = resynchronised || skipped;
+        m_scanResumeOffset = found.offset + 1;
+        floor = found.offset + 1;
+        if (found.header.streamID != kDeletedStreamID)
+            break;
+        ++m_numPacketsSkipped;
+        pos = found.End();
+    }
+    T::LowLevelLseek(found.offset + PacketHeaderSize(found.header.version),
+                     "RobustScan_GetNextPacketSequentialInternal(): Bytewise Search: CheckPacketHeader: Seeking back to "
+                     "where found a valid packet header");
+    packet = ReadPacketPayload(found.header, found.offset);
+    offset = found.offset;
 }
 
 template <class T>
-IVRIXChunk *CVRIXLevel1Chunk<T>::MergeChunk(std::uint32_t)
+IVRIXChunk *CVRIXLevel1Chunk<T>::MergeChunk(std::uint32_t to)
 {
-    throw VrixError(VrixError::eBadMergeDepth, "Merging undo layers into the chunk below is not available");
+    if (to == 0)
+        chunk_detail::Fail(VrixError::eBadMergeDepth,
+                           VrixFormat("Illegal Chunk merge operation, the to(%i) parameter must be greater than 0.",
+                                      static_cast<int>(to)));
+    IVRIXChunk *target = GetChunkAtDepth(to);
+    ChunkTOC *targetTOC = target ? dynamic_cast<ChunkTOC *>(target->GetTOC()) : nullptr;
+    if (!targetTOC)
+        chunk_detail::Fail(VrixError::eBadMergeDepth,
+                           VrixFormat("Illegal Chunk merge operation, the to(%u) parameter is deeper than the undo stack.",
+                                      to));
+
+    std::vector<std::uint16_t> const lower = target->GetActiveStreams();
+    std::vector<std::uint16_t> const upper = GetActiveStreams();
+    auto inUpper = [&upper](std::uint16_t s) { return std::find(upper.begin(), upper.end(), s) != upper.end(); };
+    auto inLower = [&lower](std::uint16_t s) { return std::find(lower.begin(), lower.end(), s) != lower.end(); };
+
+    // What the target drops: streams gone above it, changed headers, packets gone or replaced.
+    for (std::uint16_t s : lower) {
+        if (!inUpper(s)) {
+            target->DeleteStream(s);
+            continue;
+        }
+        StreamTOC &mine = m_toc[s];
+        std::uint16_t const targetLevel = (*targetTOC)[s].m_level;
+        ManagedBufferPtrType const header = GetStreamHeader(s);
+        if (!(header == target->GetStreamHeader(s))) {
+            target->DeleteSample(s, kNoTime);
+            if (mine.Find(kNoTime) != mine.End())
+                target->AddStream(s, header.get(), header.size());
+        }
+        std::vector<std::uint32_t> const times = target->GetStreamPresentationTimes(s);
+        for (std::uint32_t t : times) {
+            TOCMap::version const *v = mine.m_map->VersionAt(t, mine.m_level);
+            if (!v || v->level > targetLevel)
+                target->DeleteSample(s, t);
+        }
+    }
+    for (std::uint16_t s : upper) {
+        if (inLower(s) || m_toc[s].Find(kNoTime) == m_toc[s].End())
+            continue;
+        ManagedBufferPtrType const header = GetStreamHeader(s);
+        target->AddStream(s, header.get(), header.size());
+    }
+
+    // What the target gains: every packet written above it, in stream order, then time order.
+    for (std::uint16_t s : upper) {
+        StreamTOC &mine = m_toc[s];
+        StreamTOC const &theirs = (*targetTOC)[s];
+        std::vector<std::uint32_t> changed;
+        for (TOCMap::iterator it = mine.Begin(); it != mine.End(); ++it)
+            if (it->first != kNoTime && it.level() > theirs.m_level)
+                changed.push_back(it->first);
+        for (std::uint32_t t : changed) {
+            if (theirs.m_map->VersionAt(t, theirs.m_level))
+                target->DeleteSample(s, t);
+            VrixPacketPtr p = GetPacketForStream(s, t);
+            if (!p)
+                continue;
+            target->AppendPacket(s, t, p->GetDuration(), p->GetPacketFlags(), p->GetPayloadData(), p->GetPayloadSize());
+        }
+    }
+
+    // Only the reported bit: the target keeps the rest of its flag byte.
+    std::uint8_t const flags = GetChunkHeaderFlags();
+    if (flags != target->GetChunkHeaderFlags())
+        target->SetChunkHeaderFlags(flags, 0x01);
+
+    DiscardLevels(to - 1);
+    return target;
 }
 
 } // namespace Vrix
