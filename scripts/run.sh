@@ -1,8 +1,22 @@
 #!/usr/bin/env bash
-# Set-up, a release build, then the suite's demonstration on the bundled example.
+# Set-up, a release build, then the container tool on the bundled example: what the recording holds,
+# its packets in presentation order, and the recovery of a copy that was cut off mid-write.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/setup.sh"
 b=$top/build/release
 bash "$top/scripts/build.sh" "$b" -DCMAKE_BUILD_TYPE=Release -DQELTA_TESTS=OFF
-exec "$b/tools/qelta-demo" "$top/examples"
+vrix=$b/tools/vrix
+example=$top/examples/example.vrix
+
+echo "== vrix info examples/example.vrix"
+"$vrix" info "$example"
+echo "== vrix list examples/example.vrix (first packets)"
+"$vrix" list "$example" | sed -n 1,12p
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+head -c 60000 "$example" >"$work/cut.vrix"
+echo "== a copy cut off after 60000 bytes, as by a crash while recording"
+"$vrix" check "$work/cut.vrix"
+"$vrix" repair "$work/cut.vrix"
+"$vrix" info "$work/cut.vrix"
