@@ -4,13 +4,14 @@
 // The chunk is made under /dev/shm when it is writable, else under $TMPDIR, and removed at the end.
 #include "container/format/VRIXLevel1Chunk.h"
 
+#include "bench/BenchRatio.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -173,27 +174,6 @@ BENCHMARK(BM_PlainSequentialRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ChunkIndexLookupByTime);
 BENCHMARK(BM_SortedVectorLookupByTime);
 
-// Keeps each benchmark's time per iteration so that the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(std::vector<Run> const &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (Run const &r : runs)
-            if (!r.error_occurred && r.iterations > 0)
-                m_seconds[r.benchmark_name()] = r.GetAdjustedRealTime() * (r.time_unit == benchmark::kMillisecond ? 1e-3 : 1e-9);
-    }
-    double Get(std::string const &name) const
-    {
-        auto it = m_seconds.find(name);
-        return it == m_seconds.end() ? 0 : it->second;
-    }
-
-private:
-    std::map<std::string, double> m_seconds;
-};
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -201,23 +181,14 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     Fixture const &f = TheChunk();
     std::printf("chunk: %s, %.1f MiB, %u packets\n", f.path.c_str(), f.fileBytes / 1048576.0, f.packets);
-    RatioReporter reporter;
+    bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    double const plain = reporter.Get("BM_PlainSequentialRead/real_time");
-    double const chunk = reporter.Get("BM_ChunkReadEveryPacket/real_time");
-    double const byStream = reporter.Get("BM_ChunkReadByStream/real_time");
-    double const index = reporter.Get("BM_ChunkIndexLookupByTime");
-    double const vec = reporter.Get("BM_SortedVectorLookupByTime");
-    auto mibs = [&](double s) { return s > 0 ? f.fileBytes / 1048576.0 / s : 0.0; };
-    if (plain > 0 && chunk > 0)
-        std::printf("read every packet in file order: ours %.0f MiB/s, plain read() %.0f MiB/s, ours/peer %.2f\n",
-                    mibs(chunk), mibs(plain), plain / chunk);
-    if (plain > 0 && byStream > 0)
-        std::printf("read every packet by stream:     ours %.0f MiB/s, plain read() %.0f MiB/s, ours/peer %.2f\n",
-                    mibs(byStream), mibs(plain), plain / byStream);
-    if (index > 0 && vec > 0)
-        std::printf("look-up by time: ours %.0f ns, sorted vector %.0f ns, peer/ours %.2f\n", index * 1e9, vec * 1e9,
-                    vec / index);
+    reporter.PrintRatio("read every packet in file order, vs plain read()", "BM_ChunkReadEveryPacket/real_time",
+                        "BM_PlainSequentialRead/real_time", bench::Figure::BytesPerSecond, bench::kMiBPerSecond);
+    reporter.PrintRatio("read every packet by stream, vs plain read()", "BM_ChunkReadByStream/real_time",
+                        "BM_PlainSequentialRead/real_time", bench::Figure::BytesPerSecond, bench::kMiBPerSecond);
+    reporter.PrintRatio("look-up by time, vs a sorted vector (time)", "BM_ChunkIndexLookupByTime",
+                        "BM_SortedVectorLookupByTime", bench::Figure::RealTime, bench::kNanoseconds);
     benchmark::Shutdown();
     return 0;
 }

@@ -6,6 +6,8 @@
 //   QELTA_BENCH_1M_PACKETS   packets of 1 MiB (default 256; 10000 writes ~10 GiB per file)
 #include "container/format/VRIXFileBase.h"
 
+#include "bench/BenchRatio.h"
+
 #include <benchmark/benchmark.h>
 
 #include <sys/statvfs.h>
@@ -13,7 +15,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -106,28 +107,6 @@ void FwriteLoop(benchmark::State &state, Job job)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * job.packets * (job.size + 20ll));
 }
 
-// Keeps each run's time per iteration so that the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    RatioReporter() : ConsoleReporter(::isatty(1) ? OO_ColorTabular : OO_Tabular) {}
-    void ReportRuns(std::vector<Run> const &runs) override
-    {
-        for (Run const &r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                m_seconds[r.run_name.function_name] = r.GetAdjustedRealTime() / 1e3;   // reported in ms
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double Seconds(std::string const &name) const
-    {
-        std::map<std::string, double>::const_iterator it = m_seconds.find(name);
-        return it == m_seconds.end() ? 0 : it->second;
-    }
-
-private:
-    std::map<std::string, double> m_seconds;
-};
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -154,19 +133,19 @@ int main(int argc, char **argv)
             ->UseRealTime();
     }
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
     std::printf("\nfolder %s\n", folder.c_str());
     for (Size const &s : sizes) {
-        double const ours = reporter.Seconds(std::string("append/vrix/") + s.label);
-        double const peer = reporter.Seconds(std::string("append/fwrite/") + s.label);
-        if (ours <= 0 || peer <= 0)
-            continue;
-        double const mib = s.packets * (s.bytes + 20.0) / 1048576.0;
-        std::printf("%u packets of %s: container %.1f MiB/s, fwrite %.1f MiB/s, time ratio container/fwrite %.2f\n",
-                    s.packets, s.label, mib / ours, mib / peer, ours / peer);
+        std::string const ours = std::string("append/vrix/") + s.label + "/real_time";
+        std::string const peer = std::string("append/fwrite/") + s.label + "/real_time";
+        char label[160];
+        std::snprintf(label, sizeof label, "%u packets of %s (container %.1f MiB/s, fwrite %.1f MiB/s), time", s.packets,
+                      s.label, reporter.Get(ours, bench::Figure::BytesPerSecond) / 1048576,
+                      reporter.Get(peer, bench::Figure::BytesPerSecond) / 1048576);
+        reporter.PrintRatio(label, ours, peer, bench::Figure::RealTime);
     }
     return 0;
 }

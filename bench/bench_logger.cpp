@@ -5,12 +5,13 @@
 
 #include "platform/win32/Process.h"
 
+#include "bench/BenchRatio.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -87,33 +88,15 @@ void BM_FprintfUnderMutex(benchmark::State &state)
 BENCHMARK(BM_Logger)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FprintfUnderMutex)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(std::vector<Run> const &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (auto const &r : runs) {
-            auto it = r.counters.find("items_per_second");
-            if (it != r.counters.end() && r.run_type == Run::RT_Iteration)
-                rates[r.benchmark_name()] = it->second.value;
-        }
-    }
-    std::map<std::string, double> rates;
-};
 } // namespace
 
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const std::string ours = "BM_Logger/real_time", peer = "BM_FprintfUnderMutex/real_time";
-    if (reporter.rates.count(ours) && reporter.rates.count(peer)) {
-        double a = reporter.rates[ours], b = reporter.rates[peer];
-        std::printf("%d threads: logger %.0f records/s, fprintf under one mutex %.0f records/s, ratio %.2f\n", THREADS,
-                    a, b, a / b);
-    }
+    reporter.PrintRatio(std::to_string(THREADS) + " threads, logger vs fprintf under one mutex", "BM_Logger/real_time",
+                        "BM_FprintfUnderMutex/real_time", bench::Figure::ItemsPerSecond, {"records/s", 1});
     local::CLogger::ShutDown();
     benchmark::Shutdown();
     return 0;

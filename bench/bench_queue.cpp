@@ -2,12 +2,13 @@
 // with 1 and 4 producers handing integers to one consumer through a bounded queue.
 #include "core/ProtectedQueue.h"
 
+#include "bench/BenchRatio.h"
+
 #include <benchmark/benchmark.h>
 
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
-#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -84,38 +85,17 @@ void BM_BareQueue(benchmark::State &state)
 BENCHMARK(BM_ProtectedQueue)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareQueue)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Keeps each run's items per second so that the ratio can be printed after the table.
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(std::vector<Run> const &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (auto const &r : runs) {
-            auto it = r.counters.find("items_per_second");
-            if (it != r.counters.end() && r.run_type == Run::RT_Iteration)
-                rates[r.benchmark_name()] = it->second.value;
-        }
-    }
-    std::map<std::string, double> rates;
-};
-
 }  // namespace
 
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (char const *producers : {"1", "4"}) {
-        std::string const ours = std::string("BM_ProtectedQueue/") + producers + "/real_time";
-        std::string const peer = std::string("BM_BareQueue/") + producers + "/real_time";
-        if (!reporter.rates.count(ours) || !reporter.rates.count(peer))
-            continue;
-        double const a = reporter.rates[ours], b = reporter.rates[peer];
-        std::printf("%s producer(s): protected queue %.0f items/s, bare queue %.0f items/s, ratio %.2f\n", producers,
-                    a, b, a / b);
-    }
+    for (char const *producers : {"1", "4"})
+        reporter.PrintRatio(std::string(producers) + " producer(s), protected queue vs bare queue",
+                            std::string("BM_ProtectedQueue/") + producers + "/real_time",
+                            std::string("BM_BareQueue/") + producers + "/real_time", bench::Figure::ItemsPerSecond);
     benchmark::Shutdown();
     return 0;
 }

@@ -9,13 +9,14 @@
 // index from one iteration to the next.
 #include "container/format/VRIXLevel1Chunk.h"
 
+#include "bench/BenchRatio.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <map>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -167,7 +168,6 @@ TestFile MakeSmallPackets()
 }
 
 std::vector<TestFile> g_files;
-std::map<std::string, double> g_rates;   // benchmark name -> bytes per second
 
 void BM_RepairScan(benchmark::State &state)
 {
@@ -205,20 +205,6 @@ void BM_PlainRead(benchmark::State &state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.size));
 }
 
-class Collector : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(std::vector<Run> const &runs) override
-    {
-        for (Run const &r : runs) {
-            auto it = r.counters.find("bytes_per_second");
-            if (it != r.counters.end() && !r.error_occurred)
-                g_rates[r.benchmark_name()] = it->second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -233,17 +219,17 @@ int main(int argc, char **argv)
         benchmark::RegisterBenchmark("BM_RepairScan", BM_RepairScan)->Arg(static_cast<int>(i))->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("BM_PlainRead", BM_PlainRead)->Arg(static_cast<int>(i))->Unit(benchmark::kMillisecond);
     }
-    Collector reporter;
+    bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\n%-14s %14s %14s %8s %16s\n", "file", "scan MB/s", "read() MB/s", "ratio", "scan s per GiB");
+    std::printf("\n");
     for (std::size_t i = 0; i < g_files.size(); ++i) {
-        std::string const arg = "/" + std::to_string(i);
-        auto scan = g_rates.find("BM_RepairScan" + arg), read = g_rates.find("BM_PlainRead" + arg);
-        if (scan == g_rates.end() || read == g_rates.end())
+        std::string const scan = "BM_RepairScan/" + std::to_string(i), plain = "BM_PlainRead/" + std::to_string(i);
+        if (!reporter.PrintRatio(std::string(names[i]) + ", repair scan vs plain read()", scan, plain,
+                                 bench::Figure::BytesPerSecond, bench::kMBPerSecond))
             continue;
-        std::printf("%-14s %14.1f %14.1f %8.3f %16.3f   (%llu packets; the old estimate: 60 s per GiB)\n", names[i],
-                    scan->second / 1e6, read->second / 1e6, scan->second / read->second,
-                    1073741824.0 / scan->second, static_cast<unsigned long long>(g_files[i].packets));
+        std::printf("%s: scan %.3f s per GiB, %llu packets (the old estimate: 60 s per GiB)\n", names[i],
+                    1073741824.0 / reporter.Get(scan, bench::Figure::BytesPerSecond),
+                    static_cast<unsigned long long>(g_files[i].packets));
     }
     for (TestFile const &f : g_files)
         unlink(f.path.c_str());

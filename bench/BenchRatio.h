@@ -1,0 +1,136 @@
+// The one reporter of the benchmark programs: it shows the usual table and keeps every run's
+// figures, so that main() can print ours against the peer's, both measured in the same run.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+enum class Figure
+{
+    RealTime,         // seconds per iteration
+    ItemsPerSecond,   // state.SetItemsProcessed
+    BytesPerSecond,   // state.SetBytesProcessed
+};
+
+// How a figure is shown: its value in seconds (or per second) times factor.
+struct Unit
+{
+    char const *name;
+    double factor;
+};
+
+constexpr Unit kNanoseconds{"ns", 1e9};
+constexpr Unit kMicroseconds{"us", 1e6};
+constexpr Unit kMilliseconds{"ms", 1e3};
+constexpr Unit kSeconds{"s", 1};
+constexpr Unit kItemsPerSecond{"items/s", 1};
+constexpr Unit kMBPerSecond{"MB/s", 1e-6};
+constexpr Unit kMiBPerSecond{"MiB/s", 1.0 / 1048576};
+
+inline Unit DefaultUnit(Figure figure)
+{
+    switch (figure) {
+    case Figure::RealTime:
+        return kMilliseconds;
+    case Figure::ItemsPerSecond:
+        return kItemsPerSecond;
+    case Figure::BytesPerSecond:
+        break;
+    }
+    return kMiBPerSecond;
+}
+
+struct RunFigures
+{
+    double realSeconds = 0;
+    double itemsPerSecond = 0;   // 0 when the run set no such counter
+    double bytesPerSecond = 0;
+
+    double Get(Figure figure) const
+    {
+        switch (figure) {
+        case Figure::RealTime:
+            return realSeconds;
+        case Figure::ItemsPerSecond:
+            return itemsPerSecond;
+        case Figure::BytesPerSecond:
+            break;
+        }
+        return bytesPerSecond;
+    }
+};
+
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    // Colour only on a terminal, so that a log or a pipe gets plain text.
+    RatioReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
+    void ReportRuns(std::vector<Run> const &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (Run const &r : runs) {
+            // Aggregates (mean, median ...) of repetitions are not runs of their own.
+            if (r.run_type != Run::RT_Iteration || r.error_occurred || r.iterations <= 0)
+                continue;
+            RunFigures &f = m_runs[r.benchmark_name()];
+            f.realSeconds = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+            f.itemsPerSecond = Counter(r, "items_per_second");
+            f.bytesPerSecond = Counter(r, "bytes_per_second");
+        }
+    }
+
+    // name as the table shows it, e.g. "BM_Queue/4/real_time"; 0 when the run is missing.
+    double Get(std::string const &name, Figure figure) const
+    {
+        auto it = m_runs.find(name);
+        return it == m_runs.end() ? 0 : it->second.Get(figure);
+    }
+
+    // Prints "<label>: ours X, peer Y, ratio Z" with Z = ours / peer of the chosen figure, so a time
+    // ratio above 1 means ours is slower and a rate ratio above 1 means ours is faster.
+    // Prints nothing and returns false when either run did not run (filtered out, failed).
+    bool PrintRatio(std::string const &label, std::string const &ours, std::string const &peer, Figure figure) const
+    {
+        return PrintRatio(label, ours, peer, figure, DefaultUnit(figure));
+    }
+    bool PrintRatio(std::string const &label, std::string const &ours, std::string const &peer, Figure figure,
+                    Unit unit) const
+    {
+        double const a = Get(ours, figure), b = Get(peer, figure);
+        if (a <= 0 || b <= 0)
+            return false;
+        std::printf("%s: ours %s %s, peer %s %s, ratio %s\n", label.c_str(), Number(a * unit.factor).c_str(),
+                    unit.name, Number(b * unit.factor).c_str(), unit.name, Number(a / b).c_str());
+        std::fflush(stdout);
+        return true;
+    }
+
+private:
+    static double Counter(Run const &r, char const *name)
+    {
+        auto it = r.counters.find(name);
+        return it == r.counters.end() ? 0 : it->second.value;
+    }
+
+    // Whole numbers for large values, more decimals the smaller the value.
+    static std::string Number(double v)
+    {
+        int const decimals = v >= 100 ? 0 : v >= 10 ? 1 : v >= 1 ? 2 : 3;
+        char text[32];
+        std::snprintf(text, sizeof text, "%.*f", decimals, v);
+        return text;
+    }
+
+    std::map<std::string, RunFigures> m_runs;
+};
+
+} // namespace bench
