@@ -1,11 +1,10 @@
 #include "container/format/MetadataMap.h"
 
 #include "container/format/VrixError.h"
+#include "container/format/VrixLog.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -15,16 +14,6 @@ namespace {
 
 const std::uint8_t kEncodingVersion = 1;
 const std::size_t kMaxKeyLength = 255;
-
-// Until the container layer reports through the shared debug output, its lines go to stderr.
-void klvDebugLine(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void klvDebugLine(const char *format, ...)
-{
-    va_list ap;
-    va_start(ap, format);
-    std::vfprintf(stderr, format, ap);
-    va_end(ap);
-}
 
 [[noreturn]] void throwTruncated()
 {
@@ -113,7 +102,7 @@ MetadataMap::MetadataMap(ManagedBufferPtrType const &buffer)
             insert_or_assign(std::move(key), in.value(valueLength, KLVValue::eUntyped));
         }
     } else {
-        klvDebugLine("Unsupported KLV Encoding version of %lu.  KLV Data ignored.\n",
+        VrixLogMessage("Unsupported KLV Encoding version of %lu.  KLV Data ignored.\n",
                      static_cast<unsigned long>(data[1]));
         throw VrixError(VrixError::eMetadata,
                         "Unsupported KLV Encoding version, this probaly isn't a MetaDataMap");

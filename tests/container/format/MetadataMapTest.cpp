@@ -198,7 +198,7 @@ TEST(MetadataMap, UnknownVersionIsLoggedAndRefused)
     // Byte 0 is not looked at; only byte 1 tells the encodings apart.
     EXPECT_EQ(MetadataMap(buf({0x07, 0x01})).size(), 0u);
 
-    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
     try {
         MetadataMap m{buf({0x00, 0x02, 0x01, 'k'})};
         ADD_FAILURE() << "version 2 must be refused";
@@ -206,8 +206,8 @@ TEST(MetadataMap, UnknownVersionIsLoggedAndRefused)
         EXPECT_EQ(e.m_code, VrixError::eMetadata);
         EXPECT_EQ(e.m_message, "Unsupported KLV Encoding version, this probaly isn't a MetaDataMap");
     }
-    EXPECT_NE(testing::internal::GetCapturedStderr().find(
-                  "Unsupported KLV Encoding version of 2.  KLV Data ignored.\n"),
+    EXPECT_NE(testing::internal::GetCapturedStdout().find(
+                  "Unsupported KLV Encoding version of 2.  KLV Data ignored."),
               std::string::npos);
 }
 
