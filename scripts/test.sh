@@ -5,6 +5,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/setup.sh"
+bash "$top/scripts/check-headers.sh"
 b=$top/build/asan
 bash "$top/scripts/build.sh" "$b" -DCMAKE_BUILD_TYPE=Debug -DQELTA_SANITIZE=ON -DQELTA_BENCH=ON
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

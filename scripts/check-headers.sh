@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Every public header compiles on its own (keeps include order honest).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+flags="-std=c++17 -Wall -Wextra -Werror -fsyntax-only -I. $(pkg-config --cflags ACE)"
+export flags
+find core platform container -name '*.h' | sort |
+  xargs -P "$(nproc)" -I{} sh -c 'echo "#include \"{}\"" | g++ $flags -x c++ - -o /dev/null || { echo "header does not compile alone: {}"; exit 1; }'
+echo "headers: each compiles alone"
