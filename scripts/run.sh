@@ -5,7 +5,11 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/setup.sh"
 b=$top/build/release
-bash "$top/scripts/build.sh" "$b" -DCMAKE_BUILD_TYPE=Release -DQELTA_TESTS=OFF
+mkdir -p "$top/build"
+echo "building (log in build/release.log) ..."
+if ! bash "$top/scripts/build.sh" "$b" -DCMAKE_BUILD_TYPE=Release -DQELTA_TESTS=OFF >"$top/build/release.log" 2>&1; then
+  tail -n 40 "$top/build/release.log"; exit 1
+fi
 vrix=$b/tools/vrix
 example=$top/examples/example.vrix
 
