@@ -4,6 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 flags="-std=c++17 -Wall -Wextra -Werror -fsyntax-only -I. $(pkg-config --cflags ACE)"
 export flags
-find core platform container -name '*.h' | sort |
+dirs=$(for d in core platform geometry lens container imaging mpeg4; do [ -d "$d" ] && echo "$d"; done; true)
+# shellcheck disable=SC2086
+find $dirs -name '*.h' | sort |
   xargs -P "$(nproc)" -I{} sh -c 'echo "#include \"{}\"" | g++ $flags -x c++ - -o /dev/null || { echo "header does not compile alone: {}"; exit 1; }'
 echo "headers: each compiles alone"

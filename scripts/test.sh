@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Set-up, then the whole test suite on a build with AddressSanitizer and UndefinedBehaviorSanitizer,
 # the threaded tests under ThreadSanitizer, then every fuzz target for a short bounded time.
-#   FUZZ_SECONDS=N sets the time per fuzz target (default 30; 0 skips fuzzing).
+#   FUZZ_SECONDS=N is the fuzzing time shared by all targets (default 300; 0 skips fuzzing).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/setup.sh"
@@ -12,11 +12,11 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktra
 (cd "$b" && ctest --output-on-failure -j"$(nproc)") | tee "$b/ctest.log"
 # The threaded tests again under ThreadSanitizer.
 t=$top/build/tsan
-bash "$top/scripts/build.sh" "$t" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQELTA_TSAN=ON
+BUILD_TARGETS=threads_tests bash "$top/scripts/build.sh" "$t" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQELTA_TSAN=ON
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 (cd "$t" && ctest --output-on-failure -j"$(nproc)" -R Threads) | tee "$t/ctest.log"
 
-secs=${FUZZ_SECONDS:-30}
+secs=${FUZZ_SECONDS:-300}
 if [ "$secs" != 0 ]; then
   f=$top/build/fuzz
   CC=clang CXX=clang++ bash "$top/scripts/build.sh" "$f" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQELTA_FUZZ=ON -DQELTA_TESTS=OFF
