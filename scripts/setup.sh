@@ -8,6 +8,7 @@ pkgs=(
   libace-dev uuid-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
+  libjpeg62-turbo-dev libjpeg-turbo-progs imagemagick
 )
 
 missing=()
