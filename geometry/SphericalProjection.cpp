@@ -7,6 +7,7 @@
 #include "geometry/WideAngleSphericalProjection.h"
 
 #include <cmath>
+#include <limits>
 
 namespace local {
 
@@ -31,6 +32,19 @@ float solveCubic(float c0, float c1, float theta)
     return r;
 }
 
+// A centre or roll that is not a number leaves forward singular: its inverse then maps every
+// point to NaN rather than failing the construction.
+Transformation safeInverse(Transformation const &m)
+{
+    try {
+        return m.inverse();
+    } catch (MatrixException const &) {
+        float const nan = std::numeric_limits<float>::quiet_NaN();
+        float const e[3][3] = {{nan, nan, nan}, {nan, nan, nan}, {nan, nan, nan}};
+        return Transformation(e);
+    }
+}
+
 float offAxisAngle(CartesianVector const &vp) { return CartesianVector(0, 0, 1).angle(vp).radians(); }
 
 }  // namespace
@@ -52,7 +66,7 @@ SphericalProjection::SphericalProjection(SphericalVector const &centreDirection,
     RotationalTransformation const rc(RadianAngle(-roll.radians()),
                                       CartesianVector(SphericalVector(RadianAngle(0.0f), RadianAngle(0.0f))));
     forward = Transformation(ra.concatenate(rb).concatenate(rc));
-    inverse = forward.inverse();
+    inverse = safeInverse(forward);
 }
 
 SphericalProjection::~SphericalProjection() {}
