@@ -1,6 +1,7 @@
 #pragma once
 // The second calibration model: a projection type with its coefficients, the lens axis, an up
 // angle, the optical centre and the extent corners, mapped through a projection imager.
+#include "geometry/RasterPoint.h"
 #include "lens/CurvoLensIICalibrationUint32Type_v1.h"
 #include "lens/Lens.h"
 
@@ -12,7 +13,6 @@
 namespace local {
 
 class ProjectionImager;
-class RasterPoint;
 
 class CurvoLensII : public Lens
 {
