@@ -400,19 +400,19 @@ bool CurvoLens::generateTiles(std::vector<DisplayPolygon> &list) const
 {
     if (!projection)
         return false;
-    SphericalPolygonList const tiles = getImageExtent().tile(4);
+    SphericalPolygonList tiles = getImageExtent().tile(4);
     CTraceStream ts;
     ts << "CurvoLens::generateTiles() this: " << (void const *)this << " lens: " << getLensNumber() << " got "
        << tiles.size() << " tiles";
     ts.trace(4, "INFO: ");
     list.reserve(list.size() + tiles.size());
-    for (SphericalPolygon const &tile : tiles) {
+    for (SphericalPolygon &tile : tiles) {
         unsigned const n = tile.GetNumberOfVertices();
         std::vector<ImagePoint> points;
         points.reserve(n);
         for (unsigned k = 0; k < n; ++k)
             points.push_back(getImagePoint(tile.getVertex(k)));
-        list.push_back(DisplayPolygon(tile, points));
+        list.push_back(DisplayPolygon(std::move(tile), std::move(points)));
     }
     return true;
 }

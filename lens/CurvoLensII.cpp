@@ -313,11 +313,11 @@ void CurvoLensII::generateImageExtent() const
     ts.trace(4, "INFO: ");
 }
 
-bool CurvoLensII::appendTiles(SphericalPolygonList const &tiles, std::vector<DisplayPolygon> &list) const
+bool CurvoLensII::appendTiles(SphericalPolygonList &tiles, std::vector<DisplayPolygon> &list) const
 {
     list.reserve(list.size() + tiles.size());
     unsigned number = 0;
-    for (SphericalPolygon const &tile : tiles) {
+    for (SphericalPolygon &tile : tiles) {
         ++number;
         if (!tile.isCounterclockwise()) {
             CTraceStream ts;
@@ -329,7 +329,7 @@ bool CurvoLensII::appendTiles(SphericalPolygonList const &tiles, std::vector<Dis
         points.reserve(n);
         for (unsigned k = 0; k < n; ++k)
             points.push_back(getImagePoint(tile.getVertex(k)));
-        list.push_back(DisplayPolygon(tile, points));
+        list.push_back(DisplayPolygon(std::move(tile), std::move(points)));
     }
     return true;
 }
@@ -389,7 +389,7 @@ bool CurvoLensII::generateTiles(std::vector<DisplayPolygon> &list) const
        << ", final project boundary number vert: " << poly.GetNumberOfVertices();
     ts.trace(4, "INFO: ");
 
-    SphericalPolygonList const tiles = poly.tile(poly.GetNumberOfVertices() > 4 ? 3 : 4);
+    SphericalPolygonList tiles = poly.tile(poly.GetNumberOfVertices() > 4 ? 3 : 4);
     ts << "CurvoLensII::generateTiles(): got " << tiles.size() << " tiles";
     ts.trace(4, "INFO: ");
     appendTiles(tiles, list);

@@ -109,7 +109,8 @@ protected:
 private:
     void initProjections();
     SphericalPolygon makeImageExtent() const;
-    bool appendTiles(SphericalPolygonList const &tiles, std::vector<DisplayPolygon> &list) const;
+    // Moves the tiles into the list.
+    bool appendTiles(SphericalPolygonList &tiles, std::vector<DisplayPolygon> &list) const;
 
     LensInfo lensInformation;
     boost::shared_ptr<ProjectionImager> imager;
