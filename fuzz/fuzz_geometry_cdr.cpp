@@ -59,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(unsigned char const *data, size_t size)
 {
     // ACE reads aligned to addresses: give it an aligned copy, as a received buffer would be.
     std::vector<double> aligned(size / sizeof(double) + 1);
-    std::memcpy(aligned.data(), data, size);
+    if (size)
+        std::memcpy(aligned.data(), data, size);
 
     check(aligned, size, local::SphericalVector(local::RadianAngle(0.25f), local::RadianAngle(-0.5f)));
     float const m[3][3] = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};

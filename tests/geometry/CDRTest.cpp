@@ -32,7 +32,8 @@ template <class T>
 bool decode(Bytes const &b, T &target)
 {
     std::vector<double> aligned(b.size() / sizeof(double) + 1);
-    std::memcpy(aligned.data(), b.data(), b.size());
+    if (!b.empty())
+        std::memcpy(aligned.data(), b.data(), b.size());
     ACE_InputCDR in(reinterpret_cast<char const *>(aligned.data()), b.size(), ACE_CDR_BYTE_ORDER);
     return in >> target;
 }
