@@ -373,6 +373,9 @@ void SphericalPolygon::tileTriangle(int level, SphericalPolygonList &out) const
         out.push_back(*this);
         return;
     }
+    // Not a triangle: nothing to subdivide (and no vertex to read past the end).
+    if (corners.size() < 3)
+        return;
     tileCorners(corners[0], corners[1], corners[2], level, out);
 }
 

@@ -60,7 +60,8 @@ public:
     SphericalPolygonList slice(GreatCircleArc const &first, GreatCircleArc const &second) const;
     // A fan from the barycenter, one triangle per edge.
     SphericalPolygonList triangulate() const;
-    // Appends the 4^level sub-triangles of this triangle.
+    // Appends the 4^level sub-triangles of this triangle; at a level above 0 a polygon of fewer
+    // than three vertices appends nothing.
     void tileTriangle(int level, SphericalPolygonList &out) const;
     SphericalPolygonList tile(int level) const;
 
@@ -97,8 +98,11 @@ public:
     explicit ConvexHull(std::vector<SphericalVector> const &directions);
 
     unsigned GetNumberOfVertices() const { return static_cast<unsigned>(corners.size()); }
-    // Corner i mod count; the hull must not be empty.
-    SphericalVector getVertex(unsigned i) const { return corners[i % corners.size()]; }
+    // Corner i mod count; a null vector for an empty hull.
+    SphericalVector getVertex(unsigned i) const
+    {
+        return corners.empty() ? SphericalVector() : corners[i % corners.size()];
+    }
     std::vector<SphericalVector> getVertexList() const { return corners; }
     // Adds the direction at index when it lies outside the hull.
     void addVectors(std::vector<SphericalVector> const &directions, unsigned index);

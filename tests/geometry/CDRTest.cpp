@@ -59,6 +59,19 @@ TEST(GeometryCDR, DirectionRecords)
     EXPECT_EQ(v, dir(1, 2));
 }
 
+TEST(GeometryCDR, PaddingAfterOtherFieldsIsZero)
+{
+    alignas(8) static char buffer[64];
+    std::memset(buffer, 0xAA, sizeof buffer);
+    ACE_OutputCDR out(buffer, sizeof buffer, ACE_CDR_BYTE_ORDER);
+    out.write_octet(0x7f);
+    ASSERT_TRUE(out << dir(1, 2));
+    Bytes const b(out.begin()->rd_ptr(), out.begin()->wr_ptr());
+    Bytes const expected = {0x7f, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                            0x80, 0x3f, 0x00, 0x00, 0x00, 0x40};
+    EXPECT_EQ(b, expected);
+}
+
 TEST(GeometryCDR, RefusedRecordsLeaveTheTarget)
 {
     Bytes versionTwo = ONE_TWO;

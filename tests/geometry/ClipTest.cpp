@@ -144,6 +144,9 @@ TEST(Clip, TriangulateAndTile)
         EXPECT_TRUE(t.isCounterclockwise());
     }
     EXPECT_TRUE(SphericalPolygon().triangulate().empty());
+    SphericalPolygonList out;
+    poly({{0, 0}, {0, 0.1}}).tileTriangle(2, out);
+    EXPECT_TRUE(out.empty());
     for (unsigned n : {3u, 4u, 6u}) {
         SphericalPolygon p;
         for (unsigned i = 0; i < n; ++i)
