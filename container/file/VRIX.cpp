@@ -204,6 +204,10 @@ void CVRIX::ConstructForReading()
                             file.GetFilename().c_str(), e.m_message.c_str()));
         }
     }
+    // Priorities and exclusions count from the next seek on: queue the head of the reading again.
+    const std::uint32_t head = file.PeekNextPacketTime();
+    if (head != 0xFFFFFFFFu)
+        file.SeekToPresentationTime(head, false);
     d.m_initialized = true;
 }
 
