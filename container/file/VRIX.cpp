@@ -293,7 +293,7 @@ bool CVRIX::IsVideoStreamHeader(ManagedBufferPtrType const &bytes, unsigned long
         if (packaging)
             *packaging = ReadNumber<unsigned short>(header, "packaging");
     } catch (VrixError const &e) {
-        LogDebug(nullptr, "CVRIX", "Error reading stream header in method isVideoStreamHeader: %s",
+        LogDebug(nullptr, "CVRIX", "Error reading stream header in method isVideoStreamHeader: %s\n",
                  e.m_message.c_str());
     }
     return video;
@@ -305,7 +305,7 @@ bool CVRIX::IsMMFRStreamHeader(ManagedBufferPtrType const &bytes)
     try {
         return ReadString(header, "stream type") == "filedata";
     } catch (VrixError const &e) {
-        LogDebug(nullptr, "CVRIX", "Error reading stream header in method isMMFRStreamHeader: %s",
+        LogDebug(nullptr, "CVRIX", "Error reading stream header in method isMMFRStreamHeader: %s\n",
                  e.m_message.c_str());
         return false;
     }
