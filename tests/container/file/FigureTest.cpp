@@ -110,3 +110,55 @@ TEST(Figure, DefaultsAndCopies)
 }
 
 } // namespace
+
+#include "geometry/CartesianVector.h"
+#include "geometry/SphericalPolygon.h"
+#include "geometry/Transformation.h"
+
+namespace {
+
+const double kDeg = 3.14159265358979323846 / 180;
+
+TEST(FigureCoord, SphericalPolygonOnTheSphere)
+{
+    const local::SphericalVector centre{local::RadianAngle(0.0), local::RadianAngle(0.0)};
+    boost::shared_ptr<local::SphericalPolygon> flat = CCoord(0, 0, 20, 10, 0).GetSphericalPoly();
+    ASSERT_TRUE(flat);
+    const local::SphericalPolygon expected(centre, local::RadianAngle(20 * kDeg), local::RadianAngle(10 * kDeg));
+    ASSERT_EQ(flat->GetNumberOfVertices(), expected.GetNumberOfVertices());
+    ASSERT_GE(flat->GetNumberOfVertices(), 4u);
+    float maxLat = 0, maxLon = 0;
+    for (unsigned i = 0; i < flat->GetNumberOfVertices(); ++i) {
+        EXPECT_TRUE(flat->getVertex(i).roughlyEquals(expected.getVertex(i), 1e-6f)) << i;
+        maxLat = std::max(maxLat, std::fabs(flat->getVertex(i).latitude().degrees()));
+        maxLon = std::max(maxLon, std::fabs(flat->getVertex(i).longitude().degrees()));
+    }
+    EXPECT_NEAR(maxLon, 10, 0.5) << "20 degrees wide";
+    EXPECT_NEAR(maxLat, 5, 0.5) << "10 degrees high";
+
+    // Turned by -90 degrees about its centre: the rectangle stands upright.
+    boost::shared_ptr<local::SphericalPolygon> turned = CCoord(0, 0, 20, 10, 90).GetSphericalPoly();
+    const local::RotationalTransformation rot(local::RadianAngle(-90 * kDeg), local::CartesianVector(centre));
+    const local::SphericalPolygon byHand(expected, rot);
+    ASSERT_EQ(turned->GetNumberOfVertices(), byHand.GetNumberOfVertices());
+    maxLat = maxLon = 0;
+    for (unsigned i = 0; i < turned->GetNumberOfVertices(); ++i) {
+        EXPECT_TRUE(turned->getVertex(i).roughlyEquals(byHand.getVertex(i), 1e-6f)) << i;
+        maxLat = std::max(maxLat, std::fabs(turned->getVertex(i).latitude().degrees()));
+        maxLon = std::max(maxLon, std::fabs(turned->getVertex(i).longitude().degrees()));
+    }
+    EXPECT_NEAR(maxLat, 10, 0.5);
+    EXPECT_NEAR(maxLon, 5, 0.5);
+
+    // Centre x is the longitude, centre y the latitude.
+    boost::shared_ptr<local::SphericalPolygon> moved = CCoord(90, 30, 2, 2, 0).GetSphericalPoly();
+    float lon = 0, lat = 0;
+    for (unsigned i = 0; i < moved->GetNumberOfVertices(); ++i) {
+        lon += moved->getVertex(i).longitude().degrees() / moved->GetNumberOfVertices();
+        lat += moved->getVertex(i).latitude().degrees() / moved->GetNumberOfVertices();
+    }
+    EXPECT_NEAR(lon, 90, 0.1);
+    EXPECT_NEAR(lat, 30, 0.1);
+}
+
+} // namespace
