@@ -1,21 +1,6 @@
 #pragma once
-// The colour-plane ids of a lens frame. The enumeration belongs to the lens models; until they
-// are part of the tree the same enumeration is declared here.
-#if __has_include("lens/CameraEnums.h")
+// The colour-plane ids of a lens frame; the enumeration belongs to the lens models.
 #include "lens/CameraEnums.h"
-#else
-namespace local {
-enum tagColorPlaneIdType
-{
-    eRed,
-    eGreen1,
-    eGreen2,
-    eBlue,
-    eRGB,
-    eGray
-};
-} // namespace local
-#endif
 
 namespace Vrix {
 // What a plane look-up answers when there is no such plane.
