@@ -239,10 +239,11 @@ void jpg_decode_scan(jpg_decoder *dec, int entropy_offset, int *status)
                 }
             }
             long const expected = mcu;
-            if (!resume(m, mcu))
-                break;
+            bool const inside = resume(m, mcu);
             if (mcu != expected)
                 damaged = true; // a restart number out of sequence skips whole intervals
+            if (!inside)
+                break;
         }
         long const row = mcu / cols, col = mcu % cols;
         bool ok = true;

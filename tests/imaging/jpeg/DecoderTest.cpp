@@ -376,7 +376,11 @@ TEST(JpegDecoder, ResynchronisationNeverPassesTheLastMcu)
     stream[m0 - 2] = 0x00;
     stream[m0 + 1] = 0xD6;
     Decoded d = Decode(stream, false, false, false);
-    EXPECT_TRUE(d.decodeStatus == 6 || d.decodeStatus == 4) << d.decodeStatus;
+    EXPECT_EQ(d.decodeStatus, 6);
+    // The same marker number without damage before it: the MCUs it skips are damage too.
+    stream = GreyStream(32, 8, 80, 1);
+    stream[m0 + 1] = 0xD6;
+    EXPECT_EQ(Decode(stream, true, false, false).decodeStatus, 6);
 }
 
 TEST(JpegDecoder, CameraHeaderInApp0ChangesNothing)
