@@ -184,8 +184,18 @@ int jpg_parse_dht(jpg_decoder *dec, const unsigned char *p, int remaining, int *
                     }
                     if (l <= JPG_LOOKAHEAD_BITS) {
                         int const shift = JPG_LOOKAHEAD_BITS - l;
-                        for (int f = 0; f < (1 << shift); ++f)
+                        int const run = t->symbols[k] >> 4, size = t->symbols[k] & 15;
+                        for (int f = 0; f < (1 << shift); ++f) {
                             t->look[(code << shift) | f] = static_cast<uint16_t>((l << 8) | t->symbols[k]);
+                            if (size && l + size <= JPG_LOOKAHEAD_BITS) {
+                                int v = (f >> (shift - size)) & ((1 << size) - 1);
+                                if (v < (1 << (size - 1)))
+                                    v += 1 - (1 << size);
+                                t->fast[(code << shift) | f] = static_cast<int32_t>(
+                                    (static_cast<uint32_t>(v) << 16) | static_cast<uint32_t>(run << 8) |
+                                    static_cast<uint32_t>(l + size));
+                            }
+                        }
                     }
                 }
                 t->maxcode[l] = code - 1;

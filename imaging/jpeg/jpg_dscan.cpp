@@ -135,6 +135,20 @@ inline bool DecodeBlock(BitReader &br, const jpg_huff_dtable *dc, const jpg_huff
     for (int k = 1; k < 64;) {
         if (br.bits < 32)
             br.Refill();
+        int32_t const f = ac->fast[br.buf >> (64 - JPG_LOOKAHEAD_BITS)];
+        if (f) {
+            // Code and value in one look: most coefficients of a typical block.
+            k += (f >> 8) & 15;
+            int const used = f & 0xFF;
+            br.buf <<= used;
+            br.bits -= used;
+            if (k >= 64)
+                return false;
+            block[jpg_zigzag[k]] = static_cast<short>(f >> 16);
+            any = true;
+            ++k;
+            continue;
+        }
         int const sym = br.Decode(ac);
         if (sym < 0)
             return false;

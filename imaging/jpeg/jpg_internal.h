@@ -16,9 +16,11 @@ bool jpg_portable_forced();
 int jpg_simd_level_from_edx(unsigned int edx);
 
 // Decoder Huffman table: a 9-bit lookahead for short codes, canonical limits for the rest.
-enum { JPG_LOOKAHEAD_BITS = 9 };
+enum { JPG_LOOKAHEAD_BITS = 10 };
 struct jpg_huff_dtable {
     uint16_t look[1 << JPG_LOOKAHEAD_BITS]; // length << 8 | symbol; 0 = longer code
+    // For AC symbols whose code and value bits both fit the lookahead: value << 16 | run << 8 | bits used.
+    int32_t fast[1 << JPG_LOOKAHEAD_BITS];
     int32_t maxcode[18];                     // largest code of each length, -1 when none
     int32_t valoffset[18];                   // symbol index = code + valoffset[length]
     uint8_t symbols[256];
