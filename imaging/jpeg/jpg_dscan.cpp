@@ -117,9 +117,10 @@ struct BitReader {
     }
 };
 
-// Coefficients of one block in natural order; false on undecodable data. *acs = any AC non-zero.
+// Coefficients of one block in natural order; false on undecodable data. *rows: bit k for each row
+// holding a non-zero AC coefficient (0: the block has its DC term only).
 inline bool DecodeBlock(BitReader &br, const jpg_huff_dtable *dc, const jpg_huff_dtable *ac, int &pred,
-                        short *block, bool *acs)
+                        short *block, unsigned *rows)
 {
     if (br.bits < 32)
         br.Refill();
@@ -131,7 +132,7 @@ inline bool DecodeBlock(BitReader &br, const jpg_huff_dtable *dc, const jpg_huff
         diff = br.Value(s);
     pred = static_cast<short>(pred + diff);
     block[0] = static_cast<short>(pred);
-    bool any = false;
+    unsigned any = 0;
     for (int k = 1; k < 64;) {
         if (br.bits < 32)
             br.Refill();
@@ -144,8 +145,9 @@ inline bool DecodeBlock(BitReader &br, const jpg_huff_dtable *dc, const jpg_huff
             br.bits -= used;
             if (k >= 64)
                 return false;
-            block[jpg_zigzag[k]] = static_cast<short>(f >> 16);
-            any = true;
+            int const pos = jpg_zigzag[k];
+            block[pos] = static_cast<short>(f >> 16);
+            any |= 1u << (pos >> 3);
             ++k;
             continue;
         }
@@ -159,12 +161,13 @@ inline bool DecodeBlock(BitReader &br, const jpg_huff_dtable *dc, const jpg_huff
         if (k >= 64)
             return false;
         if (sz) {
-            block[jpg_zigzag[k]] = static_cast<short>(br.Value(sz));
-            any = true;
+            int const pos = jpg_zigzag[k];
+            block[pos] = static_cast<short>(br.Value(sz));
+            any |= 1u << (pos >> 3);
         }
         ++k;
     }
-    *acs = any;
+    *rows = any;
     return !br.Damaged();
 }
 
@@ -267,15 +270,15 @@ void jpg_decode_scan(jpg_decoder *dec, int entropy_offset, int *status)
                 long const by = static_cast<long>(c.v) * row + v;
                 unsigned char *rowPtr = c.plane + c.rowBase + 8 * by * c.stride;
                 for (int h = 0; h < c.h; ++h) {
-                    bool acs;
-                    if (!DecodeBlock(br, c.dc, c.ac, pred[ci], block, &acs)) {
+                    unsigned rows;
+                    if (!DecodeBlock(br, c.dc, c.ac, pred[ci], block, &rows)) {
                         ok = false;
                         std::memset(block, 0, sizeof block);
                         break;
                     }
                     long const bx = static_cast<long>(c.h) * col + h;
                     unsigned char *out = rowPtr + 8 * bx;
-                    if (!acs) {
+                    if (!rows) {
                         int const dcq = block[0] * c.q[0];
                         if (simd)
                             jpg_idct_dc_ap922(dcq, out, c.stride);
@@ -283,7 +286,10 @@ void jpg_decode_scan(jpg_decoder *dec, int entropy_offset, int *status)
                             jpg_idct_dc_islow(dcq, out, c.stride, range);
                         block[0] = 0;
                     } else {
-                        idct(block, c.q, out, c.stride, range);
+                        if (simd)
+                            jpg_idct_ap922_sse2_rows(block, c.q, out, c.stride, rows | 1u);
+                        else
+                            idct(block, c.q, out, c.stride, range);
                         std::memset(block, 0, sizeof block);
                     }
                 }

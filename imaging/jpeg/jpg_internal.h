@@ -43,6 +43,9 @@ void jpg_idct_islow(const short *block, const unsigned short *quant, unsigned ch
                     const unsigned char *range_limit);
 void jpg_idct_ap922_sse2(const short *block, const unsigned short *quant, unsigned char *out, long stride,
                          const unsigned char *range_limit);
+// rows: bit k set when row k may hold a non-zero coefficient; the others must be zero.
+void jpg_idct_ap922_sse2_rows(const short *block, const unsigned short *quant, unsigned char *out, long stride,
+                              unsigned rows);
 void jpg_idct_ap922_portable(const short *block, const unsigned short *quant, unsigned char *out, long stride,
                              const unsigned char *range_limit);
 void jpg_build_range_limit(jpg_decoder *dec);

@@ -42,6 +42,16 @@ TEST(JpegKernels, InverseTransformTwinsAgree)
         jpg_idct_ap922_sse2(block, quant, a, 16, dec.range_limit);
         jpg_idct_ap922_portable(block, quant, b, 16, dec.range_limit);
         ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "iteration " << iter;
+        // The row-skipping form over the same block with some rows cleared.
+        unsigned rows = 1 | (rng() & 0xFE);
+        if (iter % 2)
+            rows &= 0x0F;
+        for (int r = 0; r < 8; ++r)
+            if (!((rows >> r) & 1))
+                std::memset(block + 8 * r, 0, 16);
+        jpg_idct_ap922_sse2_rows(block, quant, a, 16, rows);
+        jpg_idct_ap922_portable(block, quant, b, 16, dec.range_limit);
+        ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "rows " << rows << " iteration " << iter;
     }
 }
 
