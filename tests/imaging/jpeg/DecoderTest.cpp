@@ -525,12 +525,16 @@ TEST(JpegDecoder, HostileHeadersAreRefused)
     auto const base = GreyStream(32, 32);
     size_t const sof = FindMarker(base, 0xC0);
     size_t const sos = FindMarker(base, 0xDA);
+    size_t const dhtAc = FindMarker(base, 0xC4, FindMarker(base, 0xC4) + 2);
     struct Row {
         const char *name;
         size_t at;
         uint8_t value;
         int status;
     } const rows[] = {
+        {"five components", sof + 9, 0x05, 7},
+        {"more than 256 codes", dhtAc + 20, 0xFF, 8},
+        {"table class 2", dhtAc + 4, 0x20, 4},
         {"sampling 0x0 on the only component", sof + 11, 0x00, 9},
         {"quantisation index 9", sof + 12, 0x09, 4},
         {"undefined AC table", sos + 6, 0x03, 4},
