@@ -53,6 +53,12 @@ void jpg_build_range_limit(jpg_decoder *dec);
 void jpg_idct_dc_islow(int dcq, unsigned char *out, long stride, const unsigned char *range_limit);
 void jpg_idct_dc_ap922(int dcq, unsigned char *out, long stride);
 
+// One row of YCbCr samples (already upsampled) to packed blue, green, red (jpg_util).
+void jpg_ycc_row_portable(const unsigned char *y, const unsigned char *cb, const unsigned char *cr,
+                          unsigned char *bgr, int n);
+void jpg_ycc_row_sse2(const unsigned char *y, const unsigned char *cb, const unsigned char *cr, unsigned char *bgr,
+                      int n);
+
 // Forward transform and quantisation of one block into zigzag order (jpg_scan).
 void jpg_fdct_quant_portable(const unsigned char *src, int row_bytes, const unsigned short *reciprocal,
                              short out[64]);

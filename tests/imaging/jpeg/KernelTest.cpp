@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -95,6 +96,24 @@ TEST(JpegKernels, ForwardTransformTwinsAgree)
         jpg_fdct_quant_sse2(src + (iter % 3), 24, rec, a);
         jpg_fdct_quant_portable(src + (iter % 3), 24, rec, b);
         ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "iteration " << iter;
+    }
+}
+
+TEST(JpegKernels, ColourConversionTwinsAgree)
+{
+    // Every Y, Cb, Cr combination: 256 rows of 65536 pixels would be slow; all Cb x Cr for a spread of Y.
+    std::vector<unsigned char> y(65536 + 3), cb(65536 + 3), cr(65536 + 3), a(3 * y.size()), b(3 * y.size());
+    for (int lum : {0, 1, 16, 77, 128, 200, 235, 254, 255}) {
+        for (int i = 0; i < 65536; ++i) {
+            y[i] = static_cast<unsigned char>(lum);
+            cb[i] = static_cast<unsigned char>(i & 0xFF);
+            cr[i] = static_cast<unsigned char>(i >> 8);
+        }
+        for (int n : {65536, 65539, 3}) {
+            jpg_ycc_row_sse2(y.data(), cb.data(), cr.data(), a.data(), n);
+            jpg_ycc_row_portable(y.data(), cb.data(), cr.data(), b.data(), n);
+            ASSERT_EQ(std::memcmp(a.data(), b.data(), 3 * static_cast<size_t>(n)), 0) << lum << " " << n;
+        }
     }
 }
 
