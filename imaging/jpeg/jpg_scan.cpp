@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #define JPG_UNIT "jpg_scan"
 
@@ -48,6 +49,13 @@ constexpr ZigzagT MakeZigzagT()
     return t;
 }
 constexpr ZigzagT kZigzagT = MakeZigzagT();
+
+// The reordering unrolled with constant offsets.
+template <int... K>
+inline void Zigzag(const int16_t *q, short *out, std::integer_sequence<int, K...>)
+{
+    ((out[K] = q[kZigzagT.z[K]]), ...);
+}
 
 inline int16_t Sat(int32_t v)
 {
@@ -312,8 +320,7 @@ void jpg_fdct_quant_sse2(const unsigned char *src, int row_bytes, const unsigned
         __m128i const h = _mm_srli_epi16(_mm_add_epi16(p, one), 1);
         _mm_store_si128(reinterpret_cast<__m128i *>(q + 8 * r), _mm_sub_epi16(_mm_xor_si128(h, sign), sign));
     }
-    for (int k = 0; k < 64; ++k)
-        out[k] = q[kZigzagT.z[k]];
+    Zigzag(q, out, std::make_integer_sequence<int, 64>());
 }
 
 bool jpg_encode_scan(jpg_encoder *enc, int *status)
