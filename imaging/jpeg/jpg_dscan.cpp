@@ -8,6 +8,23 @@
 
 namespace {
 
+// Zigzag index -> the bit of the block row it falls in.
+struct RowBits {
+    unsigned char b[64];
+};
+constexpr RowBits MakeRowBits()
+{
+    constexpr unsigned char zz[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                      12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                      35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                      58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+    RowBits r{};
+    for (int k = 0; k < 64; ++k)
+        r.b[k] = static_cast<unsigned char>(1u << (zz[k] >> 3));
+    return r;
+}
+constexpr RowBits kRowBit = MakeRowBits();
+
 // Bits are taken from the top of buf. At a marker or the end of the input the reader stops and
 // pads with zero bits it counts as fake, so that a block which used them is known to be damaged.
 // Past the end-of-image marker it gives 1-bits, as the stream would after FF D9 read as data.
@@ -145,9 +162,8 @@ inline bool DecodeBlock(BitReader &br, const jpg_huff_dtable *dc, const jpg_huff
             br.bits -= used;
             if (k >= 64)
                 return false;
-            int const pos = jpg_zigzag[k];
-            block[pos] = static_cast<short>(f >> 16);
-            any |= 1u << (pos >> 3);
+            block[jpg_zigzag[k]] = static_cast<short>(f >> 16);
+            any |= kRowBit.b[k];
             ++k;
             continue;
         }
@@ -161,9 +177,8 @@ inline bool DecodeBlock(BitReader &br, const jpg_huff_dtable *dc, const jpg_huff
         if (k >= 64)
             return false;
         if (sz) {
-            int const pos = jpg_zigzag[k];
-            block[pos] = static_cast<short>(br.Value(sz));
-            any |= 1u << (pos >> 3);
+            block[jpg_zigzag[k]] = static_cast<short>(br.Value(sz));
+            any |= kRowBit.b[k];
         }
         ++k;
     }
@@ -290,7 +305,11 @@ void jpg_decode_scan(jpg_decoder *dec, int entropy_offset, int *status)
                             jpg_idct_ap922_sse2_rows(block, c.q, out, c.stride, rows | 1u);
                         else
                             idct(block, c.q, out, c.stride, range);
-                        std::memset(block, 0, sizeof block);
+                        // Only the rows that received coefficients need clearing.
+                        rows |= 1u;
+                        for (int r = 0; r < 8; ++r)
+                            if ((rows >> r) & 1)
+                                std::memset(block + 8 * r, 0, 16);
                     }
                 }
             }
