@@ -578,7 +578,8 @@ TEST(JpegDecoder, HostileHeadersAreRefused)
 
 TEST(JpegDecoder, ProbeCountsMmxSseSse2)
 {
-    EXPECT_EQ(jpg_cpu_simd_level(), 3);
+    jpg_set_force_portable(0);
+    EXPECT_EQ(jpg_cpu_simd_level(), 3); // every x86-64 processor has all three
     jpg_set_force_portable(1);
     EXPECT_EQ(jpg_cpu_simd_level(), 0);
     jpg_set_force_portable(0);

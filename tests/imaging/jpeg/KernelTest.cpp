@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -123,6 +126,26 @@ TEST(JpegKernels, ProbeNeedsAllThreeForSse2)
     EXPECT_EQ(jpg_simd_level_from_edx(mmx | sse), 2);
     EXPECT_EQ(jpg_simd_level_from_edx(mmx | sse | sse2), 3);
     EXPECT_EQ(jpg_simd_level_from_edx(0), 0);
+}
+
+} // namespace
+
+namespace {
+
+// QELTA_FORCE_PORTABLE=1 is read once, at the codec's first use: checked in a fresh copy of this
+// program started with the variable set.
+TEST(JpegKernels, EnvironmentForcesThePortablePath)
+{
+    const char *env = std::getenv("QELTA_FORCE_PORTABLE");
+    if (env && std::string(env) == "1") {
+        EXPECT_EQ(jpg_cpu_simd_level(), 0);
+        return;
+    }
+    std::string const self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string const cmd = "QELTA_FORCE_PORTABLE=1 '" + self +
+                            "' --gtest_filter=JpegKernels.EnvironmentForcesThePortablePath >/dev/null 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_EQ(jpg_cpu_simd_level(), 3);
 }
 
 } // namespace
