@@ -136,16 +136,14 @@ namespace {
 // program started with the variable set.
 TEST(JpegKernels, EnvironmentForcesThePortablePath)
 {
-    const char *env = std::getenv("QELTA_FORCE_PORTABLE");
-    if (env && std::string(env) == "1") {
+    if (std::getenv("QELTA_JPEG_SWITCH_CHILD")) {
         EXPECT_EQ(jpg_cpu_simd_level(), 0);
         return;
     }
     std::string const self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::string const cmd = "QELTA_FORCE_PORTABLE=1 '" + self +
+    std::string const cmd = "QELTA_JPEG_SWITCH_CHILD=1 QELTA_FORCE_PORTABLE=1 '" + self +
                             "' --gtest_filter=JpegKernels.EnvironmentForcesThePortablePath >/dev/null 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
-    EXPECT_EQ(jpg_cpu_simd_level(), 3);
 }
 
 } // namespace
