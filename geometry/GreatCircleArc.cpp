@@ -55,7 +55,8 @@ void GreatCircleArc::initialize() const
     sinLambda2 = float(std::sin(double(lambda2)));
     cosLambda2 = float(std::cos(double(lambda2)));
     double const c = std::cos(double(lambda1) - lambda2) * cosPhi2 * cosPhi1 + double(sinPhi2) * sinPhi1;
-    arcDistance = float(std::acos(clampCosine(c)));
+    // Equal ends are exactly 0 apart, whatever the rounding of the cosine.
+    arcDistance = phi1 == phi2 && lambda1 == lambda2 ? 0.0f : float(std::acos(clampCosine(c)));
     sinDistance = float(std::sin(double(arcDistance)));
 }
 
@@ -69,6 +70,8 @@ RadianAngle GreatCircleArc::distance(SphericalVector const &a, SphericalVector c
 {
     double const pa = a.latitude().radians(), la = a.longitude().radians();
     double const pb = b.latitude().radians(), lb = b.longitude().radians();
+    if (pa == pb && la == lb)
+        return RadianAngle(0.0f);
     double const c = std::cos(la - lb) * std::cos(pb) * std::cos(pa) + std::sin(pb) * std::sin(pa);
     return RadianAngle(std::acos(clampCosine(c)));
 }
@@ -147,18 +150,18 @@ SphericalVector GreatCircleArc::correctedIntersection(GreatCircleArc const &othe
 
 GreatCircleArc GreatCircleArc::extendForward(RadianAngle const &a) const
 {
-    if (null)
-        return *this;
     CartesianVector const axis = arcNormal(*this);
+    if (null || axis.isZero())
+        return *this;
     RotationalTransformation const r(a, axis);
     return GreatCircleArc(p1, SphericalVector(r.transform(CartesianVector(p2))));
 }
 
 GreatCircleArc GreatCircleArc::extendBackward(RadianAngle const &a) const
 {
-    if (null)
-        return *this;
     CartesianVector const axis = CartesianVector(p2).crossProduct(CartesianVector(p1));
+    if (null || axis.isZero())
+        return *this;
     RotationalTransformation const r(a, axis);
     return GreatCircleArc(SphericalVector(r.transform(CartesianVector(p1))), p2);
 }
@@ -203,7 +206,12 @@ bool HomogeneousHalfPlane::isContained(SphericalVector const &p) const
 
 SphericalVector HomogeneousHalfPlane::intersection(HomogeneousHalfPlane const &other) const
 {
-    return SphericalVector(CartesianVector(other.n).crossProduct(CartesianVector(n)));
+    CartesianVector const x = CartesianVector(other.n).crossProduct(CartesianVector(n));
+    // Normals that differ only by the rounding of their stored directions count as parallel:
+    // their cross product points anywhere.
+    if (x.isVerySmall(1e-6f))
+        return SphericalVector();
+    return SphericalVector(x);
 }
 
 SphericalVector HomogeneousHalfPlane::intersection(GreatCircleArc const &arc) const
