@@ -41,10 +41,14 @@ inline local::SphericalVector dir(double phi, double lambda)
     return local::SphericalVector(local::RadianAngle(phi), local::RadianAngle(lambda));
 }
 
-// Angular distance through the unit vectors, so that the longitude's wrap does not matter.
+// Angular distance in double precision, so that the longitude's wrap does not matter.
 inline double apart(local::SphericalVector const &a, local::SphericalVector const &b)
 {
-    return local::CartesianVector(a).angle(local::CartesianVector(b)).radians();
+    local::CartesianVector const u(a), v(b);
+    double const x1 = u.xComponent(), y1 = u.yComponent(), z1 = u.zComponent();
+    double const x2 = v.xComponent(), y2 = v.yComponent(), z2 = v.zComponent();
+    double const cx = y1 * z2 - z1 * y2, cy = z1 * x2 - x1 * z2, cz = x1 * y2 - y1 * x2;
+    return std::atan2(std::sqrt(cx * cx + cy * cy + cz * cz), x1 * x2 + y1 * y2 + z1 * z2);
 }
 
 }  // namespace geomtest
