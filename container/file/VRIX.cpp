@@ -204,6 +204,10 @@ void CVRIX::ConstructForReading()
                             file.GetFilename().c_str(), e.m_message.c_str()));
         }
     }
+    // Priorities and exclusions count from the next seek on: queue the head of the reading again.
+    const std::uint32_t head = file.PeekNextPacketTime();
+    if (head != 0xFFFFFFFFu)
+        file.SeekToPresentationTime(head, false);
     d.m_initialized = true;
 }
 
@@ -289,7 +293,7 @@ bool CVRIX::IsVideoStreamHeader(ManagedBufferPtrType const &bytes, unsigned long
         if (packaging)
             *packaging = ReadNumber<unsigned short>(header, "packaging");
     } catch (VrixError const &e) {
-        LogDebug(nullptr, "CVRIX", "Error reading stream header in method isVideoStreamHeader: %s",
+        LogDebug(nullptr, "CVRIX", "Error reading stream header in method isVideoStreamHeader: %s\n",
                  e.m_message.c_str());
     }
     return video;
@@ -301,7 +305,7 @@ bool CVRIX::IsMMFRStreamHeader(ManagedBufferPtrType const &bytes)
     try {
         return ReadString(header, "stream type") == "filedata";
     } catch (VrixError const &e) {
-        LogDebug(nullptr, "CVRIX", "Error reading stream header in method isMMFRStreamHeader: %s",
+        LogDebug(nullptr, "CVRIX", "Error reading stream header in method isMMFRStreamHeader: %s\n",
                  e.m_message.c_str());
         return false;
     }
