@@ -122,7 +122,13 @@ LineScanner &LineScanner::real(float &value)
         m_failed = true;
         return *this;
     }
-    value = static_cast<float>(v);
+    // As scanf's %g: beyond the float range is an infinity (a plain cast would be undefined).
+    if (v > std::numeric_limits<float>::max())
+        value = std::numeric_limits<float>::infinity();
+    else if (v < -std::numeric_limits<float>::max())
+        value = -std::numeric_limits<float>::infinity();
+    else
+        value = static_cast<float>(v);
     m_pos += static_cast<std::size_t>(used - b);
     ++m_count;
     return *this;
