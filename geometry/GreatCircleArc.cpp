@@ -58,6 +58,10 @@ void GreatCircleArc::initialize() const
     // Equal ends are exactly 0 apart, whatever the rounding of the cosine.
     arcDistance = phi1 == phi2 && lambda1 == lambda2 ? 0.0f : float(std::acos(clampCosine(c)));
     sinDistance = float(std::sin(double(arcDistance)));
+    // Antipodal ends leave sin(pi) of about 1e-7 in floats, not 0: both degenerate cases are
+    // told apart from real arcs here, so that arcPoint interpolates them linearly.
+    if (std::fabs(sinDistance) < 1e-6f)
+        sinDistance = 0.0f;
 }
 
 RadianAngle GreatCircleArc::distance() const

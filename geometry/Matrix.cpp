@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <new>
 #include <ostream>
 #include <utility>
 
@@ -506,8 +507,12 @@ Tensor::Tensor(int r, int d) : rank(r), dimension(d)
     if (r < 1 || d < 1)
         throw TensorException("Matrix", __LINE__, "Tensor::Tensor: invalid rank or dimension");
     std::size_t count = 1;
-    for (int i = 0; i < r; ++i)
+    for (int i = 0; i < r; ++i) {
+        // d^r beyond memory: an allocation failure, not a wrapped size.
+        if (count > elements.max_size() / static_cast<std::size_t>(d))
+            throw std::bad_alloc();
         count *= static_cast<std::size_t>(d);
+    }
     elements.assign(count, 0.0f);
 }
 

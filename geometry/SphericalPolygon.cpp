@@ -25,32 +25,31 @@ SphericalVector midpoint(CartesianVector const &a, CartesianVector const &b)
 
 SphericalPolygon::SphericalPolygon(SphericalVector const *v, unsigned count)
 {
-    vertices.reserve(count);
-    points.reserve(count);
+    corners.reserve(count);
     for (unsigned i = 0; i < count; ++i)
         addVertex(v[i]);
 }
 
-SphericalPolygon::SphericalPolygon(std::vector<SphericalVector> const &v) : vertices(v)
+SphericalPolygon::SphericalPolygon(std::vector<SphericalVector> const &v)
 {
-    points.reserve(v.size());
+    corners.reserve(v.size());
     for (SphericalVector const &d : v)
-        points.emplace_back(d);
+        addVertex(d);
 }
 
 SphericalPolygon::SphericalPolygon(SphericalPolygon const &p, float factor)
 {
     CartesianVector const b(p.barycenter());
-    for (CartesianPoint const &pt : p.points)
-        addVertex(SphericalVector(b.sum(CartesianVector(pt).difference(b).scalarProduct(factor))));
+    corners.reserve(p.corners.size());
+    for (Corner const &c : p.corners)
+        addVertex(SphericalVector(b.sum(CartesianVector(c.p).difference(b).scalarProduct(factor))));
 }
 
 SphericalPolygon::SphericalPolygon(SphericalPolygon const &p, Transformation const &t)
 {
-    vertices.reserve(p.points.size());
-    points.reserve(p.points.size());
-    for (CartesianPoint const &pt : p.points)
-        addVertex(SphericalVector(t.transform(CartesianVector(pt))));
+    corners.reserve(p.corners.size());
+    for (Corner const &c : p.corners)
+        addVertex(SphericalVector(t.transform(CartesianVector(c.p))));
 }
 
 SphericalPolygon::SphericalPolygon(SphericalVector const &centre, RadianAngle const &size)
@@ -105,31 +104,39 @@ CartesianPlane::CartesianPlane(SphericalPolygon const &polygon) : CartesianPlane
 
 void SphericalPolygon::addVertex(SphericalVector const &v)
 {
-    vertices.push_back(v);
-    points.emplace_back(v);
+    corners.push_back(Corner{v, CartesianPoint(v)});
 }
 
 SphericalVector SphericalPolygon::getVertex(int i) const
 {
-    if (i < 0 || static_cast<std::size_t>(i) >= vertices.size())
+    if (i < 0 || static_cast<std::size_t>(i) >= corners.size())
         return SphericalVector();
-    return vertices[static_cast<std::size_t>(i)];
+    return corners[static_cast<std::size_t>(i)].v;
 }
 
 CartesianPoint SphericalPolygon::GetCartesianPoint(unsigned i) const
 {
-    return i < points.size() ? points[i] : CartesianPoint();
+    return i < corners.size() ? corners[i].p : CartesianPoint();
+}
+
+std::vector<SphericalVector> SphericalPolygon::getVertices() const
+{
+    std::vector<SphericalVector> v;
+    v.reserve(corners.size());
+    for (Corner const &c : corners)
+        v.push_back(c.v);
+    return v;
 }
 
 SphericalVector SphericalPolygon::barycenter() const
 {
     double x = 0, y = 0, z = 0;
-    for (CartesianPoint const &p : points) {
-        x += p.x();
-        y += p.y();
-        z += p.z();
+    for (Corner const &c : corners) {
+        x += c.p.x();
+        y += c.p.y();
+        z += c.p.z();
     }
-    float const n = static_cast<float>(points.size());
+    float const n = static_cast<float>(corners.size());
     return SphericalVector(CartesianVector(float(x / n), float(y / n), float(z / n)));
 }
 
@@ -138,9 +145,9 @@ bool SphericalPolygon::isContained(SphericalVector const &p) const
     if (p.isNull())
         return false;
     CartesianVector const pv(p);
-    std::size_t const n = points.size();
+    std::size_t const n = corners.size();
     for (std::size_t i = 0; i < n; ++i) {
-        float const d = triple(points[i], points[(i + 1) % n], pv);
+        float const d = triple(corners[i].p, corners[(i + 1) % n].p, pv);
         if (!(d >= 0) || !std::isfinite(d))
             return false;
     }
@@ -149,10 +156,10 @@ bool SphericalPolygon::isContained(SphericalVector const &p) const
 
 bool SphericalPolygon::isConvex() const
 {
-    std::size_t const n = points.size();
+    std::size_t const n = corners.size();
     std::vector<CartesianVector> edges;
     for (std::size_t i = 0; i < n; ++i) {
-        CartesianVector const e = points[i].difference(points[(i + 1) % n]);
+        CartesianVector const e = corners[i].p.difference(corners[(i + 1) % n].p);
         if (!e.isVerySmall(1e-6f))
             edges.push_back(e);
     }
@@ -160,7 +167,7 @@ bool SphericalPolygon::isConvex() const
     long count = 0;
     for (std::size_t k = 0; k < m; ++k) {
         std::size_t const l = (k + 1) % m;
-        float const s = edges[k].crossProduct(edges[l]).innerProduct(points[l]);
+        float const s = edges[k].crossProduct(edges[l]).innerProduct(corners[l].p);
         count += s <= 0 ? 1 : s > 0 ? -1 : 0;
     }
     return static_cast<std::size_t>(count < 0 ? -count : count) == m;
@@ -168,12 +175,12 @@ bool SphericalPolygon::isConvex() const
 
 bool SphericalPolygon::isCounterclockwise() const
 {
-    std::size_t const n = points.size();
+    std::size_t const n = corners.size();
     for (std::size_t i = 0; i < n; ++i) {
         std::size_t const l = (i + 1) % n;
-        CartesianVector const ei = points[l].difference(points[i]);
-        CartesianVector const el = points[(l + 1) % n].difference(points[l]);
-        if (!(triple(ei, el, points[l]) >= 0))
+        CartesianVector const ei = corners[l].p.difference(corners[i].p);
+        CartesianVector const el = corners[(l + 1) % n].p.difference(corners[l].p);
+        if (!(triple(ei, el, corners[l].p) >= 0))
             return false;
     }
     return true;
@@ -182,13 +189,13 @@ bool SphericalPolygon::isCounterclockwise() const
 SphericalAngle SphericalPolygon::sphericalArea() const
 {
     SphericalPolygon const p = sanitize();
-    std::size_t const n = p.vertices.size();
+    std::size_t const n = p.corners.size();
     if (n < 3)
         return SphericalAngle(0.0f);
     double sum = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        GreatCircleArc const in(p.vertices[i], p.vertices[(i + 1) % n]);
-        GreatCircleArc const out(p.vertices[(i + 2) % n], p.vertices[(i + 1) % n]);
+        GreatCircleArc const in(p.corners[i].v, p.corners[(i + 1) % n].v);
+        GreatCircleArc const out(p.corners[(i + 2) % n].v, p.corners[(i + 1) % n].v);
         sum += in.angle(out).radians();
     }
     return SphericalAngle(static_cast<float>(sum - double(n - 2) * PI));
@@ -197,15 +204,13 @@ SphericalAngle SphericalPolygon::sphericalArea() const
 SphericalPolygon SphericalPolygon::sanitize() const
 {
     SphericalPolygon r;
-    std::size_t const n = vertices.size();
-    r.vertices.reserve(n);
-    r.points.reserve(n);
+    std::size_t const n = corners.size();
+    r.corners.reserve(n);
     for (std::size_t i = 0; i < n;) {
-        r.vertices.push_back(vertices[i]);
-        r.points.push_back(points[i]);
+        r.corners.push_back(corners[i]);
         std::size_t const j = (i + 1) % n;
-        CartesianPoint const &a = points[i], &b = points[j];
-        bool const near = !vertices[i].isNull() && !vertices[j].isNull() && std::fabs(a.x() - b.x()) < 0.0001f &&
+        CartesianPoint const &a = corners[i].p, &b = corners[j].p;
+        bool const near = !corners[i].v.isNull() && !corners[j].v.isNull() && std::fabs(a.x() - b.x()) < 0.0001f &&
                           std::fabs(a.y() - b.y()) < 0.0001f && std::fabs(a.z() - b.z()) < 0.0001f;
         i += near ? 2 : 1;
     }
@@ -214,10 +219,10 @@ SphericalPolygon SphericalPolygon::sanitize() const
 
 int SphericalPolygon::crossingEdge(GreatCircleArc const &arc) const
 {
-    std::size_t const n = vertices.size();
+    std::size_t const n = corners.size();
     HomogeneousHalfPlane const a{Hemisphere(arc)};
     for (std::size_t i = 0; i < n; ++i) {
-        GreatCircleArc const edge(vertices[i], vertices[(i + 1) % n]);
+        GreatCircleArc const edge(corners[i].v, corners[(i + 1) % n].v);
         SphericalVector const x = a.intersection(HomogeneousHalfPlane(Hemisphere(edge)));
         if (!x.isNull() && edge.isContained(x))
             return static_cast<int>(i);
@@ -227,7 +232,7 @@ int SphericalPolygon::crossingEdge(GreatCircleArc const &arc) const
 
 bool SphericalPolygon::operator==(SphericalPolygon const &o) const
 {
-    return vertices == o.vertices && points == o.points;
+    return corners == o.corners;
 }
 
 SphericalPolygonList SphericalPolygon::intersection(SphericalPolygon const &other) const
@@ -246,26 +251,23 @@ SphericalPolygonList SphericalPolygon::intersection(SphericalPolygon const &othe
 SphericalPolygon SphericalPolygon::intersection(int edge, SphericalPolygon const &subject) const
 {
     // Sutherland-Hodgman, one clip edge after the other from the given edge to the last.
-    std::size_t const n = vertices.size();
+    std::size_t const n = corners.size();
     SphericalPolygon current = subject;
-    for (std::size_t e = static_cast<std::size_t>(edge); e < n && !current.vertices.empty(); ++e) {
-        SphericalVector const &a = vertices[e], &b = vertices[(e + 1) % n];
+    for (std::size_t e = static_cast<std::size_t>(edge); e < n && !current.corners.empty(); ++e) {
+        SphericalVector const &a = corners[e].v, &b = corners[(e + 1) % n].v;
         HomogeneousHalfPlane const h{Hemisphere(GreatCircleArc(a, b))};
         CartesianVector const normal(h.getNormal());
         SphericalPolygon out;
-        std::size_t const m = current.vertices.size();
-        out.vertices.reserve(m + 2);
-        out.points.reserve(m + 2);
+        std::size_t const m = current.corners.size();
+        out.corners.reserve(m + 2);
         for (std::size_t k = 0; k < m; ++k) {
             std::size_t const q = (k + 1) % m;
-            bool const pIn = CartesianVector(current.points[k]).innerProduct(normal) > 0;
-            bool const qIn = CartesianVector(current.points[q]).innerProduct(normal) > 0;
-            if (pIn) {
-                out.vertices.push_back(current.vertices[k]);
-                out.points.push_back(current.points[k]);
-            }
+            bool const pIn = CartesianVector(current.corners[k].p).innerProduct(normal) > 0;
+            bool const qIn = CartesianVector(current.corners[q].p).innerProduct(normal) > 0;
+            if (pIn)
+                out.corners.push_back(current.corners[k]);
             if (pIn != qIn)
-                out.addVertex(h.intersection(GreatCircleArc(current.vertices[k], current.vertices[q])));
+                out.addVertex(h.intersection(GreatCircleArc(current.corners[k].v, current.corners[q].v)));
         }
         current = std::move(out);
     }
@@ -274,10 +276,10 @@ SphericalPolygon SphericalPolygon::intersection(int edge, SphericalPolygon const
 
 GreatCircleArc SphericalPolygon::intersection(int edge, GreatCircleArc const &arc) const
 {
-    std::size_t const n = vertices.size();
+    std::size_t const n = corners.size();
     GreatCircleArc current = arc;
     for (std::size_t e = static_cast<std::size_t>(edge); e < n; ++e) {
-        HomogeneousHalfPlane const h{Hemisphere(GreatCircleArc(vertices[e], vertices[(e + 1) % n]))};
+        HomogeneousHalfPlane const h{Hemisphere(GreatCircleArc(corners[e].v, corners[(e + 1) % n].v))};
         CartesianVector const normal(h.getNormal());
         SphericalVector const a = current.getInitialPoint(), b = current.getTerminalPoint();
         bool const aIn = CartesianVector(a).innerProduct(normal) > 0;
@@ -305,11 +307,11 @@ SphericalPolygonList SphericalPolygon::slice(GreatCircleArc const &first, GreatC
     SphericalPolygonList pieces(2);
     std::size_t c = 0;
     int crossings = 0;
-    std::size_t const n = vertices.size();
+    std::size_t const n = corners.size();
     double const half = 180 * RADIANS_PER_DEGREE;
     for (std::size_t i = 0; i < n; ++i) {
-        pieces[c].addVertex(vertices[i]);
-        GreatCircleArc const edge(vertices[i], vertices[(i + 1) % n]);
+        pieces[c].addVertex(corners[i].v);
+        GreatCircleArc const edge(corners[i].v, corners[(i + 1) % n].v);
         SphericalVector x = first.correctedIntersection(edge);
         if (x.isNull())
             x = second.correctedIntersection(edge);
@@ -321,7 +323,7 @@ SphericalPolygonList SphericalPolygon::slice(GreatCircleArc const &first, GreatC
             pieces[1].addVertex(x);
         } else {
             // On the antimeridian: each piece gets the side of its own vertices.
-            double const own = vertices[i].longitude().degrees() >= 0 ? half : -half;
+            double const own = corners[i].v.longitude().degrees() >= 0 ? half : -half;
             pieces[c].addVertex(SphericalVector(x.latitude(), RadianAngle(own)));
             pieces[1 - c].addVertex(SphericalVector(x.latitude(), RadianAngle(-own)));
         }
@@ -338,13 +340,31 @@ SphericalPolygonList SphericalPolygon::triangulate() const
     SphericalVector const b = barycenter();
     if (b.isNull())
         return r;
-    std::size_t const n = vertices.size();
+    std::size_t const n = corners.size();
     r.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
-        SphericalVector const t[3] = {b, vertices[i], vertices[(i + 1) % n]};
+        SphericalVector const t[3] = {b, corners[i].v, corners[(i + 1) % n].v};
         r.push_back(SphericalPolygon(t, 3));
     }
     return r;
+}
+
+void SphericalPolygon::tileCorners(Corner const &a, Corner const &b, Corner const &c, int level,
+                                   SphericalPolygonList &out)
+{
+    if (level <= 0) {
+        out.emplace_back();
+        SphericalPolygon &t = out.back();
+        t.corners = {a, b, c};
+        return;
+    }
+    CartesianVector const v0(a.p), v1(b.p), v2(c.p);
+    SphericalVector const m01 = midpoint(v0, v1), m12 = midpoint(v1, v2), m20 = midpoint(v2, v0);
+    Corner const c01{m01, CartesianPoint(m01)}, c12{m12, CartesianPoint(m12)}, c20{m20, CartesianPoint(m20)};
+    tileCorners(a, c01, c20, level - 1, out);
+    tileCorners(c01, b, c12, level - 1, out);
+    tileCorners(c20, c12, c, level - 1, out);
+    tileCorners(c01, c12, c20, level - 1, out);
 }
 
 void SphericalPolygon::tileTriangle(int level, SphericalPolygonList &out) const
@@ -353,16 +373,10 @@ void SphericalPolygon::tileTriangle(int level, SphericalPolygonList &out) const
         out.push_back(*this);
         return;
     }
-    CartesianVector const v0(points[0]), v1(points[1]), v2(points[2]);
-    SphericalVector const m01 = midpoint(v0, v1), m12 = midpoint(v1, v2), m20 = midpoint(v2, v0);
-    SphericalVector const t[4][3] = {
-        {vertices[0], m01, m20},
-        {m01, vertices[1], m12},
-        {m20, m12, vertices[2]},
-        {m01, m12, m20},
-    };
-    for (auto const &tri : t)
-        SphericalPolygon(tri, 3).tileTriangle(level - 1, out);
+    // Not a triangle: nothing to subdivide (and no vertex to read past the end).
+    if (corners.size() < 3)
+        return;
+    tileCorners(corners[0], corners[1], corners[2], level, out);
 }
 
 SphericalPolygonList SphericalPolygon::tile(int level) const

@@ -31,13 +31,13 @@ public:
     SphericalPolygon(SphericalVector const &centre, RadianAngle const &width, float aspect);
 
     void addVertex(SphericalVector const &v);
-    std::vector<SphericalVector> getVertices() const { return vertices; }
-    unsigned GetNumberOfVertices() const { return static_cast<unsigned>(vertices.size()); }
+    std::vector<SphericalVector> getVertices() const;
+    unsigned GetNumberOfVertices() const { return static_cast<unsigned>(corners.size()); }
     // Null outside [0, count).
     SphericalVector getVertex(int i) const;
     // i must be below the count.
-    SphericalVector getVertex(unsigned i) const { return vertices[i]; }
-    SphericalVector getVertex(std::size_t i) const { return vertices[i]; }
+    SphericalVector getVertex(unsigned i) const { return corners[i].v; }
+    SphericalVector getVertex(std::size_t i) const { return corners[i].v; }
     // (0, 0, 0) outside [0, count).
     CartesianPoint GetCartesianPoint(unsigned i) const;
 
@@ -60,7 +60,8 @@ public:
     SphericalPolygonList slice(GreatCircleArc const &first, GreatCircleArc const &second) const;
     // A fan from the barycenter, one triangle per edge.
     SphericalPolygonList triangulate() const;
-    // Appends the 4^level sub-triangles of this triangle.
+    // Appends the 4^level sub-triangles of this triangle; at a level above 0 a polygon of fewer
+    // than three vertices appends nothing.
     void tileTriangle(int level, SphericalPolygonList &out) const;
     SphericalPolygonList tile(int level) const;
 
@@ -68,12 +69,18 @@ public:
     bool operator!=(SphericalPolygon const &o) const { return !(*this == o); }
 
 private:
+    // A vertex and its unit vector, kept in one array: one allocation per polygon.
+    struct Corner {
+        SphericalVector v;
+        CartesianPoint p;
+        bool operator==(Corner const &o) const { return v == o.v && p == o.p; }
+    };
+    static void tileCorners(Corner const &a, Corner const &b, Corner const &c, int level, SphericalPolygonList &out);
     void makeCap(SphericalVector const &centre, double halfWidth, double halfHeight);
     SphericalPolygon intersection(int edge, SphericalPolygon const &subject) const;
     GreatCircleArc intersection(int edge, GreatCircleArc const &arc) const;
 
-    std::vector<SphericalVector> vertices;
-    std::vector<CartesianPoint> points;
+    std::vector<Corner> corners;
 };
 
 class SphericalPolygonList : public std::vector<SphericalPolygon>
@@ -91,8 +98,11 @@ public:
     explicit ConvexHull(std::vector<SphericalVector> const &directions);
 
     unsigned GetNumberOfVertices() const { return static_cast<unsigned>(corners.size()); }
-    // Corner i mod count; the hull must not be empty.
-    SphericalVector getVertex(unsigned i) const { return corners[i % corners.size()]; }
+    // Corner i mod count; a null vector for an empty hull.
+    SphericalVector getVertex(unsigned i) const
+    {
+        return corners.empty() ? SphericalVector() : corners[i % corners.size()];
+    }
     std::vector<SphericalVector> getVertexList() const { return corners; }
     // Adds the direction at index when it lies outside the hull.
     void addVectors(std::vector<SphericalVector> const &directions, unsigned index);

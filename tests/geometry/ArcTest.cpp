@@ -16,6 +16,8 @@ TEST(GreatCircleArc, DistancesAndPoints)
     // Coinciding ends: linear interpolation of the coordinates, also beyond the ends.
     expectDirection(GreatCircleArc(dir(0.3, 0.2), dir(0.3, 0.2)).arcPoint(0.5f), 0.3, 0.2);
     expectDirection(GreatCircleArc(dir(0.3, 0.2), dir(0.3, 0.2)).arcPoint(3), 0.3, 0.2);
+    // Antipodal ends likewise.
+    expectDirection(GreatCircleArc(dir(0, 0), dir(0, PI)).arcPoint(0.25f), 0, PI / 4);
 
     GreatCircleArc const null(SphericalVector(), dir(0.1, 0.1));
     EXPECT_TRUE(null.isNull());

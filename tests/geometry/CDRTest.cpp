@@ -32,7 +32,8 @@ template <class T>
 bool decode(Bytes const &b, T &target)
 {
     std::vector<double> aligned(b.size() / sizeof(double) + 1);
-    std::memcpy(aligned.data(), b.data(), b.size());
+    if (!b.empty())
+        std::memcpy(aligned.data(), b.data(), b.size());
     ACE_InputCDR in(reinterpret_cast<char const *>(aligned.data()), b.size(), ACE_CDR_BYTE_ORDER);
     return in >> target;
 }
@@ -56,6 +57,19 @@ TEST(GeometryCDR, DirectionRecords)
     flagTwo[2] = 2;
     ASSERT_TRUE(decode(flagTwo, v));
     EXPECT_EQ(v, dir(1, 2));
+}
+
+TEST(GeometryCDR, PaddingAfterOtherFieldsIsZero)
+{
+    alignas(8) static char buffer[64];
+    std::memset(buffer, 0xAA, sizeof buffer);
+    ACE_OutputCDR out(buffer, sizeof buffer, ACE_CDR_BYTE_ORDER);
+    out.write_octet(0x7f);
+    ASSERT_TRUE(out << dir(1, 2));
+    Bytes const b(out.begin()->rd_ptr(), out.begin()->wr_ptr());
+    Bytes const expected = {0x7f, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                            0x80, 0x3f, 0x00, 0x00, 0x00, 0x40};
+    EXPECT_EQ(b, expected);
 }
 
 TEST(GeometryCDR, RefusedRecordsLeaveTheTarget)

@@ -144,6 +144,9 @@ TEST(Clip, TriangulateAndTile)
         EXPECT_TRUE(t.isCounterclockwise());
     }
     EXPECT_TRUE(SphericalPolygon().triangulate().empty());
+    SphericalPolygonList out;
+    poly({{0, 0}, {0, 0.1}}).tileTriangle(2, out);
+    EXPECT_TRUE(out.empty());
     for (unsigned n : {3u, 4u, 6u}) {
         SphericalPolygon p;
         for (unsigned i = 0; i < n; ++i)
@@ -164,8 +167,11 @@ TEST(Clip, TilesAddUpToTheArea)
     for (int i = 0; i < 20; ++i) {
         SphericalPolygon const cap(dir(c(rng), 3 * c(rng)), RadianAngle(r(rng)), RadianAngle(r(rng)));
         double const whole = cap.sphericalArea().steradians();
-        for (int level : {0, 1, 3})
-            EXPECT_NEAR(area(cap.tile(level)), whole, 1e-4 * whole + 1e-6) << i << " level " << level;
+        for (int level : {0, 1, 3}) {
+            // Each tile's excess is a small difference of float angles: its rounding adds up.
+            SphericalPolygonList const tiles = cap.tile(level);
+            EXPECT_NEAR(area(tiles), whole, 1e-4 * whole + 1e-7 * double(tiles.size())) << i << " level " << level;
+        }
     }
 }
 

@@ -177,6 +177,7 @@ TEST(Matrix, IndexListAndTensor)
     EXPECT_EQ(l.getElement(0), 0);
     EXPECT_EQ(l.getElement(1), 2);
     EXPECT_EQ(thrown<TensorException>([] { Tensor(0, 3); }), "Tensor::Tensor: invalid rank or dimension");
+    EXPECT_THROW(Tensor(64, 2), std::bad_alloc);
     Vector v(3);
     for (int i = 0; i < 3; ++i)
         v.setElement(i, float(i + 1));

@@ -134,4 +134,5 @@ TEST(SphericalPolygon, ConvexHullAsSketched)
     ASSERT_EQ(h.GetNumberOfVertices(), 1u);
     EXPECT_EQ(h.getVertex(5), dir(0, 0));
     EXPECT_EQ(ConvexHull().GetNumberOfVertices(), 0u);
+    EXPECT_TRUE(ConvexHull().getVertex(3).isNull());
 }
