@@ -7,6 +7,7 @@
 #include "geometry/WideAngleSphericalProjection.h"
 
 #include <cmath>
+#include <limits>
 
 namespace local {
 
@@ -31,7 +32,39 @@ float solveCubic(float c0, float c1, float theta)
     return r;
 }
 
-float offAxisAngle(CartesianVector const &vp) { return CartesianVector(0, 0, 1).angle(vp).radians(); }
+// A centre or roll that is not a number leaves forward singular: its inverse then maps every
+// point to NaN rather than failing the construction.
+Transformation safeInverse(Transformation const &m)
+{
+    try {
+        return m.inverse();
+    } catch (MatrixException const &) {
+        float const nan = std::numeric_limits<float>::quiet_NaN();
+        float const e[3][3] = {{nan, nan, nan}, {nan, nan, nan}, {nan, nan, nan}};
+        return Transformation(e);
+    }
+}
+
+// Transformation::transform of a plain transformation, without the virtual call.
+CartesianVector apply(Transformation const &t, CartesianVector const &v)
+{
+    double const x = v.xComponent(), y = v.yComponent(), z = v.zComponent();
+    float out[3];
+    for (int c = 0; c < 3; ++c)
+        out[c] = static_cast<float>(x * t.GetElement(0, c) + y * t.GetElement(1, c) + z * t.GetElement(2, c));
+    return CartesianVector(out[0], out[1], out[2]);
+}
+
+// CartesianVector(0, 0, 1).angle(vp) without normalising the constant axis.
+float offAxisAngle(CartesianVector const &vp)
+{
+    double const x = vp.xComponent(), y = vp.yComponent(), z = vp.zComponent();
+    float const c = float(z / std::sqrt(x * x + y * y + z * z));
+    float const a = float(std::acos(double(c)));
+    if (std::isfinite(a))
+        return a;
+    return c > 1 ? 0.0f : c < -1 ? 3.1415927f : a;
+}
 
 }  // namespace
 
@@ -52,7 +85,7 @@ SphericalProjection::SphericalProjection(SphericalVector const &centreDirection,
     RotationalTransformation const rc(RadianAngle(-roll.radians()),
                                       CartesianVector(SphericalVector(RadianAngle(0.0f), RadianAngle(0.0f))));
     forward = Transformation(ra.concatenate(rb).concatenate(rc));
-    inverse = forward.inverse();
+    inverse = safeInverse(forward);
 }
 
 SphericalProjection::~SphericalProjection() {}
@@ -100,7 +133,7 @@ SphericalVector SphericalProjection::atAngleTowards(float qx, float qy, float rh
     } else if (!(rho == 0)) {
         return SphericalVector();   // NaN radius: no direction
     }
-    return SphericalVector(inverse.transform(axisFrame));
+    return SphericalVector(apply(inverse, axisFrame));
 }
 
 // Fisheye: r = c1 theta.
@@ -118,7 +151,7 @@ FisheyeSphericalProjection::FisheyeSphericalProjection(SphericalVector const &ce
 
 FPoint FisheyeSphericalProjection::sphericalToProjection(SphericalVector const &v) const
 {
-    CartesianVector const vp = forward.transform(CartesianVector(v));
+    CartesianVector const vp = apply(forward, CartesianVector(v));
     return alongDirection(vp, c1 * offAxisAngle(vp), false);
 }
 
@@ -149,14 +182,14 @@ FPoint PerspectiveSphericalProjection::sphericalToProjection(SphericalVector con
         throw SphericalProjectionException(
             __FILE__, __LINE__,
             "PerspectiveSphericalProjection::projectionToSpherical: point outside of projection plane");
-    CartesianVector const vp = forward.transform(cv);
+    CartesianVector const vp = apply(forward, cv);
     return FPoint(vp.xComponent() / vp.zComponent() * c1, vp.yComponent() / vp.zComponent() * c1);
 }
 
 SphericalVector PerspectiveSphericalProjection::projectionToSpherical(FPoint const &p) const
 {
     float const k = 1.0f / c1;
-    return SphericalVector(inverse.transform(CartesianVector(p.x() * k, p.y() * k, 1.0f)));
+    return SphericalVector(apply(inverse, CartesianVector(p.x() * k, p.y() * k, 1.0f)));
 }
 
 // Wide angle: r = c1 theta / (1 - c0 theta).
@@ -174,7 +207,7 @@ WideAngleSphericalProjection::WideAngleSphericalProjection(SphericalVector const
 
 FPoint WideAngleSphericalProjection::sphericalToProjection(SphericalVector const &v) const
 {
-    CartesianVector const vp = forward.transform(CartesianVector(v));
+    CartesianVector const vp = apply(forward, CartesianVector(v));
     float const theta = offAxisAngle(vp);
     float const r = float(double(c1) * theta / (1.0 - double(c0) * theta));
     return alongDirection(vp, r, true);
@@ -203,7 +236,7 @@ CubicSphericalProjection::CubicSphericalProjection(SphericalVector const &centre
 
 FPoint CubicSphericalProjection::sphericalToProjection(SphericalVector const &v) const
 {
-    CartesianVector const vp = forward.transform(CartesianVector(v));
+    CartesianVector const vp = apply(forward, CartesianVector(v));
     return alongDirection(vp, solveCubic(c0, c1, offAxisAngle(vp)), true);
 }
 
@@ -216,12 +249,12 @@ SphericalVector SphericalProjection::cubicToSpherical(FPoint const &p) const
 {
     float const r = std::sqrt(p.x() * p.x() + p.y() * p.y());
     if (r == 0)
-        return SphericalVector(inverse.transform(CartesianVector(0, 0, 1)));
+        return SphericalVector(apply(inverse, CartesianVector(0, 0, 1)));
     float const theta = float(double(c0) * r * r * r + double(c1) * r);
     float const s = float(std::tan(double(theta)) / r);
     // Through a direction and back: the unit vector of (s px, s py, 1).
     CartesianVector const unit(SphericalVector(CartesianVector(s * p.x(), s * p.y(), 1.0f)));
-    return SphericalVector(inverse.transform(unit));
+    return SphericalVector(apply(inverse, unit));
 }
 
 PolynomialSphericalProjection::PolynomialSphericalProjection(SphericalVector const &centre,
@@ -232,7 +265,7 @@ PolynomialSphericalProjection::PolynomialSphericalProjection(SphericalVector con
 
 FPoint PolynomialSphericalProjection::sphericalToProjection(SphericalVector const &v) const
 {
-    CartesianVector const vp = forward.transform(CartesianVector(v));
+    CartesianVector const vp = apply(forward, CartesianVector(v));
     return alongDirection(vp, solveCubic(c0, c1, offAxisAngle(vp)), true);
 }
 

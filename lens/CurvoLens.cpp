@@ -15,10 +15,15 @@ namespace local {
 
 namespace {
 
-// (p.x, p.y, 1) M, then divided by the third component.
+// (p.x, p.y, 1) M, then divided by the third component: Transformation::transform and the FPoint
+// of the CartesianPoint, written out (every transformation here is a plain one).
 FPoint applyPlanar(Transformation const &t, FPoint const &p)
 {
-    return FPoint(CartesianPoint(t.transform(CartesianVector(p.x(), p.y(), 1.0f))));
+    double const x = p.x(), y = p.y();
+    float out[3];
+    for (int c = 0; c < 3; ++c)
+        out[c] = static_cast<float>(x * t.GetElement(0, c) + y * t.GetElement(1, c) + 1.0 * t.GetElement(2, c));
+    return FPoint(out[0] / out[2], out[1] / out[2]);
 }
 
 // A singular matrix cannot be inverted: its inverse maps everything to NaN rather than throwing
@@ -47,6 +52,7 @@ CurvoLens::CurvoLens()
       rotatingFlag(false), sphericalPositionValidFlag(true)
 {
     trace(__LINE__);
+    refreshTrigonometry();
 }
 
 CurvoLens::CurvoLens(unsigned lensNumber, unsigned lensCount, float width, float height, float sigma, float lambda,
@@ -58,6 +64,7 @@ CurvoLens::CurvoLens(unsigned lensNumber, unsigned lensCount, float width, float
       sphericalPositionValidFlag(true)
 {
     trace(__LINE__);
+    refreshTrigonometry();
     setLensAxis(axis);
     setTransformations(Transformation());
     computePixelDensity();
@@ -71,6 +78,7 @@ CurvoLens::CurvoLens(unsigned lensNumber, CurvoLensCalibrationUint32Type_v1 cons
       rotatingFlag(r.flags & 0x04), sphericalPositionValidFlag(!(r.flags & 0x40))
 {
     trace(__LINE__);
+    refreshTrigonometry();
     setLensAxis(SphericalVector(RadianAngle(getRecordFloat(r.lensAxisLatitude)),
                                 RadianAngle(getRecordFloat(r.lensAxisLongitude))));
     unsigned const n = r.extentVertexCount;
@@ -110,6 +118,46 @@ CurvoLens::CurvoLens(unsigned lensNumber, OldstyleLensCalibrationDoubleType_t co
 }
 
 CurvoLens::CurvoLens(char *, unsigned lensNumber) : CurvoLens() { setLensNumber(lensNumber); }
+
+void CurvoLens::refreshTrigonometry()
+{
+    float const h0 = getLambda() + 0.0f, h = getLambda(), p0 = getRho() + 0.0f, p = getRho();
+    trig.sinHeading0 = std::sin(h0);
+    trig.cosHeading0 = std::cos(h0);
+    trig.sinHeading = std::sin(h);
+    trig.cosHeading = std::cos(h);
+    trig.sinPitch0 = std::sin(p0);
+    trig.cosPitch0 = std::cos(p0);
+    trig.sinPitch = std::sin(p);
+    trig.cosPitch = std::cos(p);
+    trig.sinBank = std::sin(double(getBeta()));
+    trig.cosBank = std::cos(double(getBeta()));
+    trig.atanInverseSigma = std::atan2(1.0, double(getSigma()));
+}
+
+void CurvoLens::setFisheyeCorrection(float sigma)
+{
+    Lens::setFisheyeCorrection(sigma);
+    refreshTrigonometry();
+}
+
+void CurvoLens::setLensPitch(float rho)
+{
+    Lens::setLensPitch(rho);
+    refreshTrigonometry();
+}
+
+void CurvoLens::setLensHeading(float lambda)
+{
+    Lens::setLensHeading(lambda);
+    refreshTrigonometry();
+}
+
+void CurvoLens::setLensBank(float beta)
+{
+    Lens::setLensBank(beta);
+    refreshTrigonometry();
+}
 
 CurvoLens::CurvoLens(CurvoLens const &o) = default;
 CurvoLens &CurvoLens::operator=(CurvoLens const &o) = default;
@@ -157,7 +205,7 @@ FPoint CurvoLens::fisheyeToPerspective(FPoint const &c) const
     float const x = float(c.x() - 2.0 * getOpticalAxisXOffset() / getLensImageWidth());
     float const y = float(c.y() - 2.0 * getOpticalAxisYOffset() / getLensImageHeight());
     float const r = std::sqrt(x * x + y * y);
-    float const t = float(sigma * std::tan(std::atan2(1.0, sigma) * r));
+    float const t = float(sigma * std::tan(trig.atanInverseSigma * r));
     if (r == 0)
         return FPoint(0, 0);
     return FPoint(float(double(t) * x / r), float(double(t) * y / r));
@@ -167,7 +215,7 @@ FPoint CurvoLens::perspectiveToRaw(FPoint const &q) const
 {
     double const sigma = getSigma();
     float const r = std::sqrt(q.x() * q.x() + q.y() * q.y());
-    float const a = float(std::atan2(double(r), sigma) / std::atan2(1.0, sigma));
+    float const a = float(std::atan2(double(r), sigma) / trig.atanInverseSigma);
     FPoint d(0, 0);
     if (r != 0)
         d = FPoint(float(double(a) * q.x() / r), float(double(a) * q.y() / r));
@@ -177,7 +225,12 @@ FPoint CurvoLens::perspectiveToRaw(FPoint const &q) const
 
 FPoint CurvoLens::correctHeading(FPoint const &q, float dh) const
 {
-    float const a = getLambda() + dh, s = std::sin(a), c = std::cos(a);
+    float s = trig.sinHeading0, c = trig.cosHeading0;
+    if (dh != 0 || std::signbit(dh)) {
+        float const a = getLambda() + dh;
+        s = std::sin(a);
+        c = std::cos(a);
+    }
     double const sigma = getSigma();
     double const D = double(q.x()) * s + sigma * c;
     return FPoint(float(sigma * (double(q.x()) * c - sigma * s) / D), float(sigma * q.y() / D));
@@ -185,7 +238,7 @@ FPoint CurvoLens::correctHeading(FPoint const &q, float dh) const
 
 FPoint CurvoLens::uncorrectHeading(FPoint const &q) const
 {
-    float const a = getLambda(), s = std::sin(a), c = std::cos(a);
+    float const s = trig.sinHeading, c = trig.cosHeading;
     double const sigma = getSigma();
     double const D = sigma * c - double(q.x()) * s;
     return FPoint(float(sigma * (double(q.x()) * c + sigma * s) / D), float(sigma * q.y() / D));
@@ -193,7 +246,12 @@ FPoint CurvoLens::uncorrectHeading(FPoint const &q) const
 
 FPoint CurvoLens::correctPitch(FPoint const &q, float dp) const
 {
-    float const a = getRho() + dp, s = std::sin(a), c = std::cos(a);
+    float s = trig.sinPitch0, c = trig.cosPitch0;
+    if (dp != 0 || std::signbit(dp)) {
+        float const a = getRho() + dp;
+        s = std::sin(a);
+        c = std::cos(a);
+    }
     double const sigma = getSigma();
     double const D = double(q.y()) * s + sigma * c;
     return FPoint(float(sigma * q.x() / D), float(sigma * (double(q.y()) * c - sigma * s) / D));
@@ -201,14 +259,22 @@ FPoint CurvoLens::correctPitch(FPoint const &q, float dp) const
 
 FPoint CurvoLens::uncorrectPitch(FPoint const &q) const
 {
-    float const a = getRho(), s = std::sin(a), c = std::cos(a);
+    float const s = trig.sinPitch, c = trig.cosPitch;
     double const sigma = getSigma();
     double const D = sigma * c - double(q.y()) * s;
     return FPoint(float(sigma * q.x() / D), float(sigma * (double(q.y()) * c + sigma * s) / D));
 }
 
-FPoint CurvoLens::correctBank(FPoint const &q) const { return q.rotate(getBeta(), FPoint(0, 0)); }
-FPoint CurvoLens::uncorrectBank(FPoint const &q) const { return q.rotate(-getBeta(), FPoint(0, 0)); }
+// FPoint::rotate about the origin, with the bank's sine and cosine kept.
+FPoint CurvoLens::correctBank(FPoint const &q) const
+{
+    return FPoint(float(q.x() * trig.cosBank - q.y() * trig.sinBank), float(q.x() * trig.sinBank + q.y() * trig.cosBank));
+}
+
+FPoint CurvoLens::uncorrectBank(FPoint const &q) const
+{
+    return FPoint(float(q.x() * trig.cosBank + q.y() * trig.sinBank), float(-(q.x() * trig.sinBank) + q.y() * trig.cosBank));
+}
 
 SphericalVector CurvoLens::getSphericalVector(ImagePoint const &p) const
 {
@@ -334,19 +400,19 @@ bool CurvoLens::generateTiles(std::vector<DisplayPolygon> &list) const
 {
     if (!projection)
         return false;
-    SphericalPolygonList const tiles = getImageExtent().tile(4);
+    SphericalPolygonList tiles = getImageExtent().tile(4);
     CTraceStream ts;
     ts << "CurvoLens::generateTiles() this: " << (void const *)this << " lens: " << getLensNumber() << " got "
        << tiles.size() << " tiles";
     ts.trace(4, "INFO: ");
     list.reserve(list.size() + tiles.size());
-    for (SphericalPolygon const &tile : tiles) {
-        std::vector<SphericalVector> const vertices = tile.getVertices();
+    for (SphericalPolygon &tile : tiles) {
+        unsigned const n = tile.GetNumberOfVertices();
         std::vector<ImagePoint> points;
-        points.reserve(vertices.size());
-        for (SphericalVector const &v : vertices)
-            points.push_back(getImagePoint(v));
-        list.push_back(DisplayPolygon(SphericalPolygon(vertices), points));
+        points.reserve(n);
+        for (unsigned k = 0; k < n; ++k)
+            points.push_back(getImagePoint(tile.getVertex(k)));
+        list.push_back(DisplayPolygon(std::move(tile), std::move(points)));
     }
     return true;
 }

@@ -47,6 +47,10 @@ public:
     void setImageExtent(SphericalPolygon const &extent) override;
     void setLensImageHeight(float height) override;
     void setLensImageWidth(float width) override;
+    void setFisheyeCorrection(float sigma) override;
+    void setLensPitch(float rho) override;
+    void setLensHeading(float lambda) override;
+    void setLensBank(float beta) override;
     void setLensRightImageLimit(float) override;
     void setLensTopImageLimit(float) override;
     void setLensLeftImageLimit(float) override;
@@ -99,6 +103,15 @@ protected:
 
 private:
     void trace(int line) const;
+    // Sines and cosines of the corrections and atan(1 / sigma), kept with the values they come from.
+    void refreshTrigonometry();
+    struct Trigonometry
+    {
+        float sinHeading0, cosHeading0, sinHeading, cosHeading;   // of lambda + 0 and of lambda
+        float sinPitch0, cosPitch0, sinPitch, cosPitch;
+        double sinBank, cosBank;
+        double atanInverseSigma;
+    } trig;
 
     Transformation mapImageExtent;
     Transformation inverseMapImageExtent;

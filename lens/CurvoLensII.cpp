@@ -313,23 +313,23 @@ void CurvoLensII::generateImageExtent() const
     ts.trace(4, "INFO: ");
 }
 
-bool CurvoLensII::appendTiles(SphericalPolygonList const &tiles, std::vector<DisplayPolygon> &list) const
+bool CurvoLensII::appendTiles(SphericalPolygonList &tiles, std::vector<DisplayPolygon> &list) const
 {
     list.reserve(list.size() + tiles.size());
     unsigned number = 0;
-    for (SphericalPolygon const &tile : tiles) {
+    for (SphericalPolygon &tile : tiles) {
         ++number;
         if (!tile.isCounterclockwise()) {
             CTraceStream ts;
             ts << "CurvoLensII::generateTiles(): wrong sense polygon number: " << number;
             ts.trace(0, "ERROR: ");
         }
-        std::vector<SphericalVector> const vertices = tile.getVertices();
+        unsigned const n = tile.GetNumberOfVertices();
         std::vector<ImagePoint> points;
-        points.reserve(vertices.size());
-        for (SphericalVector const &v : vertices)
-            points.push_back(getImagePoint(v));
-        list.push_back(DisplayPolygon(SphericalPolygon(vertices), points));
+        points.reserve(n);
+        for (unsigned k = 0; k < n; ++k)
+            points.push_back(getImagePoint(tile.getVertex(k)));
+        list.push_back(DisplayPolygon(std::move(tile), std::move(points)));
     }
     return true;
 }
@@ -360,7 +360,8 @@ bool CurvoLensII::generateTiles(std::vector<DisplayPolygon> &list) const
             circle.addVertex(rasterToSpherical(
                 RasterPoint(truncateToInt32(double(truncateToInt32(x)) + info.opticalAxisXOffset),
                             truncateToInt32(double(truncateToInt32(y)) + info.opticalAxisYOffset))));
-            float const nx = x * c - y * s, ny = y * c + x * s;
+            // Clockwise in raster rows (y down), so counter-clockwise on the sphere like the extent.
+            float const nx = x * c + y * s, ny = y * c - x * s;
             x = nx;
             y = ny;
         }
@@ -388,7 +389,7 @@ bool CurvoLensII::generateTiles(std::vector<DisplayPolygon> &list) const
        << ", final project boundary number vert: " << poly.GetNumberOfVertices();
     ts.trace(4, "INFO: ");
 
-    SphericalPolygonList const tiles = poly.tile(poly.GetNumberOfVertices() > 4 ? 3 : 4);
+    SphericalPolygonList tiles = poly.tile(poly.GetNumberOfVertices() > 4 ? 3 : 4);
     ts << "CurvoLensII::generateTiles(): got " << tiles.size() << " tiles";
     ts.trace(4, "INFO: ");
     appendTiles(tiles, list);

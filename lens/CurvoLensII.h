@@ -1,6 +1,7 @@
 #pragma once
 // The second calibration model: a projection type with its coefficients, the lens axis, an up
 // angle, the optical centre and the extent corners, mapped through a projection imager.
+#include "geometry/RasterPoint.h"
 #include "lens/CurvoLensIICalibrationUint32Type_v1.h"
 #include "lens/Lens.h"
 
@@ -12,7 +13,6 @@
 namespace local {
 
 class ProjectionImager;
-class RasterPoint;
 
 class CurvoLensII : public Lens
 {
@@ -109,7 +109,8 @@ protected:
 private:
     void initProjections();
     SphericalPolygon makeImageExtent() const;
-    bool appendTiles(SphericalPolygonList const &tiles, std::vector<DisplayPolygon> &list) const;
+    // Moves the tiles into the list.
+    bool appendTiles(SphericalPolygonList &tiles, std::vector<DisplayPolygon> &list) const;
 
     LensInfo lensInformation;
     boost::shared_ptr<ProjectionImager> imager;

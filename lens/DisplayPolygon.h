@@ -3,6 +3,7 @@
 #include "geometry/SphericalPolygon.h"
 #include "lens/ImagePoint.h"
 
+#include <utility>
 #include <vector>
 
 namespace local {
@@ -11,7 +12,8 @@ class DisplayPolygon
 {
 public:
     DisplayPolygon() {}
-    DisplayPolygon(SphericalPolygon const &p, std::vector<ImagePoint> const &points) : polygon(p), imagePoints(points)
+    DisplayPolygon(SphericalPolygon p, std::vector<ImagePoint> points)
+        : polygon(std::move(p)), imagePoints(std::move(points))
     {
     }
 

@@ -227,6 +227,8 @@ TEST(CurvoLensII, TileCountsFollowTheClippedExtent)
     std::vector<DisplayPolygon> circle;
     CurvoLensII(round).generateTiles(circle);
     EXPECT_EQ(circle.size(), 10 * 64u);
+    for (DisplayPolygon const &t : circle)
+        EXPECT_TRUE(t.polygon.isCounterclockwise());   // the circle turns the way the extent does
 
     std::vector<DisplayPolygon> one;
     EXPECT_TRUE(pentagon.generateImageExtentTile(one));
