@@ -497,3 +497,34 @@ TEST(SensorFactory, ChoosesByTheFirstField)
               MessageOf([] { SensorFactory::createSensor("CurvoIISensor,\nsensor1,9.9,d,0,\nc\n"); }));
     EXPECT_EQ(nullptr, SensorFactory::createSensor(std::string(5000, 'x').c_str()));
 }
+
+TEST(CurvoSensorCoverage, AreasCountsScaleAndText)
+{
+    RCPtr<CurvoSensor> cube = CurvoSensor::idealCubic(1216, 2.5f);
+    SphericalVector const ahead(RadianAngle(0.0f), RadianAngle(0.0f));
+    EXPECT_TRUE(cube->isContained(ahead, false));
+    EXPECT_TRUE(cube->isContained(SphericalVector(RadianAngle(1.5f), RadianAngle(0.3f)), true));
+    SphericalPolygon const cap(ahead, RadianAngle(0.2f), RadianAngle(0.2f));
+    float const area = cap.sphericalArea().steradians();
+    EXPECT_NEAR(area, cube->getIntersectingArea(cap, false), area * 1e-3);
+    float const count = cube->getPixelCount(cap);
+    EXPECT_NEAR(area * cube->getLens(1)->getPixelDensity(), count, count * 1e-3);
+    EXPECT_FLOAT_EQ(cube->getLens(1)->getPixelDensity(), cube->getPixelDensity(cap));
+    EXPECT_EQ(1.0f, cube->scaleFactor(count + 4, cap));  // within 5 at scale 1: no step
+    float const s = cube->scaleFactor(count * 2, cap);
+    EXPECT_NEAR(count * 2, cube->getPixelCount(SphericalPolygon(cap, s)), 5);
+    EXPECT_GT(s, 1.0f);
+
+    CurvoSensor empty;
+    EXPECT_EQ(0, empty.sensorStartingPoint().latitude().radians());
+    EXPECT_FALSE(empty.isContained(ahead, false));
+    EXPECT_TRUE(std::isnan(empty.getPixelDensity(cap)));  // no covered area: 0 / 0
+    std::ostringstream text;
+    text << empty;
+    EXPECT_EQ("Sensor\nNumberOfVerticalSlicings:   1\nNumberOfHorizontalSlicings: 1\nBitsPerPixel:               8\n"
+              "CurvoSensor\n<No Lenses>\n",
+              text.str());
+    std::ostringstream second;
+    second << CurvoSensorII();
+    EXPECT_NE(std::string::npos, second.str().find("CurvoSensorII\n<No Lenses>\n"));
+}
