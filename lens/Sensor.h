@@ -18,6 +18,7 @@ namespace local {
 
 class Lens;
 class LensSphericalPolygon;
+class SensorCLockedPtr;
 
 // The kind of tiles GenerateTiles makes.
 enum ProjectionType
@@ -30,6 +31,9 @@ enum ProjectionType
 class Sensor : public RCObject<CNullBase, APInterlockedArith, LPNullLock>
 {
 public:
+    // The shared holder of the current sensor (lens/SensorLockedPtr.h).
+    typedef SensorCLockedPtr CLockedPtr;
+
     Sensor();
     Sensor(Sensor const &other);
     Sensor &operator=(Sensor const &other);

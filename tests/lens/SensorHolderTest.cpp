@@ -12,7 +12,7 @@ using namespace local;
 
 TEST(SensorHolder, DefaultsToTheCubicCharacterization)
 {
-    SensorCLockedPtr holder;
+    Sensor::CLockedPtr holder;
     RCPtr<Sensor> s = holder.Get();
     ASSERT_TRUE(s);
     EXPECT_NE(nullptr, dynamic_cast<CurvoSensorII *>(s.get()));
@@ -32,7 +32,7 @@ TEST(SensorHolder, DefaultsToTheCubicCharacterization)
 TEST(SensorHolder, FixedHolderKeepsItsSensor)
 {
     RCPtr<Sensor> mine(CurvoSensor::idealCubic(128, 2.0f).get());
-    SensorCLockedPtr holder(mine, true);
+    Sensor::CLockedPtr holder(mine, true);
     RCPtr<Sensor> other(CurvoSensor::idealCubic(64, 2.0f).get());
     EXPECT_EQ(mine.get(), holder.Set(other).get());
     EXPECT_EQ(mine.get(), holder.Get().get());
@@ -42,7 +42,7 @@ TEST(SensorHolder, FixedHolderKeepsItsSensor)
 
 TEST(SensorHolderThreads, GetAndSetAtOnce)
 {
-    SensorCLockedPtr holder;
+    Sensor::CLockedPtr holder;
     std::vector<RCPtr<Sensor>> sensors;
     for (unsigned i = 1; i <= 4; ++i)
         sensors.emplace_back(CurvoSensor::idealCubic(64 * i, 2.0f).get());
@@ -74,7 +74,7 @@ TEST(SensorHolderThreads, GetAndSetAtOnce)
 TEST(SensorHolderThreads, FixedHolderKeepsItsOwnUnderContention)
 {
     RCPtr<Sensor> mine(CurvoSensor::idealCubic(128, 2.0f).get());
-    SensorCLockedPtr holder(mine, true);
+    Sensor::CLockedPtr holder(mine, true);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&] {
