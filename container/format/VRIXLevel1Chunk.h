@@ -8,9 +8,20 @@
 
 #include <cstdint>
 #include <map>
+#include <string>
 #include <vector>
 
 namespace Vrix {
+
+// A packet the index names that cannot be read as indexed.
+struct IndexedPacketFault
+{
+    std::uint16_t stream;
+    std::uint32_t time;
+    std::uint64_t offset;
+    VrixError::tagErrorCodes code;
+    std::string message;
+};
 
 template <class T>
 class CVRIXLevel1Chunk : public IVRIXChunk, public T
@@ -108,6 +119,15 @@ public:
     ChunkTOC const &GetChunkTOC() const { return m_toc; }
     std::uint16_t GetViewLevel() const { return m_toc[0].m_level; }
 
+    // Checking and mending (the tool's check and repair). Reads the header of every packet of
+    // this chunk's level that the index names; the read position is kept.
+    std::vector<IndexedPacketFault> CheckIndexedPackets();
+    // Whether the header length field is wrong (out of range, or naming no packet while packets
+    // lie before it); such a field is mended by the next rewrite of the header.
+    bool HeaderLengthIsWrong();
+    // Forgets the index and rebuilds it by the repair scan (a chunk without undo layers).
+    void RebuildIndexByScan(COpenFileEventsCallback *callback);
+
 protected:
     void AddStreamInternal(std::uint16_t stream, unsigned char const *header, std::uint32_t length,
                            bool allowIndexStream);
@@ -163,6 +183,10 @@ protected:
     IVRIXChunk *m_baseChunk;
     // The repair scan never goes back behind this offset (it only grows).
     std::uint64_t m_scanResumeOffset;
+    // Where the first packet is: the header length field, or the fixed header size when the
+    // field is wrong (then m_headerLengthWrong, and the next header rewrite mends it).
+    std::uint32_t m_firstPacketOffset;
+    bool m_headerLengthWrong;
 };
 
 typedef CVRIXLevel1Chunk<VrixFileIO> CVRIXFileChunk;

@@ -94,7 +94,8 @@ void CVRIXLevel1Chunk<T>::LoadIndex(std::uint64_t indexOffset, std::uint32_t hea
 {
     if (indexOffset != 0) {
         try {
-            if (indexOffset < headerLength || indexOffset >= GetStreamEnd())
+            // Checked against the fixed header size: a damaged length field must not cost the index.
+            if (indexOffset < kChunkHeaderSizeV0 || indexOffset >= GetStreamEnd())
                 chunk_detail::Fail(VrixError::eBadPacketIndex, "The TOC offset lies outside the chunk");
             T::LowLevelLseek(indexOffset, "seeking to packet index sample");
             VrixPacketHeader h;

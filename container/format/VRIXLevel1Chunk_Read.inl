@@ -136,11 +136,17 @@ VrixPacketPtr CVRIXLevel1Chunk<T>::GetNextPacketForStream(std::uint16_t stream)
     TOCMap::iterator next = it;
     ++next;
     VrixPacketPtr p;
-    if (it.level() == toc.m_level)
-        p = ReadEntryPacket(toc, it->second, stream, time,
-                            "Seeking to beginning of packet to get next packet for the stream");
-    else if (m_baseChunk)
-        p = m_baseChunk->GetPacketForStream(stream, time);
+    try {
+        if (it.level() == toc.m_level)
+            p = ReadEntryPacket(toc, it->second, stream, time,
+                                "Seeking to beginning of packet to get next packet for the stream");
+        else if (m_baseChunk)
+            p = m_baseChunk->GetPacketForStream(stream, time);
+    } catch (VrixError const &) {
+        // A damaged packet is passed over, so that the stream plays on after it.
+        toc.SetCursor(next);
+        throw;
+    }
     toc.SetCursor(next);
     return p;
 }

@@ -69,6 +69,9 @@ public:
         return Search(floor, found);
     }
 
+    // Whether a good header starts exactly at `pos`.
+    bool At(std::uint64_t pos, FoundHeader &found) { return pos < m_end && Check(pos, found); }
+
 private:
     bool Check(std::uint64_t pos, FoundHeader &found)
     {
@@ -209,11 +212,25 @@ void CVRIXLevel1Chunk<T>::LoadIndexByScan(std::uint64_t, std::uint32_t headerLen
     };
     std::vector<IndexPacket> indexPackets;
 
-    m_scanResumeOffset = headerLength;
-    std::uint64_t pos = headerLength;
+    // A header length that leads to no packet may be a damaged field: the scan then starts at
+    // the fixed header size, and the field counts as wrong when packets lie before it.
+    std::uint64_t start = headerLength;
     recover_detail::FoundHeader found;
+    VrixChunkHeader chunkHeader;
+    ReadVrixHeader(chunkHeader);
+    std::uint32_t const fixedSize = ChunkHeaderSize(chunkHeader.version);
+    bool const lengthSuspect = headerLength != fixedSize && !scanner.At(headerLength, found);
+    if (lengthSuspect)
+        start = fixedSize;
+
+    m_scanResumeOffset = start;
+    std::uint64_t pos = start;
     bool resynchronised = false;
     while (scanner.Next(pos, m_scanResumeOffset, found, resynchronised)) {
+        if (lengthSuspect && found.offset < headerLength) {
+            m_headerLengthWrong = true;
+            m_firstPacketOffset = fixedSize;
+        }
         VrixPacketHeader const &h = found.header;
         bool overlaps = false;
         if (havePrevious && found.offset < previous.offset + PacketHeaderSize(previous.header.version)) {
@@ -281,6 +298,76 @@ void CVRIXLevel1Chunk<T>::LoadIndexByScan(std::uint64_t, std::uint32_t headerLen
         }
     }
     T::LowLevelLseekToEnd("Moving to end of Chunk");
+}
+
+template <class T>
+std::vector<IndexedPacketFault> CVRIXLevel1Chunk<T>::CheckIndexedPackets()
+{
+    std::vector<IndexedPacketFault> faults;
+    std::uint64_t const pos = T::LowLevelLtell("Reading read pointer to restore after the check");
+    for (std::uint16_t s = 0; s < kNumStreamTOCs; ++s) {
+        StreamTOC &toc = m_toc[s];
+        for (TOCMap::iterator it = toc.Begin(); it != toc.End(); ++it) {
+            if (it.level() != toc.m_level)
+                continue;   // a lower layer's packet, checked there
+            TOCEntry const &e = it->second;
+            try {
+                T::LowLevelLseek(e.m_offset, "Seeking to packet to check");
+                VrixPacketHeader h;
+                ReadPacketHeader(h);
+                if (h.streamID != s || h.presentationTime != it->first || h.payloadLength != e.m_payloadLength)
+                    chunk_detail::Fail(VrixError::eBadPacketIndex,
+                                       "Checking packet: the TOC does not match the packet in the file");
+                if (!PacketFitsInStream(h, e.m_offset))
+                    chunk_detail::Fail(VrixError::eReadPastEnd,
+                                       "Checking packet: the payload runs past the end of the chunk");
+            } catch (VrixError const &err) {
+                faults.push_back(IndexedPacketFault{s, it->first, e.m_offset, err.m_code, err.m_message});
+            }
+        }
+    }
+    T::LowLevelLseek(pos, "Restoring read pointer to place before the check");
+    return faults;
+}
+
+template <class T>
+bool CVRIXLevel1Chunk<T>::HeaderLengthIsWrong()
+{
+    if (m_headerLengthWrong)
+        return true;
+    VrixChunkHeader h;
+    std::uint64_t const pos = T::LowLevelLtell("Reading read pointer to restore after the check");
+    ReadVrixHeader(h);
+    std::uint32_t const fixedSize = ChunkHeaderSize(h.version);
+    bool wrong = false;
+    if (h.headerLength != fixedSize) {
+        // Wrong when no packet starts there but the earliest indexed packet lies before it.
+        std::uint64_t earliest = ~0ull;
+        for (std::uint16_t s = 0; s < kNumStreamTOCs; ++s)
+            for (TOCMap::iterator it = m_toc[s].Begin(); it != m_toc[s].End(); ++it)
+                earliest = std::min(earliest, it->second.m_offset);
+        wrong = earliest < h.headerLength;
+    }
+    T::LowLevelLseek(pos, "Restoring read pointer to place before the check");
+    if (wrong) {
+        m_headerLengthWrong = true;
+        m_firstPacketOffset = fixedSize;
+    }
+    return wrong;
+}
+
+template <class T>
+void CVRIXLevel1Chunk<T>::RebuildIndexByScan(COpenFileEventsCallback *callback)
+{
+    if (m_baseChunk)
+        chunk_detail::Fail(VrixError::eWriteError, "RebuildIndexByScan(): the chunk has undo layers");
+    for (std::uint16_t s = 0; s < kNumStreamTOCs; ++s) {
+        m_toc[s].m_map->clear();
+        m_toc[s].ResetCursor();
+    }
+    // The index read at opening is stale from here on; the scan invalidates it in the file.
+    m_commitRequired = false;
+    LoadIndexByScan(0, m_firstPacketOffset, callback);
 }
 
 template <class T>
