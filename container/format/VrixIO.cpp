@@ -3,10 +3,13 @@
 #include "container/format/VrixLog.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace Vrix {
@@ -26,13 +29,46 @@ std::string SystemText(int err)
     return std::strerror(err);
 }
 
+std::int64_t SystemMonotonicMs()
+{
+    struct timespec ts;
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+std::atomic<std::int64_t (*)()> g_delayedWriteClock{&SystemMonotonicMs};
+
+// One delayed-write buffer is kept when a file closes, so that a program writing file after
+// file does not fault in 16 MiB of fresh pages for each.
+std::atomic<unsigned char *> g_spareWriteBuffer{nullptr};
+
+unsigned char *TakeWriteBuffer(std::size_t size)
+{
+    unsigned char *p = g_spareWriteBuffer.exchange(nullptr);
+    return p ? p : new unsigned char[size];
+}
+
+void GiveBackWriteBuffer(unsigned char *p)
+{
+    if (!p)
+        return;
+    unsigned char *expected = nullptr;
+    if (!g_spareWriteBuffer.compare_exchange_strong(expected, p))
+        delete[] p;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- VrixFileIO
 
+void VrixFileIO::SetDelayedWriteClock(std::int64_t (*nowMs)())
+{
+    g_delayedWriteClock.store(nowMs ? nowMs : &SystemMonotonicMs);
+}
+
 VrixFileIO::VrixFileIO()
     : m_fd(-1), m_atEnd(false), m_baseOffset(0), m_position(0), m_writeBuffer(nullptr), m_writeBufferUsed(0),
-      m_readBuffer(nullptr), m_readBase(0), m_readLength(0), m_readWindow(m_scReadAheadSize), m_knownSize(0)
+      m_oldestWaitingMs(0), m_readBuffer(nullptr), m_readBase(0), m_readLength(0), m_readWindow(m_scReadAheadSize), m_knownSize(0)
 {
     // The delayed-write buffer is allocated by the first write: a file only read never needs it.
 }
@@ -108,7 +144,7 @@ void VrixFileIO::CloseFile()
         }
         m_fd = -1;
     }
-    delete[] m_writeBuffer;
+    GiveBackWriteBuffer(m_writeBuffer);
     m_writeBuffer = nullptr;
     delete[] m_readBuffer;
     m_readBuffer = nullptr;
@@ -133,19 +169,64 @@ std::uint32_t VrixFileIO::WriteBytesIntoFile(unsigned char const *data, std::uin
         }
         if (n < 0 && errno == EINTR)
             continue;
-        int err = n < 0 ? errno : ENOSPC;   // a write that makes no progress means the disk is full
-        if (err == EBADF)
-            throw VrixError(VrixError::eBadFileHandle,
-                            Limited(VrixFormat("%s: %s: Invalid file descriptor writing file: %s", context, failureText,
-                                               SystemText(err).c_str())));
-        if (err == ENOSPC || err == EDQUOT)
-            throw VrixError(VrixError::eDiskFull,
-                            Limited(VrixFormat("%s: %s: No more space on disk while writing file: %s", context,
-                                               failureText, SystemText(err).c_str())));
-        throw VrixError(VrixError::eWriteError, Limited(VrixFormat("%s: %s: Error writing file: %s", context,
-                                                                   failureText, SystemText(err).c_str())));
+        ThrowWriteError(n < 0 ? errno : ENOSPC, context, failureText);   // no progress: the disk is full
     }
     return done;
+}
+
+void VrixFileIO::ThrowWriteError(int err, char const *context, char const *failureText)
+{
+    if (err == EBADF)
+        throw VrixError(VrixError::eBadFileHandle,
+                        Limited(VrixFormat("%s: %s: Invalid file descriptor writing file: %s", context, failureText,
+                                           SystemText(err).c_str())));
+    if (err == ENOSPC || err == EDQUOT)
+        throw VrixError(VrixError::eDiskFull, Limited(VrixFormat("%s: %s: No more space on disk while writing file: %s",
+                                                                 context, failureText, SystemText(err).c_str())));
+    throw VrixError(VrixError::eWriteError,
+                    Limited(VrixFormat("%s: %s: Error writing file: %s", context, failureText, SystemText(err).c_str())));
+}
+
+void VrixFileIO::WriteBehindBuffered(unsigned char const *piece, std::uint32_t length, char const *context)
+{
+    std::uint32_t buffered = m_writeBuffer ? m_writeBufferUsed : 0;
+    std::uint32_t waitingDone = 0, pieceDone = 0;
+    while (waitingDone < buffered || pieceDone < length) {
+        struct iovec iov[2];
+        int count = 0;
+        if (waitingDone < buffered)
+            iov[count++] = {m_writeBuffer + waitingDone, buffered - waitingDone};
+        iov[count++] = {const_cast<unsigned char *>(piece) + pieceDone,
+                        std::min<std::size_t>(length - pieceDone, 0x40000000u)};
+        ssize_t n = ::writev(m_fd, iov, count);
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR)
+                continue;
+            int const err = n < 0 ? errno : ENOSPC;
+            // What did not reach the file still belongs at the file pointer.
+            std::memmove(m_writeBuffer, m_writeBuffer + waitingDone, buffered - waitingDone);
+            m_writeBufferUsed = buffered - waitingDone;
+            m_position += pieceDone;
+            m_knownSize = std::max(m_knownSize, m_position);
+            ThrowWriteError(err, context,
+                            waitingDone < buffered
+                                ? "VrixFileIO::LowLevelWrite(): Write of delayed-write data to file FAILED.  FILE IS "
+                                  "CORRUPT"
+                                : "VrixFileIO::LowLevelWrite(): Write of data to file FAILED.");
+        }
+        std::uint64_t done = static_cast<std::uint64_t>(n);
+        std::uint32_t const fromWaiting = static_cast<std::uint32_t>(std::min<std::uint64_t>(done, buffered - waitingDone));
+        waitingDone += fromWaiting;
+        pieceDone += static_cast<std::uint32_t>(done - fromWaiting);
+    }
+    m_writeBufferUsed = 0;
+    m_position += length;
+}
+
+void VrixFileIO::NoteBytesWaiting()
+{
+    if (m_writeBufferUsed == 0)
+        m_oldestWaitingMs = g_delayedWriteClock.load()();
 }
 
 void VrixFileIO::FlushWriteBuffer(char const *context, char const *failureText)
@@ -269,33 +350,25 @@ std::uint32_t VrixFileIO::LowLevelWrite(std::vector<unsigned char const *> const
     DropReadAhead(context);
     std::uint32_t total = 0;
     for (std::size_t i = 0; i < buffers.size() && i < sizes.size(); ++i) {
-        std::uint32_t s = sizes[i];
-        if (s > m_scWriteBufferSize || m_writeBufferUsed + static_cast<std::uint64_t>(s) > m_scWriteBufferSize)
-            FlushWriteBuffer(context,
-                             "VrixFileIO::LowLevelWrite(): Write of delayed-write data to file FAILED.  FILE IS CORRUPT");
-        std::uint32_t count;
-        if (s <= m_scWriteBufferSize) {
+        std::uint32_t const s = sizes[i];
+        if (m_writeBufferUsed + static_cast<std::uint64_t>(s) <= m_scWriteBufferSize) {
             if (!m_writeBuffer)
-                m_writeBuffer = new unsigned char[m_scWriteBufferSize];
+                m_writeBuffer = TakeWriteBuffer(m_scWriteBufferSize);
+            NoteBytesWaiting();
             if (s)
                 std::memcpy(m_writeBuffer + m_writeBufferUsed, buffers[i], s);
             m_writeBufferUsed += s;
-            count = s;
+            m_position += s;
         } else {
-            std::uint32_t written = 0;
-            try {
-                count = WriteBytesIntoFile(buffers[i], s, context, "VrixFileIO::LowLevelWrite(): Write of data to file FAILED.",
-                                           &written);
-            } catch (VrixError const &) {
-                m_position += written;
-                m_knownSize = std::max(m_knownSize, m_position);
-                throw;
-            }
+            // Too large for the room left: written behind the waiting bytes, not copied.
+            WriteBehindBuffered(buffers[i], s, context);
         }
-        m_position += count;
-        total += count;
+        total += s;
     }
     m_knownSize = std::max(m_knownSize, m_position);
+    if (m_writeBufferUsed && g_delayedWriteClock.load()() - m_oldestWaitingMs >= m_scDelayedWriteMaxAgeMs)
+        FlushWriteBuffer(context,
+                         "VrixFileIO::LowLevelWrite(): Write of delayed-write data to file FAILED.  FILE IS CORRUPT");
     return total;
 }
 

@@ -28,6 +28,13 @@ public:
     std::uint64_t LowLevelLtell(char const *context) const;
     std::string const &GetIOFileName() const { return m_fileName; }
 
+    // Bytes that waited this long are written at the next append, so that data reported
+    // appended reaches the file within about a second.
+    static constexpr std::int64_t m_scDelayedWriteMaxAgeMs = 1000;
+    // The monotonic clock the age is measured with (milliseconds); null restores the system's.
+    // For tests.
+    static void SetDelayedWriteClock(std::int64_t (*nowMs)());
+
 protected:
     VrixFileIO();
     virtual ~VrixFileIO();
@@ -51,6 +58,11 @@ private:
     // Writes all `length` bytes (or throws); returns the count written.
     std::uint32_t WriteBytesIntoFile(unsigned char const *data, std::uint32_t length, char const *context,
                                      char const *failureText, std::uint32_t *written = nullptr);
+    // Writes the waiting bytes and then `piece` with one gathering system call (repeated only
+    // for a short write); what did not reach the file still waits afterwards.
+    void WriteBehindBuffered(unsigned char const *piece, std::uint32_t length, char const *context);
+    [[noreturn]] static void ThrowWriteError(int err, char const *context, char const *failureText);
+    void NoteBytesWaiting();
     // Small reads are served from a read-ahead block; it is dropped before any write.
     void DropReadAhead(char const *context);
     void SeekFilePointer(std::uint64_t position, char const *context);
@@ -63,6 +75,7 @@ private:
     std::string m_fileName;
     unsigned char *m_writeBuffer;
     std::uint32_t m_writeBufferUsed;
+    std::int64_t m_oldestWaitingMs;   // when the first byte now waiting was buffered
     // Read-ahead: m_readLength bytes of the file from m_readBase on; while it holds bytes, no byte
     // waits for writing and the file pointer stands at its end.
     unsigned char *m_readBuffer;
