@@ -5,6 +5,7 @@
 #include "container/format/VRIXLevel1Chunk.h"
 #include "container/format/VrixError.h"
 #include "container/format/VrixPacket.h"
+#include "core/DebugSink.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -299,6 +300,8 @@ int makeExample(char const *path)
 
 int main(int argc, char **argv)
 {
+    // Standard output is for the results; diagnostics of the core go to standard error.
+    local::TheDebugOutput().UseStandardErrorForConsole();
     if (argc < 3)
         return usage();
     std::string cmd = argv[1];

@@ -71,6 +71,19 @@ for src in "$example" "$work/cut.vrix"; do
   [ "$("$vrix" list "$work/h.vrix" | wc -l)" -eq "$want" ] || fail "no packet lost to the header length"
 done
 
+# A stream header that is no metadata map: the core's diagnostic goes to standard error only.
+python3 - "$work/m.vrix" <<'PY'
+import struct, sys
+h = bytearray(struct.pack('<BHIIB', 2, 0, 2, 0xFFFFFFFF, 0) + b'\x62\xff\xbb\x00' + struct.pack('<I', 0))
+h[15] = sum(h[:15] + h[16:]) & 0xFF
+chunk = b'xirV' + struct.pack('<BIQB', 1, 25, 0, 0) + bytes(7)
+open(sys.argv[1], 'wb').write(chunk + bytes(h) + b'\x00\x09')
+PY
+"$vrix" info "$work/m.vrix" >"$work/out" 2>"$work/err" || fail "info of a file with an odd stream header"
+grep -q 'Unsupported KLV' "$work/err" || fail "the diagnostic reaches standard error: $(cat "$work/err")"
+if grep -q 'NEW RUN\|Unsupported' "$work/out"; then fail "diagnostics in the results: $(cat "$work/out")"; fi
+grep -q 'stream   0: 0 packets' "$work/out" || fail "info result: $(cat "$work/out")"
+
 echo garbage >"$work/g.vrix"
 if "$vrix" info "$work/g.vrix" 2>"$work/err"; then fail "garbage opened"; fi
 grep -q 'error 3' "$work/err" || fail "clear error for a short file: $(cat "$work/err")"
