@@ -5,6 +5,23 @@
 
 namespace Vrix {
 
+namespace chunk_detail {
+
+// The header in `bytes` (of a version already found to be 1 or 2), refused as a reader must.
+inline VrixPacketHeader CheckedPacketHeader(std::uint8_t const *bytes, std::uint8_t version)
+{
+    VrixPacketHeader h = DecodePacketHeader(bytes, version == 2 ? kPacketHeaderSizeV2 : kPacketHeaderSizeV1);
+    if (!PacketHeaderIdentifierOK(h))
+        Fail(VrixError::eBadPacketIdentifier, "A bad packet header identifier sequence was detected");
+    if (ComputePacketHeaderChecksum(h) != h.checksum)
+        Fail(VrixError::eBadPacketChecksum, "A bad packet header checksum was detected");
+    if (h.streamID > kDeletedStreamID)
+        Fail(VrixError::eBadPacketHeaderVersion, "Unsupported packet header: stream ID above 255");
+    return h;
+}
+
+} // namespace chunk_detail
+
 template <class T>
 std::uint32_t CVRIXLevel1Chunk<T>::ReadBytes(void *destination, std::uint32_t length, char const *context)
 {
@@ -33,14 +50,7 @@ std::uint8_t CVRIXLevel1Chunk<T>::ReadPacketHeader(VrixPacketHeader &header)
         ReadBytes(bytes + kPacketHeaderSizeV1, 4, "Reading rest of version 2 packet header");
     else if (version != 1)
         chunk_detail::Fail(VrixError::eBadPacketHeaderVersion, "Unsupported packet header version");
-    VrixPacketHeader h = DecodePacketHeader(bytes, version == 2 ? kPacketHeaderSizeV2 : kPacketHeaderSizeV1);
-    if (!PacketHeaderIdentifierOK(h))
-        chunk_detail::Fail(VrixError::eBadPacketIdentifier, "A bad packet header identifier sequence was detected");
-    if (ComputePacketHeaderChecksum(h) != h.checksum)
-        chunk_detail::Fail(VrixError::eBadPacketChecksum, "A bad packet header checksum was detected");
-    if (h.streamID > kDeletedStreamID)
-        chunk_detail::Fail(VrixError::eBadPacketHeaderVersion, "Unsupported packet header: stream ID above 255");
-    header = h;
+    header = chunk_detail::CheckedPacketHeader(bytes, version);
     return version;
 }
 
@@ -112,12 +122,36 @@ VrixPacketPtr CVRIXLevel1Chunk<T>::ReadEntryPacket(StreamTOC &toc, TOCEntry &ent
 {
     if (toc.m_cacheMode && entry.m_storedPacket)
         return entry.m_storedPacket->Copy();
-    T::LowLevelLseek(entry.m_offset, seekContext);
-    VrixPacketHeader h;
-    ReadPacketHeader(h);
-    if (h.streamID != stream || h.presentationTime != time || h.payloadLength != entry.m_payloadLength)
-        chunk_detail::Fail(VrixError::eBadPacketIndex, "Reading packet: the TOC does not match the packet in the file");
-    VrixPacketPtr p = ReadPacketPayload(h, entry.m_offset);
+    VrixPacketPtr p;
+    // The index knows the payload's length: header and payload come in one read, the payload
+    // straight into its buffer. A version-1 header, or a packet that would run past the end,
+    // takes the ordinary way with its own errors.
+    VrixPacketHeader expected;
+    expected.version = 2;
+    expected.payloadLength = entry.m_payloadLength;
+    if (PacketFitsInStream(expected, entry.m_offset)) {
+        std::uint8_t bytes[kPacketHeaderSizeV2];
+        ManagedBufferPtrType payload(entry.m_payloadLength);
+        std::int64_t const n = T::LowLevelReadAt(entry.m_offset, bytes, kPacketHeaderSizeV2, payload.get(),
+                                                 entry.m_payloadLength, seekContext);
+        if (n == static_cast<std::int64_t>(kPacketHeaderSizeV2) + entry.m_payloadLength && bytes[0] == 2) {
+            VrixPacketHeader const h = chunk_detail::CheckedPacketHeader(bytes, 2);
+            if (h.streamID != stream || h.presentationTime != time || h.payloadLength != entry.m_payloadLength)
+                chunk_detail::Fail(VrixError::eBadPacketIndex,
+                                   "Reading packet: the TOC does not match the packet in the file");
+            ++m_numPacketsRead;
+            p.reset(new VrixPacket(h.streamID, h.presentationTime, h.duration, h.flags, payload));
+        }
+    }
+    if (!p) {
+        T::LowLevelLseek(entry.m_offset, seekContext);
+        VrixPacketHeader h;
+        ReadPacketHeader(h);
+        if (h.streamID != stream || h.presentationTime != time || h.payloadLength != entry.m_payloadLength)
+            chunk_detail::Fail(VrixError::eBadPacketIndex,
+                               "Reading packet: the TOC does not match the packet in the file");
+        p = ReadPacketPayload(h, entry.m_offset);
+    }
     if (toc.m_cacheMode)
         entry.m_storedPacket = p->Copy();
     return p;

@@ -153,14 +153,15 @@ void VrixFileIO::CloseFile()
         throw failure;
 }
 
-std::uint32_t VrixFileIO::WriteBytesIntoFile(unsigned char const *data, std::uint32_t length, char const *context,
-                                             char const *failureText, std::uint32_t *written)
+std::uint32_t VrixFileIO::WriteBytesIntoFile(unsigned char const *data, std::uint32_t length, std::uint64_t at,
+                                             char const *context, char const *failureText, std::uint32_t *written)
 {
     std::uint32_t done = 0;
     if (written)
         *written = 0;
     while (done < length) {
-        ssize_t n = ::write(m_fd, data + done, std::min<std::uint32_t>(length - done, 0x40000000u));
+        ssize_t n = ::pwrite(m_fd, data + done, std::min<std::uint32_t>(length - done, 0x40000000u),
+                             static_cast<off_t>(at + m_baseOffset + done));
         if (n > 0) {
             done += static_cast<std::uint32_t>(n);
             if (written)
@@ -189,7 +190,8 @@ void VrixFileIO::ThrowWriteError(int err, char const *context, char const *failu
 
 void VrixFileIO::WriteBehindBuffered(unsigned char const *piece, std::uint32_t length, char const *context)
 {
-    std::uint32_t buffered = m_writeBuffer ? m_writeBufferUsed : 0;
+    std::uint32_t const buffered = m_writeBuffer ? m_writeBufferUsed : 0;
+    std::uint64_t const at = m_position - buffered;
     std::uint32_t waitingDone = 0, pieceDone = 0;
     while (waitingDone < buffered || pieceDone < length) {
         struct iovec iov[2];
@@ -198,15 +200,15 @@ void VrixFileIO::WriteBehindBuffered(unsigned char const *piece, std::uint32_t l
             iov[count++] = {m_writeBuffer + waitingDone, buffered - waitingDone};
         iov[count++] = {const_cast<unsigned char *>(piece) + pieceDone,
                         std::min<std::size_t>(length - pieceDone, 0x40000000u)};
-        ssize_t n = ::writev(m_fd, iov, count);
+        ssize_t n = ::pwritev(m_fd, iov, count, static_cast<off_t>(at + m_baseOffset + waitingDone + pieceDone));
         if (n <= 0) {
             if (n < 0 && errno == EINTR)
                 continue;
             int const err = n < 0 ? errno : ENOSPC;
-            // What did not reach the file still belongs at the file pointer.
+            // What did not reach the file still waits, at its place in front of the position.
             std::memmove(m_writeBuffer, m_writeBuffer + waitingDone, buffered - waitingDone);
             m_writeBufferUsed = buffered - waitingDone;
-            m_position += pieceDone;
+            m_position += pieceDone;   // the piece follows all waiting bytes
             m_knownSize = std::max(m_knownSize, m_position);
             ThrowWriteError(err, context,
                             waitingDone < buffered
@@ -214,8 +216,9 @@ void VrixFileIO::WriteBehindBuffered(unsigned char const *piece, std::uint32_t l
                                   "CORRUPT"
                                 : "VrixFileIO::LowLevelWrite(): Write of data to file FAILED.");
         }
-        std::uint64_t done = static_cast<std::uint64_t>(n);
-        std::uint32_t const fromWaiting = static_cast<std::uint32_t>(std::min<std::uint64_t>(done, buffered - waitingDone));
+        std::uint64_t const done = static_cast<std::uint64_t>(n);
+        std::uint32_t const fromWaiting =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(done, buffered - waitingDone));
         waitingDone += fromWaiting;
         pieceDone += static_cast<std::uint32_t>(done - fromWaiting);
     }
@@ -235,9 +238,10 @@ void VrixFileIO::FlushWriteBuffer(char const *context, char const *failureText)
         return;
     std::uint32_t written = 0;
     try {
-        WriteBytesIntoFile(m_writeBuffer, m_writeBufferUsed, context, failureText, &written);
+        WriteBytesIntoFile(m_writeBuffer, m_writeBufferUsed, m_position - m_writeBufferUsed, context, failureText,
+                           &written);
     } catch (VrixError const &) {
-        // Keep what did not reach the file; it still belongs at the file pointer.
+        // Keep what did not reach the file; it still belongs in front of the position.
         std::memmove(m_writeBuffer, m_writeBuffer + written, m_writeBufferUsed - written);
         m_writeBufferUsed -= written;
         throw;
@@ -245,42 +249,19 @@ void VrixFileIO::FlushWriteBuffer(char const *context, char const *failureText)
     m_writeBufferUsed = 0;
 }
 
-void VrixFileIO::DropReadAhead(char const *context)
+void VrixFileIO::CheckOffset(std::uint64_t position, char const *context) const
 {
-    if (m_readLength == 0)
-        return;
-    std::uint64_t const filePointer = m_readBase + m_readLength;
-    m_readLength = 0;
-    if (filePointer != m_position)
-        SeekFilePointer(m_position, context);
-}
-
-void VrixFileIO::SeekFilePointer(std::uint64_t position, char const *context)
-{
-    std::uint64_t target = position + m_baseOffset;
-    if (target > static_cast<std::uint64_t>(INT64_MAX))
+    std::uint64_t const target = position + m_baseOffset;
+    if (target < position || target > static_cast<std::uint64_t>(INT64_MAX))
         throw VrixError(VrixError::eSeekError,
                         Limited(VrixFormat("%s: Error seeking within file to offset %llu: %s", context,
                                            static_cast<unsigned long long>(target), SystemText(EINVAL).c_str())));
-    off_t r = ::lseek(m_fd, static_cast<off_t>(target), SEEK_SET);
-    if (r == static_cast<off_t>(-1)) {
-        int err = errno;
-        throw VrixError(VrixError::eSeekError,
-                        Limited(VrixFormat("%s: Error seeking within file to offset %llu: %s", context,
-                                           static_cast<unsigned long long>(target), SystemText(err).c_str())));
-    }
-    m_position = static_cast<std::uint64_t>(r) - m_baseOffset;
-    if (static_cast<std::uint64_t>(r) != target)
-        throw VrixError(VrixError::eSeekError,
-                        Limited(VrixFormat("%s: Error seeking within file to offset %llu: Didn't reach desired seek "
-                                           "location within file",
-                                           context, static_cast<unsigned long long>(target))));
 }
 
-std::int64_t VrixFileIO::SystemRead(unsigned char *destination, std::uint64_t length, char const *context)
+std::int64_t VrixFileIO::SystemRead(struct iovec *iov, int count, std::uint64_t at, char const *context)
 {
     for (;;) {
-        ssize_t n = ::read(m_fd, destination, std::min<std::uint64_t>(length, 0x40000000u));
+        ssize_t n = ::preadv(m_fd, iov, count, static_cast<off_t>(at + m_baseOffset));
         if (n >= 0)
             return n;
         if (errno == EINTR)
@@ -291,6 +272,20 @@ std::int64_t VrixFileIO::SystemRead(unsigned char *destination, std::uint64_t le
                             Limited(VrixFormat("%s: Error reading file: %s", context, SystemText(err).c_str())));
         return -1;
     }
+}
+
+std::int64_t VrixFileIO::ReadDirect(unsigned char *destination, std::uint64_t length, char const *context)
+{
+    std::uint64_t got = 0;
+    while (got < length) {
+        struct iovec iov = {destination + got, std::min<std::uint64_t>(length - got, 0x40000000u)};
+        std::int64_t n = SystemRead(&iov, 1, m_position, context);
+        if (n <= 0)
+            return got ? static_cast<std::int64_t>(got) : n;
+        got += static_cast<std::uint64_t>(n);
+        m_position += static_cast<std::uint64_t>(n);
+    }
+    return static_cast<std::int64_t>(got);
 }
 
 std::int64_t VrixFileIO::LowLevelRead(void *destination, std::uint32_t length, char const *context)
@@ -305,25 +300,27 @@ std::int64_t VrixFileIO::LowLevelRead(void *destination, std::uint32_t length, c
         m_position += n;
         got = n;
     }
-    // From here the file pointer stands at m_position.
     bool failed = false;
     while (got < length) {
         std::uint64_t const remaining = length - got;
         if (remaining >= m_readWindow / 2) {
+            // Too large for the read-ahead block: straight into the destination.
             m_readLength = 0;
-            std::int64_t n = SystemRead(out + got, remaining, context);
+            std::int64_t n = ReadDirect(out + got, remaining, context);
             if (n <= 0) {
                 failed = n < 0;
                 break;
             }
             got += static_cast<std::uint64_t>(n);
-            m_position += static_cast<std::uint64_t>(n);
+            if (static_cast<std::uint64_t>(n) < remaining)
+                break;
             continue;
         }
         if (!m_readBuffer)
             m_readBuffer = new unsigned char[m_scReadAheadSize];
         m_readLength = 0;
-        std::int64_t n = SystemRead(m_readBuffer, m_readWindow, context);
+        struct iovec iov = {m_readBuffer, m_readWindow};
+        std::int64_t n = SystemRead(&iov, 1, m_position, context);
         // Reading on where the last block ended: read further ahead next time.
         m_readWindow = std::min<std::uint32_t>(m_readWindow * 4, m_scReadAheadSize);
         if (n <= 0) {
@@ -344,10 +341,54 @@ std::int64_t VrixFileIO::LowLevelRead(void *destination, std::uint32_t length, c
     return static_cast<std::int64_t>(got);
 }
 
+std::int64_t VrixFileIO::LowLevelReadAt(std::uint64_t position, void *first, std::uint32_t firstLength, void *second,
+                                        std::uint32_t secondLength, char const *context)
+{
+    std::uint64_t const total = static_cast<std::uint64_t>(firstLength) + secondLength;
+    bool const inBlock = m_readLength && position >= m_readBase && position + firstLength <= m_readBase + m_readLength;
+    if (m_writeBufferUsed || inBlock || total > 0x40000000u) {
+        // Waiting bytes, or bytes the read-ahead holds: the ordinary way.
+        LowLevelLseek(position, context);
+        std::int64_t a = LowLevelRead(first, firstLength, context);
+        if (a < static_cast<std::int64_t>(firstLength))
+            return a;
+        std::int64_t b = secondLength ? LowLevelRead(second, secondLength, context) : 0;
+        return b < 0 ? -1 : a + b;
+    }
+    CheckOffset(position, context);
+    struct iovec iov[2] = {{first, firstLength}, {second, secondLength}};
+    std::int64_t n = SystemRead(iov, secondLength ? 2 : 1, position, context);
+    m_readLength = 0;
+    m_readWindow = m_scReadAheadMin;
+    m_atEnd = false;
+    m_position = position;
+    if (n < 0)
+        return -1;
+    m_position += static_cast<std::uint64_t>(n);
+    if (static_cast<std::uint64_t>(n) < total) {
+        // A short read: the rest, if the file has it, the ordinary way.
+        std::uint64_t const left = total - static_cast<std::uint64_t>(n);
+        std::uint64_t const inFirst = n < firstLength ? firstLength - static_cast<std::uint64_t>(n) : 0;
+        std::int64_t more = 0;
+        if (inFirst)
+            more = LowLevelRead(static_cast<unsigned char *>(first) + n, static_cast<std::uint32_t>(inFirst), context);
+        if (more >= 0 && static_cast<std::uint64_t>(more) == inFirst && left > inFirst) {
+            std::uint64_t const done = secondLength - (left - inFirst);
+            std::int64_t rest = LowLevelRead(static_cast<unsigned char *>(second) + done,
+                                             static_cast<std::uint32_t>(left - inFirst), context);
+            more = rest < 0 ? rest : more + rest;
+        }
+        if (more < 0)
+            return n ? n : -1;
+        n += more;
+    }
+    return n;
+}
+
 std::uint32_t VrixFileIO::LowLevelWrite(std::vector<unsigned char const *> const &buffers,
                                         std::vector<std::uint32_t> const &sizes, char const *context)
 {
-    DropReadAhead(context);
+    m_readLength = 0;
     std::uint32_t total = 0;
     for (std::size_t i = 0; i < buffers.size() && i < sizes.size(); ++i) {
         std::uint32_t const s = sizes[i];
@@ -384,11 +425,13 @@ std::uint64_t VrixFileIO::LowLevelLseek(std::uint64_t position, char const *cont
     }
     FlushWriteBuffer(context,
                      "VrixFileIO::LowLevelLseek(): Write of delayed-write data to file FAILED.  FILE IS CORRUPT");
-    // A jump: read little ahead until reading goes on in order again.
+    CheckOffset(position, context);
+    // Reads and writes name their offset: a seek only moves the position. After a jump, read
+    // little ahead until reading goes on in order again.
     m_readLength = 0;
     m_readWindow = m_scReadAheadMin;
     m_atEnd = false;
-    SeekFilePointer(position, context);
+    m_position = position;
     return position;
 }
 
@@ -489,6 +532,17 @@ std::uint32_t VrixMemIO::LowLevelWrite(std::vector<unsigned char const *> const 
             m_end = m_position;
     }
     return static_cast<std::uint32_t>(sum);
+}
+
+std::int64_t VrixMemIO::LowLevelReadAt(std::uint64_t position, void *first, std::uint32_t firstLength, void *second,
+                                       std::uint32_t secondLength, char const *context)
+{
+    LowLevelLseek(position, context);
+    std::int64_t const a = LowLevelRead(first, firstLength, context);
+    if (a < static_cast<std::int64_t>(firstLength))
+        return a;
+    std::int64_t const b = secondLength ? LowLevelRead(second, secondLength, context) : 0;
+    return b < 0 ? -1 : a + b;
 }
 
 std::uint64_t VrixMemIO::LowLevelLseek(std::uint64_t position, char const *context)

@@ -290,3 +290,60 @@ TEST(FileIO, ReadAheadSeeksAndWritesAgreeWithAPlainModel)
     f.CloseFile();
     EXPECT_TRUE(ReadFile(path) == model);
 }
+
+namespace {
+struct ReadIO : FileIO
+{
+    using VrixFileIO::LowLevelReadAt;
+};
+} // namespace
+
+TEST(FileIO, ReadsAtTheEdgesOfTheReadAheadBlock)
+{
+    // Reads straight into the destination and through the block give the same bytes: a read of
+    // exactly the block, one byte more, a header across the block's end, empty reads, the end.
+    TempDir dir;
+    std::string const path = dir.File("r.vrix");
+    Bytes file(700000);
+    for (std::size_t i = 0; i < file.size(); ++i)
+        file[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+    WriteFile(path, file);
+    std::uint32_t const kBlock = 131072;
+    struct Step
+    {
+        std::int64_t seek;   // -1: read on where the last read ended
+        std::uint32_t length;
+        bool gathered;       // LowLevelReadAt with a 20-byte first part
+    };
+    Step const steps[] = {
+        {-1, 20, false},      {-1, kBlock, false},     {-1, 20, false},        {-1, kBlock + 1, false},
+        {-1, 0, false},       {-1, 16, false},         {kBlock - 10, 20, false}, {-1, 4096 - 10, false},
+        {-1, 4097, false},    {300000, kBlock, true},  {-1, 20, false},        {kBlock * 3 - 5, 1, true},
+        {-1, 0, true},        {500000, 0, false},      {699990, 100, true},    {699990, 100, false},
+        {700000, 20, false},
+    };
+    ReadIO f;
+    f.InitFile(path.c_str(), eReadOnly);
+    std::uint64_t pos = 0;
+    for (Step const &st : steps) {
+        SCOPED_TRACE(testing::Message() << "at " << (st.seek < 0 ? pos : st.seek) << ", " << st.length << " bytes");
+        if (st.seek >= 0)
+            pos = static_cast<std::uint64_t>(st.seek);
+        std::uint64_t const want = std::min<std::uint64_t>(st.gathered ? 20u + st.length : st.length,
+                                                           pos < file.size() ? file.size() - pos : 0);
+        Bytes got(st.gathered ? 20u + st.length : st.length, 0xEE);
+        std::int64_t n;
+        if (st.gathered) {
+            n = f.LowLevelReadAt(pos, got.data(), 20, got.data() + 20, st.length, "read");
+        } else {
+            if (st.seek >= 0)
+                f.LowLevelLseek(pos, "seek");
+            n = f.LowLevelRead(got.data(), st.length, "read");
+        }
+        ASSERT_EQ(n, static_cast<std::int64_t>(want));
+        EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(want),
+                               file.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(pos, file.size()))));
+        pos += want;
+        EXPECT_EQ(f.LowLevelLtell("tell"), pos);
+    }
+}
