@@ -303,17 +303,42 @@ std::int64_t VrixFileIO::LowLevelRead(void *destination, std::uint32_t length, c
     bool failed = false;
     while (got < length) {
         std::uint64_t const remaining = length - got;
-        if (remaining >= m_readWindow / 2) {
-            // Too large for the read-ahead block: straight into the destination.
+        if (remaining >= m_scDirectReadMin || remaining >= m_readWindow / 2) {
+            // More than the read-ahead block holds: straight into the destination, and the bytes
+            // behind it (the next packet's header) into the block by the same system call.
+            if (!m_readBuffer)
+                m_readBuffer = new unsigned char[m_scReadAheadSize];
             m_readLength = 0;
-            std::int64_t n = ReadDirect(out + got, remaining, context);
+            std::int64_t n = 0;
+            if (remaining <= 0x40000000u) {
+                struct iovec iov[2] = {{out + got, static_cast<std::size_t>(remaining)},
+                                       {m_readBuffer, m_scReadAheadMin}};
+                n = SystemRead(iov, 2, m_position, context);
+                if (n > static_cast<std::int64_t>(remaining)) {
+                    m_readBase = m_position + remaining;
+                    m_readLength = static_cast<std::uint32_t>(n - static_cast<std::int64_t>(remaining));
+                    n = static_cast<std::int64_t>(remaining);
+                }
+                if (n > 0)
+                    m_position += static_cast<std::uint64_t>(n);
+            } else {
+                n = ReadDirect(out + got, remaining, context);
+            }
+            m_readWindow = m_scReadAheadMin;
             if (n <= 0) {
                 failed = n < 0;
                 break;
             }
             got += static_cast<std::uint64_t>(n);
-            if (static_cast<std::uint64_t>(n) < remaining)
+            if (static_cast<std::uint64_t>(n) < remaining) {
+                // Short: the end, or a read the system cut; the rest straight on.
+                std::int64_t more = ReadDirect(out + got, remaining - static_cast<std::uint64_t>(n), context);
+                if (more > 0)
+                    got += static_cast<std::uint64_t>(more);
+                if (more < 0)
+                    failed = true;
                 break;
+            }
             continue;
         }
         if (!m_readBuffer)

@@ -96,6 +96,8 @@ private:
     static constexpr std::uint32_t m_scWriteBufferSize = 16777216;
     static constexpr std::uint32_t m_scReadAheadSize = 131072;
     static constexpr std::uint32_t m_scReadAheadMin = 4096;
+    // A read at least this long that the read-ahead cannot serve goes straight to its destination.
+    static constexpr std::uint32_t m_scDirectReadMin = 16384;
 };
 
 class VrixMemIO
