@@ -139,6 +139,8 @@ protected:
     void WriteBytes(unsigned char const *buffer, std::uint32_t size, char const *context);
     void WritePacketHeader(VrixPacketHeader &header, std::uint8_t version, char const *context);
     std::uint32_t ReadBytes(void *destination, std::uint32_t length, char const *context);
+    // Exactly `length` bytes at `position`, past the read-ahead; the position ends behind them.
+    void ReadBytesAt(std::uint64_t position, void *destination, std::uint32_t length, char const *context);
     // Reads and checks a packet header at the current position; returns its version.
     std::uint8_t ReadPacketHeader(VrixPacketHeader &header);
     // Reads the next live packet at the current position, skipping deleted ones. A payload that

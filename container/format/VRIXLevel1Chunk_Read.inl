@@ -41,6 +41,21 @@ std::uint32_t CVRIXLevel1Chunk<T>::ReadBytes(void *destination, std::uint32_t le
 }
 
 template <class T>
+void CVRIXLevel1Chunk<T>::ReadBytesAt(std::uint64_t position, void *destination, std::uint32_t length,
+                                      char const *context)
+{
+    std::int64_t n = T::LowLevelReadAt(position, destination, length, nullptr, 0, context);
+    if (n < 0) {
+        int err = errno;
+        chunk_detail::Fail(VrixError::eReadError,
+                           chunk_detail::Limited(VrixFormat("%s: Error reading file: %s", context, std::strerror(err))));
+    }
+    if (static_cast<std::uint64_t>(n) < length)
+        chunk_detail::Fail(VrixError::eReadPastEnd,
+                           chunk_detail::Limited(VrixFormat("%s: Failed to read all desired bytes from file", context)));
+}
+
+template <class T>
 std::uint8_t CVRIXLevel1Chunk<T>::ReadPacketHeader(VrixPacketHeader &header)
 {
     std::uint8_t bytes[kPacketHeaderSizeV2] = {0};

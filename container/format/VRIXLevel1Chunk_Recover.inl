@@ -49,9 +49,12 @@ class HeaderScanner
 {
 public:
     static const std::uint32_t kBlock = 65536;
+    static const std::uint32_t kProbe = 64;
+    static const std::uint32_t kSmallPacket = 8192;
 
     HeaderScanner(ReadAt readAt, Tick tick, std::uint64_t end)
-        : m_readAt(readAt), m_tick(tick), m_end(end), m_buffer(kBlock), m_windowStart(0), m_windowLength(0)
+        : m_readAt(readAt), m_tick(tick), m_end(end), m_buffer(kBlock), m_windowStart(0), m_windowLength(0),
+          m_smallRun(0)
     {
     }
 
@@ -76,8 +79,12 @@ private:
     bool Check(std::uint64_t pos, FoundHeader &found)
     {
         std::uint64_t const want = std::min<std::uint64_t>(kPacketHeaderSizeV2, m_end - pos);
-        std::uint8_t const *p = Window(pos, static_cast<std::uint32_t>(want));
-        return TakeHeader(p, want, pos, m_end, found);
+        // Between large packets only the header is read; a run of small ones is read in blocks.
+        std::uint8_t const *p = Window(pos, static_cast<std::uint32_t>(want), m_smallRun >= 4 ? kBlock : kProbe);
+        if (!TakeHeader(p, want, pos, m_end, found))
+            return false;
+        m_smallRun = found.End() - pos <= kSmallPacket ? m_smallRun + 1 : 0;
+        return true;
     }
 
     bool Search(std::uint64_t c, FoundHeader &found)
@@ -86,7 +93,8 @@ private:
         while (c < m_end && m_end - c >= kPacketHeaderSizeV1) {
             m_tick(c);
             // Whatever the window holds past c is searched; it is read anew only near its end.
-            std::uint8_t const *base = Window(c, static_cast<std::uint32_t>(std::min<std::uint64_t>(32, m_end - c)));
+            std::uint8_t const *base =
+                Window(c, static_cast<std::uint32_t>(std::min<std::uint64_t>(32, m_end - c)), kBlock);
             std::uint64_t const windowEnd = m_windowStart + m_windowLength;
             std::uint64_t const from = c + 12;
             void const *hit = std::memchr(base + 12, kPacketIdentifier[0], static_cast<std::size_t>(windowEnd - from));
@@ -104,11 +112,13 @@ private:
         return false;
     }
 
-    // The bytes [pos, pos + n), read in when the window does not hold them.
-    std::uint8_t const *Window(std::uint64_t pos, std::uint32_t n)
+    // The bytes [pos, pos + n), read in (`block` bytes from pos on) when the window does not
+    // hold them.
+    std::uint8_t const *Window(std::uint64_t pos, std::uint32_t n, std::uint32_t block)
     {
         if (pos < m_windowStart || pos + n > m_windowStart + m_windowLength) {
-            std::uint32_t const length = static_cast<std::uint32_t>(std::min<std::uint64_t>(kBlock, m_end - pos));
+            std::uint32_t const length =
+                static_cast<std::uint32_t>(std::min<std::uint64_t>(std::max(block, n), m_end - pos));
             m_readAt(pos, m_buffer.data(), length);
             m_windowStart = pos;
             m_windowLength = length;
@@ -122,6 +132,7 @@ private:
     std::vector<std::uint8_t> m_buffer;
     std::uint64_t m_windowStart;
     std::uint64_t m_windowLength;
+    std::uint32_t m_smallRun;   // packets of at most kSmallPacket taken in a row
 };
 
 template <class ReadAt, class Tick>
@@ -190,10 +201,9 @@ void CVRIXLevel1Chunk<T>::LoadIndexByScan(std::uint64_t, std::uint32_t headerLen
 
     recover_detail::RepairProgress progress(callback, total);
     auto readAt = [this](std::uint64_t pos, std::uint8_t *to, std::uint32_t n) {
-        T::LowLevelLseek(pos, "RobustScan_GetNextPacketSequentialInternal(): Bytewise Search: "
-                              "ScanningForNextValidPacket: Seeking to offset where we want to search for a packet header");
-        ReadBytes(to, n, "RobustScan_GetNextPacketSequentialInternal(): Bytewise Search: ScanningForNextValidPacket: "
-                         "reading a block of data to search through");
+        // Straight from the file: the scanner's window is its own read-ahead.
+        ReadBytesAt(pos, to, n, "RobustScan_GetNextPacketSequentialInternal(): Bytewise Search: "
+                                "ScanningForNextValidPacket: reading a block of data to search through");
     };
     auto tick = [&progress](std::uint64_t pos) { progress(pos); };
     auto scanner = recover_detail::MakeScanner(readAt, tick, end);
