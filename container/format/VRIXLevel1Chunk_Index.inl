@@ -1,5 +1,7 @@
 // The index packet: written on commit and close, read on opening, invalidated on the first change.
 
+#include <algorithm>
+
 namespace Vrix {
 
 template <class T>
@@ -75,16 +77,24 @@ void CVRIXLevel1Chunk<T>::ReadTOC(unsigned char const *payload, std::uint32_t le
 {
     // Every group and entry is checked before anything is stored.
     std::vector<VrixIndexGroup> groups = DecodeIndexPayload(payload, length, kChunkHeaderSizeV0, GetStreamEnd());
+    std::vector<TOCMap::value_type> entries;
     for (VrixIndexGroup const &g : groups) {
         StreamTOC &toc = m_toc[g.streamID];
+        entries.clear();
+        entries.reserve(g.entries.size());
         for (VrixIndexEntry const &e : g.entries) {
             TOCEntry entry;
             entry.m_payloadLength = e.payloadLength;
             entry.m_offset = e.offset;
             entry.m_flags = e.flags;
             entry.m_duration = e.duration;
-            toc.m_map->insert(TOCMap::value_type(e.presentationTime, entry), toc.m_level);
+            entries.emplace_back(e.presentationTime, entry);
         }
+        // In time order, as written; a payload in another order costs a sort, not a slow load.
+        auto const earlier = [](TOCMap::value_type const &a, TOCMap::value_type const &b) { return a.first < b.first; };
+        if (!std::is_sorted(entries.begin(), entries.end(), earlier))
+            std::stable_sort(entries.begin(), entries.end(), earlier);
+        toc.m_map->insert_sorted(entries.begin(), entries.end(), toc.m_level);
     }
 }
 
