@@ -452,6 +452,20 @@ struct StreamTOC
     TOCMap::iterator Begin() const { return m_map->begin(m_level); }
     TOCMap::iterator End() const { return m_map->end(m_level); }
     TOCMap::iterator Find(std::uint32_t time) const { return m_map->find(time, m_level); }
+    TOCMap::iterator LowerBound(std::uint32_t time) const { return m_map->lower_bound(time, m_level); }
+    TOCMap::iterator UpperBound(std::uint32_t time) const { return m_map->upper_bound(time, m_level); }
+    // The stream header's entry (at the time no packet has), or End().
+    TOCMap::iterator HeaderEntry() const { return Find(kNoTime); }
+    // Whether the entry belongs to this chunk's own level (else a chunk below holds its packet).
+    bool IsOwn(TOCMap::iterator it) const { return it.level() == m_level; }
+    // Changes at this chunk's level: false when a live entry has the time already.
+    bool Insert(std::uint32_t time, TOCEntry const &entry) const
+    {
+        return m_map->insert(TOCMap::value_type(time, entry), m_level).second;
+    }
+    TOCMap::iterator Erase(TOCMap::iterator it) const { return m_map->erase(it, m_level); }
+    // The version of the time seen at this level, or null.
+    TOCMap::version const *VersionAt(std::uint32_t time) const { return m_map->VersionAt(time, m_level); }
     std::uint32_t Size() const { return m_map->size(m_level); }
     // The cursor's entry, or End(). The cursor is kept as a time so that changes to the map
     // never leave it dangling: an entry deleted under it moves it on to the next one.

@@ -40,11 +40,11 @@ void CVRIXLevel1Chunk<T>::WriteTOC()
     if (IsChunkReadOnly())
         chunk_detail::Fail(VrixError::eNotWritable, chunk_detail::NotWritableText("Cannot delete sample"));
     StreamTOC &index = m_toc[kIndexStreamID];
-    TOCMap::iterator old = index.Find(kNoTime);
+    TOCMap::iterator old = index.HeaderEntry();
     if (old != index.End()) {
-        if (old.level() == index.m_level)
+        if (index.IsOwn(old))
             MarkPacketDeletedAt(old->second.m_offset, kIndexStreamID, kNoTime);
-        index.m_map->erase(old, index.m_level);
+        index.Erase(old);
         InvalidateTOC();
     }
     AddStreamInternal(kIndexStreamID, payload.data(), static_cast<std::uint32_t>(payload.size()), true);
@@ -60,11 +60,11 @@ void CVRIXLevel1Chunk<T>::InvalidateTOC()
     if (IsChunkReadOnly())
         chunk_detail::Fail(VrixError::eNotWritable, chunk_detail::NotWritableText("Cannot delete sample"));
     StreamTOC &index = m_toc[kIndexStreamID];
-    TOCMap::iterator old = index.Find(kNoTime);
+    TOCMap::iterator old = index.HeaderEntry();
     if (old != index.End()) {
-        if (old.level() == index.m_level)
+        if (index.IsOwn(old))
             MarkPacketDeletedAt(old->second.m_offset, kIndexStreamID, kNoTime);
-        index.m_map->erase(old, index.m_level);
+        index.Erase(old);
     }
     VrixChunkHeader h;
     ReadVrixHeader(h);
@@ -122,7 +122,7 @@ void CVRIXLevel1Chunk<T>::LoadIndex(std::uint64_t indexOffset, std::uint32_t hea
             TOCEntry own;
             own.m_payloadLength = h.payloadLength;
             own.m_offset = indexOffset;
-            index.m_map->insert(TOCMap::value_type(kNoTime, own), index.m_level);
+            index.Insert(kNoTime, own);
             m_commitRequired = false;
             return;
         } catch (VrixError const &) {

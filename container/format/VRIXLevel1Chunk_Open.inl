@@ -172,7 +172,7 @@ std::uint32_t CVRIXLevel1Chunk<T>::PacketCount(std::uint16_t stream) const
         return 0;
     StreamTOC const &toc = m_toc[stream];
     std::uint32_t n = toc.Size();
-    if (n && toc.Find(kNoTime) != toc.End())
+    if (n && toc.HeaderEntry() != toc.End())
         --n;
     return n;
 }
@@ -201,10 +201,10 @@ ManagedBufferPtrType CVRIXLevel1Chunk<T>::GetStreamHeader(std::uint16_t stream)
     if (!IsStreamActive(stream))
         chunk_detail::Fail(VrixError::eInactiveStream, "The stream is inactive");
     StreamTOC &toc = m_toc[stream];
-    TOCMap::iterator it = toc.Find(kNoTime);
+    TOCMap::iterator it = toc.HeaderEntry();
     if (it == toc.End())
         return ManagedBufferPtrType();
-    if (it.level() != toc.m_level) {
+    if (!toc.IsOwn(it)) {
         if (!m_baseChunk)
             return ManagedBufferPtrType();
         return m_baseChunk->GetStreamHeader(stream);

@@ -186,7 +186,7 @@ VrixPacketPtr CVRIXLevel1Chunk<T>::GetNextPacketForStream(std::uint16_t stream)
     ++next;
     VrixPacketPtr p;
     try {
-        if (it.level() == toc.m_level)
+        if (toc.IsOwn(it))
             p = ReadEntryPacket(toc, it->second, stream, time,
                                 "Seeking to beginning of packet to get next packet for the stream");
         else if (m_baseChunk)
@@ -213,7 +213,7 @@ VrixPacketPtr CVRIXLevel1Chunk<T>::GetPacketForStream(std::uint16_t stream, std:
     TOCMap::iterator it = toc.Find(time);
     if (it == toc.End())
         return VrixPacketPtr();
-    if (it.level() != toc.m_level)
+    if (!toc.IsOwn(it))
         return m_baseChunk ? m_baseChunk->GetPacketForStream(stream, time) : VrixPacketPtr();
     if (toc.m_cacheMode && it->second.m_storedPacket)
         return it->second.m_storedPacket->Copy();
@@ -289,7 +289,7 @@ void CVRIXLevel1Chunk<T>::SeekStreamToPresentationTime(std::uint16_t stream, std
 {
     chunk_detail::CheckStreamAndTime(*this, stream, time, "Stream ID out of range", kIndexStreamID, true, true);
     StreamTOC &toc = m_toc[stream];
-    TOCMap::iterator it = toc.m_map->lower_bound(time, toc.m_level);
+    TOCMap::iterator it = toc.LowerBound(time);
     if ((it == toc.End() || it->first != time) && it != toc.Begin()) {
         TOCMap::iterator prev = it;
         --prev;
@@ -391,7 +391,7 @@ std::uint32_t CVRIXLevel1Chunk<T>::PeekNextPacketTimeStream(std::uint16_t stream
 {
     chunk_detail::CheckStreamAndTime(*this, stream, time, "Illegal stream ID", kIndexStreamID, true, true);
     StreamTOC const &toc = m_toc[stream];
-    TOCMap::iterator it = toc.m_map->upper_bound(time, toc.m_level);
+    TOCMap::iterator it = toc.UpperBound(time);
     return it == toc.End() ? kNoTime : it->first;
 }
 
@@ -409,7 +409,7 @@ std::uint32_t CVRIXLevel1Chunk<T>::PeekPreviousPacketTimeStream(std::uint16_t st
 {
     chunk_detail::CheckStreamAndTime(*this, stream, time, "Illegal stream ID", kIndexStreamID, true, true);
     StreamTOC const &toc = m_toc[stream];
-    TOCMap::iterator it = toc.m_map->lower_bound(time, toc.m_level);
+    TOCMap::iterator it = toc.LowerBound(time);
     if (it == toc.Begin())
         return kNoTime;
     --it;
@@ -444,7 +444,7 @@ bool CVRIXLevel1Chunk<T>::GetPacketDetailsAt(std::uint16_t stream, std::uint32_t
     chunk_detail::CheckStreamAndTime(*this, stream, time, "Stream ID out of range", kIndexStreamID, true, false);
     // An empty stream has nothing before the time (its header sorts last).
     StreamTOC const &toc = m_toc[stream];
-    TOCMap::iterator it = toc.m_map->upper_bound(time, toc.m_level);
+    TOCMap::iterator it = toc.UpperBound(time);
     if (it == toc.Begin())
         return false;
     --it;   // the latest entry at or before the time (never the header)
@@ -477,7 +477,7 @@ std::uint32_t CVRIXLevel1Chunk<T>::GetIndependentPrevious(std::uint16_t stream, 
     if (PacketCount(stream) == 0)
         return kNoTime;
     StreamTOC const &toc = m_toc[stream];
-    TOCMap::iterator it = toc.m_map->upper_bound(time, toc.m_level);
+    TOCMap::iterator it = toc.UpperBound(time);
     while (it != toc.Begin()) {
         --it;
         if (it->second.m_flags == 0)
@@ -493,7 +493,7 @@ std::uint32_t CVRIXLevel1Chunk<T>::GetIndependentNext(std::uint16_t stream, std:
     if (PacketCount(stream) == 0)
         return kNoTime;
     StreamTOC const &toc = m_toc[stream];
-    for (TOCMap::iterator it = toc.m_map->upper_bound(time, toc.m_level); it != toc.End(); ++it) {
+    for (TOCMap::iterator it = toc.UpperBound(time); it != toc.End(); ++it) {
         if (it->first == kNoTime)
             break;
         if (it->second.m_flags == 0)

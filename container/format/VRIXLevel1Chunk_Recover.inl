@@ -251,8 +251,8 @@ void CVRIXLevel1Chunk<T>::LoadIndexByScan(std::uint64_t, std::uint32_t headerLen
         if (resynchronised && havePrevious && previousIndexed && found.offset < previous.End()) {
             StreamTOC &toc = m_toc[previous.header.streamID];
             TOCMap::iterator it = toc.Find(previous.header.presentationTime);
-            if (it != toc.End() && it.level() == toc.m_level && it->second.m_offset == previous.offset)
-                toc.m_map->erase(it, toc.m_level);
+            if (it != toc.End() && toc.IsOwn(it) && it->second.m_offset == previous.offset)
+                toc.Erase(it);
         }
         previousIndexed = false;
         if (h.streamID == kDeletedStreamID) {
@@ -265,7 +265,7 @@ void CVRIXLevel1Chunk<T>::LoadIndexByScan(std::uint64_t, std::uint32_t headerLen
             entry.m_flags = h.flags;
             entry.m_duration = h.duration;
             // When a stream has two live packets for one time, the first one found stays.
-            previousIndexed = toc.m_map->insert(TOCMap::value_type(h.presentationTime, entry), toc.m_level).second;
+            previousIndexed = toc.Insert(h.presentationTime, entry);
             if (h.streamID == kIndexStreamID)
                 indexPackets.push_back(IndexPacket{found.offset, overlaps});
             ++m_numPacketsRead;
@@ -287,11 +287,11 @@ void CVRIXLevel1Chunk<T>::LoadIndexByScan(std::uint64_t, std::uint32_t headerLen
         // The stale index the map shows is marked deleted by the invalidation itself.
         StreamTOC &index = m_toc[kIndexStreamID];
         std::uint64_t invalidated = 0;
-        TOCMap::iterator own = index.Find(kNoTime);
+        TOCMap::iterator own = index.HeaderEntry();
         if (own != index.End()) {
             invalidated = own->second.m_offset;
             if (!markable(invalidated))
-                index.m_map->erase(own, index.m_level);
+                index.Erase(own);
         }
         InvalidateTOC();
         // Every other one found as well, so that no later reader takes one for the index.
@@ -304,7 +304,7 @@ void CVRIXLevel1Chunk<T>::LoadIndexByScan(std::uint64_t, std::uint32_t headerLen
         for (std::uint32_t t : times) {
             TOCMap::iterator it = index.Find(t);
             if (it != index.End())
-                index.m_map->erase(it, index.m_level);
+                index.Erase(it);
         }
     }
     T::LowLevelLseekToEnd("Moving to end of Chunk");
@@ -318,7 +318,7 @@ std::vector<IndexedPacketFault> CVRIXLevel1Chunk<T>::CheckIndexedPackets()
     for (std::uint16_t s = 0; s < kNumStreamTOCs; ++s) {
         StreamTOC &toc = m_toc[s];
         for (TOCMap::iterator it = toc.Begin(); it != toc.End(); ++it) {
-            if (it.level() != toc.m_level)
+            if (!toc.IsOwn(it))
                 continue;   // a lower layer's packet, checked there
             TOCEntry const &e = it->second;
             try {
@@ -450,18 +450,18 @@ IVRIXChunk *CVRIXLevel1Chunk<T>::MergeChunk(std::uint32_t to)
         ManagedBufferPtrType const header = GetStreamHeader(s);
         if (!(header == target->GetStreamHeader(s))) {
             target->DeleteSample(s, kNoTime);
-            if (mine.Find(kNoTime) != mine.End())
+            if (mine.HeaderEntry() != mine.End())
                 target->AddStream(s, header.get(), header.size());
         }
         std::vector<std::uint32_t> const times = target->GetStreamPresentationTimes(s);
         for (std::uint32_t t : times) {
-            TOCMap::version const *v = mine.m_map->VersionAt(t, mine.m_level);
+            TOCMap::version const *v = mine.VersionAt(t);
             if (!v || v->level > targetLevel)
                 target->DeleteSample(s, t);
         }
     }
     for (std::uint16_t s : upper) {
-        if (inLower(s) || m_toc[s].Find(kNoTime) == m_toc[s].End())
+        if (inLower(s) || m_toc[s].HeaderEntry() == m_toc[s].End())
             continue;
         ManagedBufferPtrType const header = GetStreamHeader(s);
         target->AddStream(s, header.get(), header.size());
@@ -476,7 +476,7 @@ IVRIXChunk *CVRIXLevel1Chunk<T>::MergeChunk(std::uint32_t to)
             if (it->first != kNoTime && it.level() > theirs.m_level)
                 changed.push_back(it->first);
         for (std::uint32_t t : changed) {
-            if (theirs.m_map->VersionAt(t, theirs.m_level))
+            if (theirs.VersionAt(t))
                 target->DeleteSample(s, t);
             VrixPacketPtr p = GetPacketForStream(s, t);
             if (!p)

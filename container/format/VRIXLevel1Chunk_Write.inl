@@ -146,7 +146,7 @@ std::uint64_t CVRIXLevel1Chunk<T>::AppendPacket(std::uint16_t stream, std::uint3
     entry.m_offset = p;
     entry.m_flags = flags;
     entry.m_duration = duration;
-    toc.m_map->insert(TOCMap::value_type(time, entry), toc.m_level);
+    toc.Insert(time, entry);
 
     InvalidateTOC();
     if (stream == kIndexStreamID) {
@@ -167,7 +167,7 @@ bool CVRIXLevel1Chunk<T>::IsRoomForPacket(std::uint16_t stream, std::uint32_t ti
     if (time == kNoTime)
         chunk_detail::Fail(VrixError::eBadPresentationTime, "Illegal presentation time");
     StreamTOC const &toc = m_toc[stream];
-    TOCMap::iterator next = toc.m_map->lower_bound(time, toc.m_level);
+    TOCMap::iterator next = toc.LowerBound(time);
     if (next != toc.End() && next->first == time)
         return false;
     if (next != toc.Begin()) {
@@ -202,9 +202,9 @@ void CVRIXLevel1Chunk<T>::DeleteSampleInternal(std::uint16_t stream, std::uint32
     TOCMap::iterator it = toc.Find(time);
     if (it == toc.End())
         return;
-    if (it.level() == toc.m_level)
+    if (toc.IsOwn(it))
         MarkPacketDeletedAt(it->second.m_offset, stream, time);
-    toc.m_map->erase(it, toc.m_level);
+    toc.Erase(it);
     InvalidateTOC();
 }
 
