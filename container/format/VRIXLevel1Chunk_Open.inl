@@ -196,10 +196,8 @@ std::vector<std::uint16_t> CVRIXLevel1Chunk<T>::GetActiveStreams() const
 template <class T>
 ManagedBufferPtrType CVRIXLevel1Chunk<T>::GetStreamHeader(std::uint16_t stream)
 {
-    if (stream > kIndexStreamID)
-        chunk_detail::Fail(VrixError::eBadStreamID, "Stream ID out of range");
-    if (!IsStreamActive(stream))
-        chunk_detail::Fail(VrixError::eInactiveStream, "The stream is inactive");
+    chunk_detail::RequireStreamID(stream, "Stream ID out of range");
+    chunk_detail::RequireActive(*this, stream);
     StreamTOC &toc = m_toc[stream];
     TOCMap::iterator it = toc.HeaderEntry();
     if (it == toc.End())
@@ -216,8 +214,7 @@ ManagedBufferPtrType CVRIXLevel1Chunk<T>::GetStreamHeader(std::uint16_t stream)
 template <class T>
 void CVRIXLevel1Chunk<T>::SetStreamCacheMode(std::uint16_t stream, bool on)
 {
-    if (stream > kIndexStreamID)
-        chunk_detail::Fail(VrixError::eBadStreamID, "Stream ID out of range");
+    chunk_detail::RequireStreamID(stream, "Stream ID out of range");
     m_toc[stream].m_cacheMode = on;
     if (m_baseChunk)
         m_baseChunk->SetStreamCacheMode(stream, on);

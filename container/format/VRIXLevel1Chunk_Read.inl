@@ -175,8 +175,7 @@ VrixPacketPtr CVRIXLevel1Chunk<T>::ReadEntryPacket(StreamTOC &toc, TOCEntry &ent
 template <class T>
 VrixPacketPtr CVRIXLevel1Chunk<T>::GetNextPacketForStream(std::uint16_t stream)
 {
-    if (stream > kIndexStreamID)
-        chunk_detail::Fail(VrixError::eBadStreamID, "Stream ID out of range");
+    chunk_detail::RequireStreamID(stream, "Stream ID out of range");
     StreamTOC &toc = m_toc[stream];
     TOCMap::iterator it = toc.Cursor();
     if (it == toc.End() || it->first == kNoTime)
@@ -203,12 +202,9 @@ VrixPacketPtr CVRIXLevel1Chunk<T>::GetNextPacketForStream(std::uint16_t stream)
 template <class T>
 VrixPacketPtr CVRIXLevel1Chunk<T>::GetPacketForStream(std::uint16_t stream, std::uint32_t time)
 {
-    if (stream > kIndexStreamID)
-        chunk_detail::Fail(VrixError::eBadStreamID, "Stream ID out of range");
-    if (time == kNoTime)
-        chunk_detail::Fail(VrixError::eBadPresentationTime, "An illegal presentation time was specified");
-    if (!IsStreamActive(stream))
-        chunk_detail::Fail(VrixError::eInactiveStream, "The stream is inactive");
+    chunk_detail::RequireStreamID(stream, "Stream ID out of range");
+    chunk_detail::RequireTime(time);
+    chunk_detail::RequireActive(*this, stream);
     StreamTOC &toc = m_toc[stream];
     TOCMap::iterator it = toc.Find(time);
     if (it == toc.End())
@@ -242,8 +238,7 @@ VrixPacketPtr CVRIXLevel1Chunk<T>::GetPacketForStreamIndex(std::uint16_t stream,
 template <class T>
 std::uint32_t CVRIXLevel1Chunk<T>::GetPacketTimeForStreamIndex(std::uint16_t stream, std::uint32_t ordinal) const
 {
-    if (stream > kIndexStreamID)
-        chunk_detail::Fail(VrixError::eBadStreamID, "Stream ID out of range");
+    chunk_detail::RequireStreamID(stream, "Stream ID out of range");
     StreamTOC const &toc = m_toc[stream];
     TOCMap::iterator it = toc.AtOrdinal(ordinal);
     return it == toc.End() ? kNoTime : it->first;   // the header's time is kNoTime itself
@@ -252,8 +247,7 @@ std::uint32_t CVRIXLevel1Chunk<T>::GetPacketTimeForStreamIndex(std::uint16_t str
 template <class T>
 std::uint32_t CVRIXLevel1Chunk<T>::GetStreamIndex(std::uint16_t stream) const
 {
-    if (stream > kIndexStreamID)
-        chunk_detail::Fail(VrixError::eBadStreamID, "Stream ID out of range");
+    chunk_detail::RequireStreamID(stream, "Stream ID out of range");
     StreamTOC const &toc = m_toc[stream];
     TOCMap::iterator cursor = toc.Cursor();
     std::uint32_t n = 0;
@@ -263,19 +257,6 @@ std::uint32_t CVRIXLevel1Chunk<T>::GetStreamIndex(std::uint16_t stream) const
 }
 
 namespace chunk_detail {
-
-// The checks shared by the per-stream queries: id, time, activity.
-template <class Chunk>
-void CheckStreamAndTime(Chunk const &chunk, std::uint16_t stream, std::uint32_t time, char const *idText,
-                        std::uint16_t maxID, bool checkTime, bool checkActive)
-{
-    if (stream > maxID)
-        Fail(VrixError::eBadStreamID, idText);
-    if (checkTime && time == kNoTime)
-        Fail(VrixError::eBadPresentationTime, "An illegal presentation time was specified");
-    if (checkActive && !chunk.IsStreamActive(stream))
-        Fail(VrixError::eInactiveStream, "The stream is inactive");
-}
 
 inline bool LastsPast(std::uint32_t start, std::uint32_t duration, std::uint32_t time)
 {
@@ -287,7 +268,9 @@ inline bool LastsPast(std::uint32_t start, std::uint32_t duration, std::uint32_t
 template <class T>
 void CVRIXLevel1Chunk<T>::SeekStreamToPresentationTime(std::uint16_t stream, std::uint32_t time)
 {
-    chunk_detail::CheckStreamAndTime(*this, stream, time, "Stream ID out of range", kIndexStreamID, true, true);
+    chunk_detail::RequireStreamID(stream, "Stream ID out of range");
+    chunk_detail::RequireTime(time);
+    chunk_detail::RequireActive(*this, stream);
     StreamTOC &toc = m_toc[stream];
     TOCMap::iterator it = toc.LowerBound(time);
     if ((it == toc.End() || it->first != time) && it != toc.Begin()) {
@@ -302,16 +285,14 @@ void CVRIXLevel1Chunk<T>::SeekStreamToPresentationTime(std::uint16_t stream, std
 template <class T>
 std::uint32_t CVRIXLevel1Chunk<T>::GetNumSamples(std::uint16_t stream) const
 {
-    if (stream > kIndexStreamID)
-        chunk_detail::Fail(VrixError::eBadStreamID, "Stream ID out of range");
+    chunk_detail::RequireStreamID(stream, "Stream ID out of range");
     return PacketCount(stream);
 }
 
 template <class T>
 std::uint32_t CVRIXLevel1Chunk<T>::GetStreamLastPacketTime(std::uint16_t stream) const
 {
-    if (stream > kIndexStreamID)
-        chunk_detail::Fail(VrixError::eBadStreamID, "Stream ID out of range");
+    chunk_detail::RequireStreamID(stream, "Stream ID out of range");
     if (IsStreamEmpty(stream))
         return kNoTime;
     StreamTOC const &toc = m_toc[stream];
@@ -361,35 +342,37 @@ inline std::uint8_t EntryFlags(TOCMap::value_type const &kv) { return kv.second.
 template <class T>
 std::vector<std::uint32_t> CVRIXLevel1Chunk<T>::GetStreamPresentationTimes(std::uint16_t stream) const
 {
-    chunk_detail::CheckStreamAndTime(*this, stream, 0, "Stream ID out of range", kIndexStreamID, false, false);
+    chunk_detail::RequireStreamID(stream, "Stream ID out of range");
     return chunk_detail::CollectEntries(*this, m_toc[stream], stream, &chunk_detail::EntryTime);
 }
 
 template <class T>
 std::vector<std::uint32_t> CVRIXLevel1Chunk<T>::GetStreamDurations(std::uint16_t stream) const
 {
-    chunk_detail::CheckStreamAndTime(*this, stream, 0, "Stream ID out of range", kIndexStreamID, false, false);
+    chunk_detail::RequireStreamID(stream, "Stream ID out of range");
     return chunk_detail::CollectEntries(*this, m_toc[stream], stream, &chunk_detail::EntryDuration);
 }
 
 template <class T>
 std::vector<std::uint32_t> CVRIXLevel1Chunk<T>::GetStreamPacketSizes(std::uint16_t stream) const
 {
-    chunk_detail::CheckStreamAndTime(*this, stream, 0, "Stream ID out of range", kIndexStreamID, false, false);
+    chunk_detail::RequireStreamID(stream, "Stream ID out of range");
     return chunk_detail::CollectEntries(*this, m_toc[stream], stream, &chunk_detail::EntrySize);
 }
 
 template <class T>
 std::vector<std::uint8_t> CVRIXLevel1Chunk<T>::GetStreamPacketFlags(std::uint16_t stream) const
 {
-    chunk_detail::CheckStreamAndTime(*this, stream, 0, "Stream ID out of range", kIndexStreamID, false, false);
+    chunk_detail::RequireStreamID(stream, "Stream ID out of range");
     return chunk_detail::CollectEntries(*this, m_toc[stream], stream, &chunk_detail::EntryFlags);
 }
 
 template <class T>
 std::uint32_t CVRIXLevel1Chunk<T>::PeekNextPacketTimeStream(std::uint16_t stream, std::uint32_t time) const
 {
-    chunk_detail::CheckStreamAndTime(*this, stream, time, "Illegal stream ID", kIndexStreamID, true, true);
+    chunk_detail::RequireStreamID(stream, "Illegal stream ID");
+    chunk_detail::RequireTime(time);
+    chunk_detail::RequireActive(*this, stream);
     StreamTOC const &toc = m_toc[stream];
     TOCMap::iterator it = toc.UpperBound(time);
     return it == toc.End() ? kNoTime : it->first;
@@ -398,7 +381,8 @@ std::uint32_t CVRIXLevel1Chunk<T>::PeekNextPacketTimeStream(std::uint16_t stream
 template <class T>
 std::uint32_t CVRIXLevel1Chunk<T>::PeekNextPacketTimeStream(std::uint16_t stream) const
 {
-    chunk_detail::CheckStreamAndTime(*this, stream, 0, "Illegal stream ID", kIndexStreamID, false, true);
+    chunk_detail::RequireStreamID(stream, "Illegal stream ID");
+    chunk_detail::RequireActive(*this, stream);
     StreamTOC const &toc = m_toc[stream];
     TOCMap::iterator it = toc.Cursor();
     return it == toc.End() ? kNoTime : it->first;
@@ -407,7 +391,9 @@ std::uint32_t CVRIXLevel1Chunk<T>::PeekNextPacketTimeStream(std::uint16_t stream
 template <class T>
 std::uint32_t CVRIXLevel1Chunk<T>::PeekPreviousPacketTimeStream(std::uint16_t stream, std::uint32_t time) const
 {
-    chunk_detail::CheckStreamAndTime(*this, stream, time, "Illegal stream ID", kIndexStreamID, true, true);
+    chunk_detail::RequireStreamID(stream, "Illegal stream ID");
+    chunk_detail::RequireTime(time);
+    chunk_detail::RequireActive(*this, stream);
     StreamTOC const &toc = m_toc[stream];
     TOCMap::iterator it = toc.LowerBound(time);
     if (it == toc.Begin())
@@ -419,7 +405,8 @@ std::uint32_t CVRIXLevel1Chunk<T>::PeekPreviousPacketTimeStream(std::uint16_t st
 template <class T>
 std::uint32_t CVRIXLevel1Chunk<T>::PeekPreviousPacketTimeStream(std::uint16_t stream) const
 {
-    chunk_detail::CheckStreamAndTime(*this, stream, 0, "Illegal stream ID", kIndexStreamID, false, true);
+    chunk_detail::RequireStreamID(stream, "Illegal stream ID");
+    chunk_detail::RequireActive(*this, stream);
     StreamTOC const &toc = m_toc[stream];
     TOCMap::iterator it = toc.Cursor();
     if (it == toc.Begin())
@@ -431,7 +418,8 @@ std::uint32_t CVRIXLevel1Chunk<T>::PeekPreviousPacketTimeStream(std::uint16_t st
 template <class T>
 bool CVRIXLevel1Chunk<T>::IsPacketAt(std::uint16_t stream, std::uint32_t time) const
 {
-    chunk_detail::CheckStreamAndTime(*this, stream, time, "Stream ID out of range", kIndexStreamID, true, false);
+    chunk_detail::RequireStreamID(stream, "Stream ID out of range");
+    chunk_detail::RequireTime(time);
     // The time is never the header's, so an empty stream simply has no entry there.
     StreamTOC const &toc = m_toc[stream];
     return toc.Find(time) != toc.End();
@@ -441,7 +429,8 @@ template <class T>
 bool CVRIXLevel1Chunk<T>::GetPacketDetailsAt(std::uint16_t stream, std::uint32_t time, std::uint32_t *start,
                                              std::uint32_t *duration, std::uint8_t *flags) const
 {
-    chunk_detail::CheckStreamAndTime(*this, stream, time, "Stream ID out of range", kIndexStreamID, true, false);
+    chunk_detail::RequireStreamID(stream, "Stream ID out of range");
+    chunk_detail::RequireTime(time);
     // An empty stream has nothing before the time (its header sorts last).
     StreamTOC const &toc = m_toc[stream];
     TOCMap::iterator it = toc.UpperBound(time);
@@ -473,7 +462,8 @@ std::uint8_t CVRIXLevel1Chunk<T>::GetPacketFlagsAt(std::uint16_t stream, std::ui
 template <class T>
 std::uint32_t CVRIXLevel1Chunk<T>::GetIndependentPrevious(std::uint16_t stream, std::uint32_t time) const
 {
-    chunk_detail::CheckStreamAndTime(*this, stream, time, "Stream ID out of range", kIndexStreamID, true, false);
+    chunk_detail::RequireStreamID(stream, "Stream ID out of range");
+    chunk_detail::RequireTime(time);
     if (PacketCount(stream) == 0)
         return kNoTime;
     StreamTOC const &toc = m_toc[stream];
@@ -489,7 +479,8 @@ std::uint32_t CVRIXLevel1Chunk<T>::GetIndependentPrevious(std::uint16_t stream, 
 template <class T>
 std::uint32_t CVRIXLevel1Chunk<T>::GetIndependentNext(std::uint16_t stream, std::uint32_t time) const
 {
-    chunk_detail::CheckStreamAndTime(*this, stream, time, "Stream ID out of range", kIndexStreamID, true, false);
+    chunk_detail::RequireStreamID(stream, "Stream ID out of range");
+    chunk_detail::RequireTime(time);
     if (PacketCount(stream) == 0)
         return kNoTime;
     StreamTOC const &toc = m_toc[stream];

@@ -70,8 +70,7 @@ std::uint64_t CVRIXLevel1Chunk<T>::AppendPacket(std::uint16_t stream, std::uint3
                                                 std::uint8_t flags, std::vector<unsigned char const *> const &buffers,
                                                 std::vector<std::uint32_t> const &sizes)
 {
-    if (!IsStreamActive(stream))
-        chunk_detail::Fail(VrixError::eInactiveStream, "The stream is inactive");
+    chunk_detail::RequireActive(*this, stream);
     return AppendPacket(stream, time, duration, flags, buffers, sizes, false);
 }
 
@@ -79,8 +78,7 @@ template <class T>
 std::uint64_t CVRIXLevel1Chunk<T>::AppendPacket(std::uint16_t stream, std::uint32_t time, std::uint32_t duration,
                                                 std::uint8_t flags, unsigned char const *buffer, std::uint32_t length)
 {
-    if (!IsStreamActive(stream))
-        chunk_detail::Fail(VrixError::eInactiveStream, "The stream is inactive");
+    chunk_detail::RequireActive(*this, stream);
     return AppendPacket(stream, time, duration, flags, buffer, length, false);
 }
 
@@ -162,8 +160,7 @@ std::uint64_t CVRIXLevel1Chunk<T>::AppendPacket(std::uint16_t stream, std::uint3
 template <class T>
 bool CVRIXLevel1Chunk<T>::IsRoomForPacket(std::uint16_t stream, std::uint32_t time, std::uint32_t duration) const
 {
-    if (stream > kIndexStreamID)
-        chunk_detail::Fail(VrixError::eBadStreamID, "Illegal stream ID");
+    chunk_detail::RequireStreamID(stream, "Illegal stream ID");
     if (time == kNoTime)
         chunk_detail::Fail(VrixError::eBadPresentationTime, "Illegal presentation time");
     StreamTOC const &toc = m_toc[stream];
