@@ -1,4 +1,5 @@
 // Private to VRIXLevel1Chunk.cpp: small helpers shared by the chunk's member files.
+#pragma once
 #include "container/format/VrixError.h"
 #include "container/format/VrixLayout.h"
 #include "container/format/VrixLog.h"

@@ -1,4 +1,7 @@
 // The index packet: written on commit and close, read on opening, invalidated on the first change.
+#pragma once
+#include "container/format/VRIXLevel1Chunk.h"
+#include "container/format/VRIXLevel1Chunk_Helpers.inl"
 
 #include <algorithm>
 

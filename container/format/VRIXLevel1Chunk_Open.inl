@@ -1,4 +1,7 @@
 // Opening, the chunk header, streams, statistics, cache mode and closing.
+#pragma once
+#include "container/format/VRIXLevel1Chunk.h"
+#include "container/format/VRIXLevel1Chunk_Helpers.inl"
 
 namespace Vrix {
 

@@ -1,4 +1,7 @@
 // Reading packets and headers, and the index queries of players and editors.
+#pragma once
+#include "container/format/VRIXLevel1Chunk.h"
+#include "container/format/VRIXLevel1Chunk_Helpers.inl"
 
 #include <cerrno>
 #include <cstring>

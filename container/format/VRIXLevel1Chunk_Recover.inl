@@ -1,4 +1,7 @@
 // Repair scan and merge of undo layers.
+#pragma once
+#include "container/format/VRIXLevel1Chunk.h"
+#include "container/format/VRIXLevel1Chunk_Helpers.inl"
 
 #include <algorithm>
 #include <chrono>

@@ -1,4 +1,7 @@
 // Appending, deleting, and the undo stack.
+#pragma once
+#include "container/format/VRIXLevel1Chunk.h"
+#include "container/format/VRIXLevel1Chunk_Helpers.inl"
 
 #include "core/Timers.h"
 
