@@ -132,6 +132,10 @@ protected:
     void AddStreamInternal(std::uint16_t stream, unsigned char const *header, std::uint32_t length,
                            bool allowIndexStream);
     void DeleteSampleInternal(std::uint16_t stream, std::uint32_t time, bool allowIndexStream);
+    // The appending of both forms: the pieces of one payload, in order.
+    std::uint64_t AppendPieces(std::uint16_t stream, std::uint32_t time, std::uint32_t duration, std::uint8_t flags,
+                               unsigned char const *const *buffers, std::uint32_t const *sizes, std::size_t count,
+                               bool allowIndexStream);
 
     // Byte level.
     void WriteBytes(std::vector<unsigned char const *> const &buffers, std::vector<std::uint32_t> const &sizes,
@@ -189,6 +193,9 @@ protected:
     // field is wrong (then m_headerLengthWrong, and the next header rewrite mends it).
     std::uint32_t m_firstPacketOffset;
     bool m_headerLengthWrong;
+    // The pieces of the packet being appended, header first (kept to spare an allocation each).
+    std::vector<unsigned char const *> m_pieceBuffers;
+    std::vector<std::uint32_t> m_pieceSizes;
 };
 
 typedef CVRIXLevel1Chunk<VrixFileIO> CVRIXFileChunk;

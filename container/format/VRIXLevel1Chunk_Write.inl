@@ -90,8 +90,7 @@ std::uint64_t CVRIXLevel1Chunk<T>::AppendPacket(std::uint16_t stream, std::uint3
                                                 std::uint8_t flags, unsigned char const *buffer, std::uint32_t length,
                                                 bool allowIndexStream)
 {
-    return AppendPacket(stream, time, duration, flags, std::vector<unsigned char const *>(1, buffer),
-                        std::vector<std::uint32_t>(1, length), allowIndexStream);
+    return AppendPieces(stream, time, duration, flags, &buffer, &length, 1, allowIndexStream);
 }
 
 template <class T>
@@ -102,6 +101,14 @@ std::uint64_t CVRIXLevel1Chunk<T>::AppendPacket(std::uint16_t stream, std::uint3
     if (buffers.size() != sizes.size())
         chunk_detail::Fail(VrixError::eBufferCountMismatch,
                            "The number of buffers does not match the number of buffer sizes");
+    return AppendPieces(stream, time, duration, flags, buffers.data(), sizes.data(), buffers.size(), allowIndexStream);
+}
+
+template <class T>
+std::uint64_t CVRIXLevel1Chunk<T>::AppendPieces(std::uint16_t stream, std::uint32_t time, std::uint32_t duration,
+                                                std::uint8_t flags, unsigned char const *const *buffers,
+                                                std::uint32_t const *sizes, std::size_t count, bool allowIndexStream)
+{
     // Only the index writer may add to the index stream.
     if (stream > kIndexStreamID || (stream == kIndexStreamID && !allowIndexStream))
         chunk_detail::Fail(VrixError::eBadStreamID, "Illegal stream ID");
@@ -112,8 +119,8 @@ std::uint64_t CVRIXLevel1Chunk<T>::AppendPacket(std::uint16_t stream, std::uint3
     if (toc.Find(time) != toc.End())
         chunk_detail::Fail(VrixError::eDuplicatePacket, "A packet already exists for this presentation time");
     std::uint64_t total = 0;
-    for (std::uint32_t s : sizes)
-        total += s;
+    for (std::size_t i = 0; i < count; ++i)
+        total += sizes[i];
     if (total > 0xFFFFFFFFull)
         chunk_detail::Fail(VrixError::eWriteError,
                            "Writing packet header and data: the payload is larger than 4294967295 bytes");
@@ -131,15 +138,12 @@ std::uint64_t CVRIXLevel1Chunk<T>::AppendPacket(std::uint16_t stream, std::uint3
     EncodePacketHeader(h, headerBytes);
 
     m_bytesWrittenToStream[stream] += total;
-    std::vector<unsigned char const *> allBuffers;
-    std::vector<std::uint32_t> allSizes;
-    allBuffers.reserve(buffers.size() + 1);
-    allSizes.reserve(sizes.size() + 1);
-    allBuffers.push_back(headerBytes);
-    allSizes.push_back(kPacketHeaderSizeV2);
-    allBuffers.insert(allBuffers.end(), buffers.begin(), buffers.end());
-    allSizes.insert(allSizes.end(), sizes.begin(), sizes.end());
-    WriteBytes(allBuffers, allSizes, "Writing packet header and data");
+    // The header, then the pieces; the lists are kept from packet to packet.
+    m_pieceBuffers.assign(1, headerBytes);
+    m_pieceSizes.assign(1, kPacketHeaderSizeV2);
+    m_pieceBuffers.insert(m_pieceBuffers.end(), buffers, buffers + count);
+    m_pieceSizes.insert(m_pieceSizes.end(), sizes, sizes + count);
+    WriteBytes(m_pieceBuffers, m_pieceSizes, "Writing packet header and data");
     ++m_numPacketsWritten;
 
     TOCEntry entry;
