@@ -294,7 +294,7 @@ std::int64_t VrixFileIO::LowLevelRead(void *destination, std::uint32_t length, c
     unsigned char *out = static_cast<unsigned char *>(destination);
     std::uint64_t got = 0;
     // What the read-ahead holds from the current position on.
-    if (m_readLength && m_position >= m_readBase && m_position < m_readBase + m_readLength) {
+    if (length && m_readLength && m_position >= m_readBase && m_position < m_readBase + m_readLength) {
         std::uint64_t n = std::min<std::uint64_t>(length, m_readBase + m_readLength - m_position);
         std::memcpy(out, m_readBuffer + (m_position - m_readBase), static_cast<std::size_t>(n));
         m_position += n;
@@ -532,7 +532,8 @@ std::int64_t VrixMemIO::LowLevelRead(void *destination, std::uint32_t length, ch
     if (m_position >= m_end)
         return 0;
     std::uint64_t n = std::min<std::uint64_t>(length, m_end - m_position);
-    std::memcpy(destination, m_buffer.get() + m_position, static_cast<std::size_t>(n));
+    if (n)
+        std::memcpy(destination, m_buffer.get() + m_position, static_cast<std::size_t>(n));
     m_position += n;
     return static_cast<std::int64_t>(n);
 }
