@@ -25,7 +25,7 @@ int usage()
     std::fprintf(stderr,
                  "usage: vrix info FILE            streams, packet counts and times\n"
                  "       vrix list FILE [STREAM]   packets in presentation order\n"
-                 "       vrix check FILE           opens read-only; exits 1 when the file needs a repair\n"
+                 "       vrix check FILE           opens read-only; exits 1 when a packet or the header is damaged\n"
                  "       vrix repair FILE          rebuilds a damaged file's index and writes it\n"
                  "       vrix make-example FILE    writes a small example recording\n");
     return 2;
@@ -192,7 +192,8 @@ int list(char const *path, int onlyStream)
     return damaged ? 1 : 0;
 }
 
-// Exit 0 only for a file with its index intact and every indexed packet readable.
+// Exit 1 when an indexed packet or the header length is damaged; a missing index, rebuilt in
+// memory, is reported in the text (the packets are all there: 'vrix repair' writes the index).
 int check(char const *path)
 {
     ConsoleRepair repair;
@@ -214,7 +215,7 @@ int check(char const *path)
     else
         verdict = ", index intact";
     std::printf("%s: %zu streams, %u packets readable%s\n", name.c_str(), h.streams, h.readable, verdict.c_str());
-    return repair.m_asked || h.Damaged() ? 1 : 0;
+    return h.Damaged() ? 1 : 0;
 }
 
 // Rebuilds the index by the scan when it is missing or names a damaged packet; never writes one

@@ -19,7 +19,7 @@ before=$(md5sum <"$work/a.vrix")
 
 head -c 60000 "$example" >"$work/cut.vrix"
 cut_before=$(md5sum <"$work/cut.vrix")
-if out=$("$vrix" check "$work/cut.vrix" 2>/dev/null); then fail "check calls a file without index good"; fi
+out=$("$vrix" check "$work/cut.vrix" 2>/dev/null) || fail "check of a cut file: every packet is readable"
 grep -q 'index rebuilt in memory' <<<"$out" || fail "check of a cut file: $out"
 [ "$(md5sum <"$work/cut.vrix")" = "$cut_before" ] || fail "check wrote to a damaged file"
 "$vrix" repair "$work/cut.vrix" 2>/dev/null | grep -q 'index rebuilt and written' || fail "repair"
