@@ -38,25 +38,6 @@ std::int64_t SystemMonotonicMs()
 
 std::atomic<std::int64_t (*)()> g_delayedWriteClock{&SystemMonotonicMs};
 
-// One delayed-write buffer is kept when a file closes, so that a program writing file after
-// file does not fault in 16 MiB of fresh pages for each.
-std::atomic<unsigned char *> g_spareWriteBuffer{nullptr};
-
-unsigned char *TakeWriteBuffer(std::size_t size)
-{
-    unsigned char *p = g_spareWriteBuffer.exchange(nullptr);
-    return p ? p : new unsigned char[size];
-}
-
-void GiveBackWriteBuffer(unsigned char *p)
-{
-    if (!p)
-        return;
-    unsigned char *expected = nullptr;
-    if (!g_spareWriteBuffer.compare_exchange_strong(expected, p))
-        delete[] p;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------- VrixFileIO
@@ -144,7 +125,7 @@ void VrixFileIO::CloseFile()
         }
         m_fd = -1;
     }
-    GiveBackWriteBuffer(m_writeBuffer);
+    delete[] m_writeBuffer;
     m_writeBuffer = nullptr;
     delete[] m_readBuffer;
     m_readBuffer = nullptr;
@@ -419,7 +400,7 @@ std::uint32_t VrixFileIO::LowLevelWrite(std::vector<unsigned char const *> const
         std::uint32_t const s = sizes[i];
         if (m_writeBufferUsed + static_cast<std::uint64_t>(s) <= m_scWriteBufferSize) {
             if (!m_writeBuffer)
-                m_writeBuffer = TakeWriteBuffer(m_scWriteBufferSize);
+                m_writeBuffer = new unsigned char[m_scWriteBufferSize];
             NoteBytesWaiting();
             if (s)
                 std::memcpy(m_writeBuffer + m_writeBufferUsed, buffers[i], s);
