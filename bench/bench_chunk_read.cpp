@@ -1,9 +1,10 @@
 // Reading a large chunk packet by packet against a plain sequential read() of the same file,
 // and index look-ups by time against a binary search over a sorted vector of the same times.
 //   QELTA_BENCH_CHUNK_MIB   size of the chunk made for the run (default 256; 1024 for a 1 GiB chunk)
-// The chunk is made under /dev/shm when it is writable, else under $TMPDIR, and removed at the end.
+//   QELTA_BENCH_DIR         folder for the chunk (bench/BenchFiles.h); removed at the end
 #include "container/format/VRIXLevel1Chunk.h"
 
+#include "bench/BenchFiles.h"
 #include "bench/BenchRatio.h"
 
 #include <benchmark/benchmark.h>
@@ -40,11 +41,7 @@ Fixture &TheChunk()
         return f;
     char const *mib = std::getenv("QELTA_BENCH_CHUNK_MIB");
     std::uint64_t const wanted = (mib && std::atoi(mib) > 0 ? std::atoi(mib) : 256) * 1048576ull;
-    std::string dir = "/dev/shm";
-    if (::access(dir.c_str(), W_OK) != 0) {
-        char const *tmp = std::getenv("TMPDIR");
-        dir = tmp && *tmp ? tmp : "/tmp";
-    }
+    std::string const dir = bench::ScratchFolder();
     f.path = dir + "/bench_chunk_read." + std::to_string(::getpid()) + ".vrix";
     FileChunk c(Vrix::eCreateOrTruncate);
     c.InitFile(f.path.c_str(), Vrix::eCreateOrTruncate);

@@ -6,6 +6,7 @@
 //   QELTA_BENCH_1M_PACKETS   packets of 1 MiB (default 256; 10000 writes ~10 GiB per file)
 #include "container/format/VRIXFileBase.h"
 
+#include "bench/BenchFiles.h"
 #include "bench/BenchRatio.h"
 
 #include <benchmark/benchmark.h>
@@ -19,19 +20,6 @@
 #include <vector>
 
 namespace {
-
-std::string BenchFolder()
-{
-    if (char const *d = std::getenv("QELTA_BENCH_DIR"))
-        if (*d)
-            return d;
-    if (::access("/dev/shm", W_OK) == 0)
-        return "/dev/shm";
-    if (char const *t = std::getenv("TMPDIR"))
-        if (*t)
-            return t;
-    return "/tmp";
-}
 
 std::uint32_t EnvCount(char const *name, std::uint32_t fallback)
 {
@@ -82,17 +70,21 @@ void AppendToContainer(benchmark::State &state, Job job)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * job.packets * (job.size + 20ll));
 }
 
+// The peer a user would pick: stdio with the same 16 MiB buffer as the container's, kept from
+// file to file as the container keeps its own.
 void FwriteLoop(benchmark::State &state, Job job)
 {
     std::vector<unsigned char> payload(job.size, 0x5A);
     unsigned char header[20] = {2};
     unsigned char chunkHeader[25] = {0x78, 0x69, 0x72, 0x56, 1};
+    static std::vector<char> buffer(16u << 20);
     for (auto _ : state) {
         std::FILE *f = std::fopen(job.path.c_str(), "wb");
         if (!f) {
             state.SkipWithError("cannot create the file");
             break;
         }
+        std::setvbuf(f, buffer.data(), _IOFBF, buffer.size());
         std::fwrite(chunkHeader, 1, sizeof chunkHeader, f);
         for (std::uint32_t i = 0; i < job.packets; ++i) {
             header[7] = static_cast<unsigned char>(i);
@@ -111,7 +103,7 @@ void FwriteLoop(benchmark::State &state, Job job)
 
 int main(int argc, char **argv)
 {
-    std::string const folder = BenchFolder();
+    std::string const folder = bench::ScratchFolder();
     std::string const base = folder + "/bench_chunk_write." + std::to_string(::getpid());
     struct Size
     {

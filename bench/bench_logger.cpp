@@ -5,6 +5,7 @@
 
 #include "platform/win32/Process.h"
 
+#include "bench/BenchFiles.h"
 #include "bench/BenchRatio.h"
 
 #include <benchmark/benchmark.h>
@@ -25,8 +26,7 @@ constexpr int RECORDS = 2000; // per thread and iteration
 
 std::string LogPath(const char *what)
 {
-    const char *tmp = std::getenv("TMPDIR");
-    return std::string(tmp && *tmp ? tmp : "/tmp") + "/qelta-bench-" + what + "-" + std::to_string(getpid()) + ".log";
+    return bench::ScratchFolder() + "/qelta-bench-" + what + "-" + std::to_string(getpid()) + ".log";
 }
 
 template <class Body> void OnThreads(Body body)

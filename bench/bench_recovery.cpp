@@ -1,14 +1,18 @@
 // The repair scan of a chunk without index against a plain sequential read() of the same file.
 //
 //   QELTA_BENCH_RECOVERY_MB   size of each test file in MiB (default 256; 1024 for the 1 GiB class)
-//   QELTA_BENCH_DIR           where the files go (default /dev/shm, else $TMPDIR, else /tmp)
+//   QELTA_BENCH_DIR           where the files go (bench/BenchFiles.h)
 //
 // Two files: a recording (a video frame of 60..250 KiB, an audio packet of 4 KiB and a metadata
 // packet of 200 bytes every 40 ms) and a file of 4 KiB packets only (the most headers per byte).
 // The chunk is opened read-only, so the scan indexes it in memory and the file stays without
-// index from one iteration to the next.
+// index from one iteration to the next. Peers: a plain read() of the whole file, and a walk that
+// reads only each packet header (what a scan of an intact file needs at least). The two files
+// are written in alternation, so that neither lies in fresher pages, and every program run is
+// read once before measuring (the first pass over a fresh file costs more).
 #include "container/format/VRIXLevel1Chunk.h"
 
+#include "bench/BenchFiles.h"
 #include "bench/BenchRatio.h"
 
 #include <benchmark/benchmark.h>
@@ -30,16 +34,6 @@ std::uint64_t FileBytes()
     char const *mb = std::getenv("QELTA_BENCH_RECOVERY_MB");
     std::uint64_t n = mb ? std::strtoull(mb, nullptr, 10) : 256;
     return (n ? n : 256) << 20;
-}
-
-std::string Folder()
-{
-    if (char const *d = std::getenv("QELTA_BENCH_DIR"))
-        return d;
-    if (access("/dev/shm", W_OK) == 0)
-        return "/dev/shm";
-    char const *t = std::getenv("TMPDIR");
-    return t && *t ? t : "/tmp";
 }
 
 void Put(std::vector<std::uint8_t> &b, std::uint64_t v, int n)
@@ -135,36 +129,36 @@ struct TestFile
     std::uint64_t packets;
 };
 
-TestFile MakeRecording()
+// Writes the two files a group of packets at a time, in alternation.
+std::vector<TestFile> MakeFiles()
 {
-    TestFile f{Folder() + "/qelta-bench-recovery-recording.vrix", 0, 0};
-    Writer w(f.path);
+    std::string const folder = bench::ScratchFolder();
+    TestFile rec{folder + "/qelta-bench-recovery-recording.vrix", 0, 0};
+    TestFile small{folder + "/qelta-bench-recovery-small.vrix", 0, 0};
     std::uint64_t const want = FileBytes();
-    for (std::uint16_t s = 0; s < 3; ++s, ++f.packets)
-        w.Packet(s, 0xFFFFFFFFu, 64, 0, 0);
-    std::uint32_t seed = 12345;
-    for (std::uint32_t t = 0; w.Size() < want; t += 40) {
-        seed = seed * 1103515245u + 12345u;
-        w.Packet(0, t, 60 * 1024 + (seed >> 8) % (190 * 1024), t % 1000 ? 1 : 0, 40);
-        w.Packet(1, t, 4096, 0, 40);
-        w.Packet(2, t, 200, 0, 40);
-        f.packets += 3;
+    {
+        Writer r(rec.path), w(small.path);
+        for (std::uint16_t s = 0; s < 3; ++s, ++rec.packets)
+            r.Packet(s, 0xFFFFFFFFu, 64, 0, 0);
+        w.Packet(0, 0xFFFFFFFFu, 64, 0, 0);
+        small.packets = 1;
+        std::uint32_t seed = 12345, t = 0, n = 0;
+        while (r.Size() < want || w.Size() < want) {
+            if (r.Size() < want) {
+                seed = seed * 1103515245u + 12345u;
+                r.Packet(0, t, 60 * 1024 + (seed >> 8) % (190 * 1024), t % 1000 ? 1 : 0, 40);
+                r.Packet(1, t, 4096, 0, 40);
+                r.Packet(2, t, 200, 0, 40);
+                rec.packets += 3;
+                t += 40;
+            }
+            for (int k = 0; k < 40 && w.Size() < want; ++k, ++n, ++small.packets)
+                w.Packet(0, n, 4096 - 20, 0, 1);
+        }
+        rec.size = r.Size();
+        small.size = w.Size();
     }
-    f.size = w.Size();
-    return f;
-}
-
-TestFile MakeSmallPackets()
-{
-    TestFile f{Folder() + "/qelta-bench-recovery-small.vrix", 0, 0};
-    Writer w(f.path);
-    std::uint64_t const want = FileBytes();
-    w.Packet(0, 0xFFFFFFFFu, 64, 0, 0);
-    f.packets = 1;
-    for (std::uint32_t t = 0; w.Size() < want; ++t, ++f.packets)
-        w.Packet(0, t, 4096 - 20, 0, 1);
-    f.size = w.Size();
-    return f;
+    return {rec, small};
 }
 
 std::vector<TestFile> g_files;
@@ -205,25 +199,64 @@ void BM_PlainRead(benchmark::State &state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.size));
 }
 
+// Reads each packet header and jumps over the payload: one small read per packet.
+std::uint64_t WalkHeaders(TestFile const &f)
+{
+    int fd = open(f.path.c_str(), O_RDONLY);
+    std::uint64_t at = 25, packets = 0;
+    std::uint8_t h[20];
+    while (pread(fd, h, sizeof h, static_cast<off_t>(at)) == static_cast<ssize_t>(sizeof h)) {
+        std::uint32_t const length = h[3] | h[4] << 8 | h[5] << 16 | static_cast<std::uint32_t>(h[6]) << 24;
+        if (h[12] != 0x62 || at + 20 + length > f.size)
+            break;
+        at += 20 + length;
+        ++packets;
+    }
+    close(fd);
+    return packets;
+}
+
+void BM_HeaderWalk(benchmark::State &state)
+{
+    TestFile const &f = g_files[static_cast<std::size_t>(state.range(0))];
+    for (auto _ : state) {
+        std::uint64_t n = WalkHeaders(f);
+        if (n != f.packets)
+            state.SkipWithError("the walk missed packets");
+        benchmark::DoNotOptimize(n);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.size));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
     std::printf("making test files of %llu MiB in %s ...\n", static_cast<unsigned long long>(FileBytes() >> 20),
-                Folder().c_str());
-    g_files.push_back(MakeRecording());
-    g_files.push_back(MakeSmallPackets());
+                bench::ScratchFolder().c_str());
+    g_files = MakeFiles();
+    // Warm-up, not measured: every page read once.
+    for (TestFile const &f : g_files) {
+        WalkHeaders(f);
+        FileChunk chunk(Vrix::eReadOnly);
+        chunk.InitFile(f.path.c_str(), Vrix::eReadOnly);
+        chunk.InitChunk(Vrix::eReadOnly, nullptr);
+    }
     char const *names[] = {"recording", "4 KiB packets"};
     for (std::size_t i = 0; i < g_files.size(); ++i) {
         benchmark::RegisterBenchmark("BM_RepairScan", BM_RepairScan)->Arg(static_cast<int>(i))->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_HeaderWalk", BM_HeaderWalk)->Arg(static_cast<int>(i))->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("BM_PlainRead", BM_PlainRead)->Arg(static_cast<int>(i))->Unit(benchmark::kMillisecond);
     }
     bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n");
     for (std::size_t i = 0; i < g_files.size(); ++i) {
-        std::string const scan = "BM_RepairScan/" + std::to_string(i), plain = "BM_PlainRead/" + std::to_string(i);
+        std::string const scan = "BM_RepairScan/" + std::to_string(i), plain = "BM_PlainRead/" + std::to_string(i),
+                          walk = "BM_HeaderWalk/" + std::to_string(i);
+        reporter.PrintRatio(std::string(names[i]) + ", repair scan vs a walk over the headers", scan, walk,
+                            bench::Figure::BytesPerSecond, bench::kMBPerSecond);
         if (!reporter.PrintRatio(std::string(names[i]) + ", repair scan vs plain read()", scan, plain,
                                  bench::Figure::BytesPerSecond, bench::kMBPerSecond))
             continue;

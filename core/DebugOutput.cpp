@@ -5,8 +5,12 @@
 #include "platform/win32/Process.h"
 #include "platform/win32/Time.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <functional>
+#include <string_view>
 
 namespace local
 {
@@ -15,6 +19,25 @@ namespace
 {
 const char kStars[] = "******************************************************************************************\n";
 static_assert(sizeof kStars == 92, "90 asterisks and a line end");
+
+long long MonotonicMs()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// How many distinct texts of one second are watched for repeats.
+const std::size_t kWatchedTexts = 32;
+
+int Stamp(char *buffer, std::size_t size)
+{
+    SYSTEMTIME now;
+    GetSystemTime(&now);
+    return std::snprintf(buffer, size, "%04hu/%02hu/%02hu %02hu:%02hu:%02hu.%03hu: ThreadID 0x%08x: ", now.wYear,
+                         now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds,
+                         GetCurrentThreadId());
+}
 
 int RunLine(char *buffer, std::size_t size)
 {
@@ -35,6 +58,7 @@ CDebugOutput::CDebugOutput(const char *queueName, const char *logFolder, DWORD q
 
 CDebugOutput::~CDebugOutput()
 {
+    FlushRepeats();
     m_Queue.Close();
     if (m_pLogFile)
         std::fclose(m_pLogFile);
@@ -51,7 +75,7 @@ void CDebugOutput::Setup()
     }
     char run[128];
     int runLength = RunLine(run, sizeof run);
-    m_hConsole = GetStdHandle(STD_OUTPUT_HANDLE);
+    m_hConsole = GetStdHandle(m_ConsoleHandle);
     if (m_hConsole != INVALID_HANDLE_VALUE) {
         DWORD written = 0;
         WriteFile(m_hConsole, kStars, sizeof kStars - 1, &written, nullptr);
@@ -81,11 +105,7 @@ void CDebugOutput::Output(const char *format, va_list arguments)
 
     // The text, two guard bytes (a line end and a terminator) so that a cut text still ends a line.
     char text[BUFFER_SIZE + 2];
-    SYSTEMTIME now;
-    GetSystemTime(&now);
-    int prefix = std::snprintf(text, BUFFER_SIZE + 1, "%04hu/%02hu/%02hu %02hu:%02hu:%02hu.%03hu: ThreadID 0x%08x: ",
-                               now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond,
-                               now.wMilliseconds, GetCurrentThreadId());
+    int prefix = Stamp(text, BUFFER_SIZE + 1);
     if (prefix < 0)
         return;
     std::size_t room = BUFFER_SIZE + 1 - static_cast<std::size_t>(prefix);
@@ -101,22 +121,91 @@ void CDebugOutput::Output(const char *format, va_list arguments)
             text[i] = ' ';
 
     EnterCriticalSection(&m_Lock);
+    long long const now = (m_RepeatClock ? m_RepeatClock : &MonotonicMs)();
+    if (CountRepeat(text + prefix, length - static_cast<std::size_t>(prefix), now))
+        WriteLine(text, length);
+    LeaveCriticalSection(&m_Lock);
+}
+
+void CDebugOutput::WriteLine(const char *line, std::size_t length)
+{
     if (m_bQueue && m_Queue.IsOpen())
-        m_Queue.Write(text, m_QueueTimeoutMs);
+        m_Queue.Write(line, m_QueueTimeoutMs);
     if (m_bConsole) {
         DWORD written = 0;
-        WriteFile(m_hConsole, text, static_cast<DWORD>(length), &written, nullptr);
+        WriteFile(m_hConsole, line, static_cast<DWORD>(length), &written, nullptr);
     }
     if (m_bFile) {
-        std::fprintf(m_pLogFile, "%s", text);
+        std::fwrite(line, 1, length, m_pLogFile);
         std::fflush(m_pLogFile);
     }
+}
+
+bool CDebugOutput::CountRepeat(const char *text, std::size_t length, long long now)
+{
+    if (now - m_RepeatWindowStart >= 1000 || now < m_RepeatWindowStart) {
+        WriteRepeatsLocked();
+        m_Repeats.clear();
+        m_RepeatWindowStart = now;
+    }
+    std::size_t const hash = std::hash<std::string_view>()(std::string_view(text, length));
+    for (Repeat &r : m_Repeats) {
+        if (r.hash != hash || r.text.size() != length || r.text.compare(0, length, text, length) != 0)
+            continue;
+        if (++r.count <= REPEAT_LIMIT)
+            return true;
+        ++r.folded;
+        return false;
+    }
+    if (m_Repeats.size() < kWatchedTexts)
+        m_Repeats.push_back(Repeat{hash, std::string(text, length), 1, 0});
+    return true;
+}
+
+void CDebugOutput::WriteRepeatsLocked()
+{
+    for (Repeat &r : m_Repeats) {
+        if (r.folded == 0)
+            continue;
+        char line[BUFFER_SIZE + 64];
+        int n = Stamp(line, sizeof line);
+        if (n < 0)
+            continue;
+        n += std::snprintf(line + n, sizeof line - static_cast<std::size_t>(n), "repeated %u times: %s", r.folded,
+                           r.text.c_str());
+        std::size_t const length = std::min<std::size_t>(static_cast<std::size_t>(n), sizeof line - 1);
+        WriteLine(line, length);
+        r.folded = 0;
+    }
+}
+
+void CDebugOutput::FlushRepeats()
+{
+    EnterCriticalSection(&m_Lock);
+    WriteRepeatsLocked();
+    LeaveCriticalSection(&m_Lock);
+}
+
+void CDebugOutput::SetRepeatClock(long long (*nowMs)())
+{
+    EnterCriticalSection(&m_Lock);
+    m_RepeatClock = nowMs;
+    LeaveCriticalSection(&m_Lock);
+}
+
+void CDebugOutput::UseStandardErrorForConsole()
+{
+    EnterCriticalSection(&m_Lock);
+    m_ConsoleHandle = STD_ERROR_HANDLE;
+    if (m_bConsole)
+        m_hConsole = GetStdHandle(STD_ERROR_HANDLE);
     LeaveCriticalSection(&m_Lock);
 }
 
 void CDebugOutput::CloseQueue()
 {
     EnterCriticalSection(&m_Lock);
+    WriteRepeatsLocked();
     m_Queue.Close();
     LeaveCriticalSection(&m_Lock);
 }

@@ -2,12 +2,14 @@
 // The object behind the debug output. The process has one (TheDebugOutput); tests make
 // their own with another queue name or log folder.
 #include "core/SharedMemQueue.h"
+#include "platform/win32/File.h"
 #include "platform/win32/Sync.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace local
 {
@@ -38,8 +40,33 @@ public:
     // Closes the viewer queue; later texts no longer go to it.
     void CloseQueue();
 
+    // Console lines go to the standard error (command-line tools keep the standard output for
+    // their results). Takes effect at once, also after the first text.
+    void UseStandardErrorForConsole();
+
+    // A text written more than this many times within a second is folded: the further copies
+    // are counted and written as one "repeated N times" line when the second is over.
+    static constexpr unsigned REPEAT_LIMIT = 100;
+    // The monotonic clock (milliseconds) of that second; null restores the system's. For tests.
+    void SetRepeatClock(long long (*nowMs)());
+    // Writes the pending "repeated N times" lines now (also done when the process ends).
+    void FlushRepeats();
+
 private:
+    struct Repeat
+    {
+        std::size_t hash;
+        std::string text;   // without the time stamp
+        unsigned count;
+        unsigned folded;
+    };
+
     void Setup();
+    // Under m_Lock: sends one finished line to every output.
+    void WriteLine(const char *line, std::size_t length);
+    // Under m_Lock: false when the text is to be folded.
+    bool CountRepeat(const char *text, std::size_t length, long long now);
+    void WriteRepeatsLocked();
 
     std::string m_QueueName;
     std::string m_LogFolder;
@@ -53,6 +80,10 @@ private:
     HANDLE m_hConsole;
     std::FILE *m_pLogFile = nullptr;
     std::string m_LogFileName;
+    DWORD m_ConsoleHandle = STD_OUTPUT_HANDLE;
+    long long (*m_RepeatClock)() = nullptr;
+    long long m_RepeatWindowStart = 0;
+    std::vector<Repeat> m_Repeats;   // the texts of the current second, a few at most
 };
 
 // The process's debug output. It is never destroyed, so that texts written while the

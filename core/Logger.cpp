@@ -7,6 +7,8 @@
 #include <boost/thread/mutex.hpp>
 
 #include <cstdio>
+#include <cstring>
+#include <algorithm>
 #include <ctime>
 
 namespace local
@@ -27,16 +29,25 @@ void CLogInfo::FormatTimeStamp()
     timeval tv = now;
     int milliseconds = static_cast<int>(tv.tv_usec / 1000);
     std::time_t seconds = static_cast<std::time_t>(tv.tv_sec);
-    std::tm local;
-    char text[MAX_TIMESTAMP_SIZE];
-    std::size_t length = 0;
-    if (localtime_r(&seconds, &local))
-        length = std::strftime(text, sizeof text, "%b %d %H:%M:%S", &local);
-    if (length == 0) {
+    // The local time of a second is found once per thread: localtime_r takes the time zone's
+    // process-wide lock, which threads logging at once would queue on.
+    thread_local std::time_t cachedSecond = -1;
+    thread_local char cached[MAX_TIMESTAMP_SIZE];
+    thread_local std::size_t cachedLength = 0;
+    if (seconds != cachedSecond) {
+        std::tm local;
+        cachedLength = 0;
+        if (localtime_r(&seconds, &local))
+            cachedLength = std::strftime(cached, sizeof cached, "%b %d %H:%M:%S", &local);
+        cachedSecond = cachedLength ? seconds : -1;
+    }
+    if (cachedLength == 0) {
         m_TimeStamp = "ERROR: strftime()";
         return;
     }
-    std::snprintf(text + length, sizeof text - length, ".%03d ", milliseconds);
+    char text[MAX_TIMESTAMP_SIZE];
+    std::memcpy(text, cached, cachedLength);
+    std::snprintf(text + cachedLength, sizeof text - cachedLength, ".%03d ", milliseconds);
     m_TimeStamp = text;
 }
 
@@ -127,7 +138,28 @@ CLogger &CLogger::theLogger()
     return *g_pLogger;
 }
 
-void CLogger::WriteRecord(std::string const &record) { theLogger().CSysLog::Write("", record.c_str()); }
+void CLogger::WriteRecord(std::string const &record) { theLogger().CSysLog::Write(std::string(record)); }
+
+namespace
+{
+// prefix + middle + the formatted message, built in one string.
+std::string Record(std::string const &prefix, char const *middle, char const *format, va_list arguments)
+    __attribute__((format(printf, 3, 0)));
+std::string Record(std::string const &prefix, char const *middle, char const *format, va_list arguments)
+{
+    char message[CLogger::MAX_MESSAGE_SIZE];
+    int n = 0;
+    message[0] = 0;
+    if (format)
+        n = std::vsnprintf(message, sizeof message, format, arguments);
+    std::size_t const length = n < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(n), sizeof message - 1);
+    std::size_t const middleLength = std::strlen(middle);
+    std::string record;
+    record.reserve(prefix.size() + middleLength + length);
+    record.append(prefix).append(middle, middleLength).append(message, length);
+    return record;
+}
+} // namespace
 
 std::string CLogger::SourceText() const
 {
@@ -144,7 +176,8 @@ void CLogger::Debug(CLogInfo &info, char const *const format, va_list arguments)
 {
     if (!m_bDebugOn.load(std::memory_order_relaxed))
         return;
-    WriteRecord(Prefix(info) + " " + DEBUG_DECORATION + " " + Message(format, arguments));
+    static std::string const middle = std::string(" ") + DEBUG_DECORATION + " ";
+    theLogger().CSysLog::Write(Record(Prefix(info), middle.c_str(), format, arguments));
 }
 
 void CLogger::Debug(CLogInfo &info, std::string const *const category, char const *const format, va_list arguments)

@@ -4,7 +4,8 @@
 #include "core/RefCount.h"
 
 #include <boost/noncopyable.hpp>
-#include <boost/thread/condition.hpp>
+#include <boost/thread/condition_variable.hpp>
+#include <boost/thread/lock_types.hpp>
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/xtime.hpp>
 
@@ -97,6 +98,26 @@ public:
         return true;
     }
 
+    // Moves every element, oldest first, to the end of `out` under one lock (a consumer that
+    // drains in batches takes the lock once, not once per element); returns how many.
+    virtual std::size_t TakeAll(Container &out)
+    {
+        LPFullLock lock(mutex);
+        std::size_t const n = items.size();
+        if (n == 0)
+            return 0;
+        if (out.empty()) {
+            std::swap(out, items);
+        } else {
+            for (auto &item : items)
+                out.push_back(std::move(item));
+            items.clear();
+        }
+        if (capacity && waitingNotFull)
+            notFull.notify_all();
+        return n;
+    }
+
     virtual std::uint32_t Size()
     {
         LPFullLock lock(mutex);
@@ -187,22 +208,26 @@ public:
     virtual bool TimedWaitNotEmpty(LPFullLock &lock, boost::xtime const &deadline)
     {
         Waiting w(lock, waitingNotEmpty);
-        return notEmpty.timed_wait(lock, deadline);
+        Adopted held(mutex);
+        return notEmpty.timed_wait(held.lock, deadline);
     }
     virtual void WaitNotEmpty(LPFullLock &lock)
     {
         Waiting w(lock, waitingNotEmpty);
-        notEmpty.wait(lock);
+        Adopted held(mutex);
+        notEmpty.wait(held.lock);
     }
     virtual bool TimedWaitNotFull(LPFullLock &lock, boost::xtime const &deadline)
     {
         Waiting w(lock, waitingNotFull);
-        return notFull.timed_wait(lock, deadline);
+        Adopted held(mutex);
+        return notFull.timed_wait(held.lock, deadline);
     }
     virtual void WaitNotFull(LPFullLock &lock)
     {
         Waiting w(lock, waitingNotFull);
-        notFull.wait(lock);
+        Adopted held(mutex);
+        notFull.wait(held.lock);
     }
 
     // Full once the count reaches the capacity, also when unchecked pushes went past it.
@@ -232,6 +257,17 @@ private:
         std::uint32_t &m_count;
     };
 
+    // The mutex that the caller's LPFullLock holds, seen as the lock the condition waits with;
+    // it stays locked when this goes.
+    struct Adopted
+    {
+        explicit Adopted(boost::mutex &m) : lock(m, boost::adopt_lock) {}
+        ~Adopted() { lock.release(); }
+        Adopted(Adopted const &) = delete;
+        Adopted &operator=(Adopted const &) = delete;
+        boost::unique_lock<boost::mutex> lock;
+    };
+
     static boost::xtime deadlineAfter(std::int32_t timeoutMs)
     {
         boost::xtime t;
@@ -258,8 +294,10 @@ private:
     Mutex mutex;
     std::optional<std::uint32_t> capacity;
     Container items;
-    boost::condition notFull;
-    boost::condition notEmpty;
+    // Waits on the queue's own mutex directly: the general condition for any lock type would
+    // take a second, internal mutex around every wait and notification.
+    boost::condition_variable notFull;
+    boost::condition_variable notEmpty;
     std::uint32_t waitingNotFull = 0;
     std::uint32_t waitingNotEmpty = 0;
 };

@@ -1,4 +1,6 @@
 #include "core/SysLog.h"
+
+#include <deque>
 #include "core/SysLogWriter.h"
 
 #include "core/DebugOutput.h"
@@ -64,9 +66,14 @@ void CSysLogWriter::operator()()
                 if (got) {
                     if (m_bLogfile)
                         Open(0);
-                    do
-                        Write(record ? record->c_str() : "", 0);
-                    while (m_Queue.TryGet(record));
+                    Write(record ? record->c_str() : "", 0);
+                    // The rest in batches: one queue lock per batch, not per record.
+                    std::deque<boost::shared_ptr<std::string>> batch;
+                    while (m_Queue.TakeAll(batch)) {
+                        for (boost::shared_ptr<std::string> const &r : batch)
+                            Write(r ? r->c_str() : "", 0);
+                        batch.clear();
+                    }
                     if (m_bLogfile)
                         Close();
                 }
@@ -220,6 +227,16 @@ void CSysLog::Write(char const *const decoration, char const *text)
 }
 
 void CSysLog::Write(char const *text) { Write("", text); }
+
+void CSysLog::Write(std::string &&record)
+{
+    m_pImpl->queue.Put(boost::make_shared<std::string>(std::move(record)));
+    if (m_pImpl->stopped.load()) {
+        boost::mutex::scoped_lock lock(m_pImpl->startMutex);
+        if (m_pImpl->stopped.load() && !m_pImpl->final)
+            m_pImpl->Start();
+    }
+}
 
 void CSysLog::Flush() { m_pImpl->writer.Flush(); }
 

@@ -17,6 +17,8 @@ public:
     // Queues one record (never blocks). After AllStop the writer is started again.
     void Write(char const *const decoration, char const *text);
     void Write(char const *text);
+    // A finished record, queued as it is.
+    void Write(std::string &&record);
     // Returns when every record queued before the call has been written.
     void Flush();
     void SetDecoration(char const *const decoration);

@@ -2,8 +2,10 @@
 #include "container/format/MetadataMap.h"
 #include "container/format/OpenFileEvents.h"
 #include "container/format/VRIXFileBase.h"
+#include "container/format/VRIXLevel1Chunk.h"
 #include "container/format/VrixError.h"
 #include "container/format/VrixPacket.h"
+#include "core/DebugSink.h"
 #include "tools/VrixDirectory.h"
 
 #include <cerrno>
@@ -24,37 +26,79 @@ int usage()
     std::fprintf(stderr,
                  "usage: vrix info [--json] FILE   streams, packet counts, times and the stream directory\n"
                  "       vrix list FILE [STREAM]   packets in presentation order\n"
-                 "       vrix check FILE           opens read-only; a damaged index is rebuilt in memory\n"
+                 "       vrix check FILE           opens read-only; exits 1 when a packet or the header is damaged\n"
                  "       vrix repair FILE          rebuilds a damaged file's index and writes it\n"
                  "       vrix make-example FILE    writes a small example recording\n");
     return 2;
 }
 
-// Prints repair progress on one line; never refuses.
+// Tells of the scan and its progress on standard error (standard output holds the results);
+// never refuses.
 class ConsoleRepair : public COpenFileEventsCallback
 {
 public:
+    explicit ConsoleRepair(bool quiet = false) : m_quiet(quiet) {}
     bool ConfirmRepair(std::uint32_t seconds) override
     {
-        std::printf("the file has no valid index: scanning it (estimate %u s)\n", seconds);
+        if (!m_quiet)
+            std::fprintf(stderr, "the file has no valid index: scanning it (estimate %u s)\n", seconds);
         m_asked = true;
         return true;
     }
     bool ReportRepairProgress(std::uint32_t done, std::uint32_t total) override
     {
-        std::printf("\r  %u of %u KiB", done, total);
-        std::fflush(stdout);
+        if (!m_quiet)
+            std::fprintf(stderr, "\r  %u of %u KiB", done, total);
         m_reported = true;
         return true;
     }
     void EndLine() const
     {
-        if (m_reported)
-            std::printf("\n");
+        if (m_reported && !m_quiet)
+            std::fprintf(stderr, "\n");
     }
+    bool m_quiet;
     bool m_asked = false;
     bool m_reported = false;
 };
+
+typedef Vrix::CVRIXLevel1Chunk<Vrix::VrixFileIO> FileChunk;
+
+// The chunk of a container file, opened as the container file would open it.
+std::unique_ptr<FileChunk> openChunk(char const *path, Vrix::ReadWriteFlag mode, COpenFileEventsCallback *events)
+{
+    std::string const name = Vrix::CVRIXFile::CompleteFileName(path);
+    std::unique_ptr<FileChunk> chunk(new FileChunk(mode));
+    chunk->InitFile(name.c_str(), mode);
+    chunk->InitChunk(mode, events);
+    return chunk;
+}
+
+// What the index of an opened chunk lets a reader have.
+struct Health
+{
+    std::vector<Vrix::IndexedPacketFault> faults;
+    bool headerLengthWrong = false;
+    std::uint32_t readable = 0;   // packets other than stream headers that read as indexed
+    std::size_t streams = 0;
+
+    bool Damaged() const { return headerLengthWrong || !faults.empty(); }
+};
+
+Health examine(FileChunk &chunk)
+{
+    Health h;
+    h.faults = chunk.CheckIndexedPackets();
+    h.headerLengthWrong = chunk.HeaderLengthIsWrong();
+    std::vector<std::uint16_t> const streams = chunk.GetActiveStreams();
+    h.streams = streams.size();
+    for (std::uint16_t s : streams)
+        h.readable += chunk.GetNumSamples(s);
+    for (Vrix::IndexedPacketFault const &f : h.faults)
+        if (f.stream <= 253 && f.time != kNoTime && h.readable > 0)
+            --h.readable;
+    return h;
+}
 
 std::string describeHeader(ManagedBufferPtrType const &header)
 {
@@ -123,42 +167,91 @@ int info(char const *path, COpenFileEventsCallback *repair)
 int list(char const *path, int onlyStream)
 {
     Vrix::CVRIXFile file(path, Vrix::eReadOnly, nullptr);
+    if (onlyStream >= 0) {
+        for (std::uint16_t s : file.GetActiveStreams())
+            file.SetStreamSequentialAccess(s, s == onlyStream);
+        file.SeekToPresentationTime(0, false);
+    }
     std::printf("%6s %12s %8s %5s %9s\n", "stream", "time", "duration", "flags", "bytes");
+    std::uint32_t damaged = 0;
     while (!file.EndOfPresentation()) {
-        Vrix::VrixPacketPtr p = file.GetNextPacket();
-        if (!p)
+        std::uint32_t const time = file.PeekNextPacketTime();
+        Vrix::VrixPacketPtr p;
+        try {
+            p = file.GetNextPacket();
+        } catch (Vrix::VrixError const &e) {
+            // The packet is passed over; the listing goes on with the next one.
+            std::fprintf(stderr, "vrix: %s: damaged packet at %s: error %d: %s\n", file.GetFilename().c_str(),
+                         timeText(time).c_str(), static_cast<int>(e.m_code), e.m_message.c_str());
+            ++damaged;
             continue;
-        if (onlyStream >= 0 && p->GetStreamID() != onlyStream)
+        }
+        if (!p)
             continue;
         std::printf("%6u %12s %8u %5u %9u\n", p->GetStreamID(), timeText(p->GetPresentationTime()).c_str(),
                     p->GetDuration(), p->GetPacketFlags(), p->GetPayloadSize());
     }
-    return 0;
+    return damaged ? 1 : 0;
 }
 
+// Exit 1 when an indexed packet or the header length is damaged; a missing index, rebuilt in
+// memory, is reported in the text (the packets are all there: 'vrix repair' writes the index).
 int check(char const *path)
 {
     ConsoleRepair repair;
-    Vrix::CVRIXFile file(path, Vrix::eReadOnly, &repair);
+    std::unique_ptr<FileChunk> chunk = openChunk(path, Vrix::eReadOnly, &repair);
     repair.EndLine();
-    std::uint32_t packets = 0;
-    for (std::uint16_t s : file.GetActiveStreams())
-        packets += file.GetNumSamples(s);
-    std::printf("%s: %zu streams, %u packets readable%s\n", file.GetFilename().c_str(),
-                file.GetActiveStreams().size(), packets,
-                repair.m_asked ? " (index rebuilt in memory; 'vrix repair' writes it)" : ", index intact");
-    return 0;
+    Health const h = examine(*chunk);
+    std::string const name = chunk->GetIOFileName();
+    for (Vrix::IndexedPacketFault const &f : h.faults)
+        std::printf("  damaged packet: stream %u, time %s, offset %" PRIu64 ": error %d: %s\n", f.stream,
+                    timeText(f.time).c_str(), f.offset, static_cast<int>(f.code), f.message.c_str());
+    if (h.headerLengthWrong)
+        std::printf("  damaged chunk header: the header length does not lead to the first packet\n");
+    std::string verdict;
+    if (repair.m_asked)
+        verdict = " (index rebuilt in memory; 'vrix repair' writes it)";
+    else if (h.Damaged())
+        verdict = ", " + std::to_string(h.faults.size() + (h.headerLengthWrong ? 1 : 0)) +
+                  " damaged ('vrix repair' rebuilds the index)";
+    else
+        verdict = ", index intact";
+    std::printf("%s: %zu streams, %u packets readable%s\n", name.c_str(), h.streams, h.readable, verdict.c_str());
+    return h.Damaged() ? 1 : 0;
 }
 
+// Rebuilds the index by the scan when it is missing or names a damaged packet; never writes one
+// that finds fewer readable packets than the index had.
 int repairFile(char const *path)
 {
-    ConsoleRepair repair;
+    ConsoleRepair quiet(true);
+    Health before;
     {
-        Vrix::CVRIXFile file(path, Vrix::eModify, &repair);
-        repair.EndLine();
-        file.CommitChanges();
+        std::unique_ptr<FileChunk> chunk = openChunk(path, Vrix::eReadOnly, &quiet);
+        if (!quiet.m_asked) {
+            before = examine(*chunk);
+            if (!before.Damaged()) {
+                std::printf("index intact; nothing to do\n");
+                return 0;
+            }
+            chunk->RebuildIndexByScan(nullptr);
+            Health const scanned = examine(*chunk);
+            if (scanned.readable < before.readable || !scanned.faults.empty()) {
+                std::fprintf(stderr,
+                             "vrix: %s: the scan finds %u readable packets, the index %u: the index is left as it "
+                             "is\n",
+                             chunk->GetIOFileName().c_str(), scanned.readable, before.readable);
+                return 1;
+            }
+        }
     }
-    std::printf("%s\n", repair.m_asked ? "index rebuilt and written" : "index intact; nothing to do");
+    ConsoleRepair repair;
+    std::unique_ptr<FileChunk> chunk = openChunk(path, Vrix::eModify, &repair);
+    if (!repair.m_asked)
+        chunk->RebuildIndexByScan(nullptr);
+    repair.EndLine();
+    chunk->CloseChunk();
+    std::printf("index rebuilt and written\n");
     return 0;
 }
 
@@ -210,6 +303,8 @@ int makeExample(char const *path)
 
 int main(int argc, char **argv)
 {
+    // Standard output is for the results; diagnostics of the core go to standard error.
+    local::TheDebugOutput().UseStandardErrorForConsole();
     if (argc < 3)
         return usage();
     std::string cmd = argv[1];

@@ -20,7 +20,7 @@ std::vector<std::uint32_t> ChunkTOC::GetPresentationTimes(std::uint16_t stream)
     std::vector<std::uint32_t> times;
     StreamTOC &toc = m_streams[stream];
     // A stream whose header was lost to damage still lists its one packet.
-    if (toc.Size() < 2 && toc.Find(kNoTime) != toc.End())
+    if (toc.Size() < 2 && toc.HeaderEntry() != toc.End())
         return times;
     for (TOCMap::iterator it = toc.Begin(); it != toc.End(); ++it)
         if (it->first != kNoTime)
@@ -33,7 +33,7 @@ TOCEntry const *ChunkTOC::VisibleEntry(std::uint16_t stream, std::uint32_t time)
     if (stream > kIndexStreamID)
         return nullptr;
     StreamTOC &toc = m_streams[stream];
-    if (toc.Size() < 2 && toc.Find(kNoTime) != toc.End())
+    if (toc.Size() < 2 && toc.HeaderEntry() != toc.End())
         return nullptr;
     TOCMap::iterator it = toc.Find(time);
     return it == toc.End() ? nullptr : &it->second;

@@ -8,6 +8,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include <cstdint>
+#include <algorithm>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -22,20 +23,39 @@ template <class Key, class T, class Compare = std::less<Key>,
 class multi_level_map
 {
 public:
-    typedef std::pair<Key, T> value_type;
-    struct version
+    // One version of a key: the key, the level it belongs to, whether it hides the key from
+    // that level up, and the value. The level sits in the padding after the key, so that a
+    // version costs no more than its key and value.
+    struct value_type
     {
-        value_type kv;
+        value_type() : first(), level(0), erased(false), second() {}
+        value_type(Key const &k, T const &v) : first(k), level(0), erased(false), second(v) {}
+        template <class A, class B>
+        value_type(std::pair<A, B> const &p) : first(p.first), level(0), erased(false), second(p.second)
+        {
+        }
+
+        Key first;
         std::uint16_t level;
         bool erased;
+        T second;
     };
-    typedef std::vector<version> version_list;   // ascending level
-    typedef std::map<Key, version_list, Compare,
-                     typename std::allocator_traits<Alloc>::template rebind_alloc<
-                         std::pair<const Key, version_list>>>
-        key_map;
+    typedef value_type version;
 
-    // Iterates the keys visible at one level.
+private:
+    // The versions in key order, each key's versions side by side in ascending level, held in
+    // blocks of a few hundred so that an insertion anywhere moves few of them. A key's versions
+    // never span two blocks; no block is empty.
+    typedef std::vector<value_type, typename std::allocator_traits<Alloc>::template rebind_alloc<value_type>> block;
+    static constexpr std::size_t kBlockMax = 512;
+
+    struct position
+    {
+        std::size_t b = 0, i = 0;
+    };
+
+public:
+    // Iterates the keys visible at one level; it stands on the first version of a key.
     class iterator
     {
     public:
@@ -45,14 +65,14 @@ public:
         typedef value_type *pointer;
         typedef value_type &reference;
 
-        iterator() : m_map(nullptr), m_level(0) {}
-        reference operator*() const { return visible()->kv; }
-        pointer operator->() const { return &visible()->kv; }
+        iterator() : m_owner(nullptr), m_level(0) {}
+        reference operator*() const { return *visible(); }
+        pointer operator->() const { return visible(); }
         // Level of the version seen at this iterator's level.
         std::uint16_t level() const { return visible()->level; }
         iterator &operator++()
         {
-            ++m_it;
+            m_pos = m_owner->nextKey(m_pos);
             skipForward();
             return *this;
         }
@@ -65,8 +85,8 @@ public:
         iterator &operator--()
         {
             do {
-                --m_it;
-            } while (m_it != m_map->begin() && !m_owner->visibleAt(m_it->second, m_level));
+                m_pos = m_owner->previousKey(m_pos);
+            } while (!m_owner->atBegin(m_pos) && !m_owner->visibleAt(m_pos, m_level));
             return *this;
         }
         iterator operator--(int)
@@ -75,25 +95,24 @@ public:
             --*this;
             return r;
         }
-        bool operator==(iterator const &o) const { return m_it == o.m_it; }
-        bool operator!=(iterator const &o) const { return m_it != o.m_it; }
+        bool operator==(iterator const &o) const { return m_pos.b == o.m_pos.b && m_pos.i == o.m_pos.i; }
+        bool operator!=(iterator const &o) const { return !(*this == o); }
 
     private:
         friend class multi_level_map;
-        iterator(multi_level_map const *owner, key_map *map, typename key_map::iterator it, std::uint16_t level)
-            : m_owner(owner), m_map(map), m_it(it), m_level(level)
+        iterator(multi_level_map const *owner, position pos, std::uint16_t level)
+            : m_owner(owner), m_pos(pos), m_level(level)
         {
         }
         void skipForward()
         {
-            while (m_it != m_map->end() && !m_owner->visibleAt(m_it->second, m_level))
-                ++m_it;
+            while (!m_owner->atEnd(m_pos) && !m_owner->visibleAt(m_pos, m_level))
+                m_pos = m_owner->nextKey(m_pos);
         }
-        version *visible() const { return m_owner->versionAt(m_it->second, m_level); }
+        value_type *visible() const { return const_cast<value_type *>(m_owner->versionAt(m_pos, m_level)); }
 
-        multi_level_map const *m_owner = nullptr;
-        key_map *m_map;
-        typename key_map::iterator m_it;
+        multi_level_map const *m_owner;
+        position m_pos;
         std::uint16_t m_level;
     };
 
@@ -104,28 +123,31 @@ public:
 
     iterator begin(std::uint16_t level)
     {
-        iterator it(this, &m_keys, m_keys.begin(), level);
+        iterator it(this, position(), level);
         it.skipForward();
         return it;
     }
-    iterator end(std::uint16_t level) { return iterator(this, &m_keys, m_keys.end(), level); }
+    iterator end(std::uint16_t level) { return iterator(this, endPosition(), level); }
 
     iterator find(Key const &key, std::uint16_t level)
     {
-        typename key_map::iterator it = m_keys.find(key);
-        if (it == m_keys.end() || !visibleAt(it->second, level))
+        position p = lowerBound(key);
+        if (atEnd(p) || !equal(at(p).first, key) || !visibleAt(p, level))
             return end(level);
-        return iterator(this, &m_keys, it, level);
+        return iterator(this, p, level);
     }
     iterator lower_bound(Key const &key, std::uint16_t level)
     {
-        iterator it(this, &m_keys, m_keys.lower_bound(key), level);
+        iterator it(this, lowerBound(key), level);
         it.skipForward();
         return it;
     }
     iterator upper_bound(Key const &key, std::uint16_t level)
     {
-        iterator it(this, &m_keys, m_keys.upper_bound(key), level);
+        position p = lowerBound(key);
+        if (!atEnd(p) && equal(at(p).first, key))
+            p = nextKey(p);
+        iterator it(this, p, level);
         it.skipForward();
         return it;
     }
@@ -140,8 +162,8 @@ public:
         if (c != m_counts.end())
             return c->second;
         std::uint32_t n = 0;
-        for (typename key_map::const_iterator it = m_keys.begin(); it != m_keys.end(); ++it)
-            if (visibleAt(it->second, level))
+        for (position p; !atEnd(p); p = nextKey(p))
+            if (visibleAt(p, level))
                 ++n;
         m_counts[level] = n;
         return n;
@@ -150,50 +172,87 @@ public:
 
     std::pair<iterator, bool> insert(value_type const &kv, std::uint16_t level)
     {
-        std::pair<typename key_map::iterator, bool> r = m_keys.insert(std::make_pair(kv.first, version_list()));
-        version_list &list = r.first->second;
-        iterator pos(this, &m_keys, r.first, level);
         ++m_changes;
-        if (r.second) {
-            list.push_back(version{kv, level, false});
+        position p = lowerBound(kv.first);
+        if (atEnd(p) || !equal(at(p).first, kv.first)) {
+            value_type v = kv;
+            v.level = level;
+            v.erased = false;
+            put(p, v);
             for (typename std::map<std::uint16_t, std::uint32_t>::iterator c = m_counts.lower_bound(level);
                  c != m_counts.end(); ++c)
                 ++c->second;
-            return std::make_pair(pos, true);
+            return std::make_pair(iterator(this, lowerBound(kv.first), level), true);
         }
-        typename version_list::iterator v = list.begin();
-        while (v != list.end() && v->level < level)
-            ++v;
-        if (v != list.end() && v->level == level) {
-            if (!v->erased)
-                return std::make_pair(pos, false);
-            v->kv = kv;
-            v->erased = false;
+        position const group = p;
+        block &blk = m_blocks[p.b];
+        std::size_t i = p.i;
+        while (i < blk.size() && equal(blk[i].first, kv.first) && blk[i].level < level)
+            ++i;
+        if (i < blk.size() && equal(blk[i].first, kv.first) && blk[i].level == level) {
+            if (!blk[i].erased)
+                return std::make_pair(iterator(this, group, level), false);
+            blk[i].second = kv.second;
+            blk[i].erased = false;
         } else {
-            list.insert(v, version{kv, level, false});
+            value_type v = kv;
+            v.level = level;
+            v.erased = false;
+            put(position{p.b, i}, v);
         }
         m_counts.clear();
-        return std::make_pair(pos, true);
+        return std::make_pair(iterator(this, lowerBound(kv.first), level), true);
+    }
+
+    // Inserts entries given in ascending key order, each as insert() would (the first of equal
+    // keys stays); into an empty map they are laid down without searching.
+    template <class It>
+    void insert_sorted(It first, It last, std::uint16_t level)
+    {
+        if (!m_blocks.empty()) {
+            for (; first != last; ++first)
+                insert(*first, level);
+            return;
+        }
+        ++m_changes;
+        m_counts.clear();
+        block current;
+        for (; first != last; ++first) {
+            if (!current.empty() && !m_less(current.back().first, first->first))
+                continue;   // not above the last one: an equal key, the first stays
+            if (current.size() == kBlockMax) {
+                m_blocks.push_back(std::move(current));
+                current = block();
+            }
+            if (current.empty())
+                current.reserve(std::min<std::size_t>(kBlockMax, static_cast<std::size_t>(std::distance(first, last))));
+            current.push_back(*first);
+            current.back().level = level;
+            current.back().erased = false;
+        }
+        if (!current.empty())
+            m_blocks.push_back(std::move(current));
     }
 
     // Hides the key from `level` upward; returns the next position visible at `level`.
     iterator erase(iterator pos, std::uint16_t level)
     {
         ++m_changes;
-        version_list &list = pos.m_it->second;
-        typename version_list::iterator v = list.begin();
-        while (v != list.end() && v->level < level)
-            ++v;
-        if (v != list.end() && v->level == level) {
-            v->erased = true;
+        Key const key = at(pos.m_pos).first;
+        block &blk = m_blocks[pos.m_pos.b];
+        std::size_t i = pos.m_pos.i;
+        while (i < blk.size() && equal(blk[i].first, key) && blk[i].level < level)
+            ++i;
+        if (i < blk.size() && equal(blk[i].first, key) && blk[i].level == level) {
+            blk[i].erased = true;
         } else {
-            version e{pos.m_it->second.front().kv, level, true};
-            list.insert(v, e);
+            value_type e = blk[pos.m_pos.i];
+            e.level = level;
+            e.erased = true;
+            put(position{pos.m_pos.b, i}, e);
         }
         m_counts.clear();
-        iterator next(this, &m_keys, pos.m_it, level);
-        ++next;
-        return next;
+        return upper_bound(key, level);
     }
 
     std::uint32_t PushLevel() { return ++m_topLevel; }
@@ -203,58 +262,170 @@ public:
     void DiscardLevel(std::uint16_t level)
     {
         ++m_changes;
-        for (typename key_map::iterator it = m_keys.begin(); it != m_keys.end();) {
-            version_list &list = it->second;
-            for (typename version_list::iterator v = list.begin(); v != list.end();) {
-                if (v->level == level)
-                    v = list.erase(v);
-                else
-                    ++v;
-            }
-            if (list.empty())
-                it = m_keys.erase(it);
-            else
-                ++it;
-        }
+        for (block &blk : m_blocks)
+            blk.erase(std::remove_if(blk.begin(), blk.end(), [level](value_type const &v) { return v.level == level; }),
+                      blk.end());
+        m_blocks.erase(std::remove_if(m_blocks.begin(), m_blocks.end(), [](block const &b) { return b.empty(); }),
+                       m_blocks.end());
         m_counts.clear();
     }
 
     void clear()
     {
         ++m_changes;
-        m_keys.clear();
+        m_blocks.clear();
         m_counts.clear();
     }
 
     // The version of `key` seen at `level`, or null.
     version const *VersionAt(Key const &key, std::uint16_t level) const
     {
-        typename key_map::const_iterator it = m_keys.find(key);
-        if (it == m_keys.end())
+        position p = lowerBound(key);
+        if (atEnd(p) || !equal(at(p).first, key))
             return nullptr;
-        version const *v = versionAt(it->second, level);
+        version const *v = versionAt(p, level);
         return v && !v->erased ? v : nullptr;
     }
 
-private:
-    bool visibleAt(version_list const &list, std::uint16_t level) const
+    // Heap bytes held (for measurements).
+    std::size_t MemoryUsed() const
     {
-        version const *v = versionAt(list, level);
-        return v && !v->erased;
-    }
-    // Newest version at or below `level` (erased or not), or null.
-    version *versionAt(version_list const &list, std::uint16_t level) const
-    {
-        version const *found = nullptr;
-        for (typename version_list::const_iterator v = list.begin(); v != list.end() && v->level <= level; ++v)
-            found = &*v;
-        return const_cast<version *>(found);
+        std::size_t n = m_blocks.capacity() * sizeof(block);
+        for (block const &b : m_blocks)
+            n += b.capacity() * sizeof(value_type);
+        return n;
     }
 
-    key_map m_keys;
+private:
+    bool equal(Key const &a, Key const &b) const { return !m_less(a, b) && !m_less(b, a); }
+    value_type const &at(position p) const { return m_blocks[p.b][p.i]; }
+    position endPosition() const { return position{m_blocks.size(), 0}; }
+    bool atEnd(position p) const { return p.b >= m_blocks.size(); }
+    bool atBegin(position p) const { return p.b == 0 && p.i == 0; }
+
+    // First version whose key is not less than `key`.
+    position lowerBound(Key const &key) const
+    {
+        // The first block whose last key is not less than `key`.
+        std::size_t lo = 0, hi = m_blocks.size();
+        while (lo < hi) {
+            std::size_t mid = (lo + hi) / 2;
+            if (m_less(m_blocks[mid].back().first, key))
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        if (lo == m_blocks.size())
+            return endPosition();
+        block const &blk = m_blocks[lo];
+        std::size_t i = static_cast<std::size_t>(
+            std::lower_bound(blk.begin(), blk.end(), key,
+                             [this](value_type const &v, Key const &k) { return m_less(v.first, k); }) -
+            blk.begin());
+        return position{lo, i};
+    }
+    // The first version of the next key.
+    position nextKey(position p) const
+    {
+        block const &blk = m_blocks[p.b];
+        Key const &key = blk[p.i].first;
+        std::size_t i = p.i + 1;
+        while (i < blk.size() && equal(blk[i].first, key))
+            ++i;
+        if (i < blk.size())
+            return position{p.b, i};
+        return position{p.b + 1, 0};
+    }
+    // The first version of the key before; begin stays begin.
+    position previousKey(position p) const
+    {
+        if (atBegin(p))
+            return p;
+        if (p.i == 0) {
+            p.b -= 1;
+            p.i = m_blocks[p.b].size();
+        }
+        block const &blk = m_blocks[p.b];
+        std::size_t i = p.i - 1;
+        Key const &key = blk[i].first;
+        while (i > 0 && equal(blk[i - 1].first, key))
+            --i;
+        return position{p.b, i};
+    }
+    // Newest version of the key at p with a level at most `level` (erased or not), or null.
+    value_type const *versionAt(position p, std::uint16_t level) const
+    {
+        block const &blk = m_blocks[p.b];
+        Key const &key = blk[p.i].first;
+        value_type const *found = nullptr;
+        for (std::size_t i = p.i; i < blk.size() && equal(blk[i].first, key) && blk[i].level <= level; ++i)
+            found = &blk[i];
+        return found;
+    }
+    bool visibleAt(position p, std::uint16_t level) const
+    {
+        value_type const *v = versionAt(p, level);
+        return v && !v->erased;
+    }
+    // Puts v before position p (the end of the last block when p is the end); splits a block
+    // grown too large at a key boundary near its middle.
+    void put(position p, value_type const &v)
+    {
+        if (m_blocks.empty()) {
+            m_blocks.emplace_back();
+            p = position{0, 0};
+        } else if (atEnd(p)) {
+            p = position{m_blocks.size() - 1, m_blocks.back().size()};
+        }
+        block &blk = m_blocks[p.b];
+        if (blk.size() == blk.capacity())
+            blk.reserve(std::max<std::size_t>(8, blk.size() + blk.size() / 2));   // grows by half: little slack
+        blk.insert(blk.begin() + static_cast<std::ptrdiff_t>(p.i), v);
+        if (blk.size() <= kBlockMax)
+            return;
+        std::size_t cut = blk.size() / 2;
+        while (cut < blk.size() && equal(blk[cut].first, blk[cut - 1].first))
+            ++cut;
+        if (cut == blk.size())
+            return;   // one key's versions fill the block
+        block upper(blk.begin() + static_cast<std::ptrdiff_t>(cut), blk.end());
+        blk.erase(blk.begin() + static_cast<std::ptrdiff_t>(cut), blk.end());
+        blk.shrink_to_fit();
+        m_blocks.insert(m_blocks.begin() + static_cast<std::ptrdiff_t>(p.b + 1), std::move(upper));
+    }
+
+    std::vector<block> m_blocks;
     std::uint32_t m_topLevel;
     std::uint64_t m_changes;
+    Compare m_less;
     mutable std::map<std::uint16_t, std::uint32_t> m_counts;
+};
+
+// A packet kept in an index entry in cache mode: one pointer wide while empty, as it is for
+// every entry that is not cached.
+class StoredPacket
+{
+public:
+    StoredPacket() = default;
+    StoredPacket(StoredPacket const &o) : m_packet(o.m_packet ? new boost::shared_ptr<VrixPacket>(*o.m_packet) : nullptr) {}
+    StoredPacket &operator=(StoredPacket const &o)
+    {
+        if (this != &o)
+            m_packet.reset(o.m_packet ? new boost::shared_ptr<VrixPacket>(*o.m_packet) : nullptr);
+        return *this;
+    }
+    StoredPacket(StoredPacket &&) = default;
+    StoredPacket &operator=(StoredPacket &&) = default;
+    StoredPacket &operator=(boost::shared_ptr<VrixPacket> const &p)
+    {
+        m_packet.reset(p ? new boost::shared_ptr<VrixPacket>(p) : nullptr);
+        return *this;
+    }
+    explicit operator bool() const { return m_packet && *m_packet; }
+    VrixPacket *operator->() const { return m_packet->get(); }
+
+private:
+    std::unique_ptr<boost::shared_ptr<VrixPacket>> m_packet;
 };
 
 // One packet of a stream in the index.
@@ -264,7 +435,7 @@ struct TOCEntry
     std::uint64_t m_offset = 0;
     std::uint8_t m_flags = 0;
     std::uint32_t m_duration = 0;
-    boost::shared_ptr<VrixPacket> m_storedPacket;   // filled only in cache mode
+    StoredPacket m_storedPacket;   // filled only in cache mode
 };
 
 typedef multi_level_map<std::uint32_t, TOCEntry> TOCMap;
@@ -281,6 +452,20 @@ struct StreamTOC
     TOCMap::iterator Begin() const { return m_map->begin(m_level); }
     TOCMap::iterator End() const { return m_map->end(m_level); }
     TOCMap::iterator Find(std::uint32_t time) const { return m_map->find(time, m_level); }
+    TOCMap::iterator LowerBound(std::uint32_t time) const { return m_map->lower_bound(time, m_level); }
+    TOCMap::iterator UpperBound(std::uint32_t time) const { return m_map->upper_bound(time, m_level); }
+    // The stream header's entry (at the time no packet has), or End().
+    TOCMap::iterator HeaderEntry() const { return Find(kNoTime); }
+    // Whether the entry belongs to this chunk's own level (else a chunk below holds its packet).
+    bool IsOwn(TOCMap::iterator it) const { return it.level() == m_level; }
+    // Changes at this chunk's level: false when a live entry has the time already.
+    bool Insert(std::uint32_t time, TOCEntry const &entry) const
+    {
+        return m_map->insert(TOCMap::value_type(time, entry), m_level).second;
+    }
+    TOCMap::iterator Erase(TOCMap::iterator it) const { return m_map->erase(it, m_level); }
+    // The version of the time seen at this level, or null.
+    TOCMap::version const *VersionAt(std::uint32_t time) const { return m_map->VersionAt(time, m_level); }
     std::uint32_t Size() const { return m_map->size(m_level); }
     // The cursor's entry, or End(). The cursor is kept as a time so that changes to the map
     // never leave it dangling: an entry deleted under it moves it on to the next one.

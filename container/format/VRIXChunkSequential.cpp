@@ -162,7 +162,16 @@ VrixPacketPtr CVRIXChunkSequential::GetNextPacket()
         throw VrixError(VrixError::eReadPastEnd, "Read past end of file");
     std::uint16_t s = m_pending.front().stream;
     m_pending.erase(m_pending.begin());
-    VrixPacketPtr packet = m_chunk->GetNextPacketForStream(s);
+    VrixPacketPtr packet;
+    try {
+        packet = m_chunk->GetNextPacketForStream(s);
+    } catch (VrixError const &) {
+        // The chunk passed over the damaged packet: the stream goes on with the one after it.
+        std::uint32_t next = m_chunk->PeekNextPacketTimeStream(s);
+        if (next != kNoTime)
+            InsertPending(m_pending, Pending{next, s, m_priorities[s], 0});
+        throw;
+    }
     if (!packet)
         return packet;
     std::uint32_t next = m_chunk->PeekNextPacketTimeStream(s);

@@ -8,9 +8,20 @@
 
 #include <cstdint>
 #include <map>
+#include <string>
 #include <vector>
 
 namespace Vrix {
+
+// A packet the index names that cannot be read as indexed.
+struct IndexedPacketFault
+{
+    std::uint16_t stream;
+    std::uint32_t time;
+    std::uint64_t offset;
+    VrixError::tagErrorCodes code;
+    std::string message;
+};
 
 template <class T>
 class CVRIXLevel1Chunk : public IVRIXChunk, public T
@@ -108,10 +119,23 @@ public:
     ChunkTOC const &GetChunkTOC() const { return m_toc; }
     std::uint16_t GetViewLevel() const { return m_toc[0].m_level; }
 
+    // Checking and mending (the tool's check and repair). Reads the header of every packet of
+    // this chunk's level that the index names; the read position is kept.
+    std::vector<IndexedPacketFault> CheckIndexedPackets();
+    // Whether the header length field is wrong (out of range, or naming no packet while packets
+    // lie before it); such a field is mended by the next rewrite of the header.
+    bool HeaderLengthIsWrong();
+    // Forgets the index and rebuilds it by the repair scan (a chunk without undo layers).
+    void RebuildIndexByScan(COpenFileEventsCallback *callback);
+
 protected:
     void AddStreamInternal(std::uint16_t stream, unsigned char const *header, std::uint32_t length,
                            bool allowIndexStream);
     void DeleteSampleInternal(std::uint16_t stream, std::uint32_t time, bool allowIndexStream);
+    // The appending of both forms: the pieces of one payload, in order.
+    std::uint64_t AppendPieces(std::uint16_t stream, std::uint32_t time, std::uint32_t duration, std::uint8_t flags,
+                               unsigned char const *const *buffers, std::uint32_t const *sizes, std::size_t count,
+                               bool allowIndexStream);
 
     // Byte level.
     void WriteBytes(std::vector<unsigned char const *> const &buffers, std::vector<std::uint32_t> const &sizes,
@@ -119,6 +143,8 @@ protected:
     void WriteBytes(unsigned char const *buffer, std::uint32_t size, char const *context);
     void WritePacketHeader(VrixPacketHeader &header, std::uint8_t version, char const *context);
     std::uint32_t ReadBytes(void *destination, std::uint32_t length, char const *context);
+    // Exactly `length` bytes at `position`, past the read-ahead; the position ends behind them.
+    void ReadBytesAt(std::uint64_t position, void *destination, std::uint32_t length, char const *context);
     // Reads and checks a packet header at the current position; returns its version.
     std::uint8_t ReadPacketHeader(VrixPacketHeader &header);
     // Reads the next live packet at the current position, skipping deleted ones. A payload that
@@ -163,6 +189,13 @@ protected:
     IVRIXChunk *m_baseChunk;
     // The repair scan never goes back behind this offset (it only grows).
     std::uint64_t m_scanResumeOffset;
+    // Where the first packet is: the header length field, or the fixed header size when the
+    // field is wrong (then m_headerLengthWrong, and the next header rewrite mends it).
+    std::uint32_t m_firstPacketOffset;
+    bool m_headerLengthWrong;
+    // The pieces of the packet being appended, header first (kept to spare an allocation each).
+    std::vector<unsigned char const *> m_pieceBuffers;
+    std::vector<std::uint32_t> m_pieceSizes;
 };
 
 typedef CVRIXLevel1Chunk<VrixFileIO> CVRIXFileChunk;

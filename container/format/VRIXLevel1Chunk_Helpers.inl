@@ -1,5 +1,7 @@
 // Private to VRIXLevel1Chunk.cpp: small helpers shared by the chunk's member files.
+#pragma once
 #include "container/format/VrixError.h"
+#include "container/format/VrixLayout.h"
 #include "container/format/VrixLog.h"
 
 #include <string>
@@ -18,6 +20,26 @@ inline std::string Limited(std::string s)
 [[noreturn]] inline void Fail(VrixError::tagErrorCodes code, std::string const &text)
 {
     throw VrixError(code, text);
+}
+
+// One check per precondition of the stream queries.
+inline void RequireStreamID(std::uint16_t stream, char const *text)
+{
+    if (stream > kIndexStreamID)
+        Fail(VrixError::eBadStreamID, text);
+}
+
+inline void RequireTime(std::uint32_t time)
+{
+    if (time == kNoTime)
+        Fail(VrixError::eBadPresentationTime, "An illegal presentation time was specified");
+}
+
+template <class Chunk>
+void RequireActive(Chunk const &chunk, std::uint16_t stream)
+{
+    if (!chunk.IsStreamActive(stream))
+        Fail(VrixError::eInactiveStream, "The stream is inactive");
 }
 
 inline std::string NotWritableText(char const *what)

@@ -1,4 +1,9 @@
 // The index packet: written on commit and close, read on opening, invalidated on the first change.
+#pragma once
+#include "container/format/VRIXLevel1Chunk.h"
+#include "container/format/VRIXLevel1Chunk_Helpers.inl"
+
+#include <algorithm>
 
 namespace Vrix {
 
@@ -38,11 +43,11 @@ void CVRIXLevel1Chunk<T>::WriteTOC()
     if (IsChunkReadOnly())
         chunk_detail::Fail(VrixError::eNotWritable, chunk_detail::NotWritableText("Cannot delete sample"));
     StreamTOC &index = m_toc[kIndexStreamID];
-    TOCMap::iterator old = index.Find(kNoTime);
+    TOCMap::iterator old = index.HeaderEntry();
     if (old != index.End()) {
-        if (old.level() == index.m_level)
+        if (index.IsOwn(old))
             MarkPacketDeletedAt(old->second.m_offset, kIndexStreamID, kNoTime);
-        index.m_map->erase(old, index.m_level);
+        index.Erase(old);
         InvalidateTOC();
     }
     AddStreamInternal(kIndexStreamID, payload.data(), static_cast<std::uint32_t>(payload.size()), true);
@@ -58,11 +63,11 @@ void CVRIXLevel1Chunk<T>::InvalidateTOC()
     if (IsChunkReadOnly())
         chunk_detail::Fail(VrixError::eNotWritable, chunk_detail::NotWritableText("Cannot delete sample"));
     StreamTOC &index = m_toc[kIndexStreamID];
-    TOCMap::iterator old = index.Find(kNoTime);
+    TOCMap::iterator old = index.HeaderEntry();
     if (old != index.End()) {
-        if (old.level() == index.m_level)
+        if (index.IsOwn(old))
             MarkPacketDeletedAt(old->second.m_offset, kIndexStreamID, kNoTime);
-        index.m_map->erase(old, index.m_level);
+        index.Erase(old);
     }
     VrixChunkHeader h;
     ReadVrixHeader(h);
@@ -75,16 +80,24 @@ void CVRIXLevel1Chunk<T>::ReadTOC(unsigned char const *payload, std::uint32_t le
 {
     // Every group and entry is checked before anything is stored.
     std::vector<VrixIndexGroup> groups = DecodeIndexPayload(payload, length, kChunkHeaderSizeV0, GetStreamEnd());
+    std::vector<TOCMap::value_type> entries;
     for (VrixIndexGroup const &g : groups) {
         StreamTOC &toc = m_toc[g.streamID];
+        entries.clear();
+        entries.reserve(g.entries.size());
         for (VrixIndexEntry const &e : g.entries) {
             TOCEntry entry;
             entry.m_payloadLength = e.payloadLength;
             entry.m_offset = e.offset;
             entry.m_flags = e.flags;
             entry.m_duration = e.duration;
-            toc.m_map->insert(TOCMap::value_type(e.presentationTime, entry), toc.m_level);
+            entries.emplace_back(e.presentationTime, entry);
         }
+        // In time order, as written; a payload in another order costs a sort, not a slow load.
+        auto const earlier = [](TOCMap::value_type const &a, TOCMap::value_type const &b) { return a.first < b.first; };
+        if (!std::is_sorted(entries.begin(), entries.end(), earlier))
+            std::stable_sort(entries.begin(), entries.end(), earlier);
+        toc.m_map->insert_sorted(entries.begin(), entries.end(), toc.m_level);
     }
 }
 
@@ -94,7 +107,8 @@ void CVRIXLevel1Chunk<T>::LoadIndex(std::uint64_t indexOffset, std::uint32_t hea
 {
     if (indexOffset != 0) {
         try {
-            if (indexOffset < headerLength || indexOffset >= GetStreamEnd())
+            // Checked against the fixed header size: a damaged length field must not cost the index.
+            if (indexOffset < kChunkHeaderSizeV0 || indexOffset >= GetStreamEnd())
                 chunk_detail::Fail(VrixError::eBadPacketIndex, "The TOC offset lies outside the chunk");
             T::LowLevelLseek(indexOffset, "seeking to packet index sample");
             VrixPacketHeader h;
@@ -111,7 +125,7 @@ void CVRIXLevel1Chunk<T>::LoadIndex(std::uint64_t indexOffset, std::uint32_t hea
             TOCEntry own;
             own.m_payloadLength = h.payloadLength;
             own.m_offset = indexOffset;
-            index.m_map->insert(TOCMap::value_type(kNoTime, own), index.m_level);
+            index.Insert(kNoTime, own);
             m_commitRequired = false;
             return;
         } catch (VrixError const &) {

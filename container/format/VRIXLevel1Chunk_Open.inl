@@ -1,11 +1,15 @@
 // Opening, the chunk header, streams, statistics, cache mode and closing.
+#pragma once
+#include "container/format/VRIXLevel1Chunk.h"
+#include "container/format/VRIXLevel1Chunk_Helpers.inl"
 
 namespace Vrix {
 
 template <class T>
 CVRIXLevel1Chunk<T>::CVRIXLevel1Chunk(ReadWriteFlag mode)
     : m_openMode(mode), m_numPacketsWritten(0), m_numPacketsRead(0), m_numPacketsSkipped(0), m_commitRequired(false),
-      m_closed(true), m_baseChunk(nullptr), m_scanResumeOffset(0)
+      m_closed(true), m_baseChunk(nullptr), m_scanResumeOffset(0),
+      m_firstPacketOffset(kChunkHeaderSizeV1), m_headerLengthWrong(false)
 {
 }
 
@@ -37,12 +41,13 @@ std::uint64_t CVRIXLevel1Chunk<T>::ReadVrixHeader(VrixChunkHeader &header)
     if (h.version > 1)
         chunk_detail::Fail(VrixError::eBadChunkHeader,
                            "ReadVrixHeader(): Invalid Vrix chunk.  Failed header check: Only version 0 & 1 supported");
-    // The first packet must lie behind the header and inside the file.
-    if (h.headerLength < ChunkHeaderSize(h.version) || h.headerLength > GetStreamEnd())
-        chunk_detail::Fail(VrixError::eBadChunkHeader,
-                           "ReadVrixHeader(): Invalid Vrix chunk.  Failed header check: Bad header length");
     header = h;
-    return T::LowLevelLseek(h.headerLength, "ReadVrixHeader() Seeking to end of version 0 chunk header");
+    // A length field that cannot be right (before the header's end, past the file) costs no
+    // packet: reading starts at the fixed header size instead.
+    std::uint32_t first = h.headerLength;
+    if (first < ChunkHeaderSize(h.version) || first > GetStreamEnd())
+        first = ChunkHeaderSize(h.version);
+    return T::LowLevelLseek(first, "ReadVrixHeader() Seeking to end of version 0 chunk header");
 }
 
 template <class T>
@@ -50,11 +55,15 @@ void CVRIXLevel1Chunk<T>::WriteVrixChunkHeader(VrixChunkHeader const &header)
 {
     T::LowLevelLseek(0, "WriteVrixChunkHeader() Seeking to beginning of chunk to write header");
     std::uint8_t bytes[kChunkHeaderSizeV1];
-    EncodeChunkHeader(header, bytes);
-    WriteBytes(bytes, ChunkHeaderSize(header.version), "WriteVrixChunkHeader() Writing initial Vrix chunk header");
+    VrixChunkHeader h = header;
+    if (m_headerLengthWrong)
+        h.headerLength = m_firstPacketOffset;
+    EncodeChunkHeader(h, bytes);
+    WriteBytes(bytes, ChunkHeaderSize(h.version), "WriteVrixChunkHeader() Writing initial Vrix chunk header");
     T::FlushWriteBuffer("CVRIXLevel1Chunk<T>::WriteVrixChunkHeader(): Flushing chunk header after writing it",
                         "CVRIXLevel1Chunk<T>::WriteVrixChunkHeader(): Write of delayed-write data to file FAILED.  "
                         "FILE IS CORRUPT");
+    m_headerLengthWrong = false;
 }
 
 template <class T>
@@ -88,8 +97,11 @@ void CVRIXLevel1Chunk<T>::InitChunk(ReadWriteFlag mode, COpenFileEventsCallback 
     case eReadOnly:
     case eModify: {
         VrixChunkHeader h;
-        ReadVrixHeader(h);
-        LoadIndex(h.indexOffset, h.headerLength, callback);
+        m_firstPacketOffset = static_cast<std::uint32_t>(ReadVrixHeader(h));
+        m_headerLengthWrong = m_firstPacketOffset != h.headerLength;
+        LoadIndex(h.indexOffset, m_firstPacketOffset, callback);
+        if (h.headerLength != ChunkHeaderSize(h.version))
+            HeaderLengthIsWrong();   // so that the next header rewrite mends a damaged field
         break;
     }
     case eCreateNew:
@@ -163,7 +175,7 @@ std::uint32_t CVRIXLevel1Chunk<T>::PacketCount(std::uint16_t stream) const
         return 0;
     StreamTOC const &toc = m_toc[stream];
     std::uint32_t n = toc.Size();
-    if (n && toc.Find(kNoTime) != toc.End())
+    if (n && toc.HeaderEntry() != toc.End())
         --n;
     return n;
 }
@@ -187,15 +199,13 @@ std::vector<std::uint16_t> CVRIXLevel1Chunk<T>::GetActiveStreams() const
 template <class T>
 ManagedBufferPtrType CVRIXLevel1Chunk<T>::GetStreamHeader(std::uint16_t stream)
 {
-    if (stream > kIndexStreamID)
-        chunk_detail::Fail(VrixError::eBadStreamID, "Stream ID out of range");
-    if (!IsStreamActive(stream))
-        chunk_detail::Fail(VrixError::eInactiveStream, "The stream is inactive");
+    chunk_detail::RequireStreamID(stream, "Stream ID out of range");
+    chunk_detail::RequireActive(*this, stream);
     StreamTOC &toc = m_toc[stream];
-    TOCMap::iterator it = toc.Find(kNoTime);
+    TOCMap::iterator it = toc.HeaderEntry();
     if (it == toc.End())
         return ManagedBufferPtrType();
-    if (it.level() != toc.m_level) {
+    if (!toc.IsOwn(it)) {
         if (!m_baseChunk)
             return ManagedBufferPtrType();
         return m_baseChunk->GetStreamHeader(stream);
@@ -207,8 +217,7 @@ ManagedBufferPtrType CVRIXLevel1Chunk<T>::GetStreamHeader(std::uint16_t stream)
 template <class T>
 void CVRIXLevel1Chunk<T>::SetStreamCacheMode(std::uint16_t stream, bool on)
 {
-    if (stream > kIndexStreamID)
-        chunk_detail::Fail(VrixError::eBadStreamID, "Stream ID out of range");
+    chunk_detail::RequireStreamID(stream, "Stream ID out of range");
     m_toc[stream].m_cacheMode = on;
     if (m_baseChunk)
         m_baseChunk->SetStreamCacheMode(stream, on);

@@ -1,9 +1,29 @@
 // Reading packets and headers, and the index queries of players and editors.
+#pragma once
+#include "container/format/VRIXLevel1Chunk.h"
+#include "container/format/VRIXLevel1Chunk_Helpers.inl"
 
 #include <cerrno>
 #include <cstring>
 
 namespace Vrix {
+
+namespace chunk_detail {
+
+// The header in `bytes` (of a version already found to be 1 or 2), refused as a reader must.
+inline VrixPacketHeader CheckedPacketHeader(std::uint8_t const *bytes, std::uint8_t version)
+{
+    VrixPacketHeader h = DecodePacketHeader(bytes, version == 2 ? kPacketHeaderSizeV2 : kPacketHeaderSizeV1);
+    if (!PacketHeaderIdentifierOK(h))
+        Fail(VrixError::eBadPacketIdentifier, "A bad packet header identifier sequence was detected");
+    if (ComputePacketHeaderChecksum(h) != h.checksum)
+        Fail(VrixError::eBadPacketChecksum, "A bad packet header checksum was detected");
+    if (h.streamID > kDeletedStreamID)
+        Fail(VrixError::eBadPacketHeaderVersion, "Unsupported packet header: stream ID above 255");
+    return h;
+}
+
+} // namespace chunk_detail
 
 template <class T>
 std::uint32_t CVRIXLevel1Chunk<T>::ReadBytes(void *destination, std::uint32_t length, char const *context)
@@ -24,6 +44,21 @@ std::uint32_t CVRIXLevel1Chunk<T>::ReadBytes(void *destination, std::uint32_t le
 }
 
 template <class T>
+void CVRIXLevel1Chunk<T>::ReadBytesAt(std::uint64_t position, void *destination, std::uint32_t length,
+                                      char const *context)
+{
+    std::int64_t n = T::LowLevelReadAt(position, destination, length, nullptr, 0, context);
+    if (n < 0) {
+        int err = errno;
+        chunk_detail::Fail(VrixError::eReadError,
+                           chunk_detail::Limited(VrixFormat("%s: Error reading file: %s", context, std::strerror(err))));
+    }
+    if (static_cast<std::uint64_t>(n) < length)
+        chunk_detail::Fail(VrixError::eReadPastEnd,
+                           chunk_detail::Limited(VrixFormat("%s: Failed to read all desired bytes from file", context)));
+}
+
+template <class T>
 std::uint8_t CVRIXLevel1Chunk<T>::ReadPacketHeader(VrixPacketHeader &header)
 {
     std::uint8_t bytes[kPacketHeaderSizeV2] = {0};
@@ -33,14 +68,7 @@ std::uint8_t CVRIXLevel1Chunk<T>::ReadPacketHeader(VrixPacketHeader &header)
         ReadBytes(bytes + kPacketHeaderSizeV1, 4, "Reading rest of version 2 packet header");
     else if (version != 1)
         chunk_detail::Fail(VrixError::eBadPacketHeaderVersion, "Unsupported packet header version");
-    VrixPacketHeader h = DecodePacketHeader(bytes, version == 2 ? kPacketHeaderSizeV2 : kPacketHeaderSizeV1);
-    if (!PacketHeaderIdentifierOK(h))
-        chunk_detail::Fail(VrixError::eBadPacketIdentifier, "A bad packet header identifier sequence was detected");
-    if (ComputePacketHeaderChecksum(h) != h.checksum)
-        chunk_detail::Fail(VrixError::eBadPacketChecksum, "A bad packet header checksum was detected");
-    if (h.streamID > kDeletedStreamID)
-        chunk_detail::Fail(VrixError::eBadPacketHeaderVersion, "Unsupported packet header: stream ID above 255");
-    header = h;
+    header = chunk_detail::CheckedPacketHeader(bytes, version);
     return version;
 }
 
@@ -112,12 +140,36 @@ VrixPacketPtr CVRIXLevel1Chunk<T>::ReadEntryPacket(StreamTOC &toc, TOCEntry &ent
 {
     if (toc.m_cacheMode && entry.m_storedPacket)
         return entry.m_storedPacket->Copy();
-    T::LowLevelLseek(entry.m_offset, seekContext);
-    VrixPacketHeader h;
-    ReadPacketHeader(h);
-    if (h.streamID != stream || h.presentationTime != time || h.payloadLength != entry.m_payloadLength)
-        chunk_detail::Fail(VrixError::eBadPacketIndex, "Reading packet: the TOC does not match the packet in the file");
-    VrixPacketPtr p = ReadPacketPayload(h, entry.m_offset);
+    VrixPacketPtr p;
+    // The index knows the payload's length: header and payload come in one read, the payload
+    // straight into its buffer. A version-1 header, or a packet that would run past the end,
+    // takes the ordinary way with its own errors.
+    VrixPacketHeader expected;
+    expected.version = 2;
+    expected.payloadLength = entry.m_payloadLength;
+    if (PacketFitsInStream(expected, entry.m_offset)) {
+        std::uint8_t bytes[kPacketHeaderSizeV2];
+        ManagedBufferPtrType payload(entry.m_payloadLength);
+        std::int64_t const n = T::LowLevelReadAt(entry.m_offset, bytes, kPacketHeaderSizeV2, payload.get(),
+                                                 entry.m_payloadLength, seekContext);
+        if (n == static_cast<std::int64_t>(kPacketHeaderSizeV2) + entry.m_payloadLength && bytes[0] == 2) {
+            VrixPacketHeader const h = chunk_detail::CheckedPacketHeader(bytes, 2);
+            if (h.streamID != stream || h.presentationTime != time || h.payloadLength != entry.m_payloadLength)
+                chunk_detail::Fail(VrixError::eBadPacketIndex,
+                                   "Reading packet: the TOC does not match the packet in the file");
+            ++m_numPacketsRead;
+            p.reset(new VrixPacket(h.streamID, h.presentationTime, h.duration, h.flags, payload));
+        }
+    }
+    if (!p) {
+        T::LowLevelLseek(entry.m_offset, seekContext);
+        VrixPacketHeader h;
+        ReadPacketHeader(h);
+        if (h.streamID != stream || h.presentationTime != time || h.payloadLength != entry.m_payloadLength)
+            chunk_detail::Fail(VrixError::eBadPacketIndex,
+                               "Reading packet: the TOC does not match the packet in the file");
+        p = ReadPacketPayload(h, entry.m_offset);
+    }
     if (toc.m_cacheMode)
         entry.m_storedPacket = p->Copy();
     return p;
@@ -126,8 +178,7 @@ VrixPacketPtr CVRIXLevel1Chunk<T>::ReadEntryPacket(StreamTOC &toc, TOCEntry &ent
 template <class T>
 VrixPacketPtr CVRIXLevel1Chunk<T>::GetNextPacketForStream(std::uint16_t stream)
 {
-    if (stream > kIndexStreamID)
-        chunk_detail::Fail(VrixError::eBadStreamID, "Stream ID out of range");
+    chunk_detail::RequireStreamID(stream, "Stream ID out of range");
     StreamTOC &toc = m_toc[stream];
     TOCMap::iterator it = toc.Cursor();
     if (it == toc.End() || it->first == kNoTime)
@@ -136,11 +187,17 @@ VrixPacketPtr CVRIXLevel1Chunk<T>::GetNextPacketForStream(std::uint16_t stream)
     TOCMap::iterator next = it;
     ++next;
     VrixPacketPtr p;
-    if (it.level() == toc.m_level)
-        p = ReadEntryPacket(toc, it->second, stream, time,
-                            "Seeking to beginning of packet to get next packet for the stream");
-    else if (m_baseChunk)
-        p = m_baseChunk->GetPacketForStream(stream, time);
+    try {
+        if (toc.IsOwn(it))
+            p = ReadEntryPacket(toc, it->second, stream, time,
+                                "Seeking to beginning of packet to get next packet for the stream");
+        else if (m_baseChunk)
+            p = m_baseChunk->GetPacketForStream(stream, time);
+    } catch (VrixError const &) {
+        // A damaged packet is passed over, so that the stream plays on after it.
+        toc.SetCursor(next);
+        throw;
+    }
     toc.SetCursor(next);
     return p;
 }
@@ -148,17 +205,14 @@ VrixPacketPtr CVRIXLevel1Chunk<T>::GetNextPacketForStream(std::uint16_t stream)
 template <class T>
 VrixPacketPtr CVRIXLevel1Chunk<T>::GetPacketForStream(std::uint16_t stream, std::uint32_t time)
 {
-    if (stream > kIndexStreamID)
-        chunk_detail::Fail(VrixError::eBadStreamID, "Stream ID out of range");
-    if (time == kNoTime)
-        chunk_detail::Fail(VrixError::eBadPresentationTime, "An illegal presentation time was specified");
-    if (!IsStreamActive(stream))
-        chunk_detail::Fail(VrixError::eInactiveStream, "The stream is inactive");
+    chunk_detail::RequireStreamID(stream, "Stream ID out of range");
+    chunk_detail::RequireTime(time);
+    chunk_detail::RequireActive(*this, stream);
     StreamTOC &toc = m_toc[stream];
     TOCMap::iterator it = toc.Find(time);
     if (it == toc.End())
         return VrixPacketPtr();
-    if (it.level() != toc.m_level)
+    if (!toc.IsOwn(it))
         return m_baseChunk ? m_baseChunk->GetPacketForStream(stream, time) : VrixPacketPtr();
     if (toc.m_cacheMode && it->second.m_storedPacket)
         return it->second.m_storedPacket->Copy();
@@ -187,8 +241,7 @@ VrixPacketPtr CVRIXLevel1Chunk<T>::GetPacketForStreamIndex(std::uint16_t stream,
 template <class T>
 std::uint32_t CVRIXLevel1Chunk<T>::GetPacketTimeForStreamIndex(std::uint16_t stream, std::uint32_t ordinal) const
 {
-    if (stream > kIndexStreamID)
-        chunk_detail::Fail(VrixError::eBadStreamID, "Stream ID out of range");
+    chunk_detail::RequireStreamID(stream, "Stream ID out of range");
     StreamTOC const &toc = m_toc[stream];
     TOCMap::iterator it = toc.AtOrdinal(ordinal);
     return it == toc.End() ? kNoTime : it->first;   // the header's time is kNoTime itself
@@ -197,8 +250,7 @@ std::uint32_t CVRIXLevel1Chunk<T>::GetPacketTimeForStreamIndex(std::uint16_t str
 template <class T>
 std::uint32_t CVRIXLevel1Chunk<T>::GetStreamIndex(std::uint16_t stream) const
 {
-    if (stream > kIndexStreamID)
-        chunk_detail::Fail(VrixError::eBadStreamID, "Stream ID out of range");
+    chunk_detail::RequireStreamID(stream, "Stream ID out of range");
     StreamTOC const &toc = m_toc[stream];
     TOCMap::iterator cursor = toc.Cursor();
     std::uint32_t n = 0;
@@ -208,19 +260,6 @@ std::uint32_t CVRIXLevel1Chunk<T>::GetStreamIndex(std::uint16_t stream) const
 }
 
 namespace chunk_detail {
-
-// The checks shared by the per-stream queries: id, time, activity.
-template <class Chunk>
-void CheckStreamAndTime(Chunk const &chunk, std::uint16_t stream, std::uint32_t time, char const *idText,
-                        std::uint16_t maxID, bool checkTime, bool checkActive)
-{
-    if (stream > maxID)
-        Fail(VrixError::eBadStreamID, idText);
-    if (checkTime && time == kNoTime)
-        Fail(VrixError::eBadPresentationTime, "An illegal presentation time was specified");
-    if (checkActive && !chunk.IsStreamActive(stream))
-        Fail(VrixError::eInactiveStream, "The stream is inactive");
-}
 
 inline bool LastsPast(std::uint32_t start, std::uint32_t duration, std::uint32_t time)
 {
@@ -232,9 +271,11 @@ inline bool LastsPast(std::uint32_t start, std::uint32_t duration, std::uint32_t
 template <class T>
 void CVRIXLevel1Chunk<T>::SeekStreamToPresentationTime(std::uint16_t stream, std::uint32_t time)
 {
-    chunk_detail::CheckStreamAndTime(*this, stream, time, "Stream ID out of range", kIndexStreamID, true, true);
+    chunk_detail::RequireStreamID(stream, "Stream ID out of range");
+    chunk_detail::RequireTime(time);
+    chunk_detail::RequireActive(*this, stream);
     StreamTOC &toc = m_toc[stream];
-    TOCMap::iterator it = toc.m_map->lower_bound(time, toc.m_level);
+    TOCMap::iterator it = toc.LowerBound(time);
     if ((it == toc.End() || it->first != time) && it != toc.Begin()) {
         TOCMap::iterator prev = it;
         --prev;
@@ -247,16 +288,14 @@ void CVRIXLevel1Chunk<T>::SeekStreamToPresentationTime(std::uint16_t stream, std
 template <class T>
 std::uint32_t CVRIXLevel1Chunk<T>::GetNumSamples(std::uint16_t stream) const
 {
-    if (stream > kIndexStreamID)
-        chunk_detail::Fail(VrixError::eBadStreamID, "Stream ID out of range");
+    chunk_detail::RequireStreamID(stream, "Stream ID out of range");
     return PacketCount(stream);
 }
 
 template <class T>
 std::uint32_t CVRIXLevel1Chunk<T>::GetStreamLastPacketTime(std::uint16_t stream) const
 {
-    if (stream > kIndexStreamID)
-        chunk_detail::Fail(VrixError::eBadStreamID, "Stream ID out of range");
+    chunk_detail::RequireStreamID(stream, "Stream ID out of range");
     if (IsStreamEmpty(stream))
         return kNoTime;
     StreamTOC const &toc = m_toc[stream];
@@ -306,44 +345,47 @@ inline std::uint8_t EntryFlags(TOCMap::value_type const &kv) { return kv.second.
 template <class T>
 std::vector<std::uint32_t> CVRIXLevel1Chunk<T>::GetStreamPresentationTimes(std::uint16_t stream) const
 {
-    chunk_detail::CheckStreamAndTime(*this, stream, 0, "Stream ID out of range", kIndexStreamID, false, false);
+    chunk_detail::RequireStreamID(stream, "Stream ID out of range");
     return chunk_detail::CollectEntries(*this, m_toc[stream], stream, &chunk_detail::EntryTime);
 }
 
 template <class T>
 std::vector<std::uint32_t> CVRIXLevel1Chunk<T>::GetStreamDurations(std::uint16_t stream) const
 {
-    chunk_detail::CheckStreamAndTime(*this, stream, 0, "Stream ID out of range", kIndexStreamID, false, false);
+    chunk_detail::RequireStreamID(stream, "Stream ID out of range");
     return chunk_detail::CollectEntries(*this, m_toc[stream], stream, &chunk_detail::EntryDuration);
 }
 
 template <class T>
 std::vector<std::uint32_t> CVRIXLevel1Chunk<T>::GetStreamPacketSizes(std::uint16_t stream) const
 {
-    chunk_detail::CheckStreamAndTime(*this, stream, 0, "Stream ID out of range", kIndexStreamID, false, false);
+    chunk_detail::RequireStreamID(stream, "Stream ID out of range");
     return chunk_detail::CollectEntries(*this, m_toc[stream], stream, &chunk_detail::EntrySize);
 }
 
 template <class T>
 std::vector<std::uint8_t> CVRIXLevel1Chunk<T>::GetStreamPacketFlags(std::uint16_t stream) const
 {
-    chunk_detail::CheckStreamAndTime(*this, stream, 0, "Stream ID out of range", kIndexStreamID, false, false);
+    chunk_detail::RequireStreamID(stream, "Stream ID out of range");
     return chunk_detail::CollectEntries(*this, m_toc[stream], stream, &chunk_detail::EntryFlags);
 }
 
 template <class T>
 std::uint32_t CVRIXLevel1Chunk<T>::PeekNextPacketTimeStream(std::uint16_t stream, std::uint32_t time) const
 {
-    chunk_detail::CheckStreamAndTime(*this, stream, time, "Illegal stream ID", kIndexStreamID, true, true);
+    chunk_detail::RequireStreamID(stream, "Illegal stream ID");
+    chunk_detail::RequireTime(time);
+    chunk_detail::RequireActive(*this, stream);
     StreamTOC const &toc = m_toc[stream];
-    TOCMap::iterator it = toc.m_map->upper_bound(time, toc.m_level);
+    TOCMap::iterator it = toc.UpperBound(time);
     return it == toc.End() ? kNoTime : it->first;
 }
 
 template <class T>
 std::uint32_t CVRIXLevel1Chunk<T>::PeekNextPacketTimeStream(std::uint16_t stream) const
 {
-    chunk_detail::CheckStreamAndTime(*this, stream, 0, "Illegal stream ID", kIndexStreamID, false, true);
+    chunk_detail::RequireStreamID(stream, "Illegal stream ID");
+    chunk_detail::RequireActive(*this, stream);
     StreamTOC const &toc = m_toc[stream];
     TOCMap::iterator it = toc.Cursor();
     return it == toc.End() ? kNoTime : it->first;
@@ -352,9 +394,11 @@ std::uint32_t CVRIXLevel1Chunk<T>::PeekNextPacketTimeStream(std::uint16_t stream
 template <class T>
 std::uint32_t CVRIXLevel1Chunk<T>::PeekPreviousPacketTimeStream(std::uint16_t stream, std::uint32_t time) const
 {
-    chunk_detail::CheckStreamAndTime(*this, stream, time, "Illegal stream ID", kIndexStreamID, true, true);
+    chunk_detail::RequireStreamID(stream, "Illegal stream ID");
+    chunk_detail::RequireTime(time);
+    chunk_detail::RequireActive(*this, stream);
     StreamTOC const &toc = m_toc[stream];
-    TOCMap::iterator it = toc.m_map->lower_bound(time, toc.m_level);
+    TOCMap::iterator it = toc.LowerBound(time);
     if (it == toc.Begin())
         return kNoTime;
     --it;
@@ -364,7 +408,8 @@ std::uint32_t CVRIXLevel1Chunk<T>::PeekPreviousPacketTimeStream(std::uint16_t st
 template <class T>
 std::uint32_t CVRIXLevel1Chunk<T>::PeekPreviousPacketTimeStream(std::uint16_t stream) const
 {
-    chunk_detail::CheckStreamAndTime(*this, stream, 0, "Illegal stream ID", kIndexStreamID, false, true);
+    chunk_detail::RequireStreamID(stream, "Illegal stream ID");
+    chunk_detail::RequireActive(*this, stream);
     StreamTOC const &toc = m_toc[stream];
     TOCMap::iterator it = toc.Cursor();
     if (it == toc.Begin())
@@ -376,7 +421,8 @@ std::uint32_t CVRIXLevel1Chunk<T>::PeekPreviousPacketTimeStream(std::uint16_t st
 template <class T>
 bool CVRIXLevel1Chunk<T>::IsPacketAt(std::uint16_t stream, std::uint32_t time) const
 {
-    chunk_detail::CheckStreamAndTime(*this, stream, time, "Stream ID out of range", kIndexStreamID, true, false);
+    chunk_detail::RequireStreamID(stream, "Stream ID out of range");
+    chunk_detail::RequireTime(time);
     // The time is never the header's, so an empty stream simply has no entry there.
     StreamTOC const &toc = m_toc[stream];
     return toc.Find(time) != toc.End();
@@ -386,10 +432,11 @@ template <class T>
 bool CVRIXLevel1Chunk<T>::GetPacketDetailsAt(std::uint16_t stream, std::uint32_t time, std::uint32_t *start,
                                              std::uint32_t *duration, std::uint8_t *flags) const
 {
-    chunk_detail::CheckStreamAndTime(*this, stream, time, "Stream ID out of range", kIndexStreamID, true, false);
+    chunk_detail::RequireStreamID(stream, "Stream ID out of range");
+    chunk_detail::RequireTime(time);
     // An empty stream has nothing before the time (its header sorts last).
     StreamTOC const &toc = m_toc[stream];
-    TOCMap::iterator it = toc.m_map->upper_bound(time, toc.m_level);
+    TOCMap::iterator it = toc.UpperBound(time);
     if (it == toc.Begin())
         return false;
     --it;   // the latest entry at or before the time (never the header)
@@ -418,11 +465,12 @@ std::uint8_t CVRIXLevel1Chunk<T>::GetPacketFlagsAt(std::uint16_t stream, std::ui
 template <class T>
 std::uint32_t CVRIXLevel1Chunk<T>::GetIndependentPrevious(std::uint16_t stream, std::uint32_t time) const
 {
-    chunk_detail::CheckStreamAndTime(*this, stream, time, "Stream ID out of range", kIndexStreamID, true, false);
+    chunk_detail::RequireStreamID(stream, "Stream ID out of range");
+    chunk_detail::RequireTime(time);
     if (PacketCount(stream) == 0)
         return kNoTime;
     StreamTOC const &toc = m_toc[stream];
-    TOCMap::iterator it = toc.m_map->upper_bound(time, toc.m_level);
+    TOCMap::iterator it = toc.UpperBound(time);
     while (it != toc.Begin()) {
         --it;
         if (it->second.m_flags == 0)
@@ -434,11 +482,12 @@ std::uint32_t CVRIXLevel1Chunk<T>::GetIndependentPrevious(std::uint16_t stream, 
 template <class T>
 std::uint32_t CVRIXLevel1Chunk<T>::GetIndependentNext(std::uint16_t stream, std::uint32_t time) const
 {
-    chunk_detail::CheckStreamAndTime(*this, stream, time, "Stream ID out of range", kIndexStreamID, true, false);
+    chunk_detail::RequireStreamID(stream, "Stream ID out of range");
+    chunk_detail::RequireTime(time);
     if (PacketCount(stream) == 0)
         return kNoTime;
     StreamTOC const &toc = m_toc[stream];
-    for (TOCMap::iterator it = toc.m_map->upper_bound(time, toc.m_level); it != toc.End(); ++it) {
+    for (TOCMap::iterator it = toc.UpperBound(time); it != toc.End(); ++it) {
         if (it->first == kNoTime)
             break;
         if (it->second.m_flags == 0)

@@ -1,4 +1,7 @@
 // Repair scan and merge of undo layers.
+#pragma once
+#include "container/format/VRIXLevel1Chunk.h"
+#include "container/format/VRIXLevel1Chunk_Helpers.inl"
 
 #include <algorithm>
 #include <chrono>
@@ -49,9 +52,12 @@ class HeaderScanner
 {
 public:
     static const std::uint32_t kBlock = 65536;
+    static const std::uint32_t kProbe = 64;
+    static const std::uint32_t kSmallPacket = 8192;
 
     HeaderScanner(ReadAt readAt, Tick tick, std::uint64_t end)
-        : m_readAt(readAt), m_tick(tick), m_end(end), m_buffer(kBlock), m_windowStart(0), m_windowLength(0)
+        : m_readAt(readAt), m_tick(tick), m_end(end), m_buffer(kBlock), m_windowStart(0), m_windowLength(0),
+          m_smallRun(0)
     {
     }
 
@@ -69,12 +75,19 @@ public:
         return Search(floor, found);
     }
 
+    // Whether a good header starts exactly at `pos`.
+    bool At(std::uint64_t pos, FoundHeader &found) { return pos < m_end && Check(pos, found); }
+
 private:
     bool Check(std::uint64_t pos, FoundHeader &found)
     {
         std::uint64_t const want = std::min<std::uint64_t>(kPacketHeaderSizeV2, m_end - pos);
-        std::uint8_t const *p = Window(pos, static_cast<std::uint32_t>(want));
-        return TakeHeader(p, want, pos, m_end, found);
+        // Between large packets only the header is read; a run of small ones is read in blocks.
+        std::uint8_t const *p = Window(pos, static_cast<std::uint32_t>(want), m_smallRun >= 4 ? kBlock : kProbe);
+        if (!TakeHeader(p, want, pos, m_end, found))
+            return false;
+        m_smallRun = found.End() - pos <= kSmallPacket ? m_smallRun + 1 : 0;
+        return true;
     }
 
     bool Search(std::uint64_t c, FoundHeader &found)
@@ -83,7 +96,8 @@ private:
         while (c < m_end && m_end - c >= kPacketHeaderSizeV1) {
             m_tick(c);
             // Whatever the window holds past c is searched; it is read anew only near its end.
-            std::uint8_t const *base = Window(c, static_cast<std::uint32_t>(std::min<std::uint64_t>(32, m_end - c)));
+            std::uint8_t const *base =
+                Window(c, static_cast<std::uint32_t>(std::min<std::uint64_t>(32, m_end - c)), kBlock);
             std::uint64_t const windowEnd = m_windowStart + m_windowLength;
             std::uint64_t const from = c + 12;
             void const *hit = std::memchr(base + 12, kPacketIdentifier[0], static_cast<std::size_t>(windowEnd - from));
@@ -101,11 +115,13 @@ private:
         return false;
     }
 
-    // The bytes [pos, pos + n), read in when the window does not hold them.
-    std::uint8_t const *Window(std::uint64_t pos, std::uint32_t n)
+    // The bytes [pos, pos + n), read in (`block` bytes from pos on) when the window does not
+    // hold them.
+    std::uint8_t const *Window(std::uint64_t pos, std::uint32_t n, std::uint32_t block)
     {
         if (pos < m_windowStart || pos + n > m_windowStart + m_windowLength) {
-            std::uint32_t const length = static_cast<std::uint32_t>(std::min<std::uint64_t>(kBlock, m_end - pos));
+            std::uint32_t const length =
+                static_cast<std::uint32_t>(std::min<std::uint64_t>(std::max(block, n), m_end - pos));
             m_readAt(pos, m_buffer.data(), length);
             m_windowStart = pos;
             m_windowLength = length;
@@ -119,6 +135,7 @@ private:
     std::vector<std::uint8_t> m_buffer;
     std::uint64_t m_windowStart;
     std::uint64_t m_windowLength;
+    std::uint32_t m_smallRun;   // packets of at most kSmallPacket taken in a row
 };
 
 template <class ReadAt, class Tick>
@@ -187,10 +204,9 @@ void CVRIXLevel1Chunk<T>::LoadIndexByScan(std::uint64_t, std::uint32_t headerLen
 
     recover_detail::RepairProgress progress(callback, total);
     auto readAt = [this](std::uint64_t pos, std::uint8_t *to, std::uint32_t n) {
-        T::LowLevelLseek(pos, "RobustScan_GetNextPacketSequentialInternal(): Bytewise Search: "
-                              "ScanningForNextValidPacket: Seeking to offset where we want to search for a packet header");
-        ReadBytes(to, n, "RobustScan_GetNextPacketSequentialInternal(): Bytewise Search: ScanningForNextValidPacket: "
-                         "reading a block of data to search through");
+        // Straight from the file: the scanner's window is its own read-ahead.
+        ReadBytesAt(pos, to, n, "RobustScan_GetNextPacketSequentialInternal(): Bytewise Search: "
+                                "ScanningForNextValidPacket: reading a block of data to search through");
     };
     auto tick = [&progress](std::uint64_t pos) { progress(pos); };
     auto scanner = recover_detail::MakeScanner(readAt, tick, end);
@@ -209,11 +225,25 @@ void CVRIXLevel1Chunk<T>::LoadIndexByScan(std::uint64_t, std::uint32_t headerLen
     };
     std::vector<IndexPacket> indexPackets;
 
-    m_scanResumeOffset = headerLength;
-    std::uint64_t pos = headerLength;
+    // A header length that leads to no packet may be a damaged field: the scan then starts at
+    // the fixed header size, and the field counts as wrong when packets lie before it.
+    std::uint64_t start = headerLength;
     recover_detail::FoundHeader found;
+    VrixChunkHeader chunkHeader;
+    ReadVrixHeader(chunkHeader);
+    std::uint32_t const fixedSize = ChunkHeaderSize(chunkHeader.version);
+    bool const lengthSuspect = headerLength != fixedSize && !scanner.At(headerLength, found);
+    if (lengthSuspect)
+        start = fixedSize;
+
+    m_scanResumeOffset = start;
+    std::uint64_t pos = start;
     bool resynchronised = false;
     while (scanner.Next(pos, m_scanResumeOffset, found, resynchronised)) {
+        if (lengthSuspect && found.offset < headerLength) {
+            m_headerLengthWrong = true;
+            m_firstPacketOffset = fixedSize;
+        }
         VrixPacketHeader const &h = found.header;
         bool overlaps = false;
         if (havePrevious && found.offset < previous.offset + PacketHeaderSize(previous.header.version)) {
@@ -224,8 +254,8 @@ void CVRIXLevel1Chunk<T>::LoadIndexByScan(std::uint64_t, std::uint32_t headerLen
         if (resynchronised && havePrevious && previousIndexed && found.offset < previous.End()) {
             StreamTOC &toc = m_toc[previous.header.streamID];
             TOCMap::iterator it = toc.Find(previous.header.presentationTime);
-            if (it != toc.End() && it.level() == toc.m_level && it->second.m_offset == previous.offset)
-                toc.m_map->erase(it, toc.m_level);
+            if (it != toc.End() && toc.IsOwn(it) && it->second.m_offset == previous.offset)
+                toc.Erase(it);
         }
         previousIndexed = false;
         if (h.streamID == kDeletedStreamID) {
@@ -238,7 +268,7 @@ void CVRIXLevel1Chunk<T>::LoadIndexByScan(std::uint64_t, std::uint32_t headerLen
             entry.m_flags = h.flags;
             entry.m_duration = h.duration;
             // When a stream has two live packets for one time, the first one found stays.
-            previousIndexed = toc.m_map->insert(TOCMap::value_type(h.presentationTime, entry), toc.m_level).second;
+            previousIndexed = toc.Insert(h.presentationTime, entry);
             if (h.streamID == kIndexStreamID)
                 indexPackets.push_back(IndexPacket{found.offset, overlaps});
             ++m_numPacketsRead;
@@ -260,11 +290,11 @@ void CVRIXLevel1Chunk<T>::LoadIndexByScan(std::uint64_t, std::uint32_t headerLen
         // The stale index the map shows is marked deleted by the invalidation itself.
         StreamTOC &index = m_toc[kIndexStreamID];
         std::uint64_t invalidated = 0;
-        TOCMap::iterator own = index.Find(kNoTime);
+        TOCMap::iterator own = index.HeaderEntry();
         if (own != index.End()) {
             invalidated = own->second.m_offset;
             if (!markable(invalidated))
-                index.m_map->erase(own, index.m_level);
+                index.Erase(own);
         }
         InvalidateTOC();
         // Every other one found as well, so that no later reader takes one for the index.
@@ -277,10 +307,80 @@ void CVRIXLevel1Chunk<T>::LoadIndexByScan(std::uint64_t, std::uint32_t headerLen
         for (std::uint32_t t : times) {
             TOCMap::iterator it = index.Find(t);
             if (it != index.End())
-                index.m_map->erase(it, index.m_level);
+                index.Erase(it);
         }
     }
     T::LowLevelLseekToEnd("Moving to end of Chunk");
+}
+
+template <class T>
+std::vector<IndexedPacketFault> CVRIXLevel1Chunk<T>::CheckIndexedPackets()
+{
+    std::vector<IndexedPacketFault> faults;
+    std::uint64_t const pos = T::LowLevelLtell("Reading read pointer to restore after the check");
+    for (std::uint16_t s = 0; s < kNumStreamTOCs; ++s) {
+        StreamTOC &toc = m_toc[s];
+        for (TOCMap::iterator it = toc.Begin(); it != toc.End(); ++it) {
+            if (!toc.IsOwn(it))
+                continue;   // a lower layer's packet, checked there
+            TOCEntry const &e = it->second;
+            try {
+                T::LowLevelLseek(e.m_offset, "Seeking to packet to check");
+                VrixPacketHeader h;
+                ReadPacketHeader(h);
+                if (h.streamID != s || h.presentationTime != it->first || h.payloadLength != e.m_payloadLength)
+                    chunk_detail::Fail(VrixError::eBadPacketIndex,
+                                       "Checking packet: the TOC does not match the packet in the file");
+                if (!PacketFitsInStream(h, e.m_offset))
+                    chunk_detail::Fail(VrixError::eReadPastEnd,
+                                       "Checking packet: the payload runs past the end of the chunk");
+            } catch (VrixError const &err) {
+                faults.push_back(IndexedPacketFault{s, it->first, e.m_offset, err.m_code, err.m_message});
+            }
+        }
+    }
+    T::LowLevelLseek(pos, "Restoring read pointer to place before the check");
+    return faults;
+}
+
+template <class T>
+bool CVRIXLevel1Chunk<T>::HeaderLengthIsWrong()
+{
+    if (m_headerLengthWrong)
+        return true;
+    VrixChunkHeader h;
+    std::uint64_t const pos = T::LowLevelLtell("Reading read pointer to restore after the check");
+    ReadVrixHeader(h);
+    std::uint32_t const fixedSize = ChunkHeaderSize(h.version);
+    bool wrong = false;
+    if (h.headerLength != fixedSize) {
+        // Wrong when no packet starts there but the earliest indexed packet lies before it.
+        std::uint64_t earliest = ~0ull;
+        for (std::uint16_t s = 0; s < kNumStreamTOCs; ++s)
+            for (TOCMap::iterator it = m_toc[s].Begin(); it != m_toc[s].End(); ++it)
+                earliest = std::min(earliest, it->second.m_offset);
+        wrong = earliest < h.headerLength;
+    }
+    T::LowLevelLseek(pos, "Restoring read pointer to place before the check");
+    if (wrong) {
+        m_headerLengthWrong = true;
+        m_firstPacketOffset = fixedSize;
+    }
+    return wrong;
+}
+
+template <class T>
+void CVRIXLevel1Chunk<T>::RebuildIndexByScan(COpenFileEventsCallback *callback)
+{
+    if (m_baseChunk)
+        chunk_detail::Fail(VrixError::eWriteError, "RebuildIndexByScan(): the chunk has undo layers");
+    for (std::uint16_t s = 0; s < kNumStreamTOCs; ++s) {
+        m_toc[s].m_map->clear();
+        m_toc[s].ResetCursor();
+    }
+    // The index read at opening is stale from here on; the scan invalidates it in the file.
+    m_commitRequired = false;
+    LoadIndexByScan(0, m_firstPacketOffset, callback);
 }
 
 template <class T>
@@ -353,18 +453,18 @@ IVRIXChunk *CVRIXLevel1Chunk<T>::MergeChunk(std::uint32_t to)
         ManagedBufferPtrType const header = GetStreamHeader(s);
         if (!(header == target->GetStreamHeader(s))) {
             target->DeleteSample(s, kNoTime);
-            if (mine.Find(kNoTime) != mine.End())
+            if (mine.HeaderEntry() != mine.End())
                 target->AddStream(s, header.get(), header.size());
         }
         std::vector<std::uint32_t> const times = target->GetStreamPresentationTimes(s);
         for (std::uint32_t t : times) {
-            TOCMap::version const *v = mine.m_map->VersionAt(t, mine.m_level);
+            TOCMap::version const *v = mine.VersionAt(t);
             if (!v || v->level > targetLevel)
                 target->DeleteSample(s, t);
         }
     }
     for (std::uint16_t s : upper) {
-        if (inLower(s) || m_toc[s].Find(kNoTime) == m_toc[s].End())
+        if (inLower(s) || m_toc[s].HeaderEntry() == m_toc[s].End())
             continue;
         ManagedBufferPtrType const header = GetStreamHeader(s);
         target->AddStream(s, header.get(), header.size());
@@ -379,7 +479,7 @@ IVRIXChunk *CVRIXLevel1Chunk<T>::MergeChunk(std::uint32_t to)
             if (it->first != kNoTime && it.level() > theirs.m_level)
                 changed.push_back(it->first);
         for (std::uint32_t t : changed) {
-            if (theirs.m_map->VersionAt(t, theirs.m_level))
+            if (theirs.VersionAt(t))
                 target->DeleteSample(s, t);
             VrixPacketPtr p = GetPacketForStream(s, t);
             if (!p)

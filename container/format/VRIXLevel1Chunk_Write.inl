@@ -1,4 +1,7 @@
 // Appending, deleting, and the undo stack.
+#pragma once
+#include "container/format/VRIXLevel1Chunk.h"
+#include "container/format/VRIXLevel1Chunk_Helpers.inl"
 
 #include "core/Timers.h"
 
@@ -70,8 +73,7 @@ std::uint64_t CVRIXLevel1Chunk<T>::AppendPacket(std::uint16_t stream, std::uint3
                                                 std::uint8_t flags, std::vector<unsigned char const *> const &buffers,
                                                 std::vector<std::uint32_t> const &sizes)
 {
-    if (!IsStreamActive(stream))
-        chunk_detail::Fail(VrixError::eInactiveStream, "The stream is inactive");
+    chunk_detail::RequireActive(*this, stream);
     return AppendPacket(stream, time, duration, flags, buffers, sizes, false);
 }
 
@@ -79,8 +81,7 @@ template <class T>
 std::uint64_t CVRIXLevel1Chunk<T>::AppendPacket(std::uint16_t stream, std::uint32_t time, std::uint32_t duration,
                                                 std::uint8_t flags, unsigned char const *buffer, std::uint32_t length)
 {
-    if (!IsStreamActive(stream))
-        chunk_detail::Fail(VrixError::eInactiveStream, "The stream is inactive");
+    chunk_detail::RequireActive(*this, stream);
     return AppendPacket(stream, time, duration, flags, buffer, length, false);
 }
 
@@ -89,8 +90,7 @@ std::uint64_t CVRIXLevel1Chunk<T>::AppendPacket(std::uint16_t stream, std::uint3
                                                 std::uint8_t flags, unsigned char const *buffer, std::uint32_t length,
                                                 bool allowIndexStream)
 {
-    return AppendPacket(stream, time, duration, flags, std::vector<unsigned char const *>(1, buffer),
-                        std::vector<std::uint32_t>(1, length), allowIndexStream);
+    return AppendPieces(stream, time, duration, flags, &buffer, &length, 1, allowIndexStream);
 }
 
 template <class T>
@@ -101,6 +101,14 @@ std::uint64_t CVRIXLevel1Chunk<T>::AppendPacket(std::uint16_t stream, std::uint3
     if (buffers.size() != sizes.size())
         chunk_detail::Fail(VrixError::eBufferCountMismatch,
                            "The number of buffers does not match the number of buffer sizes");
+    return AppendPieces(stream, time, duration, flags, buffers.data(), sizes.data(), buffers.size(), allowIndexStream);
+}
+
+template <class T>
+std::uint64_t CVRIXLevel1Chunk<T>::AppendPieces(std::uint16_t stream, std::uint32_t time, std::uint32_t duration,
+                                                std::uint8_t flags, unsigned char const *const *buffers,
+                                                std::uint32_t const *sizes, std::size_t count, bool allowIndexStream)
+{
     // Only the index writer may add to the index stream.
     if (stream > kIndexStreamID || (stream == kIndexStreamID && !allowIndexStream))
         chunk_detail::Fail(VrixError::eBadStreamID, "Illegal stream ID");
@@ -111,8 +119,8 @@ std::uint64_t CVRIXLevel1Chunk<T>::AppendPacket(std::uint16_t stream, std::uint3
     if (toc.Find(time) != toc.End())
         chunk_detail::Fail(VrixError::eDuplicatePacket, "A packet already exists for this presentation time");
     std::uint64_t total = 0;
-    for (std::uint32_t s : sizes)
-        total += s;
+    for (std::size_t i = 0; i < count; ++i)
+        total += sizes[i];
     if (total > 0xFFFFFFFFull)
         chunk_detail::Fail(VrixError::eWriteError,
                            "Writing packet header and data: the payload is larger than 4294967295 bytes");
@@ -130,15 +138,12 @@ std::uint64_t CVRIXLevel1Chunk<T>::AppendPacket(std::uint16_t stream, std::uint3
     EncodePacketHeader(h, headerBytes);
 
     m_bytesWrittenToStream[stream] += total;
-    std::vector<unsigned char const *> allBuffers;
-    std::vector<std::uint32_t> allSizes;
-    allBuffers.reserve(buffers.size() + 1);
-    allSizes.reserve(sizes.size() + 1);
-    allBuffers.push_back(headerBytes);
-    allSizes.push_back(kPacketHeaderSizeV2);
-    allBuffers.insert(allBuffers.end(), buffers.begin(), buffers.end());
-    allSizes.insert(allSizes.end(), sizes.begin(), sizes.end());
-    WriteBytes(allBuffers, allSizes, "Writing packet header and data");
+    // The header, then the pieces; the lists are kept from packet to packet.
+    m_pieceBuffers.assign(1, headerBytes);
+    m_pieceSizes.assign(1, kPacketHeaderSizeV2);
+    m_pieceBuffers.insert(m_pieceBuffers.end(), buffers, buffers + count);
+    m_pieceSizes.insert(m_pieceSizes.end(), sizes, sizes + count);
+    WriteBytes(m_pieceBuffers, m_pieceSizes, "Writing packet header and data");
     ++m_numPacketsWritten;
 
     TOCEntry entry;
@@ -146,7 +151,7 @@ std::uint64_t CVRIXLevel1Chunk<T>::AppendPacket(std::uint16_t stream, std::uint3
     entry.m_offset = p;
     entry.m_flags = flags;
     entry.m_duration = duration;
-    toc.m_map->insert(TOCMap::value_type(time, entry), toc.m_level);
+    toc.Insert(time, entry);
 
     InvalidateTOC();
     if (stream == kIndexStreamID) {
@@ -162,12 +167,11 @@ std::uint64_t CVRIXLevel1Chunk<T>::AppendPacket(std::uint16_t stream, std::uint3
 template <class T>
 bool CVRIXLevel1Chunk<T>::IsRoomForPacket(std::uint16_t stream, std::uint32_t time, std::uint32_t duration) const
 {
-    if (stream > kIndexStreamID)
-        chunk_detail::Fail(VrixError::eBadStreamID, "Illegal stream ID");
+    chunk_detail::RequireStreamID(stream, "Illegal stream ID");
     if (time == kNoTime)
         chunk_detail::Fail(VrixError::eBadPresentationTime, "Illegal presentation time");
     StreamTOC const &toc = m_toc[stream];
-    TOCMap::iterator next = toc.m_map->lower_bound(time, toc.m_level);
+    TOCMap::iterator next = toc.LowerBound(time);
     if (next != toc.End() && next->first == time)
         return false;
     if (next != toc.Begin()) {
@@ -202,9 +206,9 @@ void CVRIXLevel1Chunk<T>::DeleteSampleInternal(std::uint16_t stream, std::uint32
     TOCMap::iterator it = toc.Find(time);
     if (it == toc.End())
         return;
-    if (it.level() == toc.m_level)
+    if (toc.IsOwn(it))
         MarkPacketDeletedAt(it->second.m_offset, stream, time);
-    toc.m_map->erase(it, toc.m_level);
+    toc.Erase(it);
     InvalidateTOC();
 }
 

@@ -3,10 +3,13 @@
 #include "container/format/VrixLog.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace Vrix {
@@ -26,13 +29,27 @@ std::string SystemText(int err)
     return std::strerror(err);
 }
 
+std::int64_t SystemMonotonicMs()
+{
+    struct timespec ts;
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+std::atomic<std::int64_t (*)()> g_delayedWriteClock{&SystemMonotonicMs};
+
 } // namespace
 
 // ---------------------------------------------------------------- VrixFileIO
 
+void VrixFileIO::SetDelayedWriteClock(std::int64_t (*nowMs)())
+{
+    g_delayedWriteClock.store(nowMs ? nowMs : &SystemMonotonicMs);
+}
+
 VrixFileIO::VrixFileIO()
     : m_fd(-1), m_atEnd(false), m_baseOffset(0), m_position(0), m_writeBuffer(nullptr), m_writeBufferUsed(0),
-      m_readBuffer(nullptr), m_readBase(0), m_readLength(0), m_readWindow(m_scReadAheadSize), m_knownSize(0)
+      m_oldestWaitingMs(0), m_readBuffer(nullptr), m_readBase(0), m_readLength(0), m_readWindow(m_scReadAheadSize), m_knownSize(0)
 {
     // The delayed-write buffer is allocated by the first write: a file only read never needs it.
 }
@@ -117,14 +134,15 @@ void VrixFileIO::CloseFile()
         throw failure;
 }
 
-std::uint32_t VrixFileIO::WriteBytesIntoFile(unsigned char const *data, std::uint32_t length, char const *context,
-                                             char const *failureText, std::uint32_t *written)
+std::uint32_t VrixFileIO::WriteBytesIntoFile(unsigned char const *data, std::uint32_t length, std::uint64_t at,
+                                             char const *context, char const *failureText, std::uint32_t *written)
 {
     std::uint32_t done = 0;
     if (written)
         *written = 0;
     while (done < length) {
-        ssize_t n = ::write(m_fd, data + done, std::min<std::uint32_t>(length - done, 0x40000000u));
+        ssize_t n = ::pwrite(m_fd, data + done, std::min<std::uint32_t>(length - done, 0x40000000u),
+                             static_cast<off_t>(at + m_baseOffset + done));
         if (n > 0) {
             done += static_cast<std::uint32_t>(n);
             if (written)
@@ -133,19 +151,66 @@ std::uint32_t VrixFileIO::WriteBytesIntoFile(unsigned char const *data, std::uin
         }
         if (n < 0 && errno == EINTR)
             continue;
-        int err = n < 0 ? errno : ENOSPC;   // a write that makes no progress means the disk is full
-        if (err == EBADF)
-            throw VrixError(VrixError::eBadFileHandle,
-                            Limited(VrixFormat("%s: %s: Invalid file descriptor writing file: %s", context, failureText,
-                                               SystemText(err).c_str())));
-        if (err == ENOSPC || err == EDQUOT)
-            throw VrixError(VrixError::eDiskFull,
-                            Limited(VrixFormat("%s: %s: No more space on disk while writing file: %s", context,
-                                               failureText, SystemText(err).c_str())));
-        throw VrixError(VrixError::eWriteError, Limited(VrixFormat("%s: %s: Error writing file: %s", context,
-                                                                   failureText, SystemText(err).c_str())));
+        ThrowWriteError(n < 0 ? errno : ENOSPC, context, failureText);   // no progress: the disk is full
     }
     return done;
+}
+
+void VrixFileIO::ThrowWriteError(int err, char const *context, char const *failureText)
+{
+    if (err == EBADF)
+        throw VrixError(VrixError::eBadFileHandle,
+                        Limited(VrixFormat("%s: %s: Invalid file descriptor writing file: %s", context, failureText,
+                                           SystemText(err).c_str())));
+    if (err == ENOSPC || err == EDQUOT)
+        throw VrixError(VrixError::eDiskFull, Limited(VrixFormat("%s: %s: No more space on disk while writing file: %s",
+                                                                 context, failureText, SystemText(err).c_str())));
+    throw VrixError(VrixError::eWriteError,
+                    Limited(VrixFormat("%s: %s: Error writing file: %s", context, failureText, SystemText(err).c_str())));
+}
+
+void VrixFileIO::WriteBehindBuffered(unsigned char const *piece, std::uint32_t length, char const *context)
+{
+    std::uint32_t const buffered = m_writeBuffer ? m_writeBufferUsed : 0;
+    std::uint64_t const at = m_position - buffered;
+    std::uint32_t waitingDone = 0, pieceDone = 0;
+    while (waitingDone < buffered || pieceDone < length) {
+        struct iovec iov[2];
+        int count = 0;
+        if (waitingDone < buffered)
+            iov[count++] = {m_writeBuffer + waitingDone, buffered - waitingDone};
+        iov[count++] = {const_cast<unsigned char *>(piece) + pieceDone,
+                        std::min<std::size_t>(length - pieceDone, 0x40000000u)};
+        ssize_t n = ::pwritev(m_fd, iov, count, static_cast<off_t>(at + m_baseOffset + waitingDone + pieceDone));
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR)
+                continue;
+            int const err = n < 0 ? errno : ENOSPC;
+            // What did not reach the file still waits, at its place in front of the position.
+            std::memmove(m_writeBuffer, m_writeBuffer + waitingDone, buffered - waitingDone);
+            m_writeBufferUsed = buffered - waitingDone;
+            m_position += pieceDone;   // the piece follows all waiting bytes
+            m_knownSize = std::max(m_knownSize, m_position);
+            ThrowWriteError(err, context,
+                            waitingDone < buffered
+                                ? "VrixFileIO::LowLevelWrite(): Write of delayed-write data to file FAILED.  FILE IS "
+                                  "CORRUPT"
+                                : "VrixFileIO::LowLevelWrite(): Write of data to file FAILED.");
+        }
+        std::uint64_t const done = static_cast<std::uint64_t>(n);
+        std::uint32_t const fromWaiting =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(done, buffered - waitingDone));
+        waitingDone += fromWaiting;
+        pieceDone += static_cast<std::uint32_t>(done - fromWaiting);
+    }
+    m_writeBufferUsed = 0;
+    m_position += length;
+}
+
+void VrixFileIO::NoteBytesWaiting()
+{
+    if (m_writeBufferUsed == 0)
+        m_oldestWaitingMs = g_delayedWriteClock.load()();
 }
 
 void VrixFileIO::FlushWriteBuffer(char const *context, char const *failureText)
@@ -154,9 +219,10 @@ void VrixFileIO::FlushWriteBuffer(char const *context, char const *failureText)
         return;
     std::uint32_t written = 0;
     try {
-        WriteBytesIntoFile(m_writeBuffer, m_writeBufferUsed, context, failureText, &written);
+        WriteBytesIntoFile(m_writeBuffer, m_writeBufferUsed, m_position - m_writeBufferUsed, context, failureText,
+                           &written);
     } catch (VrixError const &) {
-        // Keep what did not reach the file; it still belongs at the file pointer.
+        // Keep what did not reach the file; it still belongs in front of the position.
         std::memmove(m_writeBuffer, m_writeBuffer + written, m_writeBufferUsed - written);
         m_writeBufferUsed -= written;
         throw;
@@ -164,42 +230,19 @@ void VrixFileIO::FlushWriteBuffer(char const *context, char const *failureText)
     m_writeBufferUsed = 0;
 }
 
-void VrixFileIO::DropReadAhead(char const *context)
+void VrixFileIO::CheckOffset(std::uint64_t position, char const *context) const
 {
-    if (m_readLength == 0)
-        return;
-    std::uint64_t const filePointer = m_readBase + m_readLength;
-    m_readLength = 0;
-    if (filePointer != m_position)
-        SeekFilePointer(m_position, context);
-}
-
-void VrixFileIO::SeekFilePointer(std::uint64_t position, char const *context)
-{
-    std::uint64_t target = position + m_baseOffset;
-    if (target > static_cast<std::uint64_t>(INT64_MAX))
+    std::uint64_t const target = position + m_baseOffset;
+    if (target < position || target > static_cast<std::uint64_t>(INT64_MAX))
         throw VrixError(VrixError::eSeekError,
                         Limited(VrixFormat("%s: Error seeking within file to offset %llu: %s", context,
                                            static_cast<unsigned long long>(target), SystemText(EINVAL).c_str())));
-    off_t r = ::lseek(m_fd, static_cast<off_t>(target), SEEK_SET);
-    if (r == static_cast<off_t>(-1)) {
-        int err = errno;
-        throw VrixError(VrixError::eSeekError,
-                        Limited(VrixFormat("%s: Error seeking within file to offset %llu: %s", context,
-                                           static_cast<unsigned long long>(target), SystemText(err).c_str())));
-    }
-    m_position = static_cast<std::uint64_t>(r) - m_baseOffset;
-    if (static_cast<std::uint64_t>(r) != target)
-        throw VrixError(VrixError::eSeekError,
-                        Limited(VrixFormat("%s: Error seeking within file to offset %llu: Didn't reach desired seek "
-                                           "location within file",
-                                           context, static_cast<unsigned long long>(target))));
 }
 
-std::int64_t VrixFileIO::SystemRead(unsigned char *destination, std::uint64_t length, char const *context)
+std::int64_t VrixFileIO::SystemRead(struct iovec *iov, int count, std::uint64_t at, char const *context)
 {
     for (;;) {
-        ssize_t n = ::read(m_fd, destination, std::min<std::uint64_t>(length, 0x40000000u));
+        ssize_t n = ::preadv(m_fd, iov, count, static_cast<off_t>(at + m_baseOffset));
         if (n >= 0)
             return n;
         if (errno == EINTR)
@@ -212,37 +255,78 @@ std::int64_t VrixFileIO::SystemRead(unsigned char *destination, std::uint64_t le
     }
 }
 
+std::int64_t VrixFileIO::ReadDirect(unsigned char *destination, std::uint64_t length, char const *context)
+{
+    std::uint64_t got = 0;
+    while (got < length) {
+        struct iovec iov = {destination + got, std::min<std::uint64_t>(length - got, 0x40000000u)};
+        std::int64_t n = SystemRead(&iov, 1, m_position, context);
+        if (n <= 0)
+            return got ? static_cast<std::int64_t>(got) : n;
+        got += static_cast<std::uint64_t>(n);
+        m_position += static_cast<std::uint64_t>(n);
+    }
+    return static_cast<std::int64_t>(got);
+}
+
 std::int64_t VrixFileIO::LowLevelRead(void *destination, std::uint32_t length, char const *context)
 {
     FlushWriteBuffer(context, "VrixFileIO::LowLevelRead(): Write of delayed-write data to file FAILED.  FILE IS CORRUPT");
     unsigned char *out = static_cast<unsigned char *>(destination);
     std::uint64_t got = 0;
     // What the read-ahead holds from the current position on.
-    if (m_readLength && m_position >= m_readBase && m_position < m_readBase + m_readLength) {
+    if (length && m_readLength && m_position >= m_readBase && m_position < m_readBase + m_readLength) {
         std::uint64_t n = std::min<std::uint64_t>(length, m_readBase + m_readLength - m_position);
         std::memcpy(out, m_readBuffer + (m_position - m_readBase), static_cast<std::size_t>(n));
         m_position += n;
         got = n;
     }
-    // From here the file pointer stands at m_position.
     bool failed = false;
     while (got < length) {
         std::uint64_t const remaining = length - got;
-        if (remaining >= m_readWindow / 2) {
+        if (remaining >= m_scDirectReadMin || remaining >= m_readWindow / 2) {
+            // More than the read-ahead block holds: straight into the destination, and the bytes
+            // behind it (the next packet's header) into the block by the same system call.
+            if (!m_readBuffer)
+                m_readBuffer = new unsigned char[m_scReadAheadSize];
             m_readLength = 0;
-            std::int64_t n = SystemRead(out + got, remaining, context);
+            std::int64_t n = 0;
+            if (remaining <= 0x40000000u) {
+                struct iovec iov[2] = {{out + got, static_cast<std::size_t>(remaining)},
+                                       {m_readBuffer, m_scReadAheadMin}};
+                n = SystemRead(iov, 2, m_position, context);
+                if (n > static_cast<std::int64_t>(remaining)) {
+                    m_readBase = m_position + remaining;
+                    m_readLength = static_cast<std::uint32_t>(n - static_cast<std::int64_t>(remaining));
+                    n = static_cast<std::int64_t>(remaining);
+                }
+                if (n > 0)
+                    m_position += static_cast<std::uint64_t>(n);
+            } else {
+                n = ReadDirect(out + got, remaining, context);
+            }
+            m_readWindow = m_scReadAheadMin;
             if (n <= 0) {
                 failed = n < 0;
                 break;
             }
             got += static_cast<std::uint64_t>(n);
-            m_position += static_cast<std::uint64_t>(n);
+            if (static_cast<std::uint64_t>(n) < remaining) {
+                // Short: the end, or a read the system cut; the rest straight on.
+                std::int64_t more = ReadDirect(out + got, remaining - static_cast<std::uint64_t>(n), context);
+                if (more > 0)
+                    got += static_cast<std::uint64_t>(more);
+                if (more < 0)
+                    failed = true;
+                break;
+            }
             continue;
         }
         if (!m_readBuffer)
             m_readBuffer = new unsigned char[m_scReadAheadSize];
         m_readLength = 0;
-        std::int64_t n = SystemRead(m_readBuffer, m_readWindow, context);
+        struct iovec iov = {m_readBuffer, m_readWindow};
+        std::int64_t n = SystemRead(&iov, 1, m_position, context);
         // Reading on where the last block ended: read further ahead next time.
         m_readWindow = std::min<std::uint32_t>(m_readWindow * 4, m_scReadAheadSize);
         if (n <= 0) {
@@ -263,39 +347,75 @@ std::int64_t VrixFileIO::LowLevelRead(void *destination, std::uint32_t length, c
     return static_cast<std::int64_t>(got);
 }
 
+std::int64_t VrixFileIO::LowLevelReadAt(std::uint64_t position, void *first, std::uint32_t firstLength, void *second,
+                                        std::uint32_t secondLength, char const *context)
+{
+    std::uint64_t const total = static_cast<std::uint64_t>(firstLength) + secondLength;
+    bool const inBlock = m_readLength && position >= m_readBase && position + firstLength <= m_readBase + m_readLength;
+    if (m_writeBufferUsed || inBlock || total > 0x40000000u) {
+        // Waiting bytes, or bytes the read-ahead holds: the ordinary way.
+        LowLevelLseek(position, context);
+        std::int64_t a = LowLevelRead(first, firstLength, context);
+        if (a < static_cast<std::int64_t>(firstLength))
+            return a;
+        std::int64_t b = secondLength ? LowLevelRead(second, secondLength, context) : 0;
+        return b < 0 ? -1 : a + b;
+    }
+    CheckOffset(position, context);
+    struct iovec iov[2] = {{first, firstLength}, {second, secondLength}};
+    std::int64_t n = SystemRead(iov, secondLength ? 2 : 1, position, context);
+    m_readLength = 0;
+    m_readWindow = m_scReadAheadMin;
+    m_atEnd = false;
+    m_position = position;
+    if (n < 0)
+        return -1;
+    m_position += static_cast<std::uint64_t>(n);
+    if (static_cast<std::uint64_t>(n) < total) {
+        // A short read: the rest, if the file has it, the ordinary way.
+        std::uint64_t const left = total - static_cast<std::uint64_t>(n);
+        std::uint64_t const inFirst = n < firstLength ? firstLength - static_cast<std::uint64_t>(n) : 0;
+        std::int64_t more = 0;
+        if (inFirst)
+            more = LowLevelRead(static_cast<unsigned char *>(first) + n, static_cast<std::uint32_t>(inFirst), context);
+        if (more >= 0 && static_cast<std::uint64_t>(more) == inFirst && left > inFirst) {
+            std::uint64_t const done = secondLength - (left - inFirst);
+            std::int64_t rest = LowLevelRead(static_cast<unsigned char *>(second) + done,
+                                             static_cast<std::uint32_t>(left - inFirst), context);
+            more = rest < 0 ? rest : more + rest;
+        }
+        if (more < 0)
+            return n ? n : -1;
+        n += more;
+    }
+    return n;
+}
+
 std::uint32_t VrixFileIO::LowLevelWrite(std::vector<unsigned char const *> const &buffers,
                                         std::vector<std::uint32_t> const &sizes, char const *context)
 {
-    DropReadAhead(context);
+    m_readLength = 0;
     std::uint32_t total = 0;
     for (std::size_t i = 0; i < buffers.size() && i < sizes.size(); ++i) {
-        std::uint32_t s = sizes[i];
-        if (s > m_scWriteBufferSize || m_writeBufferUsed + static_cast<std::uint64_t>(s) > m_scWriteBufferSize)
-            FlushWriteBuffer(context,
-                             "VrixFileIO::LowLevelWrite(): Write of delayed-write data to file FAILED.  FILE IS CORRUPT");
-        std::uint32_t count;
-        if (s <= m_scWriteBufferSize) {
+        std::uint32_t const s = sizes[i];
+        if (m_writeBufferUsed + static_cast<std::uint64_t>(s) <= m_scWriteBufferSize) {
             if (!m_writeBuffer)
                 m_writeBuffer = new unsigned char[m_scWriteBufferSize];
+            NoteBytesWaiting();
             if (s)
                 std::memcpy(m_writeBuffer + m_writeBufferUsed, buffers[i], s);
             m_writeBufferUsed += s;
-            count = s;
+            m_position += s;
         } else {
-            std::uint32_t written = 0;
-            try {
-                count = WriteBytesIntoFile(buffers[i], s, context, "VrixFileIO::LowLevelWrite(): Write of data to file FAILED.",
-                                           &written);
-            } catch (VrixError const &) {
-                m_position += written;
-                m_knownSize = std::max(m_knownSize, m_position);
-                throw;
-            }
+            // Too large for the room left: written behind the waiting bytes, not copied.
+            WriteBehindBuffered(buffers[i], s, context);
         }
-        m_position += count;
-        total += count;
+        total += s;
     }
     m_knownSize = std::max(m_knownSize, m_position);
+    if (m_writeBufferUsed && g_delayedWriteClock.load()() - m_oldestWaitingMs >= m_scDelayedWriteMaxAgeMs)
+        FlushWriteBuffer(context,
+                         "VrixFileIO::LowLevelWrite(): Write of delayed-write data to file FAILED.  FILE IS CORRUPT");
     return total;
 }
 
@@ -311,11 +431,13 @@ std::uint64_t VrixFileIO::LowLevelLseek(std::uint64_t position, char const *cont
     }
     FlushWriteBuffer(context,
                      "VrixFileIO::LowLevelLseek(): Write of delayed-write data to file FAILED.  FILE IS CORRUPT");
-    // A jump: read little ahead until reading goes on in order again.
+    CheckOffset(position, context);
+    // Reads and writes name their offset: a seek only moves the position. After a jump, read
+    // little ahead until reading goes on in order again.
     m_readLength = 0;
     m_readWindow = m_scReadAheadMin;
     m_atEnd = false;
-    SeekFilePointer(position, context);
+    m_position = position;
     return position;
 }
 
@@ -391,7 +513,8 @@ std::int64_t VrixMemIO::LowLevelRead(void *destination, std::uint32_t length, ch
     if (m_position >= m_end)
         return 0;
     std::uint64_t n = std::min<std::uint64_t>(length, m_end - m_position);
-    std::memcpy(destination, m_buffer.get() + m_position, static_cast<std::size_t>(n));
+    if (n)
+        std::memcpy(destination, m_buffer.get() + m_position, static_cast<std::size_t>(n));
     m_position += n;
     return static_cast<std::int64_t>(n);
 }
@@ -416,6 +539,17 @@ std::uint32_t VrixMemIO::LowLevelWrite(std::vector<unsigned char const *> const 
             m_end = m_position;
     }
     return static_cast<std::uint32_t>(sum);
+}
+
+std::int64_t VrixMemIO::LowLevelReadAt(std::uint64_t position, void *first, std::uint32_t firstLength, void *second,
+                                       std::uint32_t secondLength, char const *context)
+{
+    LowLevelLseek(position, context);
+    std::int64_t const a = LowLevelRead(first, firstLength, context);
+    if (a < static_cast<std::int64_t>(firstLength))
+        return a;
+    std::int64_t const b = secondLength ? LowLevelRead(second, secondLength, context) : 0;
+    return b < 0 ? -1 : a + b;
 }
 
 std::uint64_t VrixMemIO::LowLevelLseek(std::uint64_t position, char const *context)

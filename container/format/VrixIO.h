@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+struct iovec;
+
 namespace Vrix {
 
 // Open mode of a chunk or container file.
@@ -28,6 +30,13 @@ public:
     std::uint64_t LowLevelLtell(char const *context) const;
     std::string const &GetIOFileName() const { return m_fileName; }
 
+    // Bytes that waited this long are written at the next append, so that data reported
+    // appended reaches the file within about a second.
+    static constexpr std::int64_t m_scDelayedWriteMaxAgeMs = 1000;
+    // The monotonic clock the age is measured with (milliseconds); null restores the system's.
+    // For tests.
+    static void SetDelayedWriteClock(std::int64_t (*nowMs)());
+
 protected:
     VrixFileIO();
     virtual ~VrixFileIO();
@@ -42,19 +51,30 @@ protected:
                                 std::vector<std::uint32_t> const &sizes, char const *context);
     std::uint64_t LowLevelLseek(std::uint64_t position, char const *context);
     std::uint64_t LowLevelLseekToEnd(char const *context);
+    // Reads firstLength bytes at `position` into `first` and the next secondLength into `second`
+    // (a packet header and its payload): one system call unless the read-ahead holds the first
+    // part. Leaves the position behind what was read; returns the count read (short at the end).
+    std::int64_t LowLevelReadAt(std::uint64_t position, void *first, std::uint32_t firstLength, void *second,
+                                std::uint32_t secondLength, char const *context);
     // Size of the stream as last seen (at opening, or grown by our own writes); moves nothing.
     std::uint64_t LowLevelSize(char const *context) const;
     // The same after asking the system again, for a file that may have grown meanwhile.
     std::uint64_t LowLevelRefreshSize(char const *context);
 
 private:
-    // Writes all `length` bytes (or throws); returns the count written.
-    std::uint32_t WriteBytesIntoFile(unsigned char const *data, std::uint32_t length, char const *context,
-                                     char const *failureText, std::uint32_t *written = nullptr);
-    // Small reads are served from a read-ahead block; it is dropped before any write.
-    void DropReadAhead(char const *context);
-    void SeekFilePointer(std::uint64_t position, char const *context);
-    std::int64_t SystemRead(unsigned char *destination, std::uint64_t length, char const *context);
+    // Writes all `length` bytes at `at` (or throws); returns the count written.
+    std::uint32_t WriteBytesIntoFile(unsigned char const *data, std::uint32_t length, std::uint64_t at,
+                                     char const *context, char const *failureText, std::uint32_t *written = nullptr);
+    // Writes the waiting bytes and then `piece` with one gathering system call (repeated only
+    // for a short write); what did not reach the file still waits afterwards.
+    void WriteBehindBuffered(unsigned char const *piece, std::uint32_t length, char const *context);
+    [[noreturn]] static void ThrowWriteError(int err, char const *context, char const *failureText);
+    void NoteBytesWaiting();
+    void CheckOffset(std::uint64_t position, char const *context) const;
+    // One positioned, gathering system read; -1 on an error other than a bad descriptor.
+    std::int64_t SystemRead(struct iovec *iov, int count, std::uint64_t at, char const *context);
+    // Reads at the position straight into the destination, past the read-ahead.
+    std::int64_t ReadDirect(unsigned char *destination, std::uint64_t length, char const *context);
 
     std::int32_t m_fd;
     bool m_atEnd;
@@ -63,8 +83,10 @@ private:
     std::string m_fileName;
     unsigned char *m_writeBuffer;
     std::uint32_t m_writeBufferUsed;
+    std::int64_t m_oldestWaitingMs;   // when the first byte now waiting was buffered
     // Read-ahead: m_readLength bytes of the file from m_readBase on; while it holds bytes, no byte
-    // waits for writing and the file pointer stands at its end.
+    // waits for writing. Every read and write names its file offset, so the descriptor's own
+    // file pointer means nothing; waiting bytes belong just in front of m_position.
     unsigned char *m_readBuffer;
     std::uint64_t m_readBase;
     std::uint32_t m_readLength;
@@ -74,6 +96,8 @@ private:
     static constexpr std::uint32_t m_scWriteBufferSize = 16777216;
     static constexpr std::uint32_t m_scReadAheadSize = 131072;
     static constexpr std::uint32_t m_scReadAheadMin = 4096;
+    // A read at least this long that the read-ahead cannot serve goes straight to its destination.
+    static constexpr std::uint32_t m_scDirectReadMin = 16384;
 };
 
 class VrixMemIO
@@ -92,6 +116,8 @@ protected:
                                 std::vector<std::uint32_t> const &sizes, char const *context);
     std::uint64_t LowLevelLseek(std::uint64_t position, char const *context);
     std::uint64_t LowLevelLseekToEnd(char const *context);
+    std::int64_t LowLevelReadAt(std::uint64_t position, void *first, std::uint32_t firstLength, void *second,
+                                std::uint32_t secondLength, char const *context);
     std::uint64_t LowLevelLtell(char const *) const { return m_position; }
     std::uint64_t LowLevelSize(char const *) const { return m_end; }
     std::uint64_t LowLevelRefreshSize(char const *) { return m_end; }

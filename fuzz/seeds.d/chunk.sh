@@ -22,3 +22,7 @@ noindex() {
 { printf '\x00'; noindex; } > "$out/noindex-read"
 # Version-0 header (17 bytes) with nothing behind it.
 printf '\x00\x78\x69\x72\x56\x00\x11\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00' > "$out/v0-empty"
+# Long chunks without index (about 120 and 200 KiB): read-only in memory, modify mode on disk.
+. "$(dirname "$0")/bigpackets.inc"
+{ printf '\x00'; hdr '\x00\x00\x00\x00\x00\x00\x00\x00'; recording 120000; } > "$out/long-read"
+{ printf '\x03'; hdr '\x00\x00\x00\x00\x00\x00\x00\x00'; recording 200000; } > "$out/long-modify-file"

@@ -15,3 +15,12 @@ printf "$hdr$p0" >"$out/cut"; printf 'abc' >>"$out/cut"; printf "$p1" | head -c 
 printf "$hdr\x62\xff\xbb\x62\x00garbage\x62$p0$p1" >"$out/garbage"
 # a deleted packet (stream 255) between two live ones, checksum 0x49
 printf "$hdr\x02\xff\x00\x04\x00\x00\x00\x00\x00\x00\x00\x00\x62\xff\xbb\x49\x28\x00\x00\x00abcd$p1" >"$out/deleted"
+# Long recordings (about 150 and 280 KiB): intact, with garbage across the 64 KiB window's edges,
+# and cut in a payload.
+. "$(dirname "$0")/bigpackets.inc"
+recording 150000 >"$out/long-intact"
+recording 280000 >"$out/long-damaged.tmp"
+part() { dd if="$out/long-damaged.tmp" iflag=skip_bytes,count_bytes skip="$1" count="$2" status=none; }
+{ part 0 65530; printf 'garbage\x62\xff\xbb'; part 65530 70000; printf '\x62\xff\xbb\x62'; part 135530 120000; } \
+  >"$out/long-damaged"
+rm -f "$out/long-damaged.tmp"

@@ -260,3 +260,76 @@ TEST(DebugOutputThreads, TextsFromThreadsNeverInterleave)
         EXPECT_EQ(400, lines);
     }
 }
+
+namespace
+{
+long long g_fakeNow = 0;
+long long FakeNow() { return g_fakeNow; }
+
+int CountOf(const std::string &text, const std::string &what)
+{
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+} // namespace
+
+// A text repeated more than 100 times within a second is written 100 times, then folded into
+// one "repeated N times" line when the second is over; other texts pass meanwhile.
+TEST(DebugOutput, RepeatedTextIsFolded)
+{
+    std::string folder = MakeFolder("repeat", 0700);
+    local::CDebugOutput output(UniqueName("noviewer").c_str(), folder.c_str());
+    g_fakeNow = 10000;
+    output.SetRepeatClock(&FakeNow);
+    for (int i = 0; i < 250; ++i) {
+        Say(output, "map rejected %d\n", 7);
+        if (i == 120)
+            Say(output, "other\n");
+        g_fakeNow += 2;   // 250 texts in half a second
+    }
+    g_fakeNow = 11000;
+    Say(output, "next second\n");
+    for (int i = 0; i < 100; ++i)
+        Say(output, "map rejected %d\n", 7);   // 100 in a second: none folded
+    output.FlushRepeats();
+    std::string logged = testenv::ReadFile(output.LogFileName());
+    EXPECT_EQ(200 + 1, CountOf(logged, "map rejected 7\n")) << "100, the folded line, 100";
+    EXPECT_EQ(1, CountOf(logged, "repeated"));
+    EXPECT_TRUE(Matches(logged.substr(logged.find("other\n") + 6),
+                        std::string(kPrefix) + "repeated 150 times: map rejected 7\\n" + kPrefix + "next second\\n(" + kPrefix +
+                            "map rejected 7\\n){100}"))
+        << logged;
+
+    // What is still folded when the output ends is written then.
+    std::string console = ConsoleOfChild([&]() {
+        local::CDebugOutput last(UniqueName("noviewer").c_str(), folder.c_str());
+        last.SetRepeatClock(&FakeNow);
+        for (int i = 0; i < 103; ++i)
+            Say(last, "again\n");
+    });
+    EXPECT_EQ(1, CountOf(console, "repeated 3 times: again\n")) << console;
+}
+
+// Command-line tools keep the standard output for their results.
+TEST(DebugOutput, ConsoleLinesCanGoToStandardError)
+{
+    std::string folder = MakeFolder("stderr", 0700);
+    std::string err = testenv::ScratchFolder() + "/" + UniqueName("stderr");
+    int status = -1;
+    std::string console = ConsoleOfChild(
+        [&]() {
+            int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd < 0 || dup2(fd, 2) < 0)
+                return;
+            local::CDebugOutput output(UniqueName("noviewer").c_str(), folder.c_str());
+            output.UseStandardErrorForConsole();
+            Say(output, "to standard error\n");
+        },
+        &status);
+    ASSERT_EQ(0, status);
+    EXPECT_EQ("", console);
+    std::string errors = testenv::ReadFile(err);
+    EXPECT_TRUE(Matches(errors, kStarLine + kStarLine + kRun + kPrefix + "to standard error\\n")) << errors;
+}

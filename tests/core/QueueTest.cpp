@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <string>
 #include <thread>
 #include <vector>
@@ -276,4 +277,40 @@ TEST(ProtectedQueueThreads, EveryBlockedConsumerIsWoken)
         t.join();
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, (std::vector<std::string>{"x", "y", "z"}));
+}
+
+TEST(ProtectedQueue, TakeAllMovesEverythingInOrder)
+{
+    Queue q;
+    for (char const *s : {"a", "b", "c"})
+        q.Put(s);
+    std::deque<std::string> out;
+    EXPECT_EQ(q.TakeAll(out), 3u);
+    EXPECT_EQ(out, (std::deque<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(q.Size(), 0u);
+    EXPECT_EQ(q.TakeAll(out), 0u);
+    q.Put("d");
+    EXPECT_EQ(q.TakeAll(out), 1u);   // appended behind what the caller holds
+    EXPECT_EQ(out, (std::deque<std::string>{"a", "b", "c", "d"}));
+}
+
+TEST(ProtectedQueueThreads, TakeAllWakesBlockedProducers)
+{
+    Queue q(2);
+    q.Put("1");
+    q.Put("2");
+    std::vector<std::thread> producers;
+    for (char const *s : {"3", "4"})
+        producers.emplace_back([&q, s] { q.Put(s); });
+    std::deque<std::string> out;
+    auto const deadline = Clock::now() + std::chrono::seconds(10);
+    while (out.size() < 4 && Clock::now() < deadline) {
+        q.TakeAll(out);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (std::thread &t : producers)
+        t.join();
+    ASSERT_EQ(out.size(), 4u);
+    EXPECT_EQ(out[0], "1");
+    EXPECT_EQ(out[1], "2");
 }

@@ -1,6 +1,11 @@
 #include "ChunkTestUtil.h"
 
+#include "container/format/VRIXFileBase.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
 
 using namespace chunktest;
 using namespace Vrix;
@@ -105,4 +110,161 @@ TEST(ChunkDamage, RandomlyDamagedChunksFailCleanly)
         }
     }
     EXPECT_GT(opened, 0);
+}
+
+namespace {
+
+// Stream 0: header and packets at 0, 40 ... 200; stream 3: header and packets at 0, 80, 160; indexed.
+Bytes IndexedTwoStreams(std::string const &path)
+{
+    {
+        std::unique_ptr<FileChunk> c = OpenChunk(path, eCreateOrTruncate);
+        unsigned char const h[3] = {'h', 'd', 'r'};
+        c->AddStream(0, h, 3);
+        c->AddStream(3, h, 3);
+        for (std::uint32_t t = 0; t <= 200; t += 40) {
+            Bytes payload(300, static_cast<std::uint8_t>(t));
+            c->AppendPacket(0, t, 40, t ? 1 : 0, payload.data(), 300);
+            if (t % 80 == 0)
+                c->AppendPacket(3, t, 80, 0, payload.data(), 50);
+        }
+    }
+    return ReadFile(path);
+}
+
+// Rewrites the checksum of the header at `at` after a change to it.
+void Reseal(Bytes &b, std::size_t at)
+{
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < 20; ++i)
+        if (i != 15)
+            sum += b[at + i];
+    b[at + 15] = static_cast<std::uint8_t>(sum);
+}
+
+} // namespace
+
+TEST(ChunkDamage, DamagedIndexedPacketIsNamedAndPassedOver)
+{
+    TempDir dir;
+    std::string const path = dir.File("two.vrix");
+    Bytes const good = IndexedTwoStreams(path);
+    std::uint64_t at;
+    {
+        std::unique_ptr<FileChunk> c = OpenChunk(path, eReadOnly);
+        EXPECT_TRUE(c->CheckIndexedPackets().empty());
+        at = c->GetTOC()->GetPacketOffset(0, 80);
+    }
+    struct Case
+    {
+        char const *what;
+        std::function<void(Bytes &)> damage;
+        int code;
+        std::vector<std::uint32_t> scanned;   // stream 0 as the scan finds it
+    };
+    std::vector<std::uint32_t> const without80 = {0, 40, 120, 160, 200};
+    Case const cases[] = {
+        {"checksum", [&](Bytes &b) { b[at + 15] ^= 1; }, 30, without80},
+        {"identifier", [&](Bytes &b) { b[at + 13] = 0; }, 31, without80},
+        {"version", [&](Bytes &b) { b[at] = 7; }, 11, without80},
+        // A good header that disagrees with the index: the scan takes it as it stands.
+        {"time", [&](Bytes &b) { PutLE32(b.data() + at + 7, 81); Reseal(b, at); }, 10, {0, 40, 81, 120, 160, 200}},
+        {"stream", [&](Bytes &b) { b[at + 1] = 3; Reseal(b, at); }, 10, without80},
+        {"length", [&](Bytes &b) { PutLE32(b.data() + at + 3, 299); Reseal(b, at); }, 10, {0, 40, 80, 120, 160, 200}},
+    };
+    for (Case const &k : cases) {
+        SCOPED_TRACE(k.what);
+        Bytes b = good;
+        k.damage(b);
+        WriteFile(path, b);
+        std::unique_ptr<FileChunk> c = OpenChunk(path, eReadOnly);
+        std::vector<IndexedPacketFault> const faults = c->CheckIndexedPackets();
+        ASSERT_EQ(faults.size(), 1u);
+        EXPECT_EQ(faults[0].stream, 0);
+        EXPECT_EQ(faults[0].time, 80u);
+        EXPECT_EQ(faults[0].offset, at);
+        EXPECT_EQ(static_cast<int>(faults[0].code), k.code);
+
+        // Reading by stream reports the packet and goes on after it.
+        std::vector<std::uint32_t> read;
+        int failures = 0;
+        c->SeekStreamToPresentationTime(0, 0);
+        for (int i = 0; i < 10; ++i) {
+            try {
+                VrixPacketPtr p = c->GetNextPacketForStream(0);
+                if (!p)
+                    break;
+                read.push_back(p->GetPresentationTime());
+            } catch (VrixError const &e) {
+                EXPECT_EQ(static_cast<int>(e.m_code), k.code);
+                ++failures;
+            }
+        }
+        EXPECT_EQ(read, (std::vector<std::uint32_t>{0, 40, 120, 160, 200}));
+        EXPECT_EQ(failures, 1);
+
+        // The scan finds every other packet.
+        c->RebuildIndexByScan(nullptr);
+        EXPECT_EQ(c->GetStreamPresentationTimes(0), k.scanned);
+        EXPECT_EQ(c->GetNumSamples(3), 3u) << "stream 3 has a packet at 80 already: the first one found stays";
+        EXPECT_TRUE(c->CheckIndexedPackets().empty());
+        EXPECT_EQ(ReadFile(path), b) << "a read-only chunk writes nothing";
+    }
+}
+
+TEST(ChunkDamage, RebuildInModifyModeWritesTheScannedIndex)
+{
+    TempDir dir;
+    std::string const path = dir.File("two.vrix");
+    Bytes b = IndexedTwoStreams(path);
+    std::uint64_t const oldIndex = GetLE64(b.data() + 9);
+    std::uint64_t at;
+    {
+        std::unique_ptr<FileChunk> c = OpenChunk(path, eReadOnly);
+        at = c->GetTOC()->GetPacketOffset(3, 80);
+    }
+    b[at + 15] ^= 0x10;
+    WriteFile(path, b);
+    {
+        std::unique_ptr<FileChunk> c = OpenChunk(path, eModify);
+        c->RebuildIndexByScan(nullptr);
+        c->CloseChunk();
+    }
+    Bytes const after = ReadFile(path);
+    EXPECT_EQ(after[oldIndex + 1], 255) << "the old index packet is marked deleted";
+    EXPECT_EQ(GetLE64(after.data() + 9), b.size()) << "the new index follows the old end";
+    std::unique_ptr<FileChunk> c = OpenChunk(path, eReadOnly);
+    EXPECT_TRUE(c->CheckIndexedPackets().empty());
+    EXPECT_EQ(c->GetStreamPresentationTimes(3), (std::vector<std::uint32_t>{0, 160}));
+    EXPECT_EQ(c->GetNumSamples(0), 6u);
+}
+
+TEST(ChunkDamage, MergedReadingGoesOnPastADamagedPacket)
+{
+    TempDir dir;
+    std::string const path = dir.File("two.vrix");
+    Bytes b = IndexedTwoStreams(path);
+    std::uint64_t at;
+    {
+        std::unique_ptr<FileChunk> c = OpenChunk(path, eReadOnly);
+        at = c->GetTOC()->GetPacketOffset(0, 40);
+    }
+    b[at + 15] ^= 1;
+    WriteFile(path, b);
+    CVRIXFile file(path.c_str(), eReadOnly, nullptr);
+    std::vector<std::pair<std::uint16_t, std::uint32_t>> read;
+    int failures = 0;
+    while (!file.EndOfPresentation()) {
+        try {
+            VrixPacketPtr p = file.GetNextPacket();
+            if (p)
+                read.emplace_back(p->GetStreamID(), p->GetPresentationTime());
+        } catch (VrixError const &e) {
+            EXPECT_EQ(static_cast<int>(e.m_code), 30);
+            ++failures;
+        }
+    }
+    EXPECT_EQ(failures, 1);
+    EXPECT_EQ(read.size(), 5u + 3u);
+    EXPECT_EQ(std::count(read.begin(), read.end(), std::make_pair<std::uint16_t, std::uint32_t>(0, 40)), 0);
 }

@@ -339,3 +339,50 @@ TEST(ChunkRead, OrdinalsForwardsBackwardsAndAfterChanges)
     EXPECT_EQ(c->GetPacketTimeForStreamIndex(2, 2000), 0xFFFFFFFFu);   // the header
     EXPECT_EQ(c->GetPacketTimeForStreamIndex(2, 2001), 0xFFFFFFFFu);
 }
+
+TEST(ChunkRead, PayloadsAroundTheReadAheadBlockReadBackWhole)
+{
+    // Payloads of exactly the read-ahead block, one byte more, headers across the block's end,
+    // empty ones; read in file order and by stream (header and payload in one read).
+    TempDir dir;
+    std::string const path = dir.File("sizes.vrix");
+    std::uint32_t const kBlock = 131072;
+    std::vector<std::uint32_t> const sizes = {0,      1,          kBlock - 20, kBlock, kBlock + 1, 4096 - 45,
+                                              4096,   4097,       0,           kBlock * 2 - 7, 65536, 7};
+    auto payload = [](std::uint32_t i, std::uint32_t n) {
+        Bytes b(n);
+        for (std::uint32_t k = 0; k < n; ++k)
+            b[k] = static_cast<std::uint8_t>(k * 13 + i * 71);
+        return b;
+    };
+    {
+        std::unique_ptr<FileChunk> c = OpenChunk(path, eCreateOrTruncate);
+        unsigned char const h[1] = {'h'};
+        c->AddStream(0, h, 1);
+        c->AddStream(1, h, 1);
+        for (std::uint32_t i = 0; i < sizes.size(); ++i) {
+            Bytes const p = payload(i, sizes[i]);
+            c->AppendPacket(static_cast<std::uint16_t>(i % 2), i * 10, 10, 0, p.data(), sizes[i]);
+        }
+    }
+    std::unique_ptr<FileChunk> c = OpenChunk(path, eReadOnly);
+    for (std::uint16_t s = 0; s < 2; ++s) {
+        c->SeekStreamToPresentationTime(s, 0);
+        for (std::uint32_t i = s; i < sizes.size(); i += 2) {
+            VrixPacketPtr p = c->GetNextPacketForStream(s);
+            ASSERT_TRUE(p);
+            EXPECT_EQ(p->GetPresentationTime(), i * 10);
+            EXPECT_TRUE(PayloadOf(p) == payload(i, sizes[i])) << "packet " << i;
+        }
+    }
+    VrixChunkHeader header;
+    c->ReadVrixHeader(header);
+    c->GetNextPacketSequential();   // the two stream headers
+    c->GetNextPacketSequential();
+    for (std::uint32_t i = 0; i < sizes.size(); ++i) {
+        VrixPacketPtr p = c->GetNextPacketSequential();
+        EXPECT_EQ(p->GetPresentationTime(), i * 10);
+        EXPECT_TRUE(PayloadOf(p) == payload(i, sizes[i])) << "packet " << i;
+    }
+    ExpectVrixError([&] { c->GetNextPacketSequential(); }, 3);
+}

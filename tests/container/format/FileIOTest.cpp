@@ -102,6 +102,83 @@ TEST(FileIO, BuffersUpTo16MiBWaitLargerOnesAreWrittenAtOnce)
     EXPECT_EQ(f.LowLevelLtell("tell"), 16777216u + 16777217u);
 }
 
+TEST(FileIO, APieceTooLargeForTheRoomLeftGoesOutBehindTheWaitingBytes)
+{
+    // Edges of the room left: an exact fit is buffered, one byte more goes out at once with the
+    // waiting bytes in front of it; an empty buffer sends the piece alone.
+    TempDir dir;
+    std::string const path = dir.File("v.vrix");
+    std::uint32_t const kBuffer = 16777216;
+    Bytes head(1000, 7), fit(kBuffer - 1000, 8), more(kBuffer - 999, 9);
+    struct Case
+    {
+        char const *what;
+        Bytes const *second;
+        std::uint64_t onDiskAfter;
+    };
+    Case const cases[] = {
+        {"exactly the room left", &fit, 0},
+        {"one byte more", &more, 1000u + more.size()},
+    };
+    for (Case const &c : cases) {
+        SCOPED_TRACE(c.what);
+        FileIO f;
+        f.InitFile(path.c_str(), eCreateOrTruncate);
+        EXPECT_EQ(f.Write(head.data(), 1000), 1000u);
+        EXPECT_EQ(f.Write(c.second->data(), static_cast<std::uint32_t>(c.second->size())), c.second->size());
+        EXPECT_EQ(SizeOnDisk(path), c.onDiskAfter);
+        EXPECT_EQ(f.Write("xy", 2), 2u);   // buffered again behind the piece
+        EXPECT_EQ(f.LowLevelLtell("tell"), 1000u + c.second->size() + 2);
+        f.CloseFile();
+        Bytes want = head;
+        Append(want, *c.second);
+        Append(want, Bytes{'x', 'y'});
+        EXPECT_TRUE(ReadFile(path) == want);
+    }
+    // Several pieces in one call: header, a piece past the room, a small one after it.
+    FileIO f;
+    f.InitFile(path.c_str(), eCreateOrTruncate);
+    Bytes big(kBuffer + 1, 5);
+    std::vector<unsigned char const *> pieces = {head.data(), big.data(), head.data()};
+    EXPECT_EQ(f.LowLevelWrite(pieces, {20, kBuffer + 1, 3}, "w"), 20u + kBuffer + 1 + 3);
+    EXPECT_EQ(SizeOnDisk(path), 20u + kBuffer + 1);
+    f.CloseFile();
+    EXPECT_EQ(SizeOnDisk(path), 20u + kBuffer + 1 + 3);
+}
+
+namespace {
+std::int64_t g_fakeNow = 0;
+std::int64_t FakeNow() { return g_fakeNow; }
+} // namespace
+
+TEST(FileIO, BytesThatWaitedASecondAreWrittenAtTheNextAppend)
+{
+    TempDir dir;
+    std::string const path = dir.File("t.vrix");
+    g_fakeNow = 5000;
+    VrixFileIO::SetDelayedWriteClock(&FakeNow);
+    FileIO f;
+    f.InitFile(path.c_str(), eCreateOrTruncate);
+    f.Write("a", 1);
+    g_fakeNow += 999;
+    f.Write("b", 1);
+    EXPECT_EQ(SizeOnDisk(path), 0u) << "younger than a second";
+    g_fakeNow += 1;
+    f.Write("c", 1);
+    EXPECT_EQ(SizeOnDisk(path), 3u) << "the oldest byte waited a second";
+    g_fakeNow += 500;
+    f.Write("d", 1);   // the age counts from here
+    g_fakeNow += 999;
+    f.Write("e", 1);
+    EXPECT_EQ(SizeOnDisk(path), 3u);
+    g_fakeNow += 1;
+    f.Write("", 0);   // an empty append still writes out what waited too long
+    EXPECT_EQ(SizeOnDisk(path), 5u);
+    VrixFileIO::SetDelayedWriteClock(nullptr);
+    f.CloseFile();
+    EXPECT_EQ(ReadFile(path), (Bytes{'a', 'b', 'c', 'd', 'e'}));
+}
+
 TEST(FileIO, AFailedFlushKeepsTheBytesAndIsReported)
 {
     // Every write to /dev/full fails with "no space".
@@ -212,4 +289,61 @@ TEST(FileIO, ReadAheadSeeksAndWritesAgreeWithAPlainModel)
     }
     f.CloseFile();
     EXPECT_TRUE(ReadFile(path) == model);
+}
+
+namespace {
+struct ReadIO : FileIO
+{
+    using VrixFileIO::LowLevelReadAt;
+};
+} // namespace
+
+TEST(FileIO, ReadsAtTheEdgesOfTheReadAheadBlock)
+{
+    // Reads straight into the destination and through the block give the same bytes: a read of
+    // exactly the block, one byte more, a header across the block's end, empty reads, the end.
+    TempDir dir;
+    std::string const path = dir.File("r.vrix");
+    Bytes file(700000);
+    for (std::size_t i = 0; i < file.size(); ++i)
+        file[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+    WriteFile(path, file);
+    std::uint32_t const kBlock = 131072;
+    struct Step
+    {
+        std::int64_t seek;   // -1: read on where the last read ended
+        std::uint32_t length;
+        bool gathered;       // LowLevelReadAt with a 20-byte first part
+    };
+    Step const steps[] = {
+        {-1, 20, false},      {-1, kBlock, false},     {-1, 20, false},        {-1, kBlock + 1, false},
+        {-1, 0, false},       {-1, 16, false},         {kBlock - 10, 20, false}, {-1, 4096 - 10, false},
+        {-1, 4097, false},    {300000, kBlock, true},  {-1, 20, false},        {kBlock * 3 - 5, 1, true},
+        {-1, 0, true},        {500000, 0, false},      {699990, 100, true},    {699990, 100, false},
+        {700000, 20, false},
+    };
+    ReadIO f;
+    f.InitFile(path.c_str(), eReadOnly);
+    std::uint64_t pos = 0;
+    for (Step const &st : steps) {
+        SCOPED_TRACE(testing::Message() << "at " << (st.seek < 0 ? pos : st.seek) << ", " << st.length << " bytes");
+        if (st.seek >= 0)
+            pos = static_cast<std::uint64_t>(st.seek);
+        std::uint64_t const want = std::min<std::uint64_t>(st.gathered ? 20u + st.length : st.length,
+                                                           pos < file.size() ? file.size() - pos : 0);
+        Bytes got(st.gathered ? 20u + st.length : st.length, 0xEE);
+        std::int64_t n;
+        if (st.gathered) {
+            n = f.LowLevelReadAt(pos, got.data(), 20, got.data() + 20, st.length, "read");
+        } else {
+            if (st.seek >= 0)
+                f.LowLevelLseek(pos, "seek");
+            n = f.LowLevelRead(got.data(), st.length, "read");
+        }
+        ASSERT_EQ(n, static_cast<std::int64_t>(want));
+        EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(want),
+                               file.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(pos, file.size()))));
+        pos += want;
+        EXPECT_EQ(f.LowLevelLtell("tell"), pos);
+    }
 }

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 using namespace chunktest;
 using namespace Vrix;
 
@@ -249,4 +252,94 @@ TEST(MultiLevelMap, IteratesOnlyVisibleKeysBothWays)
     EXPECT_EQ(m.find(2, 1)->second, 2);
     EXPECT_EQ(m.find(2, 2).level(), 2);
     EXPECT_EQ(m.find(3, 2).level(), 1);
+}
+
+TEST(MultiLevelMap, AgreesWithAPlainModelAcrossManyKeys)
+{
+    // Thousands of keys in random order over three levels (the map keeps them in blocks):
+    // every view, both directions, bounds, sizes and discards agree with a plain model.
+    struct Version
+    {
+        std::uint16_t level;
+        bool erased;
+        int value;
+    };
+    std::map<std::uint32_t, std::vector<Version>> model;
+    auto seen = [&](std::uint32_t key, std::uint16_t level) -> Version const * {
+        auto it = model.find(key);
+        Version const *found = nullptr;
+        if (it != model.end())
+            for (Version const &v : it->second)
+                if (v.level <= level)
+                    found = &v;
+        return found && !found->erased ? found : nullptr;
+    };
+    multi_level_map<std::uint32_t, int> m;
+    std::uint32_t rng = 7;
+    auto next = [&](std::uint32_t n) {
+        rng = rng * 1103515245u + 12345u;
+        return (rng >> 8) % n;
+    };
+    m.PushLevel();
+    m.PushLevel();
+    for (int op = 0; op < 20000; ++op) {
+        std::uint32_t const key = next(3000);
+        std::uint16_t const level = static_cast<std::uint16_t>(1 + next(3));
+        if (next(4) != 0) {
+            int const value = static_cast<int>(next(1000));
+            bool const changed = m.insert(std::make_pair(key, value), level).second;
+            std::vector<Version> &list = model[key];
+            auto v = std::find_if(list.begin(), list.end(), [&](Version const &x) { return x.level >= level; });
+            bool want = true;
+            if (v != list.end() && v->level == level) {
+                want = v->erased;
+                if (v->erased)
+                    *v = Version{level, false, value};
+            } else {
+                list.insert(v, Version{level, false, value});
+            }
+            ASSERT_EQ(changed, want);
+        } else if (seen(key, level)) {
+            m.erase(m.find(key, level), level);
+            std::vector<Version> &list = model[key];
+            auto v = std::find_if(list.begin(), list.end(), [&](Version const &x) { return x.level >= level; });
+            if (v != list.end() && v->level == level)
+                v->erased = true;
+            else
+                list.insert(v, Version{level, true, list.front().value});
+        }
+    }
+    auto check = [&]() {
+        for (std::uint16_t level = 1; level <= 3; ++level) {
+            std::vector<std::pair<std::uint32_t, int>> want, fwd, back;
+            for (auto const &kv : model)
+                if (Version const *v = seen(kv.first, level))
+                    want.emplace_back(kv.first, v->value);
+            for (auto it = m.begin(level); it != m.end(level); ++it)
+                fwd.emplace_back(it->first, it->second);
+            for (auto it = m.end(level); it != m.begin(level);) {
+                --it;
+                back.emplace_back(it->first, it->second);
+            }
+            std::reverse(back.begin(), back.end());
+            ASSERT_EQ(fwd, want) << "level " << level;
+            ASSERT_EQ(back, want) << "level " << level;
+            ASSERT_EQ(m.size(level), want.size());
+            for (std::uint32_t k = 0; k < 3000; k += 37) {
+                auto lb = std::lower_bound(want.begin(), want.end(), std::make_pair(k, -1));
+                auto it = m.lower_bound(k, level);
+                ASSERT_EQ(it == m.end(level), lb == want.end());
+                if (lb != want.end()) {
+                    ASSERT_EQ(it->first, lb->first);
+                }
+                ASSERT_EQ(m.find(k, level) != m.end(level), seen(k, level) != nullptr);
+            }
+        }
+    };
+    check();
+    m.DiscardLevel(3);
+    for (auto &kv : model)
+        kv.second.erase(std::remove_if(kv.second.begin(), kv.second.end(), [](Version const &v) { return v.level == 3; }),
+                        kv.second.end());
+    check();
 }
