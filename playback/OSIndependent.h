@@ -113,7 +113,6 @@ protected:
     // The current UTC time in 100-nanosecond units since 1 January 1601.
     static std::uint64_t GetCurrentTimeAs__int64();
 
-private:
     std::uint64_t m_start;
     std::uint64_t m_stop;
 };
