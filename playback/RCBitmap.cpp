@@ -54,9 +54,23 @@ std::uint32_t checkedSize(std::uint32_t height, std::uint32_t width, std::uint16
     throw QeltaException(IS_BitmapNotCompositable, ZEB::IZEBError::ZEB_E_BITMAPNOTCOMPOSITABLE);
 }
 
+// (s * a + d * (255 - a)) / 255, rounding down; exact for every byte value, and free of a
+// division so that the compiler can vectorise the loops.
 inline unsigned char blend(unsigned s, unsigned d, unsigned a)
 {
-    return static_cast<unsigned char>((s * a + d * (255u - a)) / 255u);
+    unsigned const x = s * a + d * (255u - a);
+    return static_cast<unsigned char>((x + 1u + (x >> 8)) >> 8);
+}
+
+// Unscaled 32-bit onto 32-bit: both rows walked pixel by pixel (the rows never overlap).
+void blendRow32(unsigned char const *__restrict s, unsigned char *__restrict d, std::uint32_t n)
+{
+    for (std::size_t i = 0; i < n; ++i) {
+        unsigned const a = s[4 * i];
+        d[4 * i + 1] = blend(s[4 * i + 1], d[4 * i + 1], a);
+        d[4 * i + 2] = blend(s[4 * i + 2], d[4 * i + 2], a);
+        d[4 * i + 3] = blend(s[4 * i + 3], d[4 * i + 3], a);
+    }
 }
 
 }  // namespace
@@ -273,19 +287,17 @@ void RCBitmap::Blit(bool constantOpacity, std::uint32_t srcW, std::uint32_t srcH
             break;
         default: {  // 32
             unsigned char *const colour = d + (db - 3);
+            if (xs == 0x10000u && db == 4 && !constantOpacity) {
+                blendRow32(srcRow + static_cast<std::size_t>(sx) * 4, d, dw);
+                break;
+            }
             for (std::uint32_t i = 0; i < dw; ++i, colAcc += xs) {
                 unsigned char const *s = srcRow + (colAcc >> 16) * 4;
                 unsigned const a = constantOpacity ? (s[0] * t) / 255u : s[0];
                 unsigned char *c = colour + static_cast<std::size_t>(i) * db;
-                if (a == 255) {
-                    c[0] = s[1];
-                    c[1] = s[2];
-                    c[2] = s[3];
-                } else if (a != 0) {
-                    c[0] = blend(s[1], c[0], a);
-                    c[1] = blend(s[2], c[1], a);
-                    c[2] = blend(s[3], c[2], a);
-                }
+                c[0] = blend(s[1], c[0], a);
+                c[1] = blend(s[2], c[1], a);
+                c[2] = blend(s[3], c[2], a);
             }
             break;
         }

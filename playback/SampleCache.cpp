@@ -49,9 +49,20 @@ public:
         return made;
     }
 
-    SampleCache::FetchResult Fetch(int kind, std::uint32_t t, RCSample **sample, std::uint32_t *sampleTime)
+    // The request decision and the fetch at t in one hold of the lock: the decision still sees
+    // the previous fetch time. The request, if any, is handed to the owner afterwards.
+    SampleCache::FetchResult DecideAndFetch(int kind, std::uint32_t t, RCSample **sample, std::uint32_t *sampleTime,
+                                            boost::shared_ptr<ZEB::ISampleRequest> &request)
     {
         OSIndependentScopedLock lock(m_lock);
+        request = MakeRequest(t);
+        return Fetch(kind, t, sample, sampleTime);
+    }
+
+private:
+    // Both with m_lock held.
+    SampleCache::FetchResult Fetch(int kind, std::uint32_t t, RCSample **sample, std::uint32_t *sampleTime)
+    {
         m_lastFetchTime = t;
         m_accessed = true;
         if (m_samples.empty())
@@ -93,14 +104,13 @@ public:
     // The decision before a fetch at t whether to ask for more; the request, or empty.
     boost::shared_ptr<ZEB::ISampleRequest> MakeRequest(std::uint32_t t)
     {
-        OSIndependentScopedLock lock(m_lock);
         std::int64_t const span = static_cast<std::int64_t>(static_cast<double>(m_amount) * static_cast<double>(0.4f));
         std::int64_t const spanMs = span * 1000;
         std::int64_t const E = m_samples.empty() ? 0 : m_samples.begin()->first;
         std::int64_t const L = m_samples.empty() ? 0 : m_samples.rbegin()->first;
         std::int64_t const time = t;
 
-        if (m_outstanding && m_outstanding->Age() < static_cast<float>(span) && m_outstanding->IsOpen())
+        if (m_outstanding && m_outstanding->IsOpen() && m_outstanding->Age() < static_cast<float>(span))
             return {};
         if (E + spanMs <= time && time <= L - spanMs)
             return {};
@@ -155,6 +165,7 @@ public:
         return request;
     }
 
+public:
     void SetMode(int mode, bool reverse)
     {
         OSIndependentScopedLock lock(m_lock);
@@ -296,7 +307,7 @@ private:
 
 SampleCache::SampleCache(SampleCacheOwner *owner, unsigned long maxSamplesPerStream)
     : m_owner(owner), m_controller(nullptr), m_maxSamplesPerStream(static_cast<std::uint32_t>(maxSamplesPerStream)),
-      m_reverse(false)
+      m_reverse(false), m_appliedState(kNoState)
 {
     displayDebugString("SampleCache::SampleCache( maxSamplesPerStream=%lu )\n", maxSamplesPerStream);
 }
@@ -313,6 +324,7 @@ void SampleCache::SetController(SampleCachePlayState *controller)
         return;
     m_controller.store(controller);
     OSIndependentScopedLock lock(m_cacheLock);
+    m_appliedState = kNoState;
     UpdateStreamModes();
 }
 
@@ -324,6 +336,7 @@ void SampleCache::addStream(StreamHeader const *header)
     try {
         std::uint16_t const id = header->getStreamId();
         if (!m_streams.count(id)) {
+            m_appliedState = kNoState;  // the new stream takes the current state at the next fetch
             auto *stream = new StreamCache(m_maxSamplesPerStream, id, header->getEndTime());
             try {
                 m_streams.emplace(id, stream);
@@ -369,9 +382,14 @@ void SampleCache::UpdateStreamModes()
     SampleCachePlayState *controller = m_controller.load();
     if (!controller)
         return;
+    int const state = controller->getPlayState();
+    // Called with the cache lock held. The walk changes nothing while the state stays.
+    if (state == m_appliedState)
+        return;
+    m_appliedState = state;
     int mode;
     bool reverse;
-    switch (controller->getPlayState()) {
+    switch (state) {
     case 0: mode = eTimeMode; reverse = false; break;
     case 1: mode = eCountMode; reverse = false; break;
     case 4: mode = eTimeMode; reverse = true; break;
@@ -398,34 +416,34 @@ SampleCache::FetchResult SampleCache::Fetch(int kind, unsigned short streamId, u
     }
     *sample = nullptr;
     *sampleTime = 0xFFFFFFFFu;
+    boost::shared_ptr<ZEB::ISampleRequest> request;
     FetchResult result;
     try {
         UpdateStreamModes();
         if (kind == eCovering) {
             // The hand-over to the owner happens under the cache lock.
-            boost::shared_ptr<ZEB::ISampleRequest> request = stream->MakeRequest(time);
+            result = stream->DecideAndFetch(kind, time, sample, sampleTime, request);
             if (request && m_owner)
                 m_owner->requestStreamData(request);
-            result = stream->Fetch(kind, time, sample, sampleTime);
             m_cacheLock.Unlock();
             return result;
         }
-        m_cacheLock.Unlock();
     } catch (...) {
         m_cacheLock.Unlock();
         throw;
     }
-    boost::shared_ptr<ZEB::ISampleRequest> request = stream->MakeRequest(time);
-    if (request && m_owner)
-        m_owner->requestStreamData(request);
+    m_cacheLock.Unlock();
     try {
-        return stream->Fetch(kind, time, sample, sampleTime);
+        result = stream->DecideAndFetch(kind, time, sample, sampleTime, request);
     } catch (...) {
         if (kind == eEarliest)
             displayDebugString("ERROR: SampleCache::StreamCache::GetEarliestSampleAtOrAfter(): threw while accessing "
                                "sample map\n");
         throw;
     }
+    if (request && m_owner)
+        m_owner->requestStreamData(request);
+    return result;
 }
 
 SampleCache::FetchResult SampleCache::GetLatestSampleAtOrBefore(unsigned short streamId, unsigned long t,

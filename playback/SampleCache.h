@@ -98,4 +98,6 @@ private:
     std::atomic<bool> m_reverse;
     OSIndependentCriticalSection m_cacheLock;
     std::map<std::uint16_t, StreamCache *> m_streams;
+    static constexpr int kNoState = -1;
+    int m_appliedState;  // the play state the streams were last set from; guarded by the cache lock
 };
