@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <vector>
 
@@ -29,7 +30,8 @@ DWORD milliseconds(unsigned long ms)
 
 LONG semaphoreCount(unsigned long n)
 {
-    return n > static_cast<unsigned long>(LONG_MAX) ? LONG_MAX : static_cast<LONG>(n);
+    constexpr LONG most = std::numeric_limits<LONG>::max();
+    return n > static_cast<unsigned long>(most) ? most : static_cast<LONG>(n);
 }
 
 }  // namespace
@@ -59,7 +61,8 @@ OSIndependentEvent::EventState OSIndependentEvent::TestGetEvent()
     return WaitForSingleObject(getHandle(), 0) == WAIT_OBJECT_0 ? eSignaled : eNotSignaled;
 }
 
-short OSIndependentEvent::WaitAndBlockMultipleEvents(EventCombination combination, unsigned short count, ...)
+short OSIndependentEvent::WaitMultiple(EventCombination combination, unsigned short count,
+                                       OSIndependentEvent *const *events)
 {
     if (count == 0) {
         WaitForSingleObject(getHandle(), INFINITE);
@@ -69,13 +72,8 @@ short OSIndependentEvent::WaitAndBlockMultipleEvents(EventCombination combinatio
         return -3;
     HANDLE handles[MAXIMUM_WAIT_OBJECTS];
     handles[0] = getHandle();
-    va_list arguments;
-    va_start(arguments, count);
-    for (unsigned i = 1; i <= count; ++i) {
-        OSIndependentEvent *event = va_arg(arguments, OSIndependentEvent *);
-        handles[i] = event ? event->getHandle() : nullptr;
-    }
-    va_end(arguments);
+    for (unsigned i = 1; i <= count; ++i)
+        handles[i] = events[i - 1] ? events[i - 1]->getHandle() : nullptr;
     DWORD const result = WaitForMultipleObjects(count + 1u, handles, combination == eAll, INFINITE);
     if (result == WAIT_FAILED)
         return -3;
@@ -122,7 +120,8 @@ OSIndependentCountingSemaphore::GetCountReturn OSIndependentCountingSemaphore::G
     return WaitForSingleObject(m_handle, INFINITE) == WAIT_OBJECT_0 ? eCountObtained : eFailure;
 }
 
-OSIndependentCountingSemaphore::GetCountReturn OSIndependentCountingSemaphore::GetCount(unsigned short count, ...)
+OSIndependentCountingSemaphore::GetCountReturn
+OSIndependentCountingSemaphore::GetCountOrAbort(unsigned short count, OSIndependentEvent *const *events)
 {
     if (count == 0)
         return GetCount();
@@ -130,13 +129,8 @@ OSIndependentCountingSemaphore::GetCountReturn OSIndependentCountingSemaphore::G
         return eFailure;
     HANDLE handles[MAXIMUM_WAIT_OBJECTS];
     handles[0] = m_handle;
-    va_list arguments;
-    va_start(arguments, count);
-    for (unsigned i = 1; i <= count; ++i) {
-        OSIndependentEvent *event = va_arg(arguments, OSIndependentEvent *);
-        handles[i] = event ? event->getHandle() : nullptr;
-    }
-    va_end(arguments);
+    for (unsigned i = 1; i <= count; ++i)
+        handles[i] = events[i - 1] ? events[i - 1]->getHandle() : nullptr;
     DWORD const result = WaitForMultipleObjects(count + 1u, handles, FALSE, INFINITE);
     if (result == WAIT_OBJECT_0) {
         for (unsigned i = 1; i <= count; ++i) {

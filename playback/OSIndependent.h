@@ -35,13 +35,23 @@ public:
     EventState TestGetEvent();
     // Waits on this event (index 0) and `count` further OSIndependentEvent pointers: for
     // all of them (-1 once all are signalled) or any (the index of the signalled one).
-    // -3 when the wait fails. With count 0: 0 for any, -1 for all.
-    short WaitAndBlockMultipleEvents(EventCombination combination, unsigned short count, ...);
+    // -3 when the wait fails (also when count is not the number of events given). With
+    // count 0: 0 for any, -1 for all.
+    template <class... Events>
+    short WaitAndBlockMultipleEvents(EventCombination combination, unsigned short count, Events *...events)
+    {
+        OSIndependentEvent *list[] = {this, events...};
+        if (count != sizeof...(events))
+            return -3;
+        return WaitMultiple(combination, count, list + 1);
+    }
 
 protected:
     HANDLE getHandle() const { return m_handle.get(); }
 
 private:
+    short WaitMultiple(EventCombination combination, unsigned short count, OSIndependentEvent *const *events);
+
     std::shared_ptr<void> m_handle;
     friend class OSIndependentCountingSemaphore;
 };
@@ -89,14 +99,24 @@ public:
 
     GetCountReturn GetCount();
     // Waits for a count or any of `count` OSIndependentEvent pointers (abort events). An
-    // abort signalled when the count arrives wins: the count is given back.
-    GetCountReturn GetCount(unsigned short count, ...);
+    // abort signalled when the count arrives wins: the count is given back. eFailure when
+    // count is not the number of events given.
+    template <class... Events>
+    GetCountReturn GetCount(unsigned short count, Events *...events)
+    {
+        OSIndependentEvent *list[] = {nullptr, events...};
+        if (count != sizeof...(events))
+            return eFailure;
+        return GetCountOrAbort(count, list + 1);
+    }
     void ReleaseCount();
     // Grows the ceiling to n, releasing the counts by which it grows.
     void RaiseCount(unsigned long n);
     std::uint32_t GetCeiling() const { return m_ceiling.load(); }
 
 private:
+    GetCountReturn GetCountOrAbort(unsigned short count, OSIndependentEvent *const *events);
+
     HANDLE m_handle;
     std::atomic<std::uint32_t> m_ceiling;
 };
@@ -123,7 +143,7 @@ public:
     OSIndependentMouseMessageConverter();
     ~OSIndependentMouseMessageConverter();
 
-private:
+protected:
     std::uint32_t m_doubleClickTime;
     std::uint32_t m_first;
     std::uint32_t m_second;

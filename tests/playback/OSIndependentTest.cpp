@@ -71,6 +71,7 @@ TEST(OSIndependentEventThreads, MultipleEventsAnyAndAll)
     EXPECT_EQ(0, e0.WaitAndBlockMultipleEvents(OSIndependentEvent::eAny, 2, &e1, &e2));
     EXPECT_EQ(0, e0.WaitAndBlockMultipleEvents(OSIndependentEvent::eAny, 0));
     EXPECT_EQ(-1, e0.WaitAndBlockMultipleEvents(OSIndependentEvent::eAll, 0));
+    EXPECT_EQ(-3, e0.WaitAndBlockMultipleEvents(OSIndependentEvent::eAny, 1, &e1, &e2)) << "count and events differ";
 
     std::thread late([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -103,6 +104,12 @@ TEST(OSIndependentCountingSemaphore, AbortWinsAndRaiseCount)
     raised.ReleaseCount();
     abort.Reset();
     EXPECT_EQ(OSIndependentCountingSemaphore::eCountObtained, raised.GetCount(1, &abort));
+    EXPECT_EQ(OSIndependentCountingSemaphore::eFailure, raised.GetCount(2, &abort)) << "count and events differ";
+
+    // A ceiling past the system's 32-bit limit is held to it rather than refused.
+    OSIndependentCountingSemaphore unbounded(0, 0xFFFFFFFFFFFFFFFFul);
+    unbounded.RaiseCount(3);
+    EXPECT_EQ(OSIndependentCountingSemaphore::eCountObtained, unbounded.GetCount());
 }
 
 TEST(OSIndependentCountingSemaphoreThreads, AbortWakesABlockedTaker)
