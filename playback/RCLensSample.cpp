@@ -21,14 +21,14 @@ ZEB::ErrorPtr RCLensSample::QueryInterface(ZEB::ZEB_GUID const &iid, ZEB::IPtr<Z
     return RCSample::QueryInterface(iid, out);
 }
 
-bool RCLensSample::AddSample(ZEB::ISample *sample, tagColorPlaneIdType plane, std::uint32_t timecode, bool decoded)
+bool RCLensSample::AddSample(ZEB::ISample *sample, local::tagColorPlaneIdType plane, std::uint32_t timecode, bool decoded)
 {
     if (!sample || m_complete)
         return false;
     if (m_started) {
-        if (plane < eColorPlane0 || plane > eColorPlane3 || timecode != m_timecode || decoded != m_decoded)
+        if (plane < local::eRed || plane > local::eBlue || timecode != m_timecode || decoded != m_decoded)
             return false;
-    } else if (plane < eColorPlane0 || plane > eColorPlaneGrey) {
+    } else if (plane < local::eRed || plane > local::eGray) {
         return false;
     }
     if (m_planes.count(plane))
@@ -36,9 +36,9 @@ bool RCLensSample::AddSample(ZEB::ISample *sample, tagColorPlaneIdType plane, st
     m_planes.emplace(plane, sample);
     sample->AddRef();
     if (!m_started) {
-        m_grey = plane == eColorPlaneGrey;
-        m_rgb = plane == eColorPlaneRGB;
-        m_fourPlane = plane <= eColorPlane3;
+        m_grey = plane == local::eGray;
+        m_rgb = plane == local::eRGB;
+        m_fourPlane = plane <= local::eBlue;
         sample->CopyMetadataMap(GetMetadataMap());
         m_timecode = timecode;
         m_started = true;
@@ -48,7 +48,7 @@ bool RCLensSample::AddSample(ZEB::ISample *sample, tagColorPlaneIdType plane, st
     return true;
 }
 
-ZEB::ISample *RCLensSample::GetSample(tagColorPlaneIdType plane) const
+ZEB::ISample *RCLensSample::GetSample(local::tagColorPlaneIdType plane) const
 {
     auto const it = m_planes.find(plane);
     return it == m_planes.end() ? nullptr : it->second;
@@ -61,14 +61,14 @@ ZEB::ISample *RCLensSample::GetSample(unsigned int index) const
     return std::next(m_planes.begin(), index)->second;
 }
 
-tagColorPlaneIdType RCLensSample::GetColor(unsigned int index) const
+local::tagColorPlaneIdType RCLensSample::GetColor(unsigned int index) const
 {
     if (index >= m_planes.size())
-        return eColorPlaneNone;
+        return ZEB::eNoColorPlane;
     return std::next(m_planes.begin(), index)->first;
 }
 
-ZEB::IBitmapSample *RCLensSample::GetDecodedSample(tagColorPlaneIdType plane) const
+ZEB::IBitmapSample *RCLensSample::GetDecodedSample(local::tagColorPlaneIdType plane) const
 {
     return BorrowInterface<ZEB::IBitmapSample>(GetSample(plane), ZEB::IID_IBitmapSample);
 }

@@ -25,14 +25,14 @@ public:
     bool IsVadi() const override { return m_owner->IsVadi(); }
     bool IsRGB() const override { return m_owner->IsRGB(); }
     bool Is4Plane() const override { return m_owner->Is4Plane(); }
-    bool AddSample(ZEB::ISample *sample, tagColorPlaneIdType plane, std::uint32_t timecode, bool decoded) override
+    bool AddSample(ZEB::ISample *sample, local::tagColorPlaneIdType plane, std::uint32_t timecode, bool decoded) override
     {
         return m_owner->AddSample(sample, plane, timecode, decoded);
     }
-    ZEB::ISample *GetSample(tagColorPlaneIdType plane) const override { return m_owner->GetSample(plane); }
+    ZEB::ISample *GetSample(local::tagColorPlaneIdType plane) const override { return m_owner->GetSample(plane); }
     ZEB::ISample *GetSample(unsigned int index) const override { return m_owner->GetSample(index); }
-    tagColorPlaneIdType GetColor(unsigned int index) const override { return m_owner->GetColor(index); }
-    ZEB::IBitmapSample *GetDecodedSample(tagColorPlaneIdType plane) const override
+    local::tagColorPlaneIdType GetColor(unsigned int index) const override { return m_owner->GetColor(index); }
+    ZEB::IBitmapSample *GetDecodedSample(local::tagColorPlaneIdType plane) const override
     {
         return m_owner->GetDecodedSample(plane);
     }
@@ -68,7 +68,7 @@ public:
     // Takes a reference to the plane's sample. Refused (false, nothing changed): a null
     // sample, any plane once complete, a first plane other than 0-5, a later plane other
     // than 0-3 or already present, or with another timecode or decoded flag.
-    bool AddSample(ZEB::ISample *sample, tagColorPlaneIdType plane, std::uint32_t timecode, bool decoded);
+    bool AddSample(ZEB::ISample *sample, local::tagColorPlaneIdType plane, std::uint32_t timecode, bool decoded);
 
     bool IsComplete() const { return m_complete; }
     bool IsDecoded() const { return m_decoded; }
@@ -79,12 +79,12 @@ public:
     std::int32_t NumSamples() const { return static_cast<std::int32_t>(m_planes.size()); }
 
     // Borrowed pointers (no reference added); null when absent.
-    ZEB::ISample *GetSample(tagColorPlaneIdType plane) const;
+    ZEB::ISample *GetSample(local::tagColorPlaneIdType plane) const;
     ZEB::ISample *GetSample(unsigned int index) const;
-    // eColorPlaneNone past the last plane.
-    tagColorPlaneIdType GetColor(unsigned int index) const;
+    // ZEB::eNoColorPlane past the last plane.
+    local::tagColorPlaneIdType GetColor(unsigned int index) const;
     // The plane as a bitmap; null when absent or not a bitmap.
-    ZEB::IBitmapSample *GetDecodedSample(tagColorPlaneIdType plane) const;
+    ZEB::IBitmapSample *GetDecodedSample(local::tagColorPlaneIdType plane) const;
     ZEB::IBitmapSample *GetDecodedSample(unsigned int index) const;
 
     // Same planes (same sample objects), flags and timecode.
@@ -98,7 +98,7 @@ protected:
 
 private:
     std::uint32_t m_timecode;
-    std::map<tagColorPlaneIdType, ZEB::ISample *> m_planes;
+    std::map<local::tagColorPlaneIdType, ZEB::ISample *> m_planes;
     bool m_started;
     bool m_grey;
     bool m_rgb;

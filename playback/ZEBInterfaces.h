@@ -2,6 +2,7 @@
 // The component model between the playback core, its host and the sample sources: interfaces
 // derived from ZEB::IUnknown, reference counted, discovered by QueryInterface, and results that
 // are error objects (empty meaning success). Interface pointers travel in ZEB::IPtr.
+#include "lens/CameraEnums.h"
 #include "playback/ZEBGuid.h"
 
 #include <boost/intrusive_ptr.hpp>
@@ -18,16 +19,12 @@ class ProjectionGeometry;
 class RCPartialDecodeHint;
 class COpenFileEventsCallback;
 
-// The colour plane of a lens image.
-enum tagColorPlaneIdType {
-    eColorPlane0 = 0,
-    eColorPlane1 = 1,
-    eColorPlane2 = 2,
-    eColorPlane3 = 3,
-    eColorPlaneRGB = 4,
-    eColorPlaneGrey = 5,
-    eColorPlaneNone = 6
-};
+// The colour plane of a lens image is the lens models' local::tagColorPlaneIdType: 0 to 3 the
+// four Bayer planes, 4 an RGB picture, 5 a grey one; 6 is what a look-up past the last plane
+// answers.
+namespace ZEB {
+constexpr local::tagColorPlaneIdType eNoColorPlane = static_cast<local::tagColorPlaneIdType>(6);
+}
 
 namespace ZEB {
 
@@ -248,11 +245,11 @@ public:
     virtual bool IsVadi() const = 0; // a grey frame
     virtual bool IsRGB() const = 0;
     virtual bool Is4Plane() const = 0;
-    virtual bool AddSample(ISample *sample, tagColorPlaneIdType plane, std::uint32_t timecode, bool decoded) = 0;
-    virtual ISample *GetSample(tagColorPlaneIdType plane) const = 0;
+    virtual bool AddSample(ISample *sample, local::tagColorPlaneIdType plane, std::uint32_t timecode, bool decoded) = 0;
+    virtual ISample *GetSample(local::tagColorPlaneIdType plane) const = 0;
     virtual ISample *GetSample(unsigned int index) const = 0;
-    virtual tagColorPlaneIdType GetColor(unsigned int index) const = 0;
-    virtual IBitmapSample *GetDecodedSample(tagColorPlaneIdType plane) const = 0;
+    virtual local::tagColorPlaneIdType GetColor(unsigned int index) const = 0;
+    virtual IBitmapSample *GetDecodedSample(local::tagColorPlaneIdType plane) const = 0;
     virtual IBitmapSample *GetDecodedSample(unsigned int index) const = 0;
     virtual operator ILensSample *() = 0;
     // The lens sample's own ZEB::ISample (its RCSample part).

@@ -431,32 +431,32 @@ TEST(RCLensSample, AssembledPlaneByPlane)
 
     auto *lens = new RCLensSample(500);
     ZEB::ILensSample *proxy = lens->GetILensSample();
-    tagColorPlaneIdType const order[4] = {eColorPlane2, eColorPlane0, eColorPlane3, eColorPlane1};
+    local::tagColorPlaneIdType const order[4] = {local::eGreen2, local::eRed, local::eBlue, local::eGreen1};
     for (int i = 0; i < 4; ++i) {
         EXPECT_FALSE(lens->IsComplete());
         EXPECT_TRUE(proxy->AddSample(planes[order[i]]->GetISample(), order[i], 1234, false));
         if (i == 1) {
-            EXPECT_FALSE(lens->AddSample(planes[3]->GetISample(), eColorPlane1, 999, false)) << "other timecode";
-            EXPECT_FALSE(lens->AddSample(planes[3]->GetISample(), eColorPlane1, 1234, true)) << "other decoded flag";
-            EXPECT_FALSE(lens->AddSample(planes[3]->GetISample(), eColorPlaneGrey, 1234, false)) << "not a plane 0-3";
-            EXPECT_FALSE(lens->AddSample(planes[0]->GetISample(), eColorPlane0, 1234, false)) << "present already";
-            EXPECT_FALSE(lens->AddSample(nullptr, eColorPlane1, 1234, false));
+            EXPECT_FALSE(lens->AddSample(planes[3]->GetISample(), local::eGreen1, 999, false)) << "other timecode";
+            EXPECT_FALSE(lens->AddSample(planes[3]->GetISample(), local::eGreen1, 1234, true)) << "other decoded flag";
+            EXPECT_FALSE(lens->AddSample(planes[3]->GetISample(), local::eGray, 1234, false)) << "not a plane 0-3";
+            EXPECT_FALSE(lens->AddSample(planes[0]->GetISample(), local::eRed, 1234, false)) << "present already";
+            EXPECT_FALSE(lens->AddSample(nullptr, local::eGreen1, 1234, false));
         }
     }
     EXPECT_TRUE(lens->IsComplete());
     EXPECT_TRUE(lens->Is4Plane());
     EXPECT_EQ(4, proxy->NumSamples());
     EXPECT_EQ(1234u, proxy->Timecode());
-    EXPECT_EQ(eColorPlane0, lens->GetColor(0));
-    EXPECT_EQ(eColorPlane3, lens->GetColor(3));
-    EXPECT_EQ(eColorPlaneNone, lens->GetColor(4));
+    EXPECT_EQ(local::eRed, lens->GetColor(0));
+    EXPECT_EQ(local::eBlue, lens->GetColor(3));
+    EXPECT_EQ(ZEB::eNoColorPlane, lens->GetColor(4));
     EXPECT_EQ(planes[1]->GetISample(), lens->GetSample(1u));
-    EXPECT_EQ(planes[3]->GetISample(), lens->GetSample(eColorPlane3));
+    EXPECT_EQ(planes[3]->GetISample(), lens->GetSample(local::eBlue));
     EXPECT_EQ(nullptr, lens->GetSample(4u));
     EXPECT_EQ(nullptr, lens->GetDecodedSample(0u)) << "a plain sample is not a bitmap";
     SampleMetadata const *found = nullptr;
     EXPECT_TRUE(lens->GetMetadataObject(SliceMetadata::m_Typename, &found)) << "the first plane's metadata";
-    EXPECT_FALSE(lens->AddSample(planes[0]->GetISample(), eColorPlane0, 1234, false)) << "complete";
+    EXPECT_FALSE(lens->AddSample(planes[0]->GetISample(), local::eRed, 1234, false)) << "complete";
 
     for (auto &p : planes)
         EXPECT_EQ(2, CountOf(p));
@@ -471,27 +471,27 @@ TEST(RCLensSample, GreyRgbAndRefusedFirstPlanes)
 {
     Held<RCBitmap> bitmap(new RCBitmap(2, 2, 8, 0, 0));
     Held<RCLensSample> grey(new RCLensSample(1));
-    EXPECT_TRUE(grey->AddSample(bitmap->GetISample(), eColorPlaneGrey, 5, true));
+    EXPECT_TRUE(grey->AddSample(bitmap->GetISample(), local::eGray, 5, true));
     EXPECT_TRUE(grey->IsComplete());
     EXPECT_TRUE(grey->IsVadi());
     EXPECT_TRUE(grey->IsDecoded());
-    EXPECT_EQ(bitmap->GetIBitmapSample(), grey->GetDecodedSample(eColorPlaneGrey));
+    EXPECT_EQ(bitmap->GetIBitmapSample(), grey->GetDecodedSample(local::eGray));
     EXPECT_EQ(bitmap->GetIBitmapSample(), grey->GetDecodedSample(0u));
-    EXPECT_EQ(nullptr, grey->GetDecodedSample(eColorPlaneRGB));
-    EXPECT_FALSE(grey->AddSample(bitmap->GetISample(), eColorPlane0, 5, true));
+    EXPECT_EQ(nullptr, grey->GetDecodedSample(local::eRGB));
+    EXPECT_FALSE(grey->AddSample(bitmap->GetISample(), local::eRed, 5, true));
 
     Held<RCLensSample> rgb(new RCLensSample(1));
-    EXPECT_TRUE(rgb->AddSample(bitmap->GetISample(), eColorPlaneRGB, 5, true));
+    EXPECT_TRUE(rgb->AddSample(bitmap->GetISample(), local::eRGB, 5, true));
     EXPECT_TRUE(rgb->IsRGB());
     EXPECT_TRUE(rgb->IsComplete());
 
     Held<RCLensSample> refused(new RCLensSample(1));
-    EXPECT_FALSE(refused->AddSample(bitmap->GetISample(), static_cast<tagColorPlaneIdType>(7), 5, true));
+    EXPECT_FALSE(refused->AddSample(bitmap->GetISample(), static_cast<local::tagColorPlaneIdType>(7), 5, true));
     EXPECT_EQ(0, refused->NumSamples());
-    EXPECT_TRUE(refused->AddSample(bitmap->GetISample(), eColorPlaneGrey, 9, true)) << "still not started";
+    EXPECT_TRUE(refused->AddSample(bitmap->GetISample(), local::eGray, 9, true)) << "still not started";
 
     Held<RCLensSample> same(new RCLensSample(1));
-    same->AddSample(bitmap->GetISample(), eColorPlaneGrey, 5, true);
+    same->AddSample(bitmap->GetISample(), local::eGray, 5, true);
     EXPECT_TRUE(*grey.p == *same.p);
     EXPECT_TRUE(*grey.p != *rgb.p);
     EXPECT_TRUE(*grey.p != *refused.p) << "another timecode";
