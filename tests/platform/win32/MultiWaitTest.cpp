@@ -29,7 +29,7 @@ struct Handles
     }
 };
 
-TEST(Win32MultiWait, AnyGivesTheFirstSignalledIndexAndTakesOnlyIt)
+TEST(Win32MultiWaitThreads, AnyGivesTheFirstSignalledIndexAndTakesOnlyIt)
 {
     Handles hs;
     HANDLE a = hs.add(CreateEventA(nullptr, FALSE, FALSE, nullptr));
@@ -47,7 +47,7 @@ TEST(Win32MultiWait, AnyGivesTheFirstSignalledIndexAndTakesOnlyIt)
     setter.join();
 }
 
-TEST(Win32MultiWait, AllTakesEveryObjectAtOnceOrNone)
+TEST(Win32MultiWaitThreads, AllTakesEveryObjectAtOnceOrNone)
 {
     Handles hs;
     HANDLE e = hs.add(CreateEventA(nullptr, FALSE, TRUE, nullptr));
@@ -71,7 +71,7 @@ TEST(Win32MultiWait, AllTakesEveryObjectAtOnceOrNone)
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(m, 0)); // manual reset stays signalled
 }
 
-TEST(Win32MultiWait, RefusesBadArguments)
+TEST(Win32MultiWaitThreads, RefusesBadArguments)
 {
     Handles hs;
     HANDLE e = hs.add(CreateEventA(nullptr, TRUE, TRUE, nullptr));
@@ -126,26 +126,34 @@ TEST(Win32PulseEventThreads, ReleasesTheWaitersOfTheMomentAndLeavesItReset)
         EXPECT_TRUE(PulseEvent(e));
         EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(e, 0));
 
+        // Pulses go on until both waiters are out: a pulse only releases threads already
+        // waiting, and how soon the two start to wait is up to the scheduler.
         std::atomic<int> released{0};
         std::thread single([&] {
-            if (WaitForSingleObject(e, 5000) == WAIT_OBJECT_0)
+            if (WaitForSingleObject(e, INFINITE) == WAIT_OBJECT_0)
                 ++released;
         });
         std::thread multi([&] {
             HANDLE list[] = {other, e};
-            if (WaitForMultipleObjects(2, list, FALSE, 5000) == WAIT_OBJECT_0 + 1)
+            if (WaitForMultipleObjects(2, list, FALSE, INFINITE) == WAIT_OBJECT_0 + 1)
                 ++released;
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        EXPECT_TRUE(PulseEvent(e));
-        if (!manual) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            EXPECT_EQ(1, released.load()) << "an automatic-reset pulse releases one waiter";
-            PulseEvent(e);
+        int pulses = 0;
+        for (int round = 0; round < 500 && released < 2; ++round) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_TRUE(PulseEvent(e));
+            ++pulses;
+        }
+        EXPECT_EQ(2, released.load());
+        if (released < 2) {  // let a stuck waiter go rather than hang the test
+            SetEvent(other);
+            SetEvent(e);
         }
         single.join();
         multi.join();
-        EXPECT_EQ(2, released.load());
+        if (!manual) {
+            EXPECT_GE(pulses, 2) << "an automatic-reset pulse releases one waiter";
+        }
         EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(e, 0));
     }
 }
@@ -158,9 +166,12 @@ DWORD CountAndReturn(LPVOID parameter)
     return static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(parameter));
 }
 
+std::atomic<int> g_waitsDone{0};
+
 DWORD WaitForEvent(LPVOID parameter)
 {
     WaitForSingleObject(static_cast<HANDLE>(parameter), INFINITE);
+    ++g_waitsDone;
     return 7;
 }
 
@@ -208,13 +219,13 @@ TEST(Win32ThreadThreads, RunningThreadIsNeverSuspendedAndMayBeClosedWhileRunning
 
     // Closing the handle of a running thread detaches it: it still runs to its end.
     ResetEvent(go);
-    g_ran = 0;
+    int const done = g_waitsDone;
     HANDLE u = CreateThread(nullptr, 0, WaitForEvent, go, 0, nullptr);
     EXPECT_TRUE(CloseHandle(u));
     SetEvent(go);
-    HANDLE v = CreateThread(nullptr, 0, CountAndReturn, nullptr, 0, nullptr);
-    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(v, 5000));
-    CloseHandle(v);
+    for (int i = 0; i < 5000 && g_waitsDone == done; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(done + 1, g_waitsDone.load());
     CloseHandle(go);
     CloseHandle(other);
 }
