@@ -47,11 +47,18 @@ void BM_SampleCache(benchmark::State &state)
             cache->addStream(&header);
         }
         cache->SetController(&controller);
+        // The samples are the source's work, made before the clock runs (for the peer too).
+        std::vector<RCSample *> samples;
+        samples.reserve(kFrames * kStreams);
+        for (int f = 0; f < kFrames; ++f)
+            for (int id = 0; id < kStreams; ++id)
+                samples.push_back(new RCSample(0, static_cast<std::uint32_t>(f) * kFrameMs + kFrameMs));
         state.ResumeTiming();
+        std::size_t next = 0;
         for (int f = 0; f < kFrames; ++f) {
             std::uint32_t const t = static_cast<std::uint32_t>(f) * kFrameMs + 1;
             for (unsigned short id = 1; id <= kStreams; ++id) {
-                auto *sample = new RCSample(0, t + kFrameMs - 1);
+                RCSample *sample = samples[next++];
                 cache->PutSample(t, id, sample);
                 sample->Release();
                 RCSample *found = nullptr;
@@ -109,11 +116,18 @@ void BM_MutexMap(benchmark::State &state)
     for (auto _ : state) {
         state.PauseTiming();
         auto cache = std::make_unique<PeerCache>();
+        std::vector<std::shared_ptr<PeerSample>> samples;
+        samples.reserve(kFrames * kStreams);
+        for (int f = 0; f < kFrames; ++f)
+            for (int id = 0; id < kStreams; ++id)
+                samples.push_back(std::make_shared<PeerSample>(PeerSample{static_cast<std::uint32_t>(f) * kFrameMs +
+                                                                          kFrameMs}));
         state.ResumeTiming();
+        std::size_t next = 0;
         for (int f = 0; f < kFrames; ++f) {
             std::uint32_t const t = static_cast<std::uint32_t>(f) * kFrameMs + 1;
             for (unsigned short id = 1; id <= kStreams; ++id) {
-                cache->Put(id, t, std::make_shared<PeerSample>(PeerSample{t + kFrameMs - 1}));
+                cache->Put(id, t, std::move(samples[next++]));
                 auto found = cache->Covering(id, t);
                 benchmark::DoNotOptimize(found);
             }
