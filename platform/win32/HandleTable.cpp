@@ -24,6 +24,14 @@ DWORD Object::Wait(DWORD)
     return WAIT_FAILED;
 }
 
+bool Object::TryAcquire(bool &abandoned)
+{
+    abandoned = false;
+    return false;
+}
+
+bool Object::ClaimPulse(std::uint32_t &) { return false; }
+
 namespace
 {
 std::mutex &TableMutex()

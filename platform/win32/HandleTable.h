@@ -3,6 +3,7 @@
 // POSIX shared-memory objects that stand in for named kernel objects.
 #include "platform/win32/Types.h"
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace win32_detail
@@ -16,7 +17,25 @@ public:
     virtual ~Object();
     // WaitForSingleObject on this object; objects that cannot be waited on fail.
     virtual DWORD Wait(DWORD milliseconds);
+
+    // What WaitForMultipleObjects needs of an object: whether it can be waited on at all,
+    // taking it now without blocking (a mutex whose owner died is taken and reported
+    // abandoned), giving back what TryAcquire took (for a wait-all that could not take
+    // every object), and whether a pulse since `pulses` releases this waiter (`pulses` then moves on).
+    virtual bool IsWaitable() const { return false; }
+    virtual bool TryAcquire(bool &abandoned);
+    virtual void Unacquire() {}
+    virtual std::uint32_t PulseCount() const { return 0; }
+    virtual bool ClaimPulse(std::uint32_t &pulses);
+    virtual void BeginWait() {}
+    virtual void EndWait() {}
 };
+
+// Called after any object became signalled (event set or pulsed, semaphore released,
+// mutex released, thread ended): wakes the multi-object waiters of this process, which
+// then look again. Waiters also look on their own every few milliseconds, so that an
+// object signalled from another process is seen too.
+void NotifyMultiWaiters();
 
 HANDLE Register(Object *object);
 // The object behind a live handle, or null (last error ERROR_INVALID_HANDLE).

@@ -60,6 +60,9 @@ std::string GetLastErrorText(DWORD code)
     case ERROR_ALREADY_EXISTS: return "Cannot create a file when that file already exists.";
     case ERROR_FILENAME_EXCED_RANGE: return "The filename or extension is too long.";
     case ERROR_NOT_OWNER: return "Attempt to release mutex not owned by caller.";
+    case ERROR_TOO_MANY_POSTS: return "Too many posts were made to a semaphore.";
+    case ERROR_INSUFFICIENT_BUFFER: return "The data area passed to a system call is too small.";
+    case ERROR_MOD_NOT_FOUND: return "The specified module could not be found.";
     case ERROR_TIMEOUT: return "This operation returned because the timeout period expired.";
     default: break;
     }

@@ -37,16 +37,20 @@ namespace
 {
 const std::uint32_t kReady = 0x51534E43; // set by the creator once the block is initialised
 
-enum Kind : std::uint32_t { kMutex = 1, kEvent = 2 };
+enum Kind : std::uint32_t { kMutex = 1, kEvent = 2, kSemaphore = 3 };
 
-// The state of one mutex or event; in shared memory when the object is named.
+// The state of one mutex, event or semaphore; in shared memory when the object is named.
 struct SyncBlock
 {
     std::uint32_t ready;
     std::uint32_t kind;
-    std::uint32_t manualReset;
-    std::uint32_t signalled; // futex word of an event
-    pthread_mutex_t mutex;   // the mutex of a mutex object
+    std::uint32_t manualReset; // of an event; the maximum count of a semaphore
+    std::uint32_t signalled;   // of an event; the current count of a semaphore
+    std::uint32_t waiters;     // threads waiting on the event now (a pulse releases only them)
+    std::uint32_t pulses;      // pulses so far
+    std::uint32_t pulseTicket; // 1 while an automatic-reset pulse is not yet claimed
+    std::uint32_t sequence;    // futex word: changes whenever a waiter may have to look again
+    pthread_mutex_t mutex;     // the mutex of a mutex object
 };
 
 long FutexWait(std::uint32_t *word, std::uint32_t expected, const timespec *relative)
@@ -60,6 +64,22 @@ void FutexWake(std::uint32_t *word, int count)
     syscall(SYS_futex, word, FUTEX_WAKE, count, nullptr, nullptr, 0);
 }
 
+std::uint32_t Load(const std::uint32_t *word) { return __atomic_load_n(word, __ATOMIC_SEQ_CST); }
+
+bool TakeOne(std::uint32_t *word)
+{
+    std::uint32_t current = Load(word);
+    while (current != 0) {
+        if (__atomic_compare_exchange_n(word, &current, current - 1, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
+            return true;
+    }
+    return false;
+}
+
+// Process-wide count of changes that a multi-object waiter must look at.
+std::uint32_t g_multiSequence = 0;
+std::uint32_t g_multiWaiters = 0;
+
 class SyncObject : public Object
 {
 public:
@@ -71,7 +91,7 @@ public:
             delete m_local;
     }
 
-    bool InitLocal(Kind kind, bool manualReset, bool initialState)
+    bool InitLocal(Kind kind, std::uint32_t manualReset, std::uint32_t initialState)
     {
         m_local = new SyncBlock();
         m_block = m_local;
@@ -80,7 +100,7 @@ public:
     }
 
     // 1: created, 2: opened an existing one, 0: failed.
-    int CreateNamed(char kindLetter, Kind kind, const char *name, bool manualReset, bool initialState)
+    int CreateNamed(char kindLetter, Kind kind, const char *name, std::uint32_t manualReset, std::uint32_t initialState)
     {
         if (!CreateSharedRegion(SharedObjectName(kindLetter, name), sizeof(SyncBlock), true, m_region))
             return 0;
@@ -106,11 +126,66 @@ public:
 
     DWORD Wait(DWORD milliseconds) override
     {
-        return m_block->kind == kMutex ? WaitMutex(milliseconds) : WaitEvent(milliseconds);
+        return m_block->kind == kMutex ? WaitMutex(milliseconds) : WaitCounted(milliseconds);
     }
+
+    bool IsWaitable() const override { return true; }
+
+    bool TryAcquire(bool &abandoned) override
+    {
+        abandoned = false;
+        switch (m_block->kind) {
+        case kMutex: {
+            int rc = pthread_mutex_trylock(&m_block->mutex);
+            if (rc == EOWNERDEAD) {
+                pthread_mutex_consistent(&m_block->mutex);
+                abandoned = true;
+                return true;
+            }
+            return rc == 0;
+        }
+        case kEvent:
+            if (m_block->manualReset)
+                return Load(&m_block->signalled) != 0;
+            return TakeOne(&m_block->signalled);
+        default:
+            return TakeOne(&m_block->signalled);
+        }
+    }
+
+    void Unacquire() override
+    {
+        switch (m_block->kind) {
+        case kMutex: pthread_mutex_unlock(&m_block->mutex); break;
+        case kEvent:
+            if (!m_block->manualReset)
+                Set();
+            break;
+        default: __atomic_add_fetch(&m_block->signalled, 1u, __ATOMIC_SEQ_CST); Changed(); break;
+        }
+    }
+
+    std::uint32_t PulseCount() const override { return Load(&m_block->pulses); }
+
+    bool ClaimPulse(std::uint32_t &pulses) override
+    {
+        std::uint32_t now = Load(&m_block->pulses);
+        if (m_block->kind != kEvent || now == pulses)
+            return false;
+        pulses = now;
+        if (m_block->manualReset)
+            return true;
+        std::uint32_t expected = 1;
+        return __atomic_compare_exchange_n(&m_block->pulseTicket, &expected, 0u, false, __ATOMIC_SEQ_CST,
+                                           __ATOMIC_SEQ_CST);
+    }
+
+    void BeginWait() override { __atomic_add_fetch(&m_block->waiters, 1u, __ATOMIC_SEQ_CST); }
+    void EndWait() override { __atomic_sub_fetch(&m_block->waiters, 1u, __ATOMIC_SEQ_CST); }
 
     bool IsMutex() const { return m_block->kind == kMutex; }
     bool IsEvent() const { return m_block->kind == kEvent; }
+    bool IsSemaphore() const { return m_block->kind == kSemaphore; }
 
     BOOL Release()
     {
@@ -125,23 +200,70 @@ public:
             SetLastError(ERROR_NOT_OWNER);
             return FALSE;
         }
+        NotifyMultiWaiters();
         return TRUE;
     }
 
     void Set()
     {
         __atomic_store_n(&m_block->signalled, 1u, __ATOMIC_SEQ_CST);
-        FutexWake(&m_block->signalled, m_block->manualReset ? INT_MAX : 1);
+        Changed();
     }
 
     void Reset() { __atomic_store_n(&m_block->signalled, 0u, __ATOMIC_SEQ_CST); }
 
+    // Releases the threads waiting now (all of them, or one for an automatic-reset
+    // event) and leaves the event not signalled.
+    void Pulse()
+    {
+        __atomic_store_n(&m_block->signalled, 0u, __ATOMIC_SEQ_CST);
+        if (!m_block->manualReset) {
+            if (Load(&m_block->waiters) == 0)
+                return;
+            __atomic_store_n(&m_block->pulseTicket, 1u, __ATOMIC_SEQ_CST);
+        }
+        __atomic_add_fetch(&m_block->pulses, 1u, __ATOMIC_SEQ_CST);
+        Changed();
+    }
+
+    // Adds count to a semaphore; refused when it would pass the maximum.
+    BOOL ReleaseCount(LONG count, LONG *previous)
+    {
+        if (count <= 0) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        std::uint32_t current = Load(&m_block->signalled);
+        for (;;) {
+            if (static_cast<std::uint64_t>(current) + static_cast<std::uint32_t>(count) > m_block->manualReset) {
+                SetLastError(ERROR_TOO_MANY_POSTS);
+                return FALSE;
+            }
+            if (__atomic_compare_exchange_n(&m_block->signalled, &current, current + static_cast<std::uint32_t>(count),
+                                            false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
+                break;
+        }
+        if (previous)
+            *previous = static_cast<LONG>(current);
+        Changed();
+        return TRUE;
+    }
+
 private:
-    void Init(Kind kind, bool manualReset, bool initialState)
+    void Changed()
+    {
+        __atomic_add_fetch(&m_block->sequence, 1u, __ATOMIC_SEQ_CST);
+        // Every waiter looks: a woken thread that is just giving up must not swallow the
+        // only wake-up of an automatic-reset event.
+        FutexWake(&m_block->sequence, INT_MAX);
+        NotifyMultiWaiters();
+    }
+
+    void Init(Kind kind, std::uint32_t manualReset, std::uint32_t initialState)
     {
         m_block->kind = kind;
-        m_block->manualReset = manualReset ? 1 : 0;
-        m_block->signalled = initialState ? 1 : 0;
+        m_block->manualReset = manualReset;
+        m_block->signalled = initialState;
         if (kind == kMutex) {
             pthread_mutexattr_t attr;
             pthread_mutexattr_init(&attr);
@@ -209,30 +331,37 @@ private:
         }
     }
 
-    DWORD WaitEvent(DWORD milliseconds)
+    // Events and semaphores.
+    DWORD WaitCounted(DWORD milliseconds)
     {
-        std::uint32_t *word = &m_block->signalled;
         ULONGLONG start = MonotonicMilliseconds();
+        BeginWait();
+        std::uint32_t pulses = PulseCount();
+        DWORD result = WAIT_TIMEOUT;
         for (;;) {
-            if (m_block->manualReset) {
-                if (__atomic_load_n(word, __ATOMIC_SEQ_CST) != 0)
-                    return WAIT_OBJECT_0;
-            } else {
-                std::uint32_t expected = 1;
-                if (__atomic_compare_exchange_n(word, &expected, 0u, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
-                    return WAIT_OBJECT_0;
+            std::uint32_t sequence = Load(&m_block->sequence);
+            bool abandoned;
+            if (TryAcquire(abandoned)) {
+                result = WAIT_OBJECT_0;
+                break;
+            }
+            if (ClaimPulse(pulses)) {
+                result = WAIT_OBJECT_0;
+                break;
             }
             if (milliseconds == INFINITE) {
-                FutexWait(word, 0, nullptr);
+                FutexWait(&m_block->sequence, sequence, nullptr);
                 continue;
             }
             ULONGLONG spent = MonotonicMilliseconds() - start;
             if (spent >= milliseconds)
-                return WAIT_TIMEOUT;
+                break;
             ULONGLONG left = milliseconds - spent;
             timespec relative{static_cast<time_t>(left / 1000), static_cast<long>(left % 1000) * 1000000L};
-            FutexWait(word, 0, &relative);
+            FutexWait(&m_block->sequence, sequence, &relative);
         }
+        EndWait();
+        return result;
     }
 
     SyncBlock *m_block = nullptr;
@@ -240,7 +369,8 @@ private:
     SharedRegion m_region;
 };
 
-HANDLE MakeObject(char letter, Kind kind, LPCSTR name, bool manualReset, bool initialState, bool initialOwner)
+HANDLE MakeObject(char letter, Kind kind, LPCSTR name, std::uint32_t manualReset, std::uint32_t initialState,
+                  bool initialOwner)
 {
     auto *object = new (std::nothrow) SyncObject;
     if (!object) {
@@ -344,4 +474,138 @@ void Sleep(DWORD milliseconds)
     timespec t{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
     while (nanosleep(&t, &t) != 0 && errno == EINTR) {
     }
+}
+
+namespace win32_detail
+{
+void NotifyMultiWaiters()
+{
+    __atomic_add_fetch(&g_multiSequence, 1u, __ATOMIC_SEQ_CST);
+    if (Load(&g_multiWaiters) != 0)
+        syscall(SYS_futex, &g_multiSequence, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+} // namespace win32_detail
+
+BOOL PulseEvent(HANDLE event)
+{
+    auto *object = LookupAs<SyncObject>(event);
+    if (!object || !object->IsEvent()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    object->Pulse();
+    return TRUE;
+}
+
+HANDLE CreateSemaphoreA(LPSECURITY_ATTRIBUTES, LONG initialCount, LONG maximumCount, LPCSTR name)
+{
+    if (maximumCount <= 0 || initialCount < 0 || initialCount > maximumCount) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return MakeObject('s', kSemaphore, name, static_cast<std::uint32_t>(maximumCount),
+                      static_cast<std::uint32_t>(initialCount), false);
+}
+
+HANDLE OpenSemaphoreA(DWORD, BOOL, LPCSTR name) { return OpenObject('s', kSemaphore, name); }
+
+BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG *previousCount)
+{
+    auto *object = LookupAs<SyncObject>(semaphore);
+    if (!object || !object->IsSemaphore()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return object->ReleaseCount(releaseCount, previousCount);
+}
+
+namespace
+{
+// Takes every object or none; true with `abandoned` set when a mutex among them was.
+bool TakeAll(Object *const *objects, DWORD count, bool &abandoned)
+{
+    abandoned = false;
+    for (DWORD i = 0; i < count; ++i) {
+        bool dead = false;
+        if (!objects[i]->TryAcquire(dead)) {
+            while (i-- > 0)
+                objects[i]->Unacquire();
+            return false;
+        }
+        abandoned = abandoned || dead;
+    }
+    return true;
+}
+
+// The index taken, with `abandoned` set for a mutex whose owner died; -1 for none.
+int TakeAny(Object *const *objects, DWORD count, std::uint32_t *pulses, bool &abandoned)
+{
+    for (DWORD i = 0; i < count; ++i) {
+        if (objects[i]->TryAcquire(abandoned) || (abandoned = false, objects[i]->ClaimPulse(pulses[i])))
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+} // namespace
+
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE *handles, BOOL waitAll, DWORD milliseconds)
+{
+    if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !handles) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+    }
+    Object *objects[MAXIMUM_WAIT_OBJECTS];
+    std::uint32_t pulses[MAXIMUM_WAIT_OBJECTS];
+    for (DWORD i = 0; i < count; ++i) {
+        objects[i] = Lookup(handles[i]);
+        if (!objects[i] || !objects[i]->IsWaitable()) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return WAIT_FAILED;
+        }
+        // Waiting for all of one object twice cannot be met; the system refuses it too.
+        for (DWORD j = 0; waitAll && j < i; ++j) {
+            if (objects[j] == objects[i]) {
+                SetLastError(ERROR_INVALID_PARAMETER);
+                return WAIT_FAILED;
+            }
+        }
+    }
+    __atomic_add_fetch(&g_multiWaiters, 1u, __ATOMIC_SEQ_CST);
+    for (DWORD i = 0; i < count; ++i) {
+        objects[i]->BeginWait();
+        pulses[i] = objects[i]->PulseCount();
+    }
+    ULONGLONG start = MonotonicMilliseconds();
+    DWORD result = WAIT_TIMEOUT;
+    for (;;) {
+        std::uint32_t sequence = Load(&g_multiSequence);
+        bool abandoned = false;
+        if (waitAll) {
+            if (TakeAll(objects, count, abandoned)) {
+                result = abandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
+                break;
+            }
+        } else {
+            int index = TakeAny(objects, count, pulses, abandoned);
+            if (index >= 0) {
+                result = (abandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + static_cast<DWORD>(index);
+                break;
+            }
+        }
+        // Short slices: an object signalled by another process wakes nobody here.
+        ULONGLONG slice = 20;
+        if (milliseconds != INFINITE) {
+            ULONGLONG spent = MonotonicMilliseconds() - start;
+            if (spent >= milliseconds)
+                break;
+            if (milliseconds - spent < slice)
+                slice = milliseconds - spent;
+        }
+        timespec relative{0, static_cast<long>(slice) * 1000000L};
+        syscall(SYS_futex, &g_multiSequence, FUTEX_WAIT_PRIVATE, sequence, &relative, nullptr, 0);
+    }
+    for (DWORD i = 0; i < count; ++i)
+        objects[i]->EndWait();
+    __atomic_sub_fetch(&g_multiWaiters, 1u, __ATOMIC_SEQ_CST);
+    return result;
 }

@@ -23,6 +23,9 @@ typedef CRITICAL_SECTION *LPCRITICAL_SECTION;
 #define MUTEX_ALL_ACCESS 0x001F0001u
 #define EVENT_ALL_ACCESS 0x001F0003u
 #define EVENT_MODIFY_STATE 0x0002u
+#define SEMAPHORE_ALL_ACCESS 0x001F0003u
+#define MAXIMUM_WAIT_OBJECTS 64u
+#define WAIT_ABANDONED_0 WAIT_ABANDONED
 
 void InitializeCriticalSection(LPCRITICAL_SECTION section);
 void DeleteCriticalSection(LPCRITICAL_SECTION section);
@@ -40,9 +43,25 @@ HANDLE CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL ini
 HANDLE OpenEventA(DWORD access, BOOL inheritHandle, LPCSTR name);
 BOOL SetEvent(HANDLE event);
 BOOL ResetEvent(HANDLE event);
+// Releases the threads waiting on the event at this moment (all of them for a manual-reset
+// event, one for an automatic-reset event) and leaves it not signalled; with nobody
+// waiting it only resets the event.
+BOOL PulseEvent(HANDLE event);
+
+// Counting semaphores; a name shares one between processes as for events.
+// ReleaseSemaphore refuses (ERROR_TOO_MANY_POSTS) a release that would pass the maximum.
+HANDLE CreateSemaphoreA(LPSECURITY_ATTRIBUTES attributes, LONG initialCount, LONG maximumCount, LPCSTR name);
+HANDLE OpenSemaphoreA(DWORD access, BOOL inheritHandle, LPCSTR name);
+BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG *previousCount);
 
 // WAIT_OBJECT_0, WAIT_TIMEOUT, WAIT_ABANDONED (a mutex whose owner died) or WAIT_FAILED.
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+
+// Waits for any one (WAIT_OBJECT_0 + index of the first signalled, WAIT_ABANDONED_0 +
+// index for an abandoned mutex) or for all of up to MAXIMUM_WAIT_OBJECTS mutexes, events,
+// semaphores and threads. Waiting for all takes every object at one moment or none.
+// WAIT_TIMEOUT, or WAIT_FAILED for a bad handle or count.
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE *handles, BOOL waitAll, DWORD milliseconds);
 BOOL CloseHandle(HANDLE handle);
 
 void Sleep(DWORD milliseconds);

@@ -1,0 +1,512 @@
+#include "playback/SampleCache.h"
+
+#include "core/DebugOutput.h"
+#include "playback/QeltaException.h"
+#include "playback/RCSample.h"
+#include "playback/SampleRequest.h"
+#include "playback/StreamHeader.h"
+
+#include <iterator>
+
+namespace {
+enum Mode : int { eTimeMode = 0, eCountMode = 1 };
+enum FetchKind { eCovering, eEarliest, eCoveringOrNext };
+}  // namespace
+
+// One stream's samples. Everything here is guarded by m_lock.
+class SampleCache::StreamCache
+{
+public:
+    StreamCache(std::uint32_t amount, std::uint16_t streamId, std::uint32_t streamEnd)
+        : m_amount(amount), m_protectedTime(0), m_protect(false), m_mode(eCountMode), m_reverse(false),
+          m_lastFetchTime(0), m_streamId(streamId), m_streamEnd(streamEnd), m_accessed(false), m_dry(false)
+    {
+    }
+
+    ~StreamCache()
+    {
+        for (auto &entry : m_samples)
+            entry.second->Release();
+    }
+
+    bool PutSample(std::uint32_t time, RCSample *sample)
+    {
+        if (!sample)
+            throw QeltaException(IS_NULLSample, ZEB::IZEBError::ZEB_E_NULLSAMPLE);
+        bool made = false;
+        {
+            OSIndependentScopedLock lock(m_lock);
+            try {
+                made = m_samples.emplace(time, sample).second;
+                if (made)
+                    sample->AddRef();
+            } catch (...) {
+                displayDebugString("ERROR: SampleCache::PutSample(): failed while inserting sample in sample map\n");
+            }
+            ReleaseSamples();
+            m_dry = false;
+        }
+        return made;
+    }
+
+    // The request decision and the fetch at t in one hold of the lock: the decision still sees
+    // the previous fetch time. The request, if any, is handed to the owner afterwards.
+    SampleCache::FetchResult DecideAndFetch(int kind, std::uint32_t t, RCSample **sample, std::uint32_t *sampleTime,
+                                            boost::shared_ptr<ZEB::ISampleRequest> &request)
+    {
+        OSIndependentScopedLock lock(m_lock);
+        request = MakeRequest(t);
+        return Fetch(kind, t, sample, sampleTime);
+    }
+
+private:
+    // Both with m_lock held.
+    SampleCache::FetchResult Fetch(int kind, std::uint32_t t, RCSample **sample, std::uint32_t *sampleTime)
+    {
+        m_lastFetchTime = t;
+        m_accessed = true;
+        if (m_samples.empty())
+            return m_dry ? eCacheDry : eCacheNoSample;
+        auto found = m_samples.end();
+        switch (kind) {
+        case eCovering: {
+            auto it = m_samples.upper_bound(t);
+            if (it != m_samples.begin()) {
+                --it;
+                if (it->second->GetEndTime() >= t)
+                    found = it;
+            }
+            break;
+        }
+        case eEarliest:
+            found = m_samples.lower_bound(t);
+            break;
+        default: {
+            auto it = m_samples.lower_bound(t);
+            if (it != m_samples.end() && it->first == t) {
+                found = it;
+            } else if (it != m_samples.begin() && std::prev(it)->second->GetEndTime() >= t) {
+                found = std::prev(it);
+            } else {
+                found = it;
+            }
+            break;
+        }
+        }
+        if (found == m_samples.end())
+            return eCacheNoSample;
+        found->second->AddRef();
+        *sample = found->second;
+        *sampleTime = found->first;
+        return eCacheFound;
+    }
+
+    // The decision before a fetch at t whether to ask for more; the request, or empty.
+    boost::shared_ptr<ZEB::ISampleRequest> MakeRequest(std::uint32_t t)
+    {
+        std::int64_t const span = static_cast<std::int64_t>(static_cast<double>(m_amount) * static_cast<double>(0.4f));
+        std::int64_t const spanMs = span * 1000;
+        std::int64_t const E = m_samples.empty() ? 0 : m_samples.begin()->first;
+        std::int64_t const L = m_samples.empty() ? 0 : m_samples.rbegin()->first;
+        std::int64_t const time = t;
+
+        if (m_outstanding && m_outstanding->IsOpen() && m_outstanding->Age() < static_cast<float>(span))
+            return {};
+        if (E + spanMs <= time && time <= L - spanMs)
+            return {};
+        bool const backwards = m_accessed ? (t < m_lastFetchTime) : m_reverse;
+        bool const forward = !backwards;
+        bool const outside = time < E || time > L;
+        std::int64_t amount = span;
+        std::int64_t offset = spanMs;
+        bool nearEnd = false;
+        if (outside) {
+            amount = 1;
+            offset = 1000;
+        } else {
+            nearEnd = (E + spanMs > L - spanMs) ? forward : (time >= L - spanMs);
+        }
+
+        boost::shared_ptr<ZEB::ISampleRequest> request;
+        if (m_mode == eTimeMode) {
+            std::int64_t start;
+            if (forward) {
+                if (outside)
+                    start = time;
+                else if (!nearEnd || static_cast<std::uint32_t>(L) >= m_streamEnd)
+                    return {};
+                else
+                    start = L;
+            } else {
+                if (outside)
+                    start = time - offset;
+                else if (nearEnd || E == 0)
+                    return {};
+                else
+                    start = E - offset;
+                if (start < 0) {
+                    start = 0;
+                    std::int64_t const limit = E / 1000 + 1;
+                    if (limit < amount)
+                        amount = limit;
+                }
+            }
+            request.reset(new SampleRequest(m_streamId, static_cast<unsigned long>(start), static_cast<int>(amount)));
+            request->setUnits(ZEB::ISampleRequest::eSeconds);
+            request->setDeliverInReverse(backwards);
+        } else {
+            request.reset(new SampleRequest(m_streamId, 0, static_cast<int>(amount)));
+            request->setUnits(ZEB::ISampleRequest::eSamples);
+            request->setDeliverInReverse(false);
+        }
+        if (m_outstanding)
+            m_outstanding->CancelRequest();
+        m_outstanding = request;
+        return request;
+    }
+
+public:
+    void SetMode(int mode, bool reverse)
+    {
+        OSIndependentScopedLock lock(m_lock);
+        if (reverse != m_reverse && m_outstanding)
+            m_outstanding->CancelRequest();
+        m_mode = mode;
+        m_reverse = reverse;
+    }
+
+    void Protect(std::uint32_t t)
+    {
+        OSIndependentScopedLock lock(m_lock);
+        m_protectedTime = t;
+        m_protect = true;
+    }
+
+    void Unprotect()
+    {
+        OSIndependentScopedLock lock(m_lock);
+        m_protect = false;
+    }
+
+    void Flush()
+    {
+        OSIndependentScopedLock lock(m_lock);
+        if (m_outstanding) {
+            m_outstanding->CancelRequest();
+            m_outstanding.reset();
+        }
+        // Everything goes, whether or not anybody has fetched yet: a flush that kept
+        // samples would show stale pictures after a seek.
+        for (auto &entry : m_samples)
+            entry.second->Release();
+        m_samples.clear();
+        m_accessed = false;
+        m_dry = true;
+    }
+
+    void FlushUpTo(std::uint32_t t)
+    {
+        OSIndependentScopedLock lock(m_lock);
+        auto const end = m_samples.upper_bound(t);
+        for (auto it = m_samples.begin(); it != end; ++it)
+            it->second->Release();
+        m_samples.erase(m_samples.begin(), end);
+    }
+
+    std::size_t Count()
+    {
+        OSIndependentScopedLock lock(m_lock);
+        return m_samples.size();
+    }
+
+    boost::shared_ptr<ZEB::ISampleRequest> Outstanding()
+    {
+        OSIndependentScopedLock lock(m_lock);
+        return m_outstanding;
+    }
+
+private:
+    void Drop(std::map<std::uint32_t, RCSample *>::iterator it)
+    {
+        it->second->Release();
+        m_samples.erase(it);
+    }
+
+    // Retention; nothing until the stream has been fetched from.
+    bool ReleaseSamples()
+    {
+        if (!m_accessed)
+            return false;
+        if (m_mode != eTimeMode) {
+            std::size_t const n = m_samples.size();
+            if (n <= m_amount)
+                return false;
+            std::size_t walk = n - m_amount;
+            // The protected sample stays but still counts as walked: 11 may remain.
+            for (auto it = m_samples.begin(); walk > 0 && it != m_samples.end(); --walk) {
+                auto const next = std::next(it);
+                if (!(m_protect && it->first == m_protectedTime))
+                    Drop(it);
+                it = next;
+            }
+            return true;
+        }
+        return ReleaseSamplesBasedOnTime();
+    }
+
+    bool ReleaseSamplesBasedOnTime()
+    {
+        if (m_samples.empty())
+            return false;
+        try {
+            std::uint32_t const w = m_amount * 1000u;
+            std::uint32_t const lo = m_lastFetchTime - w;
+            std::uint32_t const hi = m_lastFetchTime + w;
+            if (static_cast<std::int32_t>(lo) >= static_cast<std::int32_t>(m_samples.begin()->first)) {
+                auto it = m_samples.begin();
+                while (it != m_samples.end() && it->first < lo) {
+                    auto const next = std::next(it);
+                    std::uint32_t end = it->second->GetEndTime();
+                    if (next != m_samples.end() && next->first < end)
+                        end = next->first;
+                    if (end >= lo)
+                        break;
+                    Drop(it);
+                    it = next;
+                }
+            }
+            if (!m_samples.empty() &&
+                static_cast<std::int32_t>(hi) <= static_cast<std::int32_t>(m_samples.rbegin()->first)) {
+                auto it = m_samples.upper_bound(hi);
+                while (it != m_samples.end()) {
+                    it->second->Release();
+                    it = m_samples.erase(it);
+                }
+            }
+        } catch (...) {
+            displayDebugString("ERROR: SampleCache::StreamCache::ReleaseSamplesBasedOnTime(): threw while accessing "
+                               "sample map\n");
+        }
+        return true;
+    }
+
+    OSIndependentCriticalSection m_lock;
+    std::map<std::uint32_t, RCSample *> m_samples;
+    std::uint32_t m_amount;
+    std::uint32_t m_protectedTime;
+    bool m_protect;
+    int m_mode;
+    bool m_reverse;
+    std::uint32_t m_lastFetchTime;
+    std::uint16_t m_streamId;
+    std::uint32_t m_streamEnd;
+    boost::shared_ptr<ZEB::ISampleRequest> m_outstanding;
+    bool m_accessed;
+    bool m_dry;
+};
+
+SampleCache::SampleCache(SampleCacheOwner *owner, unsigned long maxSamplesPerStream)
+    : m_owner(owner), m_controller(nullptr), m_maxSamplesPerStream(static_cast<std::uint32_t>(maxSamplesPerStream)),
+      m_reverse(false), m_appliedState(kNoState)
+{
+    displayDebugString("SampleCache::SampleCache( maxSamplesPerStream=%lu )\n", maxSamplesPerStream);
+}
+
+SampleCache::~SampleCache()
+{
+    for (auto &entry : m_streams)
+        delete entry.second;
+}
+
+void SampleCache::SetController(SampleCachePlayState *controller)
+{
+    if (!controller)
+        return;
+    m_controller.store(controller);
+    OSIndependentScopedLock lock(m_cacheLock);
+    m_appliedState = kNoState;
+    UpdateStreamModes();
+}
+
+void SampleCache::addStream(StreamHeader const *header)
+{
+    if (!header)
+        return;
+    m_cacheLock.Lock();
+    try {
+        std::uint16_t const id = header->getStreamId();
+        if (!m_streams.count(id)) {
+            m_appliedState = kNoState;  // the new stream takes the current state at the next fetch
+            auto *stream = new StreamCache(m_maxSamplesPerStream, id, header->getEndTime());
+            try {
+                m_streams.emplace(id, stream);
+            } catch (...) {
+                delete stream;
+                throw;
+            }
+        }
+    } catch (...) {
+        m_cacheLock.Unlock();
+        displayDebugString("ERROR: SampleCache::addStream(): failed while inserting stream in stream map\n");
+        throw QeltaException(IS_InternalDataError, ZEB::IZEBError::ZEB_E_UNRECOGNIZEDPLAYBACKSTATE);
+    }
+    m_cacheLock.Unlock();
+}
+
+SampleCache::StreamCache *SampleCache::Find(unsigned short streamId)
+{
+    auto const it = m_streams.find(streamId);
+    return it == m_streams.end() ? nullptr : it->second;
+}
+
+bool SampleCache::PutSample(unsigned long time, unsigned short streamId, RCSample *sample)
+{
+    StreamCache *stream;
+    {
+        OSIndependentScopedLock lock(m_cacheLock);
+        stream = Find(streamId);
+    }
+    if (!stream) {
+        displayDebugString("ERROR: SampleCache::PutSample(): failed while accessing stream map for stream %hu\n",
+                           streamId);
+        throw QeltaException(IS_NoSuchStream, ZEB::IZEBError::ZEB_E_NOSUCHSTREAM,
+                             ZEBParam(static_cast<unsigned long>(streamId)));
+    }
+    if (sample && sample->GetStartTime() == 0)
+        sample->SetStartTime(static_cast<std::uint32_t>(time));
+    return stream->PutSample(static_cast<std::uint32_t>(time), sample);
+}
+
+void SampleCache::UpdateStreamModes()
+{
+    SampleCachePlayState *controller = m_controller.load();
+    if (!controller)
+        return;
+    int const state = controller->getPlayState();
+    // Called with the cache lock held. The walk changes nothing while the state stays.
+    if (state == m_appliedState)
+        return;
+    m_appliedState = state;
+    int mode;
+    bool reverse;
+    switch (state) {
+    case 0: mode = eTimeMode; reverse = false; break;
+    case 1: mode = eCountMode; reverse = false; break;
+    case 4: mode = eTimeMode; reverse = true; break;
+    default: return;
+    }
+    for (auto &entry : m_streams)
+        entry.second->SetMode(mode, reverse);
+    m_reverse.store(reverse);
+}
+
+SampleCache::FetchResult SampleCache::Fetch(int kind, unsigned short streamId, unsigned long t, RCSample **sample,
+                                            std::uint32_t *sampleTime)
+{
+    std::uint32_t const time = static_cast<std::uint32_t>(t);
+    m_cacheLock.Lock();
+    StreamCache *stream = Find(streamId);
+    if (!stream) {
+        m_cacheLock.Unlock();
+        displayDebugString(kind == eCovering
+                               ? "ERROR: SampleCache::GetLatestSampleAtOrBefore():  failed while accessing stream map\n"
+                               : "ERROR: SampleCache::GetEarliestSampleAtOrAfter(): failed while accessing stream "
+                                 "map\n");
+        return eCacheNoStream;
+    }
+    *sample = nullptr;
+    *sampleTime = 0xFFFFFFFFu;
+    boost::shared_ptr<ZEB::ISampleRequest> request;
+    FetchResult result;
+    try {
+        UpdateStreamModes();
+        if (kind == eCovering) {
+            // The hand-over to the owner happens under the cache lock.
+            result = stream->DecideAndFetch(kind, time, sample, sampleTime, request);
+            if (request && m_owner)
+                m_owner->requestStreamData(request);
+            m_cacheLock.Unlock();
+            return result;
+        }
+    } catch (...) {
+        m_cacheLock.Unlock();
+        throw;
+    }
+    m_cacheLock.Unlock();
+    try {
+        result = stream->DecideAndFetch(kind, time, sample, sampleTime, request);
+    } catch (...) {
+        if (kind == eEarliest)
+            displayDebugString("ERROR: SampleCache::StreamCache::GetEarliestSampleAtOrAfter(): threw while accessing "
+                               "sample map\n");
+        throw;
+    }
+    if (request && m_owner)
+        m_owner->requestStreamData(request);
+    return result;
+}
+
+SampleCache::FetchResult SampleCache::GetLatestSampleAtOrBefore(unsigned short streamId, unsigned long t,
+                                                                RCSample **sample, std::uint32_t *sampleTime)
+{
+    return Fetch(eCovering, streamId, t, sample, sampleTime);
+}
+
+SampleCache::FetchResult SampleCache::GetEarliestSampleAtOrAfter(unsigned short streamId, unsigned long t,
+                                                                 RCSample **sample, std::uint32_t *sampleTime)
+{
+    return Fetch(eEarliest, streamId, t, sample, sampleTime);
+}
+
+SampleCache::FetchResult SampleCache::GetSampleAtOrAfter(unsigned short streamId, unsigned long t, RCSample **sample,
+                                                         std::uint32_t *sampleTime)
+{
+    return Fetch(eCoveringOrNext, streamId, t, sample, sampleTime);
+}
+
+void SampleCache::ProtectSampleAt(unsigned long t)
+{
+    OSIndependentScopedLock lock(m_cacheLock);
+    for (auto &entry : m_streams)
+        entry.second->Protect(static_cast<std::uint32_t>(t));
+}
+
+void SampleCache::UnprotectSamples()
+{
+    OSIndependentScopedLock lock(m_cacheLock);
+    for (auto &entry : m_streams)
+        entry.second->Unprotect();
+}
+
+void SampleCache::FlushAllStreams()
+{
+    OSIndependentScopedLock lock(m_cacheLock);
+    for (auto &entry : m_streams)
+        entry.second->Flush();
+}
+
+void SampleCache::FlushSamplesAndEarlierForStream(unsigned short streamId, unsigned long t)
+{
+    OSIndependentScopedLock lock(m_cacheLock);
+    StreamCache *stream = Find(streamId);
+    if (!stream) {
+        displayDebugString("SampleCache::FlushSamplesAndEarlierForStream:  unknown stream ID\n");
+        return;
+    }
+    stream->FlushUpTo(static_cast<std::uint32_t>(t));
+    displayDebugString("SampleCache::FlushSamplesAndEarlierForStream:  stream %hu flushed till %lu\n", streamId, t);
+}
+
+std::size_t SampleCache::SampleCount(unsigned short streamId)
+{
+    OSIndependentScopedLock lock(m_cacheLock);
+    StreamCache *stream = Find(streamId);
+    return stream ? stream->Count() : 0;
+}
+
+boost::shared_ptr<ZEB::ISampleRequest> SampleCache::OutstandingRequest(unsigned short streamId)
+{
+    OSIndependentScopedLock lock(m_cacheLock);
+    StreamCache *stream = Find(streamId);
+    return stream ? stream->Outstanding() : boost::shared_ptr<ZEB::ISampleRequest>();
+}
