@@ -4,6 +4,7 @@
 #include "container/format/VRIXFileBase.h"
 #include "container/format/VrixError.h"
 #include "container/format/VrixPacket.h"
+#include "tools/VrixDirectory.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -21,7 +22,7 @@ const std::uint32_t kNoTime = 0xFFFFFFFFu;
 int usage()
 {
     std::fprintf(stderr,
-                 "usage: vrix info FILE            streams, packet counts and times\n"
+                 "usage: vrix info [--json] FILE   streams, packet counts, times and the stream directory\n"
                  "       vrix list FILE [STREAM]   packets in presentation order\n"
                  "       vrix check FILE           opens read-only; a damaged index is rebuilt in memory\n"
                  "       vrix repair FILE          rebuilds a damaged file's index and writes it\n"
@@ -115,6 +116,7 @@ int info(char const *path, COpenFileEventsCallback *repair)
                     timeText(file.GetStreamLastPacketTime(s)).c_str(),
                     describeHeader(file.GetStreamHeader(s)).c_str());
     }
+    PrintVrixDirectory(path, stdout);
     return 0;
 }
 
@@ -215,6 +217,8 @@ int main(int argc, char **argv)
     try {
         if (cmd == "info" && argc == 3)
             return info(path, nullptr);
+        if (cmd == "info" && argc == 4 && std::strcmp(argv[2], "--json") == 0)
+            return PrintVrixInfoJson(argv[3]);
         if (cmd == "list" && (argc == 3 || argc == 4)) {
             int stream = -1;
             if (argc == 4) {

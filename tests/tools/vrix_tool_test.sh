@@ -27,6 +27,60 @@ cut_before=$(md5sum <"$work/cut.vrix")
 echo garbage >"$work/g.vrix"
 if "$vrix" info "$work/g.vrix" 2>"$work/err"; then fail "garbage opened"; fi
 grep -q 'error 3' "$work/err" || fail "clear error for a short file: $(cat "$work/err")"
+# A recording written byte by byte (chunk header, stream header packets from the stream-header
+# table, packets; no index, so the reader scans it): the directory in text and as JSON.
+python3 - "$work/dir.vrix" <<'PY'
+import struct, sys
+def klv(entries):
+    out = b"\x00\x01"
+    for key, code, value in entries:
+        out += bytes([len(key)]) + key.encode() + bytes([code]) + struct.pack("<I", len(value)) + value
+    return out
+def s(t): return t.encode()
+def i32(v): return struct.pack("<i", v)
+def packet(stream, time, payload, flags=0, duration=0):
+    h = bytearray(struct.pack("<BHIIB", 2, stream, len(payload), time, flags) + b"\x62\xff\xbb\x00" + struct.pack("<I", duration))
+    h[15] = sum(b for k, b in enumerate(h) if k != 15) & 0xFF
+    return bytes(h) + payload
+data = b"\x78\x69\x72\x56\x01" + struct.pack("<IQ", 25, 0) + bytes(8)
+for ccd in range(6):
+    data += packet(1 + ccd, 0xFFFFFFFF, klv([("stream type", 13, s("video")), ("codec", 15, struct.pack("<I", 0x4A504547)),
+        ("packaging", 4, struct.pack("<H", 0)), ("CCD", 5, i32(ccd)), ("nColorPlanes", 5, i32(4)), ("nComponents", 5, i32(1))]))
+meta = [(0, "File metadata"), (7, "GPS metadata"), (8, "Attitude metadata")]
+for sid, kind in meta:
+    data += packet(sid, 0xFFFFFFFF, klv([("stream type", 13, s("metadata")), ("metadata type", 13, s(kind)), ("version", 13, s("0"))]))
+data += packet(9, 0xFFFFFFFF, klv([("stream type", 13, s("audiodata")), ("audiostream name", 13, s("default")),
+    ("audio format", 13, s("PCM")), ("sample rate", 5, i32(8000)), ("sample size", 5, i32(8)), ("audio channels", 5, i32(1))]))
+data += packet(0, 0, klv([("version", 13, s("2")), ("nCameraID", 5, i32(12)), ("framerate", 11, struct.pack("<f", 15.0))]))
+for f in range(3):
+    for ccd in range(6):
+        data += packet(1 + ccd, f * 40, b"\x01\x00\x04\x00\x00\x00" + bytes([ccd]) * 4)
+data += packet(7, 0, klv([("gps sentence", 13, s("$GPGGA,1"))]))
+open(sys.argv[1], "wb").write(data)
+PY
+out=$("$vrix" info "$work/dir.vrix")
+grep -q 'directory: camera 12, 15.000 frames/s, 6 lenses' <<<"$out" || fail "directory summary: $out"
+grep -q 'lens CCD 5: stream 6, codec JPEG, 4 colour planes, 1 components, packaging 0' <<<"$out" || fail "lens entry: $out"
+grep -q 'metadata stream 7: GPS metadata' <<<"$out" || fail "metadata entry: $out"
+grep -q 'audio stream 9: default (PCM, 8000 Hz, 8 bits, 1 channels)' <<<"$out" || fail "audio entry: $out"
+"$vrix" info --json "$work/dir.vrix" >"$work/info.json" 2>/dev/null || fail "info --json"
+python3 - "$work/info.json" <<'PY' || fail "JSON document: $(cat "$work/info.json")"
+import json, sys
+d = json.load(open(sys.argv[1]))
+dr = d["directory"]
+assert dr["initialized"] and dr["camera_id"] == 12 and dr["frame_rate"] == 15.0, dr
+assert [l["ccd"] for l in dr["lenses"]] == list(range(6)) and dr["lenses"][0]["codec"] == "JPEG", dr["lenses"]
+assert [m["type"] for m in dr["metadata"]] == ["File metadata", "GPS metadata", "Attitude metadata"], dr["metadata"]
+assert dr["audio"][0]["sample_rate"] == 8000
+s = {x["id"]: x for x in d["streams"]}
+assert s[1]["kind"] == "Video Lens 0" and s[1]["packets"] == 3 and s[1]["header"]["CCD"] == 0, s[1]
+assert s[7]["kind"] == "GPS metadata" and s[7]["header"]["metadata type"] == "GPS metadata"
+assert d["duration_ms"] == 80
+PY
+"$vrix" info --json "$example" | python3 -c 'import json,sys; d=json.load(sys.stdin); assert len(d["streams"]) == 7 and not d["directory"]["lenses"]' \
+  || fail "JSON of the example"
+if "$vrix" info --json "$work/g.vrix" >"$work/out" 2>/dev/null; then fail "garbage opened as JSON"; fi
+[ ! -s "$work/out" ] || fail "nothing on standard output for a bad file"
 if "$vrix" info "$work/none.vrix" 2>/dev/null; then fail "missing file opened"; fi
 if "$vrix" bogus "$work/a.vrix" 2>/dev/null; then fail "unknown command accepted"; fi
 echo "vrix tool: all checks passed"
