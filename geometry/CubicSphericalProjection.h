@@ -1,0 +1,17 @@
+#pragma once
+#include "geometry/SphericalProjection.h"
+
+namespace local {
+
+class CubicSphericalProjection : public SphericalProjection
+{
+public:
+    // Centre (0, 0), roll 0, coefficients {0, 1}.
+    CubicSphericalProjection();
+    CubicSphericalProjection(SphericalVector const &centre, Vector const &coefficients, RadianAngle const &roll);
+
+    SphericalVector projectionToSpherical(FPoint const &p) const override;
+    FPoint sphericalToProjection(SphericalVector const &v) const override;
+};
+
+}  // namespace local

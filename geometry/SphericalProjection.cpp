@@ -1,0 +1,277 @@
+#include "geometry/SphericalProjection.h"
+
+#include "geometry/CubicSphericalProjection.h"
+#include "geometry/FisheyeSphericalProjection.h"
+#include "geometry/PerspectiveSphericalProjection.h"
+#include "geometry/PolynomialSphericalProjection.h"
+#include "geometry/WideAngleSphericalProjection.h"
+
+#include <cmath>
+#include <limits>
+
+namespace local {
+
+namespace {
+
+Vector twoCoefficients(float c0, float c1)
+{
+    Vector v(2);
+    v.setElement(0, c0);
+    v.setElement(1, c1);
+    return v;
+}
+
+// Five Newton steps from 0.5 on c0 r^3 + c1 r = theta, each in double, stored as float.
+float solveCubic(float c0, float c1, float theta)
+{
+    float r = 0.5f;
+    for (int i = 0; i < 5; ++i) {
+        double const rd = r;
+        r = float(rd - (double(c0) * rd * rd * rd + double(c1) * rd - theta) / (3.0 * c0 * rd * rd + c1));
+    }
+    return r;
+}
+
+// A centre or roll that is not a number leaves forward singular: its inverse then maps every
+// point to NaN rather than failing the construction.
+Transformation safeInverse(Transformation const &m)
+{
+    try {
+        return m.inverse();
+    } catch (MatrixException const &) {
+        float const nan = std::numeric_limits<float>::quiet_NaN();
+        float const e[3][3] = {{nan, nan, nan}, {nan, nan, nan}, {nan, nan, nan}};
+        return Transformation(e);
+    }
+}
+
+// Transformation::transform of a plain transformation, without the virtual call.
+CartesianVector apply(Transformation const &t, CartesianVector const &v)
+{
+    double const x = v.xComponent(), y = v.yComponent(), z = v.zComponent();
+    float out[3];
+    for (int c = 0; c < 3; ++c)
+        out[c] = static_cast<float>(x * t.GetElement(0, c) + y * t.GetElement(1, c) + z * t.GetElement(2, c));
+    return CartesianVector(out[0], out[1], out[2]);
+}
+
+// CartesianVector(0, 0, 1).angle(vp) without normalising the constant axis.
+float offAxisAngle(CartesianVector const &vp)
+{
+    double const x = vp.xComponent(), y = vp.yComponent(), z = vp.zComponent();
+    float const c = float(z / std::sqrt(x * x + y * y + z * z));
+    float const a = float(std::acos(double(c)));
+    if (std::isfinite(a))
+        return a;
+    return c > 1 ? 0.0f : c < -1 ? 3.1415927f : a;
+}
+
+}  // namespace
+
+SphericalProjection::SphericalProjection() {}
+
+SphericalProjection::SphericalProjection(SphericalVector const &centreDirection, Vector const &coeff,
+                                         RadianAngle const &roll)
+    : centre(centreDirection)
+{
+    setCoefficients(coeff);
+    float const phi = centre.latitude().radians(), lambda = centre.longitude().radians();
+    RadianAngle const quarter(DegreeAngle(90.0));
+    RotationalTransformation const ra(
+        RadianAngle(-phi),
+        CartesianVector(SphericalVector(RadianAngle(0.0f), RadianAngle(double(lambda) - quarter.radians()))));
+    RotationalTransformation const rb(RadianAngle(-lambda),
+                                      CartesianVector(SphericalVector(quarter, RadianAngle(0.0f))));
+    RotationalTransformation const rc(RadianAngle(-roll.radians()),
+                                      CartesianVector(SphericalVector(RadianAngle(0.0f), RadianAngle(0.0f))));
+    forward = Transformation(ra.concatenate(rb).concatenate(rc));
+    inverse = safeInverse(forward);
+}
+
+SphericalProjection::~SphericalProjection() {}
+
+void SphericalProjection::setCoefficients(Vector const &c)
+{
+    coefficients = c;
+    c0 = c.getDimension() > 0 ? c.getElement(0) : 0.0f;
+    c1 = c.getDimension() > 1 ? c.getElement(1) : 0.0f;
+}
+
+FPoint SphericalProjection::alongDirection(CartesianVector const &vp, float r, bool normaliseFirst)
+{
+    if (!std::isfinite(r))
+        return FPoint(0, 0);
+    float const z = vp.zComponent();
+    FVector d(vp.xComponent() / z, vp.yComponent() / z);
+    if (z < 0)
+        d = d.negative();
+    FPoint out;
+    if (normaliseFirst) {
+        FVector const u = d.normalize();
+        out = FPoint(u.x() * r, u.y() * r);
+    } else {
+        float const factor = r / d.length();
+        if (!std::isfinite(factor))
+            return FPoint(0, 0);
+        out = FPoint(d.x() * factor, d.y() * factor);
+    }
+    if (std::isfinite(out.x()) && std::isfinite(out.y()))
+        return out;
+    double const len = std::sqrt(double(vp.xComponent()) * vp.xComponent() + double(vp.yComponent()) * vp.yComponent());
+    if (!(len > 0) || !std::isfinite(len))
+        return FPoint(0, 0);
+    return FPoint(float(vp.xComponent() / len * r), float(vp.yComponent() / len * r));
+}
+
+SphericalVector SphericalProjection::atAngleTowards(float qx, float qy, float rho) const
+{
+    // (sin rho cos a, sin rho sin a, cos rho) with a the polar angle of q.
+    CartesianVector axisFrame(0, 0, 1);
+    if (rho > 0) {
+        double const s = std::sin(double(rho)) / rho;
+        axisFrame = CartesianVector(float(qx * s), float(qy * s), float(std::cos(double(rho))));
+    } else if (!(rho == 0)) {
+        return SphericalVector();   // NaN radius: no direction
+    }
+    return SphericalVector(apply(inverse, axisFrame));
+}
+
+// Fisheye: r = c1 theta.
+
+FisheyeSphericalProjection::FisheyeSphericalProjection()
+    : SphericalProjection(SphericalVector(RadianAngle(0.0f), RadianAngle(0.0f)), twoCoefficients(0, 1), RadianAngle())
+{
+}
+
+FisheyeSphericalProjection::FisheyeSphericalProjection(SphericalVector const &centre, float scale,
+                                                       RadianAngle const &roll)
+    : SphericalProjection(centre, twoCoefficients(0, scale), roll)
+{
+}
+
+FPoint FisheyeSphericalProjection::sphericalToProjection(SphericalVector const &v) const
+{
+    CartesianVector const vp = apply(forward, CartesianVector(v));
+    return alongDirection(vp, c1 * offAxisAngle(vp), false);
+}
+
+SphericalVector FisheyeSphericalProjection::projectionToSpherical(FPoint const &p) const
+{
+    float const k = 1.0f / c1;
+    float const qx = p.x() * k, qy = p.y() * k;
+    return atAngleTowards(qx, qy, std::sqrt(qx * qx + qy * qy));
+}
+
+// Perspective: r = c1 tan theta.
+
+PerspectiveSphericalProjection::PerspectiveSphericalProjection()
+    : SphericalProjection(SphericalVector(RadianAngle(0.0f), RadianAngle(0.0f)), twoCoefficients(0, 1), RadianAngle())
+{
+}
+
+PerspectiveSphericalProjection::PerspectiveSphericalProjection(SphericalVector const &centre, float scale,
+                                                               RadianAngle const &roll)
+    : SphericalProjection(centre, twoCoefficients(0, scale), roll)
+{
+}
+
+FPoint PerspectiveSphericalProjection::sphericalToProjection(SphericalVector const &v) const
+{
+    CartesianVector const cv(v);
+    if (cv.innerProduct(CartesianVector(centre)) < 0)
+        throw SphericalProjectionException(
+            __FILE__, __LINE__,
+            "PerspectiveSphericalProjection::projectionToSpherical: point outside of projection plane");
+    CartesianVector const vp = apply(forward, cv);
+    return FPoint(vp.xComponent() / vp.zComponent() * c1, vp.yComponent() / vp.zComponent() * c1);
+}
+
+SphericalVector PerspectiveSphericalProjection::projectionToSpherical(FPoint const &p) const
+{
+    float const k = 1.0f / c1;
+    return SphericalVector(apply(inverse, CartesianVector(p.x() * k, p.y() * k, 1.0f)));
+}
+
+// Wide angle: r = c1 theta / (1 - c0 theta).
+
+WideAngleSphericalProjection::WideAngleSphericalProjection()
+    : SphericalProjection(SphericalVector(RadianAngle(0.0f), RadianAngle(0.0f)), twoCoefficients(0, 1), RadianAngle())
+{
+}
+
+WideAngleSphericalProjection::WideAngleSphericalProjection(SphericalVector const &centre, Vector const &coefficients,
+                                                           RadianAngle const &roll)
+    : SphericalProjection(centre, coefficients, roll)
+{
+}
+
+FPoint WideAngleSphericalProjection::sphericalToProjection(SphericalVector const &v) const
+{
+    CartesianVector const vp = apply(forward, CartesianVector(v));
+    float const theta = offAxisAngle(vp);
+    float const r = float(double(c1) * theta / (1.0 - double(c0) * theta));
+    return alongDirection(vp, r, true);
+}
+
+SphericalVector WideAngleSphericalProjection::projectionToSpherical(FPoint const &p) const
+{
+    float const rho = std::sqrt(p.x() * p.x() + p.y() * p.y());
+    float const k = float(1.0 / (double(c1) + double(c0) * rho));
+    float const qx = p.x() * k, qy = p.y() * k;
+    return atAngleTowards(qx, qy, std::sqrt(qx * qx + qy * qy));
+}
+
+// Cubic: theta = c0 r^3 + c1 r.
+
+CubicSphericalProjection::CubicSphericalProjection()
+    : SphericalProjection(SphericalVector(RadianAngle(0.0f), RadianAngle(0.0f)), twoCoefficients(0, 1), RadianAngle())
+{
+}
+
+CubicSphericalProjection::CubicSphericalProjection(SphericalVector const &centre, Vector const &coefficients,
+                                                   RadianAngle const &roll)
+    : SphericalProjection(centre, coefficients, roll)
+{
+}
+
+FPoint CubicSphericalProjection::sphericalToProjection(SphericalVector const &v) const
+{
+    CartesianVector const vp = apply(forward, CartesianVector(v));
+    return alongDirection(vp, solveCubic(c0, c1, offAxisAngle(vp)), true);
+}
+
+SphericalVector CubicSphericalProjection::projectionToSpherical(FPoint const &p) const
+{
+    return cubicToSpherical(p);
+}
+
+SphericalVector SphericalProjection::cubicToSpherical(FPoint const &p) const
+{
+    float const r = std::sqrt(p.x() * p.x() + p.y() * p.y());
+    if (r == 0)
+        return SphericalVector(apply(inverse, CartesianVector(0, 0, 1)));
+    float const theta = float(double(c0) * r * r * r + double(c1) * r);
+    float const s = float(std::tan(double(theta)) / r);
+    // Through a direction and back: the unit vector of (s px, s py, 1).
+    CartesianVector const unit(SphericalVector(CartesianVector(s * p.x(), s * p.y(), 1.0f)));
+    return SphericalVector(apply(inverse, unit));
+}
+
+PolynomialSphericalProjection::PolynomialSphericalProjection(SphericalVector const &centre,
+                                                             Vector const &coefficients, RadianAngle const &roll)
+    : SphericalProjection(centre, coefficients, roll), tensor(coefficients)
+{
+}
+
+FPoint PolynomialSphericalProjection::sphericalToProjection(SphericalVector const &v) const
+{
+    CartesianVector const vp = apply(forward, CartesianVector(v));
+    return alongDirection(vp, solveCubic(c0, c1, offAxisAngle(vp)), true);
+}
+
+SphericalVector PolynomialSphericalProjection::projectionToSpherical(FPoint const &p) const
+{
+    return cubicToSpherical(p);
+}
+
+}  // namespace local

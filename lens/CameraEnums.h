@@ -1,0 +1,59 @@
+#pragma once
+// The camera enumerations that calibrations, frame headers and sensors share.
+
+namespace local {
+
+enum tagCamTypeId
+{
+    eSprigCam,
+    eBrambleCam,
+    eHX9Cam,
+    eTrellisMaxBayer,
+    eCurvoCam,
+    eCurvoIICam
+};
+
+enum LensIdType
+{
+    eTopLens,
+    eFrontLens,
+    eBottomLens,
+    eBackLens,
+    eLeftLens,
+    eRightLens
+};
+
+enum tagColorPlaneIdType
+{
+    eRed,
+    eGreen1,
+    eGreen2,
+    eBlue,
+    eRGB,
+    eGray
+};
+
+enum tagGeometryIdType
+{
+    eSimpleCubicGeom,
+    eTrellisCubicGeom,
+    eDodecGeom
+};
+
+enum tagEnclosureTypeIdType
+{
+    eNoEnc,
+    ePellitEnc,
+    eWendorEnc,
+    eTobbinEnc,
+    eCurvoEnc
+};
+
+// Names for logs and dumps; a value outside the enumeration gets a fixed "<unknown ...>" text.
+char const *EnumToName(tagCamTypeId value);
+char const *EnumToName(LensIdType value);
+char const *EnumToName(tagColorPlaneIdType value);
+char const *EnumToName(tagGeometryIdType value);
+char const *EnumToName(tagEnclosureTypeIdType value);
+
+}  // namespace local

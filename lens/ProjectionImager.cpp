@@ -1,0 +1,77 @@
+#include "lens/ProjectionImager.h"
+
+#include "geometry/FloatToInt.h"
+
+#include <algorithm>
+
+namespace local {
+
+ProjectionImager::ProjectionImager() : scale(0) {}
+
+ProjectionImager::ProjectionImager(RasterVector const &size, RasterPoint const &centrePoint, float factor,
+                                   boost::shared_ptr<SphericalProjection> proj, RadianAngle const &upAngle)
+    : Raster(RasterPoint(0, 0), size, false), projection(proj), centre(centrePoint),
+      scale(float(std::max(size.x(), size.y()))), forward(upAngle, FVector(0, 0), factor),
+      inverse(forward.inverse())
+{
+}
+
+ProjectionImager::~ProjectionImager() {}
+
+SphericalVector ProjectionImager::rasterToSpherical(RasterPoint const &p) const
+{
+    if (!projection)
+        return SphericalVector();
+    // In 64 bits: raster points come from calibrations and must not overflow.
+    float const dx = float(int64_t(p.x()) - centre.x()), dy = float(int64_t(centre.y()) - p.y());
+    double const k = 2.0 / scale;
+    FPoint const n(float(dx * k), float(dy * k));
+    return projection->projectionToSpherical(inverse.transform(n));
+}
+
+RasterPoint ProjectionImager::sphericalToRaster(SphericalVector const &v) const
+{
+    if (!projection)
+        return RasterPoint(0, 0);
+    FPoint q;
+    try {
+        q = projection->sphericalToProjection(v);
+    } catch (SphericalProjectionException const &) {
+        return RasterPoint(INT32_MIN, INT32_MIN);
+    }
+    FPoint const r = forward.transform(q);
+    float const half = scale * 0.5f;
+    float const x = float(double(r.x()) * half + centre.x());
+    float const y = float(centre.y() - double(r.y()) * half);
+    return RasterPoint(truncateToInt32(double(x) + 0.5), truncateToInt32(double(y) + 0.5));
+}
+
+SphericalPolygon ProjectionImager::getBorderOutline() const
+{
+    int64_t const width = getPixelArrayExtent().x(), height = getPixelArrayExtent().y();
+    // At least one pixel per step, so that narrow rasters end their walk too.
+    int64_t const sx = std::max<int64_t>(1, width / 10), sy = std::max<int64_t>(1, height / 10);
+    SphericalPolygon outline;
+    auto add = [&](int64_t x, int64_t y) { outline.addVertex(rasterToSpherical(RasterPoint(int32_t(x), int32_t(y)))); };
+    for (int64_t x = 0; x < width - 1; x += sx)
+        add(x, height - 1);
+    for (int64_t y = height - 1; y >= 1; y -= sy)
+        add(width - 1, y);
+    for (int64_t x = width - 1; x > 0; x -= sx)
+        add(x, 0);
+    for (int64_t y = 0; y < height - 1; y += sy)
+        add(0, y);
+    return outline.sanitize();
+}
+
+float ProjectionImager::getPixelDensityAt(RasterPoint const &p) const
+{
+    SphericalPolygon square;
+    square.addVertex(rasterToSpherical(p));
+    square.addVertex(rasterToSpherical(p.sum(RasterVector(10, 0))));
+    square.addVertex(rasterToSpherical(p.sum(RasterVector(10, 10))));
+    square.addVertex(rasterToSpherical(p.sum(RasterVector(0, 10))));
+    return float(100.0 / square.sphericalArea().steradians());
+}
+
+}  // namespace local
