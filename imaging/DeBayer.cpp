@@ -16,6 +16,10 @@ void DeBayerImageKestrel(BITMAPINFOHEADER *outHeader, unsigned char *outPixels, 
     // The edge replication below needs two rows and two columns.
     if (w < 2 || h < 2 || (bits != 24 && bits != 32))
         return;
+    // Every plane is read with the first one's size: a smaller one would be read past its end.
+    for (int k = 1; k < 4; ++k)
+        if (planes[k]->biWidth < w || planes[k]->biHeight < h || planes[k]->biBitCount != planes[0]->biBitCount)
+            return;
 
     unsigned char *p[4];
     for (int k = 0; k < 4; ++k) {

@@ -546,4 +546,25 @@ bool CVRIX::LookupInteractivityObject(local::GUID::CGUID const &guid, unsigned l
     return false;
 }
 
+// The member templates for every holder, so that derived classes may call them.
+#define QELTA_INSTANTIATE(T)                                                                                 \
+    template void CVRIX::GetEntries<T>(unsigned short, std::vector<T> &) const;                              \
+    template void CVRIX::GetEntry<T>(unsigned short, boost::shared_ptr<T> &, unsigned long) const;           \
+    template void CVRIX::GetFirstEntry<T>(unsigned short, boost::shared_ptr<T> &) const;
+QELTA_INSTANTIATE(LensFrameHolder)
+QELTA_INSTANTIATE(GPSDataHolder)
+QELTA_INSTANTIATE(AttitudeDataHolder)
+QELTA_INSTANTIATE(HorizonDataHolder)
+QELTA_INSTANTIATE(CaptureTimeDataHolder)
+QELTA_INSTANTIATE(CalibrationDataHolder)
+QELTA_INSTANTIATE(ColorBalanceDataHolder)
+QELTA_INSTANTIATE(CompassDeclinationDataHolder)
+QELTA_INSTANTIATE(ViewportPathDataHolder)
+QELTA_INSTANTIATE(FileMetaDataHolder)
+QELTA_INSTANTIATE(InteractivityDataHolder)
+QELTA_INSTANTIATE(UserDefinedDataHolder)
+QELTA_INSTANTIATE(UnrecogonizedMetadataDataHolder)
+QELTA_INSTANTIATE(AudioDataHolder)
+#undef QELTA_INSTANTIATE
+
 } // namespace Vrix

@@ -226,6 +226,14 @@ TEST(DeBayer, TooSmallPlanesAreLeftAlone)
     unsigned char px[12] = {0};
     DeBayerImageKestrel(&out, px, in);
     EXPECT_EQ(out.biWidth, 5);
+
+    // A plane smaller than the first is never read past its end: nothing is done.
+    std::vector<Plane> mixed = {Plane(4, 4), Plane(4, 4), Plane(2, 4), Plane(4, 4)};
+    BITMAPINFOHEADER *m[4] = {mixed[0].header(), mixed[1].header(), mixed[2].header(), mixed[3].header()};
+    std::vector<unsigned char> big(3 * 8 * 8, 1);
+    DeBayerImageKestrel(&out, big.data(), m);
+    EXPECT_EQ(out.biWidth, 5);
+    EXPECT_EQ(big[0], 1);
 }
 
 } // namespace

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace local;
@@ -206,21 +208,51 @@ TEST(CurvoSensorText, Files)
               MessageOf([&] { ideal->outputCal("/nonexistent/dir/x.csv", 0); }));
 }
 
+namespace {
+
+// A locale whose only change from C is the decimal comma, built with localedef in a temporary
+// folder (no locale need be installed); false when localedef is missing.
+bool UseCommaLocale(std::string const &folder)
+{
+    std::string const def = folder + "/comma.def";
+    {
+        std::ofstream out(def);
+        out << "comment_char %\nescape_char /\nLC_NUMERIC\ndecimal_point \",\"\nthousands_sep \"\"\n"
+               "grouping -1\nEND LC_NUMERIC\n";
+    }
+    std::string const command = "localedef -c -i '" + def + "' -f ANSI_X3.4-1968 '" + folder + "/comma' >/dev/null 2>&1";
+    if (std::system(command.c_str()) == -1)
+        return false;
+    ::setenv("LOCPATH", folder.c_str(), 1);
+    return std::setlocale(LC_NUMERIC, "comma") != nullptr;
+}
+
+}  // namespace
+
 TEST(CurvoSensorText, CommaLocaleDoesNotChangeTheText)
 {
-    char const *names[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "nl_NL.UTF-8"};
-    char const *set = nullptr;
-    for (char const *n : names)
-        if ((set = std::setlocale(LC_NUMERIC, n)))
-            break;
-    if (!set)
-        GTEST_SKIP() << "no locale with a decimal comma installed";
+    std::string const folder = TempPath("locale");
+    ::mkdir(folder.c_str(), 0700);
+    if (!UseCommaLocale(folder)) {
+        ::unsetenv("LOCPATH");
+        GTEST_SKIP() << "no locale with a decimal comma could be made";
+    }
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%g", 2.5);
+    std::string const printed = probe;
     RCPtr<CurvoSensor> s = CurvoSensor::fromBuffer(FirstModel(kLensLine, 1).c_str());
     std::string text;
     s->outputCal(text, 7);
+    RCPtr<CurvoSensorII> second = CurvoSensorII::defaultCharacterization();
     std::setlocale(LC_NUMERIC, "C");
-    EXPECT_NE(std::string::npos, text.find(",2.5,0.01,"));
+    ::unsetenv("LOCPATH");
+    if (std::system(("rm -rf '" + folder + "'").c_str()) != 0)
+        ADD_FAILURE() << "could not remove " << folder;
+    EXPECT_EQ("2,5", printed);  // the process really wrote decimal commas
+    EXPECT_NE(std::string::npos, text.find(",2.5,0.01,0.02,0.03,1.5,-2.5,"));
     EXPECT_EQ(2.5f, s->getLensByIndex(0)->getSigma());
+    EXPECT_EQ(0.01f, s->getLensByIndex(0)->getLambda());
+    EXPECT_FLOAT_EQ(1.5708f, second->getLens(2)->getLensAxis().latitude().radians());
 }
 
 TEST(CurvoSensorText, DefaultPositionsAndOrdersForUnplacedLenses)
@@ -464,4 +496,35 @@ TEST(SensorFactory, ChoosesByTheFirstField)
     EXPECT_EQ("Wrong csv file version: ",
               MessageOf([] { SensorFactory::createSensor("CurvoIISensor,\nsensor1,9.9,d,0,\nc\n"); }));
     EXPECT_EQ(nullptr, SensorFactory::createSensor(std::string(5000, 'x').c_str()));
+}
+
+TEST(CurvoSensorCoverage, AreasCountsScaleAndText)
+{
+    RCPtr<CurvoSensor> cube = CurvoSensor::idealCubic(1216, 2.5f);
+    SphericalVector const ahead(RadianAngle(0.0f), RadianAngle(0.0f));
+    EXPECT_TRUE(cube->isContained(ahead, false));
+    EXPECT_TRUE(cube->isContained(SphericalVector(RadianAngle(1.5f), RadianAngle(0.3f)), true));
+    SphericalPolygon const cap(ahead, RadianAngle(0.2f), RadianAngle(0.2f));
+    float const area = cap.sphericalArea().steradians();
+    EXPECT_NEAR(area, cube->getIntersectingArea(cap, false), area * 1e-3);
+    float const count = cube->getPixelCount(cap);
+    EXPECT_NEAR(area * cube->getLens(1)->getPixelDensity(), count, count * 1e-3);
+    EXPECT_FLOAT_EQ(cube->getLens(1)->getPixelDensity(), cube->getPixelDensity(cap));
+    EXPECT_EQ(1.0f, cube->scaleFactor(count + 4, cap));  // within 5 at scale 1: no step
+    float const s = cube->scaleFactor(count * 2, cap);
+    EXPECT_NEAR(count * 2, cube->getPixelCount(SphericalPolygon(cap, s)), 5);
+    EXPECT_GT(s, 1.0f);
+
+    CurvoSensor empty;
+    EXPECT_EQ(0, empty.sensorStartingPoint().latitude().radians());
+    EXPECT_FALSE(empty.isContained(ahead, false));
+    EXPECT_TRUE(std::isnan(empty.getPixelDensity(cap)));  // no covered area: 0 / 0
+    std::ostringstream text;
+    text << empty;
+    EXPECT_EQ("Sensor\nNumberOfVerticalSlicings:   1\nNumberOfHorizontalSlicings: 1\nBitsPerPixel:               8\n"
+              "CurvoSensor\n<No Lenses>\n",
+              text.str());
+    std::ostringstream second;
+    second << CurvoSensorII();
+    EXPECT_NE(std::string::npos, second.str().find("CurvoSensorII\n<No Lenses>\n"));
 }
