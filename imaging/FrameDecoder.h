@@ -14,7 +14,8 @@ namespace Vrix {
 class LensFrameHolder;
 class FrameDecoderImple;
 
-enum JPEG_Decoder_t { eJPEGDecoderOwn = 0, eJPEGDecoderFFMPEG = 1 };
+// A fixed underlying type: values outside the two choices are held, and refused when used.
+enum JPEG_Decoder_t : int { eJPEGDecoderOwn = 0, eJPEGDecoderFFMPEG = 1 };
 
 // The plane decoder of four-plane JPEG frames for the whole process; set before decoding starts.
 void SetJPEGFrameDecoder(JPEG_Decoder_t choice);
