@@ -99,6 +99,27 @@ void FFMPEGDecoderBase::Close()
     av_packet_free(&m_packet);
 }
 
+bool FFMPEGDecoderBase::Reopen()
+{
+    FFMPEGCodecLock lock;
+    int width = m_context->width, height = m_context->height, flags = m_context->flags;
+    avcodec_free_context(&m_context);
+    m_context = avcodec_alloc_context3(m_codec);
+    if (!m_context)
+        return false;
+    m_context->width = m_context->coded_width = width;
+    m_context->height = m_context->coded_height = height;
+    m_context->flags = flags;
+    m_context->thread_count = 1;
+    m_context->max_pixels = kMaxPixels;
+    m_context->lowres = m_lowRes;
+    if (avcodec_open2(m_context, m_codec, nullptr) != 0) {
+        avcodec_free_context(&m_context);
+        return false;
+    }
+    return true;
+}
+
 void FFMPEGDecoderBase::SetLowRes(int factor)
 {
     if (!m_context)
@@ -124,8 +145,10 @@ bool FFMPEGDecoderBase::Decode(unsigned char const *data, unsigned int size, boo
         std::memcpy(m_input.get(), data, size);
         std::memset(m_input.get() + size, 0, pad);
     }
-    if (!m_started)
-        m_context->lowres = m_lowRes;
+    // libavcodec picks its transforms by the reduced-resolution step when it opens a decoder: a
+    // new step needs a fresh opening (for MPEG-4 only before the first picture, which it refers to).
+    if (m_context->lowres != m_lowRes && !m_started && !Reopen())
+        return false;
     m_started = true;
 
     int sent;
@@ -156,7 +179,7 @@ bool FFMPEGDecoderBase::Decode(unsigned char const *data, unsigned int size, boo
 // ---------------------------------------------------------------- MPEG-4 part 2
 
 DecodeFFMPEG_MPEG4::DecodeFFMPEG_MPEG4(unsigned char *header, unsigned int headerSize)
-    : m_grey(false), m_width(0), m_height(0), m_scaler(nullptr)
+    : m_grey(false), m_gotPicture(false), m_width(0), m_height(0), m_scaler(nullptr)
 {
     boost::call_once(g_mpeg4Once, initMPEG4);
     m_codec = avcodec_find_decoder(AV_CODEC_ID_MPEG4);
@@ -199,10 +222,13 @@ DecodeFFMPEG_MPEG4::DecodeFFMPEG_MPEG4(unsigned char *header, unsigned int heade
 
 DecodeFFMPEG_MPEG4::~DecodeFFMPEG_MPEG4() { sws_freeContext(m_scaler); }
 
-unsigned int DecodeFFMPEG_MPEG4::GetWidth() const { return reduced(m_width, m_started ? m_context->lowres : m_lowRes); }
+unsigned int DecodeFFMPEG_MPEG4::GetWidth() const
+{
+    return m_context ? reduced(m_width, m_started ? m_context->lowres : m_lowRes) : 0;
+}
 unsigned int DecodeFFMPEG_MPEG4::GetHeight() const
 {
-    return reduced(m_height, m_started ? m_context->lowres : m_lowRes);
+    return m_context ? reduced(m_height, m_started ? m_context->lowres : m_lowRes) : 0;
 }
 
 bool DecodeFFMPEG_MPEG4::DecodeInPlace(unsigned char *data, unsigned int size, unsigned char *out)
@@ -211,6 +237,7 @@ bool DecodeFFMPEG_MPEG4::DecodeInPlace(unsigned char *data, unsigned int size, u
         return false;
     bool gotPicture = false;
     bool result = Decode(data, size, gotPicture);
+    m_gotPicture = gotPicture;
     if (!result)
         LogDebug(this, "FFMPEG", "FFMPEG Failed to decode frame\n");
     if (!gotPicture)
@@ -243,11 +270,9 @@ BitmapHolder DecodeFFMPEG_MPEG4::operator()(unsigned char *data, unsigned int si
 {
     if (!m_context)
         return BitmapHolder();
-    // The size the pictures come at once the first packet fixed the reduced resolution.
-    if (!m_started)
-        m_context->lowres = m_lowRes;
     BitmapHolder holder(GetWidth(), GetHeight(), m_grey ? 8 : 24, 0, 1);
-    if (!DecodeInPlace(data, size, holder.GetPixels()))
+    // A frame the decoder holds back leaves no picture: no holder of unwritten pixels either.
+    if (!DecodeInPlace(data, size, holder.GetPixels()) || !m_gotPicture)
         return BitmapHolder();
     return holder;
 }
@@ -282,8 +307,7 @@ BitmapHolder DecodeFFMPEG_JPEG::operator()(unsigned char *data, unsigned int siz
     if (!m_context || !data || !size)
         return BitmapHolder();
     // Motion JPEG has no references: the step may change from picture to picture.
-    m_context->lowres = m_lowRes;
-    m_started = true;
+    m_started = false;
     bool gotPicture = false;
     Decode(data, size, gotPicture);
     if (!gotPicture || !isPlanarLuma(m_picture->format) || m_picture->width <= 0 || m_picture->height <= 0)

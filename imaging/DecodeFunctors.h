@@ -45,6 +45,8 @@ protected:
     // Sends a copy of the bytes (null: drains) and takes the next picture; false on a decoding error.
     bool Decode(unsigned char const *data, unsigned int size, bool &gotPicture);
     void Close();
+    // Opens the decoder afresh with the current reduced-resolution step; false leaves no context.
+    bool Reopen();
 
     AVCodec const *m_codec;
     AVCodecContext *m_context;
@@ -66,8 +68,10 @@ public:
     ~DecodeFFMPEG_MPEG4();
 
     // Decodes into out (width x height x 1 or 3 bytes, top row first). Null data drains the
-    // picture the decoder holds back, after which it starts afresh.
+    // picture the decoder holds back, after which it starts afresh. A frame held back leaves out
+    // untouched and answers true.
     bool DecodeInPlace(unsigned char *data, unsigned int size, unsigned char *out);
+    // Empty when the frame gave no picture (held back, damaged, or of another size than the header's).
     BitmapHolder operator()(unsigned char *data, unsigned int size);
 
     bool IsOpen() const { return m_context != nullptr; }
@@ -77,6 +81,7 @@ public:
 
 private:
     bool m_grey;
+    bool m_gotPicture;  // the last decode gave a picture
     unsigned int m_width;
     unsigned int m_height;
     SwsContext *m_scaler;

@@ -315,3 +315,32 @@ TEST(FrameDecoder, FourPlanesNeedIdsZeroToThreeOfOneSize)
     for (size_t i = 0; i < frames.size(); ++i)
         EXPECT_EQ(decoder(frames[i]).Valid(), cases[i].valid) << "case " << i;
 }
+
+TEST(FrameDecoder, LowResolutionAndTheMissingOwnMpeg4Codec)
+{
+    Mpeg4Recording r(96, 64, 3, 12, {local::eRGB});
+    Vrix::FrameDecoder half;
+    half.SetDecodeRes(1);
+    BitmapHolder b = half(r.frames[4]);
+    ASSERT_TRUE(b.Valid());
+    EXPECT_EQ(b.GetInfoHeader()->biWidth, 48);
+    EXPECT_EQ(b.GetInfoHeader()->biHeight, 32);
+    // Back to full size: the decoders made already keep their reduced size.
+    half.SetDecodeRes(0);
+    BitmapHolder again = half(r.frames[5]);
+    ASSERT_TRUE(again.Valid());
+    EXPECT_EQ(again.GetInfoHeader()->biWidth, 48);
+
+    // Qe10 frames wait for the system's own MPEG-4 codec: empty bitmaps, nothing thrown.
+    TempDir dir;
+    std::vector<PlaneSet> sets{{{{4, Bytes(60, 1)}}, 0, 0}, {{{4, Bytes(60, 2)}}, 3, 40}, {{{4, Bytes(60, 3)}}, 0, 80}};
+    WriteRecording(dir.file("q.vrix"), 0x51653130u, InfoHeader(16, 16, 24), sets);
+    Vrix::CVRIX file(dir.file("q.vrix").c_str(), nullptr);
+    Vrix::FrameDecoder d;
+    for (Vrix::LensFrameHolder const &f : ReadFrames(file))
+        EXPECT_FALSE(d(f).Valid());
+    // An unknown FOURCC decodes nothing.
+    WriteRecording(dir.file("x.vrix"), 0x41424344u, Bytes(), sets);
+    Vrix::CVRIX other(dir.file("x.vrix").c_str(), nullptr);
+    EXPECT_FALSE(d(ReadFrames(other).at(0)).Valid());
+}
