@@ -113,7 +113,10 @@ CBitmapFileHolder::CBitmapFileHolder(unsigned int width, unsigned int height, un
     m_colorTableSize = m_palette ? 1024 : 0;
     unsigned int const pixels = BitmapSizeInMemory(height, width, bitCount);
     unsigned int const size = Checked(54ULL + m_colorTableSize + pixels + static_cast<unsigned long long>(extraBytes));
-    m_buffer.reset(new unsigned char[size]);
+    // The file image starts 2 bytes into a new[] block, so that its info header (offset 14) and
+    // pixels (offset 54) are aligned for the accessors that hand them out as records.
+    unsigned char *raw = new unsigned char[size + 2ULL];
+    m_buffer.reset(raw + 2, [raw](unsigned char *) { delete[] raw; });
     m_size = size;
     FileHeader(m_buffer.get(), Checked(54ULL + m_colorTableSize + pixels), 54 + m_colorTableSize);
     long const h = topDown ? -static_cast<long>(height) : static_cast<long>(height);

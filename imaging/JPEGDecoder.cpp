@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <iostream>
 
 namespace local {
@@ -15,7 +16,7 @@ std::uint8_t CAbsSampleBuffer::Checksum()
 {
     std::uint8_t sum = 0;
     std::uint8_t const *p = GetBuffer();
-    std::uint32_t const n = GetSize();
+    std::uint32_t const n = std::min(GetSize(), GetCapacity());
     for (std::uint32_t i = 0; p && i < n; ++i)
         sum = static_cast<std::uint8_t>(sum + p[i]);
     return sum;
@@ -99,7 +100,8 @@ bool CJPEGDecoder::Decode(RCPtr const &sample, RCPtr &output, std::uint8_t)
     if (!sample)
         return Fail(1, "Error initializing decoder");
     const unsigned char *data = sample->GetBuffer();
-    std::uint32_t const size32 = sample->GetSize();
+    // SetSize does not check the capacity; never read past the buffer's own bytes.
+    std::uint32_t const size32 = std::min(sample->GetSize(), sample->GetCapacity());
     int const size = size32 > 0x7FFFFFFFu ? 0 : static_cast<int>(size32);
     int status = 0;
     if (!m_codecContext) {

@@ -197,12 +197,18 @@ void jpg_idct_ap922_portable(const short *block, const unsigned short *quant, un
     }
 }
 
-void jpg_idct_ap922_sse2(const short *block, const unsigned short *quant, unsigned char *out, long stride,
-                         const unsigned char *)
+// rows: bit k set when row k of the block may hold a non-zero coefficient. A zero row's pass gives
+// zeros and zero terms leave the column pass's sums unchanged, so skipping them keeps every byte.
+void jpg_idct_ap922_sse2_rows(const short *block, const unsigned short *quant, unsigned char *out, long stride,
+                              unsigned rows)
 {
     __m128i const round = _mm_set1_epi32(2048);
     __m128i r[8];
     for (int k = 0; k < 8; ++k) {
+        if (!((rows >> k) & 1)) {
+            r[k] = _mm_setzero_si128();
+            continue;
+        }
         const RowTable &T = kRows[kRowGroup[k]];
         __m128i x = _mm_mullo_epi16(_mm_load_si128(reinterpret_cast<const __m128i *>(block + 8 * k)),
                                     _mm_load_si128(reinterpret_cast<const __m128i *>(quant + 8 * k)));
@@ -223,17 +229,30 @@ void jpg_idct_ap922_sse2(const short *block, const unsigned short *quant, unsign
     __m128i const t1 = _mm_set1_epi16(kTan1), t2 = _mm_set1_epi16(kTan2), t3 = _mm_set1_epi16(kTan3m1),
                   c4 = _mm_set1_epi16(kCos4m1);
     __m128i const x0 = _mm_adds_epi16(r[0], _mm_set1_epi16(16));
-    __m128i const a = _mm_adds_epi16(r[1], _mm_mulhi_epi16(r[7], t1));
-    __m128i const b = _mm_subs_epi16(_mm_mulhi_epi16(r[1], t1), r[7]);
-    __m128i const cc = _mm_adds_epi16(r[3], _mm_adds_epi16(r[5], _mm_mulhi_epi16(r[5], t3)));
-    __m128i const d = _mm_subs_epi16(_mm_adds_epi16(r[3], _mm_mulhi_epi16(r[3], t3)), r[5]);
+    __m128i a, b, cc, d, tp, tm, ev, od;
+    if (rows & 0xF0) {
+        a = _mm_adds_epi16(r[1], _mm_mulhi_epi16(r[7], t1));
+        b = _mm_subs_epi16(_mm_mulhi_epi16(r[1], t1), r[7]);
+        cc = _mm_adds_epi16(r[3], _mm_adds_epi16(r[5], _mm_mulhi_epi16(r[5], t3)));
+        d = _mm_subs_epi16(_mm_adds_epi16(r[3], _mm_mulhi_epi16(r[3], t3)), r[5]);
+        tp = _mm_adds_epi16(x0, r[4]);
+        tm = _mm_subs_epi16(x0, r[4]);
+        ev = _mm_adds_epi16(r[2], _mm_mulhi_epi16(r[6], t2));
+        od = _mm_subs_epi16(_mm_mulhi_epi16(r[2], t2), r[6]);
+    } else {
+        // Rows 4 to 7 are zero.
+        a = r[1];
+        b = _mm_mulhi_epi16(r[1], t1);
+        cc = r[3];
+        d = _mm_adds_epi16(r[3], _mm_mulhi_epi16(r[3], t3));
+        tp = tm = x0;
+        ev = r[2];
+        od = _mm_mulhi_epi16(r[2], t2);
+    }
     __m128i const o0 = _mm_adds_epi16(a, cc), o3 = _mm_subs_epi16(b, d);
     __m128i const s = _mm_subs_epi16(a, cc), t = _mm_adds_epi16(b, d);
     __m128i const sp = _mm_adds_epi16(s, t), sm = _mm_subs_epi16(s, t);
     __m128i const o1 = _mm_adds_epi16(sp, _mm_mulhi_epi16(sp, c4)), o2 = _mm_adds_epi16(sm, _mm_mulhi_epi16(sm, c4));
-    __m128i const tp = _mm_adds_epi16(x0, r[4]), tm = _mm_subs_epi16(x0, r[4]);
-    __m128i const ev = _mm_adds_epi16(r[2], _mm_mulhi_epi16(r[6], t2));
-    __m128i const od = _mm_subs_epi16(_mm_mulhi_epi16(r[2], t2), r[6]);
     __m128i const e0 = _mm_adds_epi16(tp, ev), e3 = _mm_subs_epi16(tp, ev), e1 = _mm_adds_epi16(tm, od),
                   e2 = _mm_subs_epi16(tm, od);
     __m128i const bias = _mm_set1_epi8(static_cast<char>(0x80));
@@ -247,6 +266,12 @@ void jpg_idct_ap922_sse2(const short *block, const unsigned short *quant, unsign
     store2(1, _mm_adds_epi16(e1, o1), 6, _mm_subs_epi16(e1, o1));
     store2(2, _mm_adds_epi16(e2, o2), 5, _mm_subs_epi16(e2, o2));
     store2(3, _mm_adds_epi16(e3, o3), 4, _mm_subs_epi16(e3, o3));
+}
+
+void jpg_idct_ap922_sse2(const short *block, const unsigned short *quant, unsigned char *out, long stride,
+                         const unsigned char *)
+{
+    jpg_idct_ap922_sse2_rows(block, quant, out, stride, 0xFF);
 }
 
 void jpg_idct_dc_ap922(int dcq, unsigned char *out, long stride)

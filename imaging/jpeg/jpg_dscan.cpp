@@ -8,6 +8,23 @@
 
 namespace {
 
+// Zigzag index -> the bit of the block row it falls in.
+struct RowBits {
+    unsigned char b[64];
+};
+constexpr RowBits MakeRowBits()
+{
+    constexpr unsigned char zz[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                      12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                      35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                      58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+    RowBits r{};
+    for (int k = 0; k < 64; ++k)
+        r.b[k] = static_cast<unsigned char>(1u << (zz[k] >> 3));
+    return r;
+}
+constexpr RowBits kRowBit = MakeRowBits();
+
 // Bits are taken from the top of buf. At a marker or the end of the input the reader stops and
 // pads with zero bits it counts as fake, so that a block which used them is known to be damaged.
 // Past the end-of-image marker it gives 1-bits, as the stream would after FF D9 read as data.
@@ -117,9 +134,10 @@ struct BitReader {
     }
 };
 
-// Coefficients of one block in natural order; false on undecodable data. *acs = any AC non-zero.
+// Coefficients of one block in natural order; false on undecodable data. *rows: bit k for each row
+// holding a non-zero AC coefficient (0: the block has its DC term only).
 inline bool DecodeBlock(BitReader &br, const jpg_huff_dtable *dc, const jpg_huff_dtable *ac, int &pred,
-                        short *block, bool *acs)
+                        short *block, unsigned *rows)
 {
     if (br.bits < 32)
         br.Refill();
@@ -131,7 +149,7 @@ inline bool DecodeBlock(BitReader &br, const jpg_huff_dtable *dc, const jpg_huff
         diff = br.Value(s);
     pred = static_cast<short>(pred + diff);
     block[0] = static_cast<short>(pred);
-    bool any = false;
+    unsigned any = 0;
     for (int k = 1; k < 64;) {
         if (br.bits < 32)
             br.Refill();
@@ -145,7 +163,7 @@ inline bool DecodeBlock(BitReader &br, const jpg_huff_dtable *dc, const jpg_huff
             if (k >= 64)
                 return false;
             block[jpg_zigzag[k]] = static_cast<short>(f >> 16);
-            any = true;
+            any |= kRowBit.b[k];
             ++k;
             continue;
         }
@@ -160,11 +178,11 @@ inline bool DecodeBlock(BitReader &br, const jpg_huff_dtable *dc, const jpg_huff
             return false;
         if (sz) {
             block[jpg_zigzag[k]] = static_cast<short>(br.Value(sz));
-            any = true;
+            any |= kRowBit.b[k];
         }
         ++k;
     }
-    *acs = any;
+    *rows = any;
     return !br.Damaged();
 }
 
@@ -267,15 +285,15 @@ void jpg_decode_scan(jpg_decoder *dec, int entropy_offset, int *status)
                 long const by = static_cast<long>(c.v) * row + v;
                 unsigned char *rowPtr = c.plane + c.rowBase + 8 * by * c.stride;
                 for (int h = 0; h < c.h; ++h) {
-                    bool acs;
-                    if (!DecodeBlock(br, c.dc, c.ac, pred[ci], block, &acs)) {
+                    unsigned rows;
+                    if (!DecodeBlock(br, c.dc, c.ac, pred[ci], block, &rows)) {
                         ok = false;
                         std::memset(block, 0, sizeof block);
                         break;
                     }
                     long const bx = static_cast<long>(c.h) * col + h;
                     unsigned char *out = rowPtr + 8 * bx;
-                    if (!acs) {
+                    if (!rows) {
                         int const dcq = block[0] * c.q[0];
                         if (simd)
                             jpg_idct_dc_ap922(dcq, out, c.stride);
@@ -283,8 +301,15 @@ void jpg_decode_scan(jpg_decoder *dec, int entropy_offset, int *status)
                             jpg_idct_dc_islow(dcq, out, c.stride, range);
                         block[0] = 0;
                     } else {
-                        idct(block, c.q, out, c.stride, range);
-                        std::memset(block, 0, sizeof block);
+                        if (simd)
+                            jpg_idct_ap922_sse2_rows(block, c.q, out, c.stride, rows | 1u);
+                        else
+                            idct(block, c.q, out, c.stride, range);
+                        // Only the rows that received coefficients need clearing.
+                        rows |= 1u;
+                        for (int r = 0; r < 8; ++r)
+                            if ((rows >> r) & 1)
+                                std::memset(block + 8 * r, 0, 16);
                     }
                 }
             }

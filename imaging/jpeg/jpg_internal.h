@@ -43,12 +43,21 @@ void jpg_idct_islow(const short *block, const unsigned short *quant, unsigned ch
                     const unsigned char *range_limit);
 void jpg_idct_ap922_sse2(const short *block, const unsigned short *quant, unsigned char *out, long stride,
                          const unsigned char *range_limit);
+// rows: bit k set when row k may hold a non-zero coefficient; the others must be zero.
+void jpg_idct_ap922_sse2_rows(const short *block, const unsigned short *quant, unsigned char *out, long stride,
+                              unsigned rows);
 void jpg_idct_ap922_portable(const short *block, const unsigned short *quant, unsigned char *out, long stride,
                              const unsigned char *range_limit);
 void jpg_build_range_limit(jpg_decoder *dec);
 // A block with only its DC term, dcq = coefficient x quantisation entry; same bytes as the full routines.
 void jpg_idct_dc_islow(int dcq, unsigned char *out, long stride, const unsigned char *range_limit);
 void jpg_idct_dc_ap922(int dcq, unsigned char *out, long stride);
+
+// One row of YCbCr samples (already upsampled) to packed blue, green, red (jpg_util).
+void jpg_ycc_row_portable(const unsigned char *y, const unsigned char *cb, const unsigned char *cr,
+                          unsigned char *bgr, int n);
+void jpg_ycc_row_sse2(const unsigned char *y, const unsigned char *cb, const unsigned char *cr, unsigned char *bgr,
+                      int n);
 
 // Forward transform and quantisation of one block into zigzag order (jpg_scan).
 void jpg_fdct_quant_portable(const unsigned char *src, int row_bytes, const unsigned short *reciprocal,

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #define JPG_UNIT "jpg_scan"
 
@@ -48,6 +49,13 @@ constexpr ZigzagT MakeZigzagT()
     return t;
 }
 constexpr ZigzagT kZigzagT = MakeZigzagT();
+
+// The reordering unrolled with constant offsets.
+template <int... K>
+inline void Zigzag(const int16_t *q, short *out, std::integer_sequence<int, K...>)
+{
+    ((out[K] = q[kZigzagT.z[K]]), ...);
+}
 
 inline int16_t Sat(int32_t v)
 {
@@ -195,37 +203,60 @@ struct BitWriter {
     }
 };
 
+// Bits of the non-zero coefficients of a zigzag block: bit k set when zz[k] != 0.
+uint64_t NonZeroPortable(const short zz[64])
+{
+    uint64_t m = 0;
+    for (int k = 0; k < 64; ++k)
+        m |= uint64_t(zz[k] != 0) << k;
+    return m;
+}
+
+uint64_t NonZeroSse2(const short zz[64])
+{
+    __m128i const zero = _mm_setzero_si128();
+    uint64_t m = 0;
+    for (int i = 0; i < 4; ++i) {
+        __m128i const a = _mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i *>(zz + 16 * i)), zero);
+        __m128i const b = _mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i *>(zz + 16 * i + 8)), zero);
+        unsigned const zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(a, b)));
+        m |= uint64_t(~zeros & 0xFFFF) << (16 * i);
+    }
+    return m;
+}
+
+// The code of symbol run x 16 + size followed by the value's size bits, in one write.
 inline void PutValue(BitWriter &w, const unsigned int *table, int run, int v)
 {
     unsigned const a = static_cast<unsigned>(v < 0 ? -v : v);
     int const s = a ? 32 - __builtin_clz(a) : 0;
     unsigned const e = table[(run << 4) | s];
-    w.Put(e >> 16, e & 0xFFFF);
-    if (s)
-        w.Put(static_cast<unsigned>(v < 0 ? v - 1 : v) & ((1u << s) - 1), s);
+    unsigned const bits = static_cast<unsigned>(v < 0 ? v - 1 : v) & ((1u << s) - 1);
+    w.Put(((e >> 16) << s) | bits, static_cast<int>(e & 0xFFFF) + s);
 }
 
-void CodeBlock(BitWriter &w, const short zz[64], int &pred, const unsigned int *dc, const unsigned int *ac)
+// Visits the non-zero AC coefficients by their bit in nz, so that zero runs cost nothing.
+void CodeBlock(BitWriter &w, const short zz[64], uint64_t nz, int &pred, const unsigned int *dc,
+               const unsigned int *ac)
 {
     int const diff = zz[0] - pred;
     pred = zz[0];
     PutValue(w, dc, 0, diff);
-    int run = 0;
-    for (int k = 1; k < 64; ++k) {
-        int const c = zz[k];
-        if (c == 0) {
-            ++run;
-            continue;
-        }
+    nz &= ~1ULL;
+    int last = 0;
+    while (nz) {
+        int const k = __builtin_ctzll(nz);
+        nz &= nz - 1;
+        int run = k - last - 1;
         while (run >= 16) {
             unsigned const e = ac[0xF0];
             w.Put(e >> 16, e & 0xFFFF);
             run -= 16;
         }
-        PutValue(w, ac, run, c);
-        run = 0;
+        PutValue(w, ac, run, zz[k]);
+        last = k;
     }
-    if (run) {
+    if (last != 63) {
         unsigned const e = ac[0x00];
         w.Put(e >> 16, e & 0xFFFF);
     }
@@ -289,14 +320,14 @@ void jpg_fdct_quant_sse2(const unsigned char *src, int row_bytes, const unsigned
         __m128i const h = _mm_srli_epi16(_mm_add_epi16(p, one), 1);
         _mm_store_si128(reinterpret_cast<__m128i *>(q + 8 * r), _mm_sub_epi16(_mm_xor_si128(h, sign), sign));
     }
-    for (int k = 0; k < 64; ++k)
-        out[k] = q[kZigzagT.z[k]];
+    Zigzag(q, out, std::make_integer_sequence<int, 64>());
 }
 
 bool jpg_encode_scan(jpg_encoder *enc, int *status)
 {
     bool const simd = !jpg_portable_forced();
     auto fdct = simd ? jpg_fdct_quant_sse2 : jpg_fdct_quant_portable;
+    auto nonZero = simd ? NonZeroSse2 : NonZeroPortable;
     for (int i = 0; i < 4; ++i)
         if (enc->quant_present[i])
             jpg_build_reciprocals(enc->quant[i], enc->reciprocal[i]);
@@ -339,7 +370,7 @@ bool jpg_encode_scan(jpg_encoder *enc, int *status)
                     return false;
                 for (int i = 0; i < step; ++i, ++bx) {
                     fdct(row + 8 * bx, c.row_bytes, rec, zz);
-                    CodeBlock(w, zz, pred[0], dc, ac);
+                    CodeBlock(w, zz, nonZero(zz), pred[0], dc, ac);
                 }
             }
         }
@@ -357,7 +388,7 @@ bool jpg_encode_scan(jpg_encoder *enc, int *status)
                             long const bx = static_cast<long>(c.h_samp) * mx + h,
                                        by = static_cast<long>(c.v_samp) * my + v;
                             fdct(c.data + 8 * by * c.row_bytes + 8 * bx, c.row_bytes, rec, zz);
-                            CodeBlock(w, zz, pred[ci], dc, ac);
+                            CodeBlock(w, zz, nonZero(zz), pred[ci], dc, ac);
                         }
                 }
             }

@@ -3,10 +3,12 @@
 #include "imaging/jpeg/jpg_internal.h"
 
 #include <cpuid.h>
+#include <emmintrin.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #define JPG_UNIT "jpg_util"
 
@@ -115,9 +117,10 @@ void ConvertBayer(const jpg_decoder *dec, const jpg_decoder_component *site[8], 
         unsigned char *o = out(2 * r + 1);
         const unsigned char *above = out(2 * r);
         const unsigned char *below = r + 1 < H ? out(2 * r + 2) : above;
-        for (int x = 0; x < 2 * W; ++x)
-            o[3 * x + 2] =
-                r + 1 < H ? static_cast<unsigned char>((above[3 * x + 2] + below[3 * x + 2] + 1) >> 1) : above[3 * x + 2];
+        for (int x = 0; x < 2 * W; ++x) {
+            int const a = above[3 * x + 2], b2 = below[3 * x + 2];
+            o[3 * x + 2] = r + 1 < H ? static_cast<unsigned char>((a + b2 + 1) >> 1) : static_cast<unsigned char>(a);
+        }
     }
     // Green: the samples at green sites, the mean of four neighbours elsewhere.
     for (int r = 0; r < H; ++r) {
@@ -139,6 +142,62 @@ void ConvertBayer(const jpg_decoder *dec, const jpg_decoder_component *site[8], 
 }
 
 } // namespace
+
+// The colour conversion with the constants' single-precision values in double arithmetic, each
+// result truncated toward zero and clamped.
+namespace {
+const double kCr = 1.402f, kCbG = 0.34414f, kCrG = 0.71414f, kCb = 1.772f;
+}
+
+void jpg_ycc_row_portable(const unsigned char *py, const unsigned char *pb, const unsigned char *pr,
+                          unsigned char *bgr, int n)
+{
+    for (int x = 0; x < n; ++x) {
+        double const Y = py[x], Cb = pb[x] - 128.0, Cr = pr[x] - 128.0;
+        bgr[3 * x + 2] = Clamp255(static_cast<int>(Y + kCr * Cr));
+        bgr[3 * x + 1] = Clamp255(static_cast<int>(Y - kCbG * Cb - kCrG * Cr));
+        bgr[3 * x] = Clamp255(static_cast<int>(Y + kCb * Cb));
+    }
+}
+
+// The same sums two pixels at a time: IEEE double operations in the same order give the same values.
+void jpg_ycc_row_sse2(const unsigned char *py, const unsigned char *pb, const unsigned char *pr, unsigned char *bgr,
+                      int n)
+{
+    __m128d const cr = _mm_set1_pd(kCr), cbg = _mm_set1_pd(kCbG), crg = _mm_set1_pd(kCrG), cb = _mm_set1_pd(kCb),
+                  c128 = _mm_set1_pd(128.0);
+    int x = 0;
+    for (; x + 4 <= n; x += 4) {
+        alignas(16) int32_t r[4], g[4], b[4];
+        for (int h = 0; h < 4; h += 2) {
+            __m128d const Y = _mm_set_pd(py[x + h + 1], py[x + h]);
+            __m128d const Cb = _mm_sub_pd(_mm_set_pd(pb[x + h + 1], pb[x + h]), c128);
+            __m128d const Cr = _mm_sub_pd(_mm_set_pd(pr[x + h + 1], pr[x + h]), c128);
+            __m128i const R = _mm_cvttpd_epi32(_mm_add_pd(Y, _mm_mul_pd(cr, Cr)));
+            __m128i const G = _mm_cvttpd_epi32(_mm_sub_pd(_mm_sub_pd(Y, _mm_mul_pd(cbg, Cb)), _mm_mul_pd(crg, Cr)));
+            __m128i const B = _mm_cvttpd_epi32(_mm_add_pd(Y, _mm_mul_pd(cb, Cb)));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(r + h), R);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(g + h), G);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(b + h), B);
+        }
+        // Clamp to 0..255 with saturating packs, then interleave.
+        __m128i const zero = _mm_setzero_si128();
+        auto pack = [&](const int32_t *v, unsigned char *out) {
+            __m128i const w = _mm_packs_epi32(_mm_load_si128(reinterpret_cast<const __m128i *>(v)), zero);
+            _mm_store_si128(reinterpret_cast<__m128i *>(out), _mm_packus_epi16(w, zero));
+        };
+        alignas(16) unsigned char R8[16], G8[16], B8[16];
+        pack(r, R8);
+        pack(g, G8);
+        pack(b, B8);
+        for (int i = 0; i < 4; ++i) {
+            bgr[3 * (x + i)] = B8[i];
+            bgr[3 * (x + i) + 1] = G8[i];
+            bgr[3 * (x + i) + 2] = R8[i];
+        }
+    }
+    jpg_ycc_row_portable(py + x, pb + x, pr + x, bgr + 3 * x, n - x);
+}
 
 extern "C" {
 
@@ -195,23 +254,36 @@ void jpg_dec_convert_output(jpg_decoder *dec, unsigned char *dest, unsigned int 
         return;
     }
     if (dec->component_count == 3) {
-        // R and B are exact per-chroma tables; G keeps the double sum of two products.
-        static const double kCr = 1.402f, kCbG = 0.34414f, kCrG = 0.71414f, kCb = 1.772f;
         int const hMax = dec->h_max, vMax = dec->v_max;
         const jpg_decoder_component *cy = &dec->components[0], *cb = &dec->components[1], *cr = &dec->components[2];
         int const hy = hMax / cy->h_samp, vy = vMax / cy->v_samp, hb = hMax / cb->h_samp, vb = vMax / cb->v_samp,
                   hr = hMax / cr->h_samp, vr = vMax / cr->v_samp;
+        auto const row = jpg_portable_forced() ? jpg_ycc_row_portable : jpg_ycc_row_sse2;
+        // Upsampled rows of each component, 16 spare bytes for the kernel's whole steps.
+        std::vector<unsigned char> tmp(3 * (static_cast<size_t>(w) + 16));
+        unsigned char *ty = tmp.data(), *tb = ty + w + 16, *tr = tb + w + 16;
         for (int y = 0; y < h; ++y) {
             const unsigned char *py = PlaneRow(dec, *cy, y / vy);
             const unsigned char *pb = PlaneRow(dec, *cb, y / vb);
             const unsigned char *pr = PlaneRow(dec, *cr, y / vr);
             unsigned char *o = dest + static_cast<long>(dec->bottom_up ? h - 1 - y : y) * dest_row_bytes;
-            for (int x = 0; x < w; ++x) {
-                double const Y = py[x / hy], Cb = pb[x / hb] - 128.0, Cr = pr[x / hr] - 128.0;
-                o[3 * x + 2] = Clamp255(static_cast<int>(Y + kCr * Cr));
-                o[3 * x + 1] = Clamp255(static_cast<int>(Y - kCbG * Cb - kCrG * Cr));
-                o[3 * x] = Clamp255(static_cast<int>(Y + kCb * Cb));
+            const unsigned char *ry = py, *rb = pb, *rr = pr;
+            if (hy != 1) {
+                for (int x = 0; x < w; ++x)
+                    ty[x] = py[x / hy];
+                ry = ty;
             }
+            if (hb != 1) {
+                for (int x = 0; x < w; ++x)
+                    tb[x] = pb[x / hb];
+                rb = tb;
+            }
+            if (hr != 1) {
+                for (int x = 0; x < w; ++x)
+                    tr[x] = pr[x / hr];
+                rr = tr;
+            }
+            row(ry, rb, rr, o, w);
         }
         return;
     }

@@ -108,7 +108,8 @@ TEST(BitmapHolder, MakeWindowsBitmapSwapsAndPads)
     for (int i = 0; i < 18; ++i)
         p[i] = static_cast<unsigned char>(i + 1);
     h.MakeWindowsBitmap();
-    std::vector<unsigned char> const expect = {3, 2, 1, 6, 5, 4, 9, 8, 7, 0, 0, 0, 12, 11, 10, 15, 14, 13, 18, 17, 16, 0, 0, 0};
+    std::vector<unsigned char> const expect = {3,  2,  1,  6,  5,  4,  9,  8,  7,  0, 0, 0,
+                                               12, 11, 10, 15, 14, 13, 18, 17, 16, 0, 0, 0};
     EXPECT_EQ(std::vector<unsigned char>(p, p + 24), expect);
     h.MakeWindowsBitmap(); // a second pad does nothing; the swap goes back
     EXPECT_EQ(p[0], 1);

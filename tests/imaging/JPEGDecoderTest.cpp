@@ -125,6 +125,11 @@ TEST(JPEGDecoder, FailuresCarryCodeAndText)
     EXPECT_EQ(d.GetError().text, "Error decoding jpeg");
     EXPECT_TRUE(d.Decode(Sample(d, good), out, 0));
     EXPECT_EQ(d.GetError().text, "Error decoding jpeg"); // a success clears nothing
+    // A used size beyond the capacity reads only the buffer's own bytes.
+    Ptr over = Sample(d, cut);
+    over->SetSize(over->GetCapacity() + 100000);
+    EXPECT_FALSE(d.Decode(over, out, 0));
+    EXPECT_EQ(over->Checksum(), Sample(d, cut)->Checksum());
 }
 
 // Records each report; optionally holds the first one until released.

@@ -218,18 +218,17 @@ TEST(JpegDecoder, RefusesWhatIsNotBaseline)
     sof1[FindMarker(sof1, 0xC0) + 1] = 0xC1;
     auto twelve = GreyStream(64, 48);
     twelve[FindMarker(twelve, 0xC0) + 4] = 12;
+    // A refused creation releases its record, so only the status tells why.
     struct Row {
         const char *name;
         std::vector<uint8_t> stream;
         int status;
-        const char *detail;
     } const rows[] = {
-        {"progressive", peer::Encode(pic.data(), 64, 48, prog), 2, "Only Huffman Baseline DCT supported"},
-        {"arithmetic", peer::Encode(pic.data(), 64, 48, arith), 2, "Only Huffman Baseline DCT supported"},
-        {"SOF1", sof1, 2, "Only Huffman Baseline DCT supported"},
-        {"12-bit SOF0", twelve, 2, "Unsupported sample precision."},
-        {"no scan", std::vector<uint8_t>(sof1.begin(), sof1.begin() + FindMarker(sof1, 0xDA)), 4,
-         "No scan header found."},
+        {"progressive", peer::Encode(pic.data(), 64, 48, prog), 2},
+        {"arithmetic", peer::Encode(pic.data(), 64, 48, arith), 2},
+        {"SOF1", sof1, 2},
+        {"12-bit SOF0", twelve, 2},
+        {"no scan", std::vector<uint8_t>(sof1.begin(), sof1.begin() + FindMarker(sof1, 0xDA)), 4},
     };
     for (const Row &r : rows) {
         int st = -1;
@@ -238,7 +237,7 @@ TEST(JpegDecoder, RefusesWhatIsNotBaseline)
         EXPECT_EQ(st, r.status) << r.name;
         jpg_dec_free(dec);
     }
-    // The texts: a progressive stream with an SOF0 segment too is still refused.
+    // A progressive stream with an SOF0 segment too is still refused.
     std::vector<uint8_t> both = rows[0].stream;
     std::vector<uint8_t> const sof0(GreyStream(64, 48));
     size_t const s = FindMarker(sof0, 0xC0);
@@ -326,9 +325,6 @@ TEST(JpegDecoder, CutOffDataIsBadDataWithOrWithoutRestarts)
 TEST(JpegDecoder, OneCorruptedIntervalIsDamagedTheOthersIntact)
 {
     auto stream = GreyStream(128, 64, 80, 4);
-    std::vector<uint8_t> ref;
-    int w = 0, h = 0;
-    ASSERT_TRUE(peer::Decode(stream, 1, ref, w, h));
     // Garble the third interval (MCUs 8..11: block row 0, columns 8..11).
     size_t m = FindMarker(stream, 0xDA);
     for (int i = 0; i < 2; ++i)
@@ -337,12 +333,11 @@ TEST(JpegDecoder, OneCorruptedIntervalIsDamagedTheOthersIntact)
     size_t const next = FindMarker(stream, 0xD2, m + 2);
     for (size_t i = m + 3; i < next - 1; ++i)
         stream[i] = stream[i] == 0xFF ? 0xFF : static_cast<uint8_t>(0xA5 ^ (i * 37));
-    // And drop a whole marker in the next interval boundary? No: one interval only.
     for (bool portable : {true, false}) {
         Decoded d = Decode(stream, portable, false, false);
         EXPECT_EQ(d.decodeStatus, 6) << d.error;
         auto const ours = Visible(d);
-        // Block rows 1.. and the other intervals of row 0 agree with the peer's decoding of the good stream.
+        // Block rows 1.. and the other intervals of row 0 are as in the intact stream.
         auto const good = GreyStream(128, 64, 80, 4);
         Decoded g = Decode(good, portable, false, false);
         auto const goodOurs = Visible(g);
@@ -525,12 +520,16 @@ TEST(JpegDecoder, HostileHeadersAreRefused)
     auto const base = GreyStream(32, 32);
     size_t const sof = FindMarker(base, 0xC0);
     size_t const sos = FindMarker(base, 0xDA);
+    size_t const dhtAc = FindMarker(base, 0xC4, FindMarker(base, 0xC4) + 2);
     struct Row {
         const char *name;
         size_t at;
         uint8_t value;
         int status;
     } const rows[] = {
+        {"five components", sof + 9, 0x05, 7},
+        {"more than 256 codes", dhtAc + 20, 0xFF, 8},
+        {"table class 2", dhtAc + 4, 0x20, 4},
         {"sampling 0x0 on the only component", sof + 11, 0x00, 9},
         {"quantisation index 9", sof + 12, 0x09, 4},
         {"undefined AC table", sos + 6, 0x03, 4},
@@ -579,7 +578,8 @@ TEST(JpegDecoder, HostileHeadersAreRefused)
 
 TEST(JpegDecoder, ProbeCountsMmxSseSse2)
 {
-    EXPECT_EQ(jpg_cpu_simd_level(), 3);
+    jpg_set_force_portable(0);
+    EXPECT_EQ(jpg_cpu_simd_level(), 3); // every x86-64 processor has all three
     jpg_set_force_portable(1);
     EXPECT_EQ(jpg_cpu_simd_level(), 0);
     jpg_set_force_portable(0);

@@ -117,7 +117,8 @@ TEST(JpegEncoder, TablesAtMultiplesOfTenEqualThePeers)
         auto a = AfterApp0(ours), b = AfterApp0(theirs);
         size_t const ea = FindMarker(a, 0xDA), eb = FindMarker(b, 0xDA);
         ASSERT_EQ(ea, eb) << q;
-        EXPECT_EQ(std::vector<uint8_t>(a.begin(), a.begin() + ea + 10), std::vector<uint8_t>(b.begin(), b.begin() + eb + 10))
+        EXPECT_EQ(std::vector<uint8_t>(a.begin(), a.begin() + ea + 10),
+                  std::vector<uint8_t>(b.begin(), b.begin() + eb + 10))
             << q;
     }
 }
@@ -137,7 +138,8 @@ TEST(JpegEncoder, PeerDecodesOursAboutAsWellAsItsOwn)
         ASSERT_TRUE(peer::Decode(ours, 1, a, ww, hh));
         ASSERT_EQ(ww, w);
         ASSERT_TRUE(peer::Decode(theirs, 1, b, ww, hh));
-        double const pa = peer::Psnr(a.data(), pic.data(), pic.size()), pb = peer::Psnr(b.data(), pic.data(), pic.size());
+        double const pa = peer::Psnr(a.data(), pic.data(), pic.size());
+        double const pb = peer::Psnr(b.data(), pic.data(), pic.size());
         EXPECT_GE(pa, pb - 1.0) << q;
         EXPECT_LE(std::abs(double(ours.size()) - double(theirs.size())), 0.1 * theirs.size()) << q;
         // Our decoder reads our stream as the peer does.

@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -42,6 +46,16 @@ TEST(JpegKernels, InverseTransformTwinsAgree)
         jpg_idct_ap922_sse2(block, quant, a, 16, dec.range_limit);
         jpg_idct_ap922_portable(block, quant, b, 16, dec.range_limit);
         ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "iteration " << iter;
+        // The row-skipping form over the same block with some rows cleared.
+        unsigned rows = 1 | (rng() & 0xFE);
+        if (iter % 2)
+            rows &= 0x0F;
+        for (int r = 0; r < 8; ++r)
+            if (!((rows >> r) & 1))
+                std::memset(block + 8 * r, 0, 16);
+        jpg_idct_ap922_sse2_rows(block, quant, a, 16, rows);
+        jpg_idct_ap922_portable(block, quant, b, 16, dec.range_limit);
+        ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "rows " << rows << " iteration " << iter;
     }
 }
 
@@ -88,12 +102,48 @@ TEST(JpegKernels, ForwardTransformTwinsAgree)
     }
 }
 
+TEST(JpegKernels, ColourConversionTwinsAgree)
+{
+    // Every Y, Cb, Cr combination: 256 rows of 65536 pixels would be slow; all Cb x Cr for a spread of Y.
+    std::vector<unsigned char> y(65536 + 3), cb(65536 + 3), cr(65536 + 3), a(3 * y.size()), b(3 * y.size());
+    for (int lum : {0, 1, 16, 77, 128, 200, 235, 254, 255}) {
+        for (int i = 0; i < 65536; ++i) {
+            y[i] = static_cast<unsigned char>(lum);
+            cb[i] = static_cast<unsigned char>(i & 0xFF);
+            cr[i] = static_cast<unsigned char>(i >> 8);
+        }
+        for (int n : {65536, 65539, 3}) {
+            jpg_ycc_row_sse2(y.data(), cb.data(), cr.data(), a.data(), n);
+            jpg_ycc_row_portable(y.data(), cb.data(), cr.data(), b.data(), n);
+            ASSERT_EQ(std::memcmp(a.data(), b.data(), 3 * static_cast<size_t>(n)), 0) << lum << " " << n;
+        }
+    }
+}
+
 TEST(JpegKernels, ProbeNeedsAllThreeForSse2)
 {
     unsigned const mmx = 1u << 23, sse = 1u << 25, sse2 = 1u << 26;
     EXPECT_EQ(jpg_simd_level_from_edx(mmx | sse), 2);
     EXPECT_EQ(jpg_simd_level_from_edx(mmx | sse | sse2), 3);
     EXPECT_EQ(jpg_simd_level_from_edx(0), 0);
+}
+
+} // namespace
+
+namespace {
+
+// QELTA_FORCE_PORTABLE=1 is read once, at the codec's first use: checked in a fresh copy of this
+// program started with the variable set.
+TEST(JpegKernels, EnvironmentForcesThePortablePath)
+{
+    if (std::getenv("QELTA_JPEG_SWITCH_CHILD")) {
+        EXPECT_EQ(jpg_cpu_simd_level(), 0);
+        return;
+    }
+    std::string const self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string const cmd = "QELTA_JPEG_SWITCH_CHILD=1 QELTA_FORCE_PORTABLE=1 '" + self +
+                            "' --gtest_filter=JpegKernels.EnvironmentForcesThePortablePath >/dev/null 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
 }
 
 } // namespace
