@@ -163,8 +163,10 @@ void PrintVrixDirectory(char const *path, std::FILE *out)
 {
     QuietDirectory d(path);
     Vrix::CVRIX &v = *d.vrix;
+    // Why a stream was left out is a diagnostic: it goes to standard error with the others.
     if (!v.IsInitialized()) {
-        std::fprintf(out, "  directory: not readable: %s\n", v.GetErrorMessage().c_str());
+        std::fprintf(out, "  directory: not readable\n");
+        std::fprintf(stderr, "vrix: %s\n", v.GetErrorMessage().c_str());
         return;
     }
     std::fprintf(out, "  directory: camera %d, %.3f frames/s, %u lenses, duration %lu ms\n", v.GetCameraID(),
@@ -183,7 +185,7 @@ void PrintVrixDirectory(char const *path, std::FILE *out)
     for (auto const &e : v.GetUserDataStreams())
         std::fprintf(out, "    user data stream %u: %s\n", e.first, Text(e.second, "userdata type").c_str());
     if (!v.GetErrorMessage().empty())
-        std::fprintf(out, "  directory note: %s\n", v.GetErrorMessage().c_str());
+        std::fprintf(stderr, "vrix: directory: %s\n", v.GetErrorMessage().c_str());
 }
 
 namespace {
