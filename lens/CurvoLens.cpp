@@ -6,6 +6,7 @@
 #include "geometry/Matrix.h"
 #include "geometry/Projection.h"
 #include "lens/RecordWords.h"
+#include "lens/VertexImageCache.h"
 
 #include <cmath>
 #include <limits>
@@ -406,12 +407,14 @@ bool CurvoLens::generateTiles(std::vector<DisplayPolygon> &list) const
        << tiles.size() << " tiles";
     ts.trace(4, "INFO: ");
     list.reserve(list.size() + tiles.size());
+    VertexImageCache cache(tiles.size());
+    auto const map = [this](SphericalVector const &v) { return getImagePoint(v); };
     for (SphericalPolygon &tile : tiles) {
         unsigned const n = tile.GetNumberOfVertices();
         std::vector<ImagePoint> points;
         points.reserve(n);
         for (unsigned k = 0; k < n; ++k)
-            points.push_back(getImagePoint(tile.getVertex(k)));
+            points.push_back(cache.get(tile.getVertex(k), map));
         list.push_back(DisplayPolygon(std::move(tile), std::move(points)));
     }
     return true;

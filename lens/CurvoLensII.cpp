@@ -8,6 +8,7 @@
 #include "geometry/WideAngleSphericalProjection.h"
 #include "lens/ProjectionImager.h"
 #include "lens/RecordWords.h"
+#include "lens/VertexImageCache.h"
 
 #include <chrono>
 #include <cmath>
@@ -316,6 +317,8 @@ void CurvoLensII::generateImageExtent() const
 bool CurvoLensII::appendTiles(SphericalPolygonList &tiles, std::vector<DisplayPolygon> &list) const
 {
     list.reserve(list.size() + tiles.size());
+    VertexImageCache cache(tiles.size());
+    auto const map = [this](SphericalVector const &v) { return getImagePoint(v); };
     unsigned number = 0;
     for (SphericalPolygon &tile : tiles) {
         ++number;
@@ -328,7 +331,7 @@ bool CurvoLensII::appendTiles(SphericalPolygonList &tiles, std::vector<DisplayPo
         std::vector<ImagePoint> points;
         points.reserve(n);
         for (unsigned k = 0; k < n; ++k)
-            points.push_back(getImagePoint(tile.getVertex(k)));
+            points.push_back(cache.get(tile.getVertex(k), map));
         list.push_back(DisplayPolygon(std::move(tile), std::move(points)));
     }
     return true;
