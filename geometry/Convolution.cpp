@@ -1,5 +1,6 @@
 #include "geometry/Convolution.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 
@@ -49,7 +50,7 @@ GrayRaster convolve(GrayRaster const &source, ConvolutionKernel const &kernel)
     // Array positions are read through the source's logical frame: the same pixel, shifted.
     RasterVector const toLogical = source.getLogicalLowerLeftPoint().difference(origin);
     int const w = extent.x() > 0 ? extent.x() : 0, h = extent.y() > 0 ? extent.y() : 0;
-    boost::shared_array<unsigned char> bytes(new unsigned char[w * h > 0 ? std::size_t(w) * std::size_t(h) : 1]());
+    boost::shared_array<unsigned char> bytes(new unsigned char[w > 0 && h > 0 ? std::size_t(w) * std::size_t(h) : 1]());
     int const kw = kernel.width(), kh = kernel.height(), hw = kw / 2, hh = kh / 2;
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
@@ -70,16 +71,30 @@ GrayRaster convolve(GrayRaster const &source, ConvolutionKernel const &kernel)
     return GrayRaster(origin, extent, bytes);
 }
 
+namespace {
+std::size_t ArraySize(AbstractRaster const &r)
+{
+    RasterVector const e = r.getPixelArrayExtent();
+    return e.x() > 0 && e.y() > 0 ? std::size_t(e.x()) * std::size_t(e.y()) : 0;
+}
+}  // namespace
+
 ConvolutionRaster::ConvolutionRaster() : m_depth(0) {}
 
 ConvolutionRaster::ConvolutionRaster(RasterPoint const &logicalLowerLeft, RasterVector const &extent, int depth)
     : GrayRaster(logicalLowerLeft, extent), m_depth(depth > 0 ? depth : 0)
 {
-    for (int i = 0; i < m_depth; ++i)
+    for (int i = 0; i < m_depth; ++i) {
         m_history.push_front(getPixelArrayPointer());
+        m_historySizes.push_front(ArraySize(*this));
+    }
 }
 
-ConvolutionRaster::~ConvolutionRaster() { m_history.clear(); }
+ConvolutionRaster::~ConvolutionRaster()
+{
+    m_history.clear();
+    m_historySizes.clear();
+}
 
 void ConvolutionRaster::addRaster(GrayRaster const &g)
 {
@@ -95,11 +110,16 @@ void ConvolutionRaster::addRaster(GrayRaster const &g)
         return;  // a default raster keeps no history to average
     boost::shared_array<unsigned char> const oldest = m_history.back();
     m_history.pop_back();
+    m_historySizes.pop_back();
     m_history.push_front(g.getPixelArrayPointer());
+    m_historySizes.push_front(g.getPixelArrayPointer() ? ArraySize(g) : 0);
 
     boost::shared_array<unsigned char> const mine = getPixelArrayPointer();
     std::size_t const width = std::size_t(getPixelArrayExtent().x());
-    std::size_t const size = width * std::size_t(getPixelArrayExtent().y() > 0 ? getPixelArrayExtent().y() : 0);
+    // Arrays of other rasters may be smaller than this one's: every read is checked against its own.
+    std::size_t size = ArraySize(*this);
+    for (std::size_t s : m_historySizes)
+        size = std::min(size, s);
     for (int y = 0; y < eb.y(); ++y) {
         for (int x = 0; x < eb.x(); ++x) {
             RasterPoint const loc = g.getPixelArrayLocation(RasterPoint(b.x() + x, b.y() + y));

@@ -64,6 +64,8 @@ public:
 private:
     int m_depth;
     std::deque<boost::shared_array<unsigned char>> m_history;
+    // The bytes each history array is known to hold, front to back with m_history.
+    std::deque<std::size_t> m_historySizes;
 };
 
 }  // namespace local

@@ -90,7 +90,7 @@ bool EquiRectangularSensor::GenerateTiles(LensIdType, ProjectionType, unsigned l
 }
 
 RibbonSensor::RibbonSensor(RCPtr<Sensor> source, unsigned long lastLens)
-    : m_SelectedLens(static_cast<LensIdType>(lastLens))
+    : m_SelectedLens(static_cast<std::int32_t>(lastLens))
 {
     Lens const *first = source ? source->getLensByIndex(0) : nullptr;
     if (!first)
@@ -164,7 +164,7 @@ void RibbonSensor::getHorizVertFlipRotation(CurvoLens *lens, bool &horizontalFli
 SphericalPolygonList RibbonSensor::getIntersectionWithViewportForLens(int lensId, float, float, float, float, float)
 {
     SphericalPolygonList out;
-    if (lensId != static_cast<int>(m_SelectedLens))
+    if (lensId != m_SelectedLens)
         return out;
     if (CurvoLens const *lens = dynamic_cast<CurvoLens const *>(getLens(lensId)))
         out.push_back(SphericalPolygon(lens->getImageExtent().getVertices()));

@@ -4,6 +4,8 @@
 #include "lens/CurvoSensor.h"
 #include "lens/ViewLenses.h"
 
+#include <cstdint>
+
 namespace local {
 
 class EquiRectangularSensor : public CurvoSensor
@@ -31,8 +33,8 @@ public:
     RibbonSensor(RibbonSensor const &) = default;
     RibbonSensor &operator=(RibbonSensor const &) = default;
 
-    void SetLens(LensIdType lens) { m_SelectedLens = lens; }
-    LensIdType GetSelectedLens() const { return m_SelectedLens; }
+    void SetLens(LensIdType lens) { m_SelectedLens = static_cast<std::int32_t>(lens); }
+    int GetSelectedLens() const { return m_SelectedLens; }
     void ProcessRibbonLens(RCPtr<Sensor> &source, int lensIndex, int lensCount, float width, float height,
                            int drawOrder, SphericalPolygon &window, bool horizontalFlip, bool verticalFlip,
                            DegreeAngle &rotation);
@@ -53,7 +55,8 @@ protected:
                                   DegreeAngle &rotation) override;
 
 private:
-    LensIdType m_SelectedLens;
+    // Held as a plain 32-bit number: lastLens may be any lens id, not only a named position.
+    std::int32_t m_SelectedLens;
 };
 
 }  // namespace local

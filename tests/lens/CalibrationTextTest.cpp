@@ -281,8 +281,8 @@ TEST(CurvoSensorTiles, CacheMissingLensAndRectilinear)
     std::vector<DisplayPolygon> tiles(1);
     EXPECT_TRUE(cube->GenerateTiles(eFrontLens, eRectilinearProjection, 10, tiles));
     EXPECT_EQ(1u, tiles.size());
-    EXPECT_FALSE(cube->GenerateTiles(static_cast<LensIdType>(9), eDefisheyeProjection, 10, tiles));
-    EXPECT_EQ(nullptr, cube->getLens(9));
+    EXPECT_FALSE(cube->GenerateTiles(static_cast<LensIdType>(7), eDefisheyeProjection, 10, tiles));
+    EXPECT_EQ(nullptr, cube->getLens(7));
     ASSERT_TRUE(cube->GenerateTiles(eFrontLens, eDefisheyeProjection, 10, tiles));
     EXPECT_FALSE(tiles.empty());
     std::vector<DisplayPolygon> again;
@@ -467,7 +467,7 @@ TEST(CurvoSensorIIText, ContainingLensAndTiles)
 
     RCPtr<CurvoSensorII> s = CurvoSensorII::defaultCharacterization();
     std::vector<DisplayPolygon> tiles, direct;
-    EXPECT_FALSE(s->GenerateTiles(static_cast<LensIdType>(8), eDefisheyeProjection, 0, tiles));
+    EXPECT_FALSE(s->GenerateTiles(static_cast<LensIdType>(7), eDefisheyeProjection, 0, tiles));
     bool const lensResult = s->getLens(1)->generateTiles(direct);
     EXPECT_EQ(lensResult, s->GenerateTiles(eFrontLens, eRectilinearProjection, 0, tiles));
     EXPECT_EQ(direct.size(), tiles.size());

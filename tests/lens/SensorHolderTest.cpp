@@ -85,3 +85,24 @@ TEST(SensorHolderThreads, FixedHolderKeepsItsOwnUnderContention)
         th.join();
     EXPECT_EQ(mine.get(), holder.Get().get());
 }
+
+// A sensor is shared by every thread that needs the calibration; first tile requests may meet.
+TEST(CurvoSensorTilesThreads, FirstRequestsFromSeveralThreads)
+{
+    RCPtr<CurvoSensor> cube = CurvoSensor::idealCubic(256, 2.5f);
+    std::vector<std::size_t> counts(4);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            std::vector<DisplayPolygon> tiles;
+            for (int lens = 0; lens < 6; ++lens) {
+                tiles.clear();
+                cube->GenerateTiles(static_cast<LensIdType>((lens + t) % 6), eDefisheyeProjection, 0, tiles);
+            }
+            counts[static_cast<std::size_t>(t)] = tiles.size();
+        });
+    for (auto &th : threads)
+        th.join();
+    for (std::size_t c : counts)
+        EXPECT_GT(c, 0u);
+}
