@@ -17,8 +17,14 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
     if (ms != 0xFFFFFFFFu && Vrix::PresentationTimeFromString(Vrix::FormatPresentationTimeString(ms)) != ms)
         std::abort();
 
-    // The scan format's own reading, where it is defined and small enough not to wrap.
-    if (text.size() < 64) {
+    // The scan format's own reading, where it is defined (no integer longer than nine digits, which
+    // scanf would convert with overflow) and small enough not to wrap.
+    size_t run = 0, longest = 0;
+    for (char ch : text) {
+        run = (ch >= '0' && ch <= '9') ? run + 1 : 0;
+        longest = run > longest ? run : longest;
+    }
+    if (text.size() < 64 && longest <= 9) {
         int h = -1, m = -1;
         double s = -1;
         if (std::sscanf(text.c_str(), " %d : %d : %lf", &h, &m, &s) == 3 && h >= 0 && h < 1000 && m >= 0 &&

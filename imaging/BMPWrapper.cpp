@@ -44,7 +44,11 @@ bool BMPCommentAccepted(unsigned char const *block, unsigned int size)
     if (commentOffset < 29 || imageOffset <= commentOffset || imageOffset > size)
         return false;
     // In 64 bits with overflow checks: a product that wraps in 32 bits must not pass as the size.
+    // A zero factor makes it 0 whatever the others; past 64 bits it exceeds any 32-bit size.
     long long product = AsInt(BMPCommentField(block, kBitsPerPixel)) / 8;
+    for (int field : {kPlanes, kHeight, kWidth})
+        if (BMPCommentField(block, field) == 0)
+            product = 0;
     for (int field : {kPlanes, kHeight, kWidth})
         if (__builtin_mul_overflow(product, static_cast<long long>(BMPCommentField(block, field)), &product))
             return false;

@@ -106,6 +106,7 @@ TEST(BMPWrapper, AcceptsOnlyConsistentBlocks)
         // 65536 x 65536 bytes is 0 in 32 bits: only a 64-bit test refuses it.
         {"product wraps in 32 bits", HandBlock(32, 336, 65536, 65536, 1, 8, 336), 336, false},
         {"product overflows 64 bits", HandBlock(32, 336, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 8, 336), 336, false},
+        {"a zero width beside factors past 64 bits", HandBlock(32, 336, 0, 16777216, 536870912, 65536, 336), 336, true},
         // Negative bits per pixel must not let the image offset run past the block.
         {"image past the block", HandBlock(32, 400, 8, 8, 1, 0xFFFFFFF8u, 336), 336, false},
         {"shorter than the record", HandBlock(32, 336, 0, 0, 0, 0, 27), 27, false},
