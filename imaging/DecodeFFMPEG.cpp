@@ -40,12 +40,10 @@ void avLog(void *, int level, const char *format, va_list arguments)
     displayDebugString("av_log: %s", text);
 }
 
-boost::once_flag g_mpeg4Once = BOOST_ONCE_INIT;
-boost::once_flag g_jpegOnce = BOOST_ONCE_INIT;
+boost::once_flag g_logOnce = BOOST_ONCE_INIT;
 
 // libavcodec 59 registers its codecs itself; what is left of the one-time set-up is the log.
-void initMPEG4() { av_log_set_callback(avLog); }
-void initJPEG() {}
+void installLog() { av_log_set_callback(avLog); }
 
 unsigned int reduced(unsigned int size, int lowRes) { return (size + (1u << lowRes) - 1) >> lowRes; }
 
@@ -76,6 +74,8 @@ void copyLuma(AVFrame const *picture, unsigned char *out, unsigned int width, un
 }
 
 }  // namespace
+
+void InstallFFMPEGLogForwarder() { boost::call_once(g_logOnce, installLog); }
 
 FFMPEGCodecLock::FFMPEGCodecLock() { codecMutex().lock(); }
 FFMPEGCodecLock::~FFMPEGCodecLock() { codecMutex().unlock(); }
@@ -181,7 +181,7 @@ bool FFMPEGDecoderBase::Decode(unsigned char const *data, unsigned int size, boo
 DecodeFFMPEG_MPEG4::DecodeFFMPEG_MPEG4(unsigned char *header, unsigned int headerSize)
     : m_grey(false), m_gotPicture(false), m_width(0), m_height(0), m_scaler(nullptr)
 {
-    boost::call_once(g_mpeg4Once, initMPEG4);
+    InstallFFMPEGLogForwarder();
     m_codec = avcodec_find_decoder(AV_CODEC_ID_MPEG4);
     m_context = m_codec ? avcodec_alloc_context3(m_codec) : nullptr;
     m_picture = av_frame_alloc();
@@ -281,7 +281,7 @@ BitmapHolder DecodeFFMPEG_MPEG4::operator()(unsigned char *data, unsigned int si
 
 DecodeFFMPEG_JPEG::DecodeFFMPEG_JPEG()
 {
-    boost::call_once(g_jpegOnce, initJPEG);
+    InstallFFMPEGLogForwarder();
     m_codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
     m_context = m_codec ? avcodec_alloc_context3(m_codec) : nullptr;
     m_picture = av_frame_alloc();

@@ -17,6 +17,10 @@ struct AVPacket;
 struct SwsContext;
 struct jpg_decoder;
 
+// Sends libavcodec's log lines to the debug output with the prefix "av_log: " (once per process;
+// every decoder and encoder of the glue calls it).
+void InstallFFMPEGLogForwarder();
+
 // The process-wide lock around every libavcodec codec opening and closing.
 class FFMPEGCodecLock
 {

@@ -14,7 +14,6 @@ extern "C" {
 }
 
 #include <boost/thread/mutex.hpp>
-#include <boost/thread/once.hpp>
 
 #include <algorithm>
 #include <cstdlib>
@@ -25,22 +24,6 @@ namespace {
 
 // Pictures above this many pixels are refused before libavcodec allocates them.
 const long long kMaxPixels = 8192LL * 8192LL;
-
-boost::once_flag g_logOnce = BOOST_ONCE_INIT;
-
-// The decoding glue installs libavcodec's "av_log: " forwarder when its first MPEG-4 decoder is
-// made; a tiny one made once here puts the same forwarder in place for processes that only encode.
-void InstallLogForwarder()
-{
-    BITMAPINFOHEADER h;
-    std::memset(&h, 0, sizeof h);
-    h.biSize = 40;
-    h.biWidth = 16;
-    h.biHeight = 16;
-    h.biPlanes = 1;
-    h.biBitCount = 24;
-    DecodeFFMPEG_MPEG4 decoder(reinterpret_cast<unsigned char *>(&h), 40);
-}
 
 boost::mutex &JPEGCompressorMutex()
 {
@@ -124,7 +107,7 @@ FFMPEGCompressorResult NoPicture()
 void FFMPEGCompressorImple::Initialize(BITMAPINFOHEADER *header, bool mjpeg)
 {
     TimerRun run(m_timer);
-    boost::call_once(g_logOnce, InstallLogForwarder);
+    InstallFFMPEGLogForwarder();
     Release();
     m_headerLen = 0;
     char const *const name = mjpeg ? "Motion JPEG" : "MPEG-4";
