@@ -440,3 +440,121 @@ TEST(WritePackage, LensFramePayloads)
     ManagedBufferPtrType sorted = Vrix::PackageVideoData(map);
     EXPECT_EQ(Bytes(sorted.get(), sorted.get() + sorted.size()), (Bytes{2, 0, 2, 0, 0, 0, 3, 1, 0, 0, 0, 2, 3, 1}));
 }
+
+namespace {
+
+void WriteBase(std::string const &path)
+{
+    WVRIX v(path.c_str(), 5, 15.0, true, false);
+    v.CreateGPSStream();
+    ASSERT_TRUE(v.WriteGPS(0, "$GPGGA,0"));
+}
+
+} // namespace
+
+TEST_F(Write, PoppedUndoPointLeavesTheFileAsItWas)
+{
+    WriteBase(Path());
+    const Bytes before = ReadAll(Path());
+    {
+        WVRIX v(Path().c_str(), true, true, nullptr);
+        ASSERT_TRUE(v.IsInitialized());
+        EXPECT_FALSE(v.CommitRequired());
+        ASSERT_TRUE(v.SetUndoPoint());
+        ASSERT_TRUE(v.WriteGPS(5000, "$GPGGA,5"));
+        ASSERT_TRUE(v.WriteHorizon(0, 1, 2, 3));
+        v.DeleteSample(v.GetGPSStreamID(), 0);
+        EXPECT_NE(v.GetHorizonStreamID(), 255);
+        EXPECT_TRUE(v.CommitRequired());
+        ASSERT_TRUE(v.PopUndoPoint());
+        EXPECT_FALSE(v.CommitRequired());
+        EXPECT_EQ(v.GetHorizonStreamID(), 255);
+        EXPECT_EQ(v.GetActiveStreams(), (std::vector<unsigned short>{0, 1}));
+        EXPECT_EQ(v.GetGPSEntries().size(), 1u);
+    }
+    EXPECT_EQ(ReadAll(Path()), before);
+}
+
+TEST_F(Write, CommittedChangesAreThereAfterReopening)
+{
+    WriteBase(Path());
+    {
+        WVRIX v(Path().c_str(), true, true, nullptr);
+        ASSERT_TRUE(v.SetUndoPoint());
+        ASSERT_TRUE(v.WriteGPS(5000, "$GPGGA,5"));
+        ASSERT_TRUE(v.WriteHorizon(0, 1, 2, 3));
+        ASSERT_TRUE(v.WriteCalibration(0, "x"));
+        ASSERT_TRUE(v.CommitChanges());
+        EXPECT_FALSE(v.CommitRequired());
+    }
+    Vrix::CVRIX r(Path().c_str(), false, false, nullptr);
+    ASSERT_TRUE(r.IsInitialized());
+    EXPECT_EQ(r.GetGPSEntries().size(), 2u);
+    ASSERT_EQ(r.GetHorizonEntries().size(), 1u);
+    EXPECT_DOUBLE_EQ(r.GetHorizonEntries()[0].GetPitch(), 2.0);
+    ASSERT_EQ(r.GetCalibrationEntries().size(), 1u);
+    EXPECT_EQ(r.GetCalibrationEntries()[0].GetCalibationString(), "x");
+}
+
+TEST_F(Write, AWrittenRecordingReadsBackWhole)
+{
+    local::GUID::CGUID file, figureId;
+    {
+        WVRIX v(Path().c_str(), 77, 15.0, true, true);
+        for (unsigned short ccd = 0; ccd < 6; ++ccd)
+            ASSERT_EQ(v.CreateVideoStream(kJPEG, ccd, 4, 1), ccd + 1);
+        EXPECT_EQ(v.CreateGPSStream(), 7);
+        EXPECT_EQ(v.CreateAttitudeStream(), 8);
+        EXPECT_EQ(v.CreateCaptureTimeStream(), 9);
+        for (std::uint32_t t = 0; t < 120; t += 40)
+            for (int ccd = 0; ccd < 6; ++ccd)
+                for (local::tagColorPlaneIdType p : {local::eRed, local::eGreen1, local::eGreen2, local::eBlue}) {
+                    ManagedBufferPtrType plane = Buffer(Bytes(3 + p, static_cast<std::uint8_t>(ccd * 10 + p + t)));
+                    ASSERT_TRUE(v.WriteJPEG(t, ccd, 0, p, plane));
+                }
+        ASSERT_TRUE(v.WriteGPS(0, "$GPGGA,x"));
+        ASSERT_TRUE(v.WriteAttitude(0, 10.5, -2, 0.25));
+        ASSERT_TRUE(v.WriteCaptureTime(0, 1700000000, 250000));
+        ASSERT_TRUE(v.WriteCalibration(0, "sensor,camera"));
+        ASSERT_TRUE(v.WriteColorBalance(0, 1, 0x00FF0A, 0x000102));
+        ASSERT_TRUE(v.WriteCompassDeclination(0, -4.5));
+        ASSERT_TRUE(v.WriteViewportPath(0, 10, 20, 0, 90));
+        ASSERT_TRUE(v.WriteAudioSample(0, 500, Buffer(Bytes(4000, 0x80))));
+        local::CInteractivity figure;
+        figureId = figure.GetID();
+        ASSERT_TRUE(v.WriteInteractivity(40, 1000, figure));
+        ASSERT_TRUE(v.AddFileFromBuffer(file, "photo.jpg", Buffer(Bytes{0xFF, 0xD8, 0xFF})));
+    }
+    Vrix::CVRIX r(Path().c_str(), false, false, nullptr);
+    ASSERT_TRUE(r.IsInitialized()) << r.GetErrorMessage();
+    EXPECT_EQ(r.GetCameraID(), 77);
+    EXPECT_EQ(r.GetNumberOfLenses(), 6);
+    for (int ccd = 0; ccd < 6; ++ccd) {
+        EXPECT_EQ(r.GetCCDColorPlanes(ccd), 4);
+        boost::shared_ptr<Vrix::LensFrameHolder> first = r.GetFirstLensEntry(ccd);
+        ASSERT_TRUE(first && *first);
+        EXPECT_EQ(first->GetNumColorPlanes(), 4);
+        EXPECT_EQ(first->GetColorPlaneSize(local::eBlue), 6u);
+        EXPECT_EQ(first->GetColorPlaneData(local::eBlue)[0], ccd * 10 + 3);
+        EXPECT_EQ(r.GetStreamPresentationTimes(r.GetCCDStreamID(ccd)), (std::vector<unsigned long>{0, 40, 80}));
+    }
+    ASSERT_EQ(r.GetGPSEntries().size(), 1u);
+    EXPECT_EQ(r.GetGPSEntries()[0].GetGPSString(), "$GPGGA,x");
+    EXPECT_EQ(r.GetGPSEntries()[0].GetDuration(), 5000u);
+    EXPECT_DOUBLE_EQ(r.GetAttitudeEntries()[0].GetHeading(), 10.5);
+    EXPECT_EQ(r.GetCaptureTimeEntries()[0].GetSeconds(), 1700000000u);
+    EXPECT_EQ(r.GetCaptureTimeEntries()[0].GetuSeconds(), 250000u);
+    EXPECT_EQ(r.GetCalibrationEntries()[0].GetCalibationString(), "sensor,camera");
+    ASSERT_EQ(r.GetColorBalanceEntries(1).size(), 1u);
+    EXPECT_EQ(r.GetColorBalanceEntries(1)[0].GetBase(), 0x00FF0Au);
+    EXPECT_EQ(r.GetColorBalanceEntries(1)[0].GetRange(), 0x000102u);
+    EXPECT_DOUBLE_EQ(r.GetDeclinationEntries()[0].GetDeclination(), -4.5);
+    EXPECT_DOUBLE_EQ(r.GetViewportPathEntries()[0].GetEl(), 20.0);
+    ASSERT_EQ(r.GetAudioDataEntries("default").size(), 1u);
+    EXPECT_EQ(r.GetAudioDataEntries("default")[0].GetAudioDuration(), 500u);
+    ASSERT_EQ(r.GetInteractivityEntries().size(), 1u);
+    EXPECT_TRUE(r.GetInteractivityEntries()[0] == figureId);
+    EXPECT_EQ(r.GetFileMetaDataEntries()[0].GetValue("version"), "2");
+    Vrix::CVRIX::FileTOCEntry entry;
+    EXPECT_TRUE(r.GetEmbeddedFileInfo(file, entry));
+}
