@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Seeds for fuzz_jpeg: streams written by libjpeg-turbo's cjpeg from small generated pictures, each
+# after a first byte that picks the decoder's path (see fuzz_jpeg.cpp).
+set -euo pipefail
+out=$1
+mkdir -p "$out"
+command -v cjpeg >/dev/null || { echo "jpeg seeds: cjpeg not installed, none written" >&2; exit 0; }
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+# A 24x20 grey and a 20x18 colour picture with edges and gradients.
+{ printf 'P5\n24 20\n255\n'; for y in $(seq 0 19); do for x in $(seq 0 23); do
+    printf "\\$(printf '%03o' $(( (x * 11 + y * 7 + (x / 5 + y / 4) % 2 * 90) % 256 )))"; done; done; } >"$tmp/g.pgm"
+{ printf 'P6\n20 18\n255\n'; for y in $(seq 0 17); do for x in $(seq 0 19); do
+    printf "\\$(printf '%03o' $(( (x * 13) % 256 )))\\$(printf '%03o' $(( (y * 14) % 256 )))\\$(printf '%03o' $(( (x * y) % 256 )))"; done; done; } >"$tmp/c.ppm"
+i=0
+seed() { # mode-byte cjpeg-options... input
+  local mode=$1; shift
+  i=$((i + 1))
+  { printf "\\$(printf '%03o' "$mode")"; cjpeg "$@"; } >"$out/s$i"
+}
+seed 4 -grayscale -quality 80 "$tmp/g.pgm"
+seed 5 -grayscale -quality 50 -restart 1B "$tmp/g.pgm"
+seed 6 -grayscale -quality 95 "$tmp/g.pgm"
+seed 12 -quality 80 -sample 2x2 "$tmp/c.ppm"
+seed 13 -quality 90 -sample 1x1 -restart 1B "$tmp/c.ppm"
+seed 20 -quality 75 -sample 2x1 "$tmp/c.ppm"
+seed 4 -grayscale -progressive "$tmp/g.pgm"
+seed 28 -quality 60 -sample 2x2 -restart 2B "$tmp/c.ppm"
