@@ -223,6 +223,8 @@ bool CVRIX::AddFileFromBufferInternal(local::GUID::CGUID const &guid, std::strin
         d.m_file->AppendPacket(d.m_fileTOCStream, time, 1, 0, record.get(), record.size());
         d.m_file->AppendPacket(d.m_embeddedFilesStream, time, 1, 0, bytes.get(), bytes.size());
         d.m_fileTOC[guid] = entry;
+        // A built-in icon read earlier under this GUID must not hide the stored file.
+        d.m_fileCache.erase(guid);
         return true;
     } catch (VrixError const &e) {
         Log(Format("CVRIX::AddFileFromBufferInternal(): ERROR: Cannot embed file to Vrix: (%lu) %s\n",
@@ -315,6 +317,8 @@ bool CVRIX::AddFileFromPathInternal(local::GUID::CGUID const &guid, std::string 
         }
         d.m_file->AppendPacket(d.m_fileTOCStream, time, 1, 0, record.get(), record.size());
         d.m_fileTOC[guid] = entry;
+        // A built-in icon read earlier under this GUID must not hide the stored file.
+        d.m_fileCache.erase(guid);
         return true;
     } catch (VrixError const &e) {
         Log(Format("CVRIX::AddFileFromPathInternal(): ERROR: Cannot embed file to Vrix: (%lu) %s\n",
@@ -689,15 +693,6 @@ void CVRIX::RemoveTemporaryFiles()
     }
     d.m_tempFiles.clear();
     d.m_tempFolders.clear();
-}
-
-// ---- built-in icons ---------------------------------------------------------------------------
-
-bool CVRIX::GetBuiltinIconFile(local::GUID::CGUID const &guid, std::string & /*name*/,
-                               ManagedBufferPtrType & /*bytes*/)
-{
-    Log(Format("CVRIX::GetBuiltinIconFile(): File GUID=%s is not a recogonized builtin\n", guid.string().c_str()));
-    return false;
 }
 
 } // namespace Vrix

@@ -372,3 +372,61 @@ TEST_F(Files, UnknownTocVersionsAreSkipped)
     EXPECT_EQ(list[0].basename, "new");
     EXPECT_EQ(list[0].time, 1u);
 }
+
+TEST_F(Files, BuiltInIconsAreBitmapFiles)
+{
+    fs::create_directories(m_dir.file("rec"));
+    FVRIX v(Path().c_str(), 1, 30.0, true, false);
+    struct Case
+    {
+        local::GUID::CGUID guid;
+        std::string name;
+        std::string size;
+    };
+    const std::vector<Case> cases = {
+        {local::GUID::MARK1_IMAGE_GUID, "Mark1Icon.bmp", "32x31"},
+        {local::GUID::TEXT_IMAGE_GUID, "TextIcon.bmp", "32x32"},
+        {local::GUID::AUDIO_IMAGE_GUID, "AudioIcon.bmp", "32x31"},
+        {local::GUID::BALLOON_IMAGE_GUID, "Balloon.bmp", "256x256"},
+        {local::GUID::HOTSPOT_IMAGE_GUID, "HotspotIcon.bmp", "32x32"},
+        {local::GUID::IMAGE_NOT_FOUND_GUID, "ImageNotFound.bmp", "32x32"},
+    };
+    for (Case const &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string name;
+        ManagedBufferPtrType bytes, again;
+        ASSERT_TRUE(v.GetFileToBuffer(c.guid, name, bytes));
+        EXPECT_EQ(name, c.name);
+        ASSERT_GE(bytes.size(), 54u);
+        EXPECT_EQ(bytes.get()[0], 'B');
+        EXPECT_EQ(bytes.get()[1], 'M');
+        EXPECT_EQ(bytes.get()[28], 32); // bits per pixel
+        ASSERT_TRUE(v.GetFileToBuffer(c.guid, name, again));
+        EXPECT_EQ(again.get(), bytes.get()); // from the cache
+        // What an independent reader makes of it.
+        const std::string file = m_dir.file(c.name);
+        WriteAll(file, Bytes(bytes.get(), bytes.get() + bytes.size()));
+        const std::string command = "identify -format '%m %wx%h %z' '" + file + "' 2>&1";
+        FILE *pipe = ::popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        char out[256] = {0};
+        const std::size_t n = std::fread(out, 1, sizeof out - 1, pipe);
+        ::pclose(pipe);
+        EXPECT_EQ(std::string(out, n), "BMP3 " + c.size + " 8");
+    }
+    std::string name;
+    ManagedBufferPtrType bytes;
+    for (local::GUID::CGUID const &none : {local::GUID::MARK2_IMAGE_GUID, local::GUID::MARK9_IMAGE_GUID,
+                                           local::GUID::CONTROL_POINT_TOP_GUID, local::GUID::CGUID()})
+        EXPECT_FALSE(v.GetFileToBuffer(none, name, bytes));
+
+    // A stored file under a well-known GUID comes first; a URL there is not replaced by the icon.
+    ASSERT_TRUE(v.ReplaceFileFromBuffer(local::GUID::MARK1_IMAGE_GUID, "own.bmp", Buffer(Bytes{1})));
+    ASSERT_TRUE(v.GetFileToBuffer(local::GUID::MARK1_IMAGE_GUID, name, bytes));
+    EXPECT_EQ(name, "own.bmp");
+    ASSERT_TRUE(v.ReplaceFileFromPath(local::GUID::TEXT_IMAGE_GUID, "t", "http://x/t.bmp", Vrix::CVRIX::eURL));
+    EXPECT_FALSE(v.GetFileToBuffer(local::GUID::TEXT_IMAGE_GUID, name, bytes));
+    std::vector<Vrix::CVRIX::FileTOCEntry> list;
+    v.ListEmbeddedFiles(list);
+    EXPECT_EQ(list.size(), 2u);
+}
