@@ -60,8 +60,8 @@ public:
 
     // How AddFileFromPath stores a file: linked by a path relative to the recording's folder,
     // linked by absolute path, embedded, or linked by a URL kept as given (3 and above).
-    enum tagFileDestination { eRelativePath = 0, eAbsolutePath = 1, eEmbedFile = 2, eURL = 3 };
-    enum tagFilePathType { ePathRelative = 0, ePathAbsolute = 1, ePathURL = 2 };
+    enum tagFileDestination : unsigned int { eRelativePath = 0, eAbsolutePath = 1, eEmbedFile = 2, eURL = 3 };
+    enum tagFilePathType : unsigned int { ePathRelative = 0, ePathAbsolute = 1, ePathURL = 2 };
 
     // One embedded or linked file of the recording.
     struct FileTOCEntry
