@@ -4,8 +4,10 @@
 
 #include "container/format/VrixError.h"
 
+#include <atomic>
 #include <functional>
 #include <map>
+#include <thread>
 
 using namespace cfiletest;
 
@@ -45,6 +47,8 @@ Bytes Payload(Vrix::CVRIXFile &file, std::uint16_t id, std::uint32_t time)
 }
 
 ManagedBufferPtrType Buf(Bytes const &b) { return Buffer(b); }
+
+std::atomic<unsigned> g_sinkCount{0};
 
 class Write : public ::testing::Test
 {
@@ -557,4 +561,59 @@ TEST_F(Write, AWrittenRecordingReadsBackWhole)
     EXPECT_EQ(r.GetFileMetaDataEntries()[0].GetValue("version"), "2");
     Vrix::CVRIX::FileTOCEntry entry;
     EXPECT_TRUE(r.GetEmbeddedFileInfo(file, entry));
+}
+
+// One object shared by the capture threads: each lens writes its own frames while metadata,
+// splitting and undo run beside them.
+TEST(WriteThreads, LensesMetadataAndSplittingShareOneObject)
+{
+    TempDir dir;
+    const std::string path = dir.file("t.vrix");
+    const int lenses = 4, frames = 50;
+    {
+        WVRIX v(path.c_str(), 1, 25.0, true, true);
+        for (unsigned short ccd = 0; ccd < lenses; ++ccd)
+            ASSERT_EQ(v.CreateVideoStream(kJPEG, ccd, 2, 1), ccd + 1);
+        v.CreateGPSStream();
+        std::vector<std::thread> threads;
+        std::atomic<int> failures{0};
+        for (int ccd = 0; ccd < lenses; ++ccd)
+            threads.emplace_back([&, ccd] {
+                for (int f = 0; f < frames; ++f)
+                    for (local::tagColorPlaneIdType p : {local::eRed, local::eBlue}) {
+                        ManagedBufferPtrType plane = Buffer(Bytes(16, static_cast<std::uint8_t>(f)));
+                        if (!v.WriteJPEG(static_cast<unsigned long>(f) * 40, ccd, 0, p, plane))
+                            ++failures;
+                    }
+            });
+        threads.emplace_back([&] {
+            for (int f = 0; f < frames; f += 5) {
+                if (!v.WriteGPS(static_cast<unsigned long>(f) * 40 + 1, "$GPGGA"))
+                    ++failures;
+                v.WriteHorizon(0, f, 0, 0);
+            }
+        });
+        threads.emplace_back([&] {
+            for (int i = 0; i < 10; ++i) {
+                v.SegmentAt(100000 + static_cast<unsigned long>(i));
+                g_sinkCount += v.GetNumberOfLenses() + v.CommitRequired();
+            }
+        });
+        for (std::thread &t : threads)
+            t.join();
+        EXPECT_EQ(failures.load(), 0);
+    }
+    Vrix::CVRIX r(path.c_str(), false, false, nullptr);
+    // Frames cut by the splitting thread are repeated at its times, far past the recording.
+    for (int ccd = 0; ccd < lenses; ++ccd) {
+        std::size_t recorded = 0;
+        for (unsigned long t : r.GetStreamPresentationTimes(r.GetCCDStreamID(ccd)))
+            recorded += t < 100000;
+        EXPECT_EQ(recorded, static_cast<std::size_t>(frames));
+    }
+    EXPECT_EQ(r.GetGPSEntries().size(), 10u);
+    std::size_t horizons = 0;
+    for (Vrix::HorizonDataHolder const &h : r.GetHorizonEntries())
+        horizons += h.GetPresentationTime() == 0;
+    EXPECT_EQ(horizons, 1u);
 }
