@@ -480,6 +480,9 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const *data, std::size_t size
 
         std::vector<Vrix::CVRIX::FileTOCEntry> files;
         v.ListEmbeddedFiles(files);
+        // For checking what a seed reaches.
+        if (std::getenv("QELTA_FUZZ_VERBOSE"))
+            std::fprintf(stderr, "files listed: %zu\n", files.size());
         for (Vrix::CVRIX::FileTOCEntry const &e : files) {
             std::string name, extracted;
             ManagedBufferPtrType bytes;
