@@ -90,6 +90,18 @@ constexpr _GUID wellKnown(std::uint8_t last)
 }  // namespace
 
 // Constant-initialised, so that other libraries' start-up code may read them.
+constexpr CGUID MARK1_IMAGE_GUID(wellKnown(0x01));
+constexpr CGUID MARK2_IMAGE_GUID(wellKnown(0x02));
+constexpr CGUID MARK3_IMAGE_GUID(wellKnown(0x03));
+constexpr CGUID TEXT_IMAGE_GUID(wellKnown(0x04));
+constexpr CGUID AUDIO_IMAGE_GUID(wellKnown(0x05));
+constexpr CGUID BALLOON_IMAGE_GUID(wellKnown(0x06));
+constexpr CGUID MARK4_IMAGE_GUID(wellKnown(0x07));
+constexpr CGUID MARK5_IMAGE_GUID(wellKnown(0x08));
+constexpr CGUID MARK6_IMAGE_GUID(wellKnown(0x09));
+constexpr CGUID MARK7_IMAGE_GUID(wellKnown(0x10));
+constexpr CGUID MARK8_IMAGE_GUID(wellKnown(0x11));
+constexpr CGUID MARK9_IMAGE_GUID(wellKnown(0x12));
 constexpr CGUID HOTSPOT_IMAGE_GUID(wellKnown(0x13));
 constexpr CGUID IMAGE_NOT_FOUND_GUID(wellKnown(0x14));
 constexpr CGUID CONTROL_POINT_TOP_GUID(wellKnown(0x15));

@@ -46,6 +46,18 @@ private:
 };
 
 // Well-known figure kinds and hit results, 00000000-0000-0000-0000-0000000000NN.
+extern const CGUID MARK1_IMAGE_GUID;
+extern const CGUID MARK2_IMAGE_GUID;
+extern const CGUID MARK3_IMAGE_GUID;
+extern const CGUID TEXT_IMAGE_GUID;
+extern const CGUID AUDIO_IMAGE_GUID;
+extern const CGUID BALLOON_IMAGE_GUID;
+extern const CGUID MARK4_IMAGE_GUID;
+extern const CGUID MARK5_IMAGE_GUID;
+extern const CGUID MARK6_IMAGE_GUID;
+extern const CGUID MARK7_IMAGE_GUID;
+extern const CGUID MARK8_IMAGE_GUID;
+extern const CGUID MARK9_IMAGE_GUID;
 extern const CGUID HOTSPOT_IMAGE_GUID;
 extern const CGUID IMAGE_NOT_FOUND_GUID;
 extern const CGUID CONTROL_POINT_TOP_GUID;

@@ -4,16 +4,20 @@
 // Vrix::CVRIX and read frame by frame into a callback that calls every getter and reads every
 // byte of every plane. Properties: a read-only open leaves the file byte for byte unchanged, no
 // frame is delivered twice in a row, every plane lies inside its packet, and an opened file
-// sorts each stream into at most one directory.
+// sorts each stream into at most one directory. File-data streams carry table-of-contents
+// records of any bytes; every listed file is read and extracted, and extraction writes only below
+// $TMPDIR (a fresh folder of the run) and leaves nothing there once the object is gone.
 #include "container/file/VRIX.h"
 #include "container/format/VRIXFileBase.h"
 #include "container/format/VrixError.h"
 #include "core/Logger.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -25,7 +29,12 @@ namespace {
 typedef std::vector<std::uint8_t> Bytes;
 
 std::string g_path;
-void RemoveFile() { unlink(g_path.c_str()); }
+std::string g_tmp;
+void RemoveFile()
+{
+    unlink(g_path.c_str());
+    rmdir(g_tmp.c_str());
+}
 
 std::string const &Path()
 {
@@ -42,6 +51,14 @@ std::string const &Path()
         g_path = buf.data();
         std::atexit(RemoveFile);
         local::CLogger::DebugOn(false);
+        // Extracted files may go only here.
+        std::string tmpPattern = dir + "/fuzz-cfile-tmp-XXXXXX";
+        std::vector<char> tmpBuf(tmpPattern.begin(), tmpPattern.end());
+        tmpBuf.push_back('\0');
+        if (!mkdtemp(tmpBuf.data()))
+            std::abort();
+        g_tmp = tmpBuf.data();
+        setenv("TMPDIR", g_tmp.c_str(), 1);
     }
     return g_path;
 }
@@ -148,7 +165,10 @@ Bytes Header(Input &in)
     }
     case 3: return Klv().str("stream type", "userdata").str("userdata type", "notes").b;
     case 4:
-        return Klv().str("stream type", "filedata").str("filedata type", in.u8() & 1 ? "file_toc" : "thumbs").b;
+    {
+        static char const *const kinds[] = {"file_toc", "embedded_files", "thumbs"};
+        return Klv().str("stream type", "filedata").str("filedata type", kinds[in.u8() % 3]).b;
+    }
     case 5: return Klv().str("stream type", "thumbnail").b;
     default: return in.bytes(in.u8() % 64);
     }
@@ -156,9 +176,43 @@ Bytes Header(Input &in)
 
 // A metadata payload: a map of keys from the payload tables with values of the input's types,
 // or raw bytes.
+// A record of the file table of contents, well formed or not, with base names and paths that
+// try to leave the extraction folder.
+Bytes TocRecord(Input &in)
+{
+    static char const *const names[] = {"photo.jpg", "../../x", "/etc/passwd", "", ".", "..", "a/b/", "dir/f"};
+    static char const *const paths[] = {"", "pics/p.jpg", "../../../../tmp/x", "/dev/zero", "/proc/self/fd/0",
+                                        "http://example.com/a", "."};
+    const std::uint8_t omit = in.u8();
+    Klv r;
+    if (!(omit & 1))
+    {
+        if (in.u8() & 1)
+            r.str("basename", names[in.u8() % 8]);
+        else
+            r.raw("basename", 13, in.bytes(in.u8() % 12));
+    }
+    if (!(omit & 2)) {
+        char text[40];
+        std::snprintf(text, sizeof text, "00000000-0000-0000-0000-0000000000%02x", in.u8());
+        r.str("filehandle", in.u8() & 1 ? std::string(text) : std::string("not a guid"));
+    }
+    if (!(omit & 4))
+        r.num("location", in.u8() & 1 ? 2 : in.u8() % 17, in.u8() % 3, 1);
+    if (!(omit & 8))
+        r.str("path", paths[in.u8() % 7]);
+    if (!(omit & 16))
+        r.num("pathtype", 2, in.u8() % 4, 1);
+    if (!(omit & 32))
+        r.num("version", 2, in.u8() % 2 ? 0 : in.u8(), 1);
+    return r.b;
+}
+
 Bytes Payload(Input &in)
 {
     const std::uint8_t how = in.u8();
+    if (how % 16 == 15)
+        return TocRecord(in);
     if (how % 4 == 0)
         return in.bytes(in.u16() % 512);
     Klv p;
@@ -423,7 +477,25 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const *data, std::size_t size
         for (unsigned short id : v.GetActiveStreams())
             Quietly([&] { g_sink += static_cast<unsigned>(v.GetStreamData(id).size()); });
         Quietly([&] { g_sink += v.GetVideoFrameStartTimeAt(10) != 0; });
+
+        std::vector<Vrix::CVRIX::FileTOCEntry> files;
+        v.ListEmbeddedFiles(files);
+        // For checking what a seed reaches.
+        if (std::getenv("QELTA_FUZZ_VERBOSE"))
+            std::fprintf(stderr, "files listed: %zu\n", files.size());
+        for (Vrix::CVRIX::FileTOCEntry const &e : files) {
+            std::string name, extracted;
+            ManagedBufferPtrType bytes;
+            Quietly([&] { g_sink += v.GetFileToBuffer(e.filehandle, name, bytes); });
+            Touch(bytes.get(), bytes.size());
+            bool ok = false;
+            Quietly([&] { ok = v.GetFilePath(e.filehandle, extracted); });
+            if (ok && e.location == 1)
+                Check(extracted.compare(0, g_tmp.size() + 1, g_tmp + "/") == 0 &&
+                      extracted.find("/../") == std::string::npos);
+        }
     }
     Check(ReadAll(path) == before);
+    Check(rmdir(g_tmp.c_str()) == 0 && mkdir(g_tmp.c_str(), 0700) == 0);
     return 0;
 }

@@ -7,6 +7,7 @@
 #include "container/format/VrixPacket.h"
 #include "core/DebugSink.h"
 #include "tools/VrixDirectory.h"
+#include "tools/VrixExample.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -255,50 +256,6 @@ int repairFile(char const *path)
     return 0;
 }
 
-ManagedBufferPtrType headerMap(char const *name, char const *kind)
-{
-    Vrix::MetadataMap map;
-    map["Name"] = Vrix::KLVValue(name);
-    map["Kind"] = Vrix::KLVValue(kind);
-    return map.PackIntoBuffer();
-}
-
-int makeExample(char const *path)
-{
-    Vrix::CVRIXFile file(path, Vrix::eCreateOrTruncate, nullptr);
-    // Six lenses at 15 frames a second, an independent frame every 5 frames; the lens payloads
-    // are placeholders of the size a small lens image would have.
-    const int lenses = 6, frames = 30;
-    for (int lens = 0; lens < lenses; ++lens) {
-        std::string name = "lens " + std::to_string(lens);
-        ManagedBufferPtrType h = headerMap(name.c_str(), "video");
-        file.AddStream(static_cast<std::uint16_t>(lens), h.get(), h.m_size);
-    }
-    ManagedBufferPtrType gpsHeader = headerMap("GPS", "metadata");
-    file.AddStream(10, gpsHeader.get(), gpsHeader.m_size);
-
-    std::vector<unsigned char> image(512);
-    for (int frame = 0; frame < frames; ++frame) {
-        std::uint32_t t = static_cast<std::uint32_t>(frame * 1000 / 15);
-        for (int lens = 0; lens < lenses; ++lens) {
-            for (std::size_t i = 0; i < image.size(); ++i)
-                image[i] = static_cast<unsigned char>(i * 7 + frame * 13 + lens);
-            file.AppendPacket(static_cast<std::uint16_t>(lens), t, 66, frame % 5 == 0 ? 0 : 1, image.data(),
-                              static_cast<std::uint32_t>(image.size()));
-        }
-        if (frame % 15 == 0) {
-            Vrix::MetadataMap fix;
-            fix["Latitude"] = Vrix::KLVValue(47.3769 + frame * 1e-5);
-            fix["Longitude"] = Vrix::KLVValue(8.5417 + frame * 1e-5);
-            ManagedBufferPtrType p = fix.PackIntoBuffer();
-            file.AppendPacket(10, t, 1000, 0, p.get(), p.m_size);
-        }
-    }
-    file.CommitChanges();
-    std::printf("wrote %s\n", file.GetFilename().c_str());
-    return 0;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -332,7 +289,7 @@ int main(int argc, char **argv)
         if (cmd == "repair" && argc == 3)
             return repairFile(path);
         if (cmd == "make-example" && argc == 3)
-            return makeExample(path);
+            return WriteExampleRecording(path);
     } catch (Vrix::VrixError const &e) {
         std::fprintf(stderr, "vrix: %s: error %d: %s\n", path, static_cast<int>(e.m_code), e.m_message.c_str());
         return 1;

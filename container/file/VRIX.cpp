@@ -117,12 +117,14 @@ CVRIX::~CVRIX()
 {
     {
         Lock lock(*this);
+        RemoveTemporaryFiles();
         try {
             m_pImple->m_file.reset();
         } catch (VrixError const &e) {
             Log(Cut(Format("Error while updating the file metadata sample: (%lu) %s",
                            static_cast<unsigned long>(e.m_code), e.m_message.c_str())));
         }
+        m_pImple->m_fileTOC.clear();
     }
     delete m_pImple;
 }
@@ -162,6 +164,8 @@ void CVRIX::ConstructForReading()
     d.m_userDataStreams.clear();
     d.m_embeddedFilesStream = kNoStream;
     d.m_fileTOCStream = kNoStream;
+    d.m_fileTOC.clear();
+    d.m_fileCache.clear();
     d.m_initialized = false;
     if (!d.m_file)
         return;
@@ -267,9 +271,6 @@ void CVRIX::ProcessFileMetaData(unsigned short id)
     m_pImple->m_frameRate = ReadNumber<float>(map, "framerate");
 }
 
-void CVRIX::ProcessFileTOC(unsigned short id) { m_pImple->m_fileTOCStream = id; }
-
-void CVRIX::ProcessEmbeddedFileStream(unsigned short id) { m_pImple->m_embeddedFilesStream = id; }
 
 // ---- recognisers ------------------------------------------------------------------------------
 

@@ -1,8 +1,10 @@
 #pragma once
 // The container file object: opens a recording, sorts its streams by kind into a directory
 // (lenses by CCD, metadata by type, audio by name) and delivers what it reads as typed holders.
+#include "container/file/ColorPlaneId.h"
 #include "container/file/DataHolders.h"
 #include "container/file/LensFrameHolder.h"
+#include "core/GUID.h"
 #include "container/format/ManagedBuffer.h"
 #include "container/format/MetadataMap.h"
 #include "container/format/OpenFileEvents.h"
@@ -12,6 +14,8 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/recursive_mutex.hpp>
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -54,11 +58,44 @@ public:
         ManagedBufferPtrType codecHeader;
     };
 
+    // How AddFileFromPath stores a file: linked by a path relative to the recording's folder,
+    // linked by absolute path, embedded, or linked by a URL kept as given (3 and above).
+    enum tagFileDestination : unsigned int { eRelativePath = 0, eAbsolutePath = 1, eEmbedFile = 2, eURL = 3 };
+    enum tagFilePathType : unsigned int { ePathRelative = 0, ePathAbsolute = 1, ePathURL = 2 };
+
+    // One embedded or linked file of the recording.
+    struct FileTOCEntry
+    {
+        FileTOCEntry() : location(1), pathtype(ePathRelative), time(0) {}
+        // Embedded.
+        FileTOCEntry(local::GUID::CGUID const &guid, std::string const &name, unsigned long t)
+            : filehandle(guid), basename(name), location(1), pathtype(ePathRelative),
+              time(static_cast<std::uint32_t>(t))
+        {
+        }
+        // Linked.
+        FileTOCEntry(local::GUID::CGUID const &guid, std::string const &name, std::string const &stored,
+                     tagFilePathType type, unsigned long t)
+            : filehandle(guid), basename(name), location(0), path(stored), pathtype(type),
+              time(static_cast<std::uint32_t>(t))
+        {
+        }
+
+        local::GUID::CGUID filehandle;
+        std::string basename;
+        std::uint32_t location; // 0 linked, 1 embedded
+        std::string path;
+        tagFilePathType pathtype;
+        std::uint32_t time;
+    };
+
     // For modifying when the path as given may be read and written, else for reading; locked.
     CVRIX(const char *path, COpenFileEventsCallback *const callback);
     CVRIX(const char *path, bool modify, bool useMutex, COpenFileEventsCallback *const callback);
     // Shares a file the caller opened and reads its directory.
     CVRIX(boost::shared_ptr<CVRIXFile> const &file, bool useMutex);
+    // Creates a recording: replaces an existing file when truncate is set, else fails on one.
+    CVRIX(const char *path, int cameraId, double frameRate, bool truncate, bool useMutex);
     virtual ~CVRIX();
 
     bool IsInitialized() const;
@@ -144,7 +181,109 @@ public:
     std::vector<AudioDataHolder> GetAudioDataEntries(std::string name) const;
     boost::shared_ptr<LensFrameHolder> GetFirstLensEntry(int ccd) const;
 
+    // ---- writing: streams --------------------------------------------------------------------
+    unsigned short CreateVideoStream(unsigned long codec, unsigned short ccd, int colourPlanes, int components);
+    unsigned short CreateGPSStream();
+    unsigned short CreateHorizonStream();
+    unsigned short CreateAttitudeStream();
+    unsigned short CreateCaptureTimeStream();
+    // 255 for the names of the five singular typed streams.
+    unsigned short CreateMetaDataStream(std::string metadataType);
+    unsigned short CreateUserDataStream(std::string userdataType);
+
+    // ---- writing: samples --------------------------------------------------------------------
+    // A frame is written when its last plane arrives, or incomplete when a later time arrives.
+    bool WriteJPEG(unsigned long time, int ccd, int ignored, local::tagColorPlaneIdType plane,
+                   ManagedBufferPtrType &jpeg);
+    bool WriteJPEG(unsigned long time, int ccd, int ignored, local::tagColorPlaneIdType plane, int pieceCount,
+                   unsigned char **pieces, unsigned long *pieceSizes);
+    bool WriteGPS(unsigned long time, const char *sentence);
+    bool WriteAttitude(unsigned long time, double heading, double pitch, double bank);
+    bool WriteCaptureTime(unsigned long time, unsigned long seconds, unsigned long microseconds);
+    bool WriteHorizon(unsigned long time, double heading, double pitch, double bank);
+    bool WriteCalibration(unsigned long time, const char *csv);
+    bool WriteColorBalance(unsigned long time, int ccd, unsigned long base, unsigned long range);
+    bool WriteCompassDeclination(unsigned long time, double declination);
+    bool WriteViewportPath(unsigned long time, double azimuth, double elevation, double roll, double fov);
+    // Merges the entries into the object's file metadata and writes all of it at the time.
+    bool WriteFileMetaData(unsigned long time, MetadataMap const &entries);
+    bool WriteAudioSample(unsigned long time, unsigned long duration, ManagedBufferPtrType const &pcm);
+    bool WriteAudioSample(unsigned long time, unsigned long duration, std::vector<const unsigned char *> &pieces,
+                          std::vector<unsigned long> &pieceSizes);
+    // A figure written again (same GUID) moves: its earlier packet is deleted.
+    bool WriteInteractivity(unsigned long time, unsigned long duration, local::CInteractivity const &figure);
+    bool WriteMultilevelMark(unsigned long time, int level, unsigned long duration);
+    bool WriteTextAnnotation(unsigned long time, std::string const &text);
+    virtual void DeleteSample(unsigned short stream, unsigned long time);
+
+    // ---- undo and commit ---------------------------------------------------------------------
+    bool SetUndoPoint();
+    bool PopUndoPoint();
+    bool CommitChanges();
+    bool CommitRequired() const;
+    // Every stream with a packet spanning the time gets one starting exactly at it.
+    void SegmentAt(unsigned long time);
+
+    // ---- embedded and linked files -----------------------------------------------------------
+    bool AddFileFromBuffer(local::GUID::CGUID &guid, std::string const &basename, ManagedBufferPtrType const &bytes);
+    bool AddFileFromPath(local::GUID::CGUID &guid, std::string const &basename, std::string const &path,
+                         tagFileDestination destination);
+    bool ReplaceFileFromBuffer(local::GUID::CGUID const &guid, std::string const &basename,
+                               ManagedBufferPtrType const &bytes);
+    bool ReplaceFileFromPath(local::GUID::CGUID const &guid, std::string const &basename, std::string const &path,
+                             tagFileDestination destination);
+    bool RemoveFile(local::GUID::CGUID const &guid);
+    bool GetEmbeddedFileInfo(local::GUID::CGUID const &guid, FileTOCEntry &entry);
+    void ListEmbeddedFiles(std::vector<FileTOCEntry> &entries);
+    bool GetFileToBuffer(local::GUID::CGUID const &guid, std::string &name, ManagedBufferPtrType &bytes);
+    // An embedded file is extracted once into a folder private to this object.
+    bool GetFilePath(local::GUID::CGUID const &guid, std::string &path);
+    // The extracted copy outlives the object.
+    bool LeaveFile(local::GUID::CGUID const &guid);
+
 protected:
+    void ConstructForWriting(const char *path, int cameraId, double frameRate, bool truncate);
+    unsigned short GetNextStreamID();
+    unsigned short InitVideoStream(unsigned long codec, unsigned short ccd, int colourPlanes, int components);
+    static ManagedBufferPtrType MakeVideoStreamHeader(unsigned long codec, int ccd, int colourPlanes, int components,
+                                                      unsigned short packaging, unsigned char *codecHeader,
+                                                      unsigned int codecHeaderLength);
+    unsigned short AddMetadataStream(MetadataMap header);
+    unsigned short InitFileMetaDataStream();
+    unsigned short InitGPSMetaDataStream();
+    unsigned short InitHorizonMetaDataStream();
+    unsigned short InitAttitudeMetaDataStream();
+    unsigned short InitCaptureTimeMetaDataStream();
+    unsigned short InitCalibrationMetaDataStream();
+    unsigned short InitCompassDeclinationMetaDataStream();
+    unsigned short InitViewportPathMetaDataStream();
+    unsigned short InitColorBalanceMetaDataStream(int ccd);
+    unsigned short InitInteractivityMetaDataStream();
+    unsigned short InitAudioStream(std::string name);
+    bool CreateFileStreams();
+
+    bool WriteNewInteractivity(unsigned long time, unsigned long duration, local::CInteractivity const &figure);
+    void AppendUserdataToVRIXFile(unsigned short stream, unsigned long time, unsigned long duration,
+                                  unsigned char flags, const unsigned char *bytes, unsigned long length);
+    void AppendBufferToVRIXFile(unsigned short stream, unsigned long time, unsigned long duration,
+                                unsigned char flags, ManagedBufferPtrType const &bytes);
+    void AppendMetadataToVRIXFile(unsigned short stream, unsigned long time, unsigned long duration,
+                                  unsigned char flags, MetadataMap &map);
+    void WriteDataToVRIXFile(unsigned short stream, unsigned long time, unsigned long duration, unsigned char flags,
+                             VrixDataHolder const &holder, bool replace);
+    void AppendSampleToVRIXFile(unsigned short ccd, LensSampleHolder const &frame, unsigned char flags);
+
+    bool AddFileFromBufferInternal(local::GUID::CGUID const &guid, std::string const &basename,
+                                   ManagedBufferPtrType const &bytes);
+    bool AddFileFromPathInternal(local::GUID::CGUID const &guid, std::string const &basename,
+                                 std::string const &path, tagFileDestination destination);
+    bool ReadFileToBuffer(std::string const &path, ManagedBufferPtrType &bytes);
+    bool GetBuiltinIconFile(local::GUID::CGUID const &guid, std::string &name, ManagedBufferPtrType &bytes);
+    std::string getCanonicalPath(std::string const &path, tagFilePathType type);
+    static bool PackFileTOCEntry(boost::shared_ptr<FileTOCEntry> const &entry, ManagedBufferPtrType &record);
+    // Deletes the extracted copies (all, or those not left) and the private folder when empty.
+    void RemoveTemporaryFiles();
+
     boost::shared_ptr<CVRIXFile> const &GetVrixFilePtr() const;
 
     void ConstructForReading(const char *path, bool modify, COpenFileEventsCallback *const callback);
@@ -189,5 +328,11 @@ protected:
     mutable boost::recursive_mutex m_mutex;
     bool m_useMutex;
 };
+
+// Lens-frame payloads for writers outside the object.
+ManagedBufferPtrType PackageMPEGVideoData(local::tagColorPlaneIdType plane, ManagedBufferPtrType &data);
+ManagedBufferPtrType PackageVideoData(std::vector<local::tagColorPlaneIdType> &planes,
+                                      std::vector<ManagedBufferPtrType> &data);
+ManagedBufferPtrType PackageVideoData(std::map<local::tagColorPlaneIdType, ManagedBufferPtrType> &planes);
 
 } // namespace Vrix

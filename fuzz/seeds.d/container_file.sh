@@ -10,3 +10,20 @@ printf '\x01\x00\x00\x47\x45\x50\x4a\x01\x00\x04\x00\x00\x00\x47\x45\x50\x4a\x01
 printf '\x02\x01\x01\x00\x02\x01\x00\x40\x1f\x08\x01\x03''\x00\x00\x00\x00\x00\x00\x01\x00\x01\x0d\x04$GPS''\x01\x00\x00\x00\x00\x00\x00\x00\x10\x00''\x02\x00\x00\x00\x00\x00\x00\x00\x03\x00' >"$out/meta_audio_user"
 # Interactivity and viewport path streams with payloads from the key table; a raw header.
 printf '\x03\x01\x09\x00\x01\x08\x00\x06\x05\x00\x04\x00\x01\x02\x03''\x00\x01\x00\x00\x00\x00\x05\x00\x0d\x04abcd\x0e\x0b\x04\x00\x00\x00\x00''\x01\x0a\x00\x00\x00\x00\x05\x09\x0c\x08\x00\x00\x00\x00\x00\x00\x00\x00' >"$out/figures"
+# A file table of contents (stream 0) and embedded files (stream 1): two records at 0 and 1 whose
+# base names try to leave the extraction folder, and the two files' bytes.
+python3 - "$out/files" <<'PY'
+import sys
+def rec(name_choice, guid_byte, location, path_choice, pathtype, embedded_bytes=None):
+    # omit 0; basename from the table; filehandle well formed; location type 2; path; pathtype; version 0
+    return bytes([0xFF - 0xF0 + 0x0F, 0x00, 0x01, name_choice, guid_byte, 0x01, 0x01, location, path_choice, pathtype, 0x01])
+data = bytes([0x01, 0x04, 0x00, 0x04, 0x01])
+# packet: stream, time (u16, x10), flags, duration flag + value, payload kind (even = Payload)
+def packet(stream, time, payload):
+    return bytes([stream, time & 0xFF, time >> 8, 0, 1, 1, 0]) + payload
+data += packet(0, 0, bytes([0x0F]) + bytes([0x00, 0x01, 1, 0x41, 0x01, 0x01, 0x01, 0x00, 0x00, 0x01, 0x01]))
+data += packet(1, 0, bytes([0x00, 0x05, 0x00]) + b"hello")
+data += packet(0, 1, bytes([0x0F]) + bytes([0x00, 0x01, 0, 0x42, 0x01, 0x01, 0x01, 0x00, 0x00, 0x01, 0x01]))
+data += packet(1, 1, bytes([0x00, 0x03, 0x00]) + b"abc")
+open(sys.argv[1], "wb").write(data)
+PY

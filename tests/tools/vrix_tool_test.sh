@@ -6,11 +6,11 @@ work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
 out=$("$vrix" info "$example")
-[ "$(grep -c 'packets' <<<"$out")" -eq 7 ] || fail "info lists 7 streams: $out"
-grep -q 'stream   0: 30 packets (6 independent)' <<<"$out" || fail "lens stream counts: $out"
-grep -q 'Name=GPS' <<<"$out" || fail "stream header map: $out"
-[ "$("$vrix" list "$example" | wc -l)" -eq $((1 + 6 * 30 + 2)) ] || fail "list gives every packet"
-[ "$("$vrix" list "$example" 10 | wc -l)" -eq 3 ] || fail "list of one stream"
+[ "$(grep -c 'packets' <<<"$out")" -eq 10 ] || fail "info lists 10 streams: $out"
+grep -q 'stream   1: 30 packets (30 independent)' <<<"$out" || fail "lens stream counts: $out"
+grep -q 'metadata type=GPS metadata' <<<"$out" || fail "stream header map: $out"
+[ "$("$vrix" list "$example" | wc -l)" -eq $((1 + 1 + 6 * 30 + 2 + 30 + 30)) ] || fail "list gives every packet"
+[ "$("$vrix" list "$example" 7 | wc -l)" -eq 3 ] || fail "list of one stream"
 
 cp "$example" "$work/a.vrix"; chmod u+w "$work/a.vrix"
 before=$(md5sum <"$work/a.vrix")
@@ -137,7 +137,7 @@ assert s[1]["kind"] == "Video Lens 0" and s[1]["packets"] == 3 and s[1]["header"
 assert s[7]["kind"] == "GPS metadata" and s[7]["header"]["metadata type"] == "GPS metadata"
 assert d["duration_ms"] == 80
 PY
-"$vrix" info --json "$example" | python3 -c 'import json,sys; d=json.load(sys.stdin); assert len(d["streams"]) == 7 and not d["directory"]["lenses"]' \
+"$vrix" info --json "$example" | python3 -c 'import json,sys; d=json.load(sys.stdin); assert len(d["streams"]) == 10 and len(d["directory"]["lenses"]) == 6' \
   || fail "JSON of the example"
 if "$vrix" info --json "$work/g.vrix" >"$work/out" 2>/dev/null; then fail "garbage opened as JSON"; fi
 [ ! -s "$work/out" ] || fail "nothing on standard output for a bad file"
