@@ -42,7 +42,8 @@ else:
 open(path, 'wb').write(b)
 PY
 }
-packets=$((6 * 30 + 2))
+packets=$("$vrix" check "$example" | sed -n 's/.* \([0-9]*\) packets readable.*/\1/p')
+[ -n "$packets" ] || fail "check of the example names its packet count"
 
 # One damaged packet header under an intact index.
 cp "$example" "$work/d.vrix"; chmod u+w "$work/d.vrix"
