@@ -1,6 +1,8 @@
 #pragma once
 // Samples whose payload is a measurement in typed fields (the byte buffer stays empty): GPS
-// fixes, camera attitude and capture date-time. Values keep the sources' units.
+// fixes, camera attitude, capture date-time and the viewport path. Values keep the sources'
+// units.
+#include "container/file/ViewportPath.h"
 #include "playback/RCSample.h"
 
 class RCGPSSample : public RCSample
@@ -62,4 +64,24 @@ protected:
 
 private:
     double m_dateTime;
+};
+
+// A planned move of the view from the path's start coordinate at the sample's start time to its
+// end coordinate at its end time. Sources set the start time after construction.
+class RCViewportPathSample : public RCSample
+{
+public:
+    RCViewportPathSample(local::CViewportPath const &path, std::uint32_t time) : RCSample(0, time), m_path(path) {}
+
+    // The view at t (degrees; the centres move the short way round and are not brought back
+    // into range). False, outputs untouched, when t lies outside [start, end].
+    bool GetInterpolatedCoord(std::uint32_t t, double &horizontal, double &vertical, double &rotation,
+                              double &width) const;
+    local::CViewportPath const &GetPath() const { return m_path; }
+
+protected:
+    ~RCViewportPathSample() override = default;
+
+private:
+    local::CViewportPath m_path;
 };

@@ -514,6 +514,62 @@ TEST(MetadataSamples, ValuesAndEmptyBuffers)
     EXPECT_EQ(attitude->GetISample(), out.get());
 }
 
+TEST(RCViewportPathSample, InterpolatesTheShortWayAcrossTheSeam)
+{
+    struct Case
+    {
+        float startH, startV, endH, endV;
+        std::uint32_t t;
+        double h, v;
+    };
+    // Path from 1000 ms to 2000 ms; width 60 to 100 and roll 0 to 10 ride along.
+    Case const cases[] = {
+        {170, 0, -170, 0, 1500, 180, 0},      // across +180: difference 20, not -340
+        {-170, 0, 170, 0, 1500, -180, 0},     // across -180
+        {-170, 0, 170, 0, 1250, -175, 0},     // not brought back into range
+        {10, -80, 350, 80, 1500, 0, 0},       // both centres wrap
+        {0, 0, 180, 0, 1500, 90, 0},          // exactly 180 stays as it is
+        {0, 0, -180, 0, 1500, -90, 0},        // exactly -180 too
+        {170, 5, -170, 15, 1000, 170, 5},     // at the start: the start coordinate
+        {170, 5, -170, 15, 2000, 190, 15},    // at the end: the end one, the short way
+    };
+    for (Case const &c : cases) {
+        SCOPED_TRACE(c.t);
+        Held<RCViewportPathSample> s(
+            new RCViewportPathSample(local::CViewportPath(c.startH, c.startV, 0, 60, c.endH, c.endV, 10, 100), 2000));
+        s->SetStartTime(1000);
+        EXPECT_EQ(0u, s->GetSampleSize());
+        double h = -1, v = -1, r = -1, w = -1;
+        ASSERT_TRUE(s->GetInterpolatedCoord(c.t, h, v, r, w));
+        double const f = (c.t - 1000) / 1000.0;
+        EXPECT_NEAR(c.h, h, 1e-4);
+        EXPECT_NEAR(c.v, v, 1e-4);
+        EXPECT_NEAR(10 * f, r, 1e-4);
+        EXPECT_NEAR(60 + 40 * f, w, 1e-4);
+    }
+}
+
+TEST(RCViewportPathSample, OutsideItsTimesAndEqualTimes)
+{
+    Held<RCViewportPathSample> s(new RCViewportPathSample(local::CViewportPath(170, 0, 0, 90, -170, 0, 0, 90), 2000));
+    s->SetStartTime(1000);
+    double h = 7, v = 8, r = 9, w = 10;
+    EXPECT_FALSE(s->GetInterpolatedCoord(999, h, v, r, w));
+    EXPECT_FALSE(s->GetInterpolatedCoord(2001, h, v, r, w));
+    EXPECT_EQ(7, h);
+    EXPECT_EQ(8, v);
+    EXPECT_EQ(9, r);
+    EXPECT_EQ(10, w);
+    // Start and end equal: the start view rather than 0/0.
+    s->SetStartTime(2000);
+    ASSERT_TRUE(s->GetInterpolatedCoord(2000, h, v, r, w));
+    EXPECT_EQ(170, h);
+    EXPECT_EQ(90, w);
+    ZEB::IPtr<ZEB::IUnknown> out;
+    EXPECT_FALSE(s->QueryInterface(ZEB::IID_ISample, &out));
+    EXPECT_EQ(s->GetISample(), out.get());
+}
+
 TEST(RCPartialDecodeHint, BoundsAndRegionTests)
 {
     Held<RCPartialDecodeHint> hint(new RCPartialDecodeHint);
