@@ -92,6 +92,9 @@ void wrappers(std::uint8_t const *data, size_t size)
     if (!w.IsValid())
         return;
     const unsigned H = unsigned(GetJpegDataOffset(frame.data()));
+    // The setters above may have changed the header's version, and with it where the data starts.
+    if (H > frame.size())
+        return;
     std::vector<unsigned char> out(299 + (frame.size() - H));
     unsigned int outSize = unsigned(out.size());
     try {

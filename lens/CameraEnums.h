@@ -23,7 +23,8 @@ enum LensIdType
     eRightLens
 };
 
-enum tagColorPlaneIdType
+// Plane ids come from recordings as any byte: the fixed type makes every value a valid one.
+enum tagColorPlaneIdType : int
 {
     eRed,
     eGreen1,

@@ -20,7 +20,7 @@ for bin in "${bins[@]}"; do
   extra=()
   [ -f "$top/fuzz/$name.options" ] && read -r -a extra <"$top/fuzz/$name.options"
   echo "fuzz: $name for ${secs}s"
-  if ! "$bin" "${extra[@]}" -max_total_time="$secs" -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=10 \
+  if ! "$bin" "${extra[@]}" -artifact_prefix="$dir/" -max_total_time="$secs" -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=10 \
        -print_final_stats=0 "$corpus" >"$dir/$name.log" 2>&1; then
     echo "fuzz: $name FAILED; last lines of $dir/$name.log:"; tail -n 40 "$dir/$name.log"; status=1
   else

@@ -71,6 +71,9 @@ TEST(Lens, EnumNames)
     EXPECT_STREQ(EnumToName(static_cast<tagCamTypeId>(-1)), "<unknown CamTypeIdType>");
     EXPECT_STREQ(EnumToName(eGray), "eGray");
     EXPECT_STREQ(EnumToName(static_cast<tagColorPlaneIdType>(6)), "<unknown ColorPlaneIdType>");
+    // A plane id is a byte of a recording: every value must be one of the type's.
+    volatile int fromFile = 110;
+    EXPECT_STREQ(EnumToName(static_cast<tagColorPlaneIdType>(fromFile)), "<unknown ColorPlaneIdType>");
     EXPECT_STREQ(EnumToName(eDodecGeom), "eDodecGeom");
     EXPECT_STREQ(EnumToName(static_cast<tagGeometryIdType>(3)), "<unknown GeometryIdType>");
     EXPECT_STREQ(EnumToName(eCurvoEnc), "eCurvoEnc");
