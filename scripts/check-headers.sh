@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 flags="-std=c++17 -Wall -Wextra -Werror -fsyntax-only -I. $(pkg-config --cflags ACE)"
 export flags
-dirs=$(for d in core platform geometry lens container imaging mpeg4 playback; do [ -d "$d" ] && echo "$d"; done; true)
+dirs=$(for d in core platform geometry lens container imaging mpeg4 playback sources display; do [ -d "$d" ] && echo "$d"; done; true)
 # shellcheck disable=SC2086
 find $dirs \( -name '*.h' -o -name '*.inl' \) | sort |
   xargs -P "$(nproc)" -I{} sh -c 'echo "#include \"{}\"" | g++ $flags -x c++ - -o /dev/null || { echo "header does not compile alone: {}"; exit 1; }'
