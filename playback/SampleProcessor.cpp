@@ -123,11 +123,12 @@ RCSample *SampleProcessor::getSample(long time, RCPartialDecodeHint *hint, void 
         }
     }
 
-    m_output->AddRef();
+    // The callback borrows the output (it adds its own reference to keep it).
     if (callback) {
         callback(callbackArg, m_output, time);
         return nullptr;
     }
+    m_output->AddRef();
     return m_output;
 }
 

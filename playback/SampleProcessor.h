@@ -5,7 +5,8 @@
 //
 // Ownership: processSample consumes one reference to its input and returns its output with
 // one reference for the caller (null for nothing); getSample returns its result with one
-// reference, or hands it to the callback (which adds its own if it keeps it) and returns null.
+// reference, or lends it to the callback and returns null: a callback that keeps the sample
+// adds its own reference, and one that does not releases nothing.
 #include <cstdint>
 #include <map>
 #include <string>

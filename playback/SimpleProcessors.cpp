@@ -110,7 +110,7 @@ RCSample *TestBitmapDecompressor::getSample(long time, RCPartialDecodeHint *, vo
         bitmap->SetStartTime(static_cast<std::uint32_t>(time));
     if (callback) {
         callback(callbackArg, bitmap, t);
-        // The callback adds its own reference if it keeps the picture.
+        // Lent to the callback, which adds its own reference to keep it.
         if (bitmap)
             bitmap->Release();
         return nullptr;
