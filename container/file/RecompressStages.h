@@ -57,6 +57,7 @@ public:
             coded = m_compressor(nullptr);
         }
         ManagedBufferPtrType bytes = boost::tuples::get<0>(coded);
+        m_lastCoded = !bytes.empty();
         if (!bytes.empty()) {
             typename std::map<std::uint32_t, VrixPacketPtr>::iterator it =
                 m_pending.find(static_cast<std::uint32_t>(boost::tuples::get<1>(coded)));
@@ -70,6 +71,8 @@ public:
 
     // Frames waiting for coded data.
     std::size_t Pending() const { return m_pending.size(); }
+    // Whether the last call had coded bytes back: a drain goes on while the encoder gives any.
+    bool LastCallCoded() const { return m_lastCoded; }
 
 private:
     VrixPacketPtr Next()
@@ -87,6 +90,7 @@ private:
     std::uint32_t m_inCount;
     std::uint32_t m_outCount;
     std::map<std::uint32_t, VrixPacketPtr> m_pending;
+    bool m_lastCoded = false;
 };
 
 template <class Iterator, class FrameCompressor, class Sink>
@@ -112,11 +116,14 @@ public:
                 m_sink(out);
             ++m_current;
         }
+        // The encoder may give out a later anchor before the frames shown ahead of it: the
+        // drain ends when neither a packet leaves nor coded bytes come back.
         for (;;) {
             VrixPacketPtr out = m_compressor(VrixPacketPtr());
-            if (!out)
+            if (out)
+                m_sink(out);
+            else if (!m_compressor.LastCallCoded())
                 break;
-            m_sink(out);
         }
     }
 
