@@ -5,6 +5,7 @@
 #include "FrameFixtures.h"
 #include "jpeg/PeerJpeg.h"
 
+#include "container/file/RecompressStages.h"
 #include "container/file/VrixReader.h"
 #include "container/file/VrixTools.h"
 #include "container/format/StreamIterator.h"
@@ -410,4 +411,51 @@ TEST(VrixReader, FrameSetQueriesLensSourceAndStamping)
     ASSERT_TRUE(pf.ReadFrames(0, 1, &reader));
     EXPECT_FALSE(reader.GetSensorCalFromJPEG().get()) << "headers without a calibration";
     EXPECT_TRUE(reader.GetBitmap(1).Valid());
+}
+
+TEST(CopyRecompress, AFeederCancelledAfterFivePacketsStillDrainsTheEncoder)
+{
+    Source s(12);
+    Vrix::CVRIX file(s.path.c_str(), nullptr);
+    std::vector<Vrix::VrixPacketPtr> packets;
+    for (Frame const &f : LensFrames(file, 0))
+        packets.push_back(f.holder.GetPacket());
+    ASSERT_EQ(packets.size(), 12u);
+    BitmapHolder first = Vrix::DecodeLensFrameForCompression(packets[0]);
+    ASSERT_TRUE(first.Valid());
+    FFMPEGCompressor c(80, 3);
+    c.initialize(first.GetInfoHeader());
+    std::vector<Vrix::VrixPacketPtr> out;
+    int asked = 0;
+    typedef std::vector<Vrix::VrixPacketPtr>::const_iterator It;
+    auto sink = [&out](Vrix::VrixPacketPtr const &p) { out.push_back(p); };
+    Vrix::ffmpeg_feeder_thread<It, Vrix::VrixFrameFFMPEGCompressor<FFMPEGCompressor>, decltype(sink)> feeder(
+        packets.begin(), packets.end(), Vrix::VrixFrameFFMPEGCompressor<FFMPEGCompressor>(c), sink,
+        [&asked] { return ++asked > 5; });
+    feeder();
+    ASSERT_EQ(out.size(), 5u) << "the five frames given, the last ones from the drain";
+    for (size_t i = 0; i < out.size(); ++i) {
+        EXPECT_EQ(out[i]->GetPresentationTime(), i * 40);
+        EXPECT_GT(out[i]->GetPayloadSize(), 0u);
+    }
+}
+
+TEST(VrixReader, ColourBalanceWithoutItsRangeIsKeyedByTheStreamsLens)
+{
+    Vrix::MetadataMap only;
+    only["B"] = Vrix::KLVValue(static_cast<unsigned long>(0x112233), false);
+    Vrix::VrixPacketPtr p(new Vrix::VrixPacket(10, 0, 0, 0, only.PackIntoBuffer()));
+    CVrixReader reader;
+    reader.SetColorBalanceData(Vrix::ColorBalanceDataHolder(1, p, boost::shared_ptr<Vrix::CVRIXFile>()));
+    Source s(1);
+    Vrix::CVRIX file(s.path.c_str(), nullptr);
+    for (int lens = 0; lens < 2; ++lens)
+        reader.SetLens_Frame(LensFrames(file, lens)[0].holder);
+    std::int32_t base = 0, range = -1;
+    EXPECT_FALSE(reader.GetColorBalance(&base, &range)) << "lens 0 has none";
+    reader.SetLensSource(-1);  // taken unsigned: 0xFFFFFFFF mod 2
+    ASSERT_EQ(reader.GetLensSource(), 1);
+    ASSERT_TRUE(reader.GetColorBalance(&base, &range));
+    EXPECT_EQ(base, 0x112233);
+    EXPECT_EQ(range, 0) << "a missing range stays 0";
 }
