@@ -204,14 +204,19 @@ FFMPEGCompressorResult FFMPEGCompressorImple::Encode(BITMAPINFOHEADER *header)
     if (header) {
         if (m_draining)
             return NoPicture();  // the encoder takes no frames after its flush
-        // The pixels as the header declares them, never more than the source picture holds.
-        size_t const declared = static_cast<size_t>(m_width) * m_height * (header->biBitCount / 8);
-        std::memcpy(m_sourcePixels.data(), reinterpret_cast<unsigned char const *>(header) + 40,
-                    std::min(declared, m_sourcePixels.size()));
+        // A frame of the size and depth set up is converted straight from the caller's pixels;
+        // any other goes through the source picture, so that no read leaves either buffer.
+        unsigned char const *pixels = reinterpret_cast<unsigned char const *>(header) + 40;
+        int const height = header->biHeight < 0 ? -header->biHeight : header->biHeight;
+        if (header->biWidth != m_width || height != m_height || header->biBitCount / 8 != m_sourceBytesPerPixel) {
+            size_t const declared = static_cast<size_t>(m_width) * m_height * (header->biBitCount / 8);
+            std::memcpy(m_sourcePixels.data(), pixels, std::min(declared, m_sourcePixels.size()));
+            pixels = m_sourcePixels.data();
+        }
         // The encoder may still hold the previous picture (B-frames): write into a fresh one then.
         if (av_frame_make_writable(m_codedPicture) < 0)
             throw std::bad_alloc();
-        unsigned char const *const planes[1] = {m_sourcePixels.data()};
+        unsigned char const *const planes[1] = {pixels};
         int const strides[1] = {m_width * m_sourceBytesPerPixel};
         sws_scale(m_scaler, planes, strides, 0, m_height, m_codedPicture->data, m_codedPicture->linesize);
         m_codedPicture->pts = m_nextIndex++;
