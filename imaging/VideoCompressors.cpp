@@ -18,6 +18,7 @@ extern "C" {
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 namespace {
@@ -51,6 +52,7 @@ public:
 
     void Initialize(BITMAPINFOHEADER *header, bool mjpeg);
     FFMPEGCompressorResult Encode(BITMAPINFOHEADER *header);
+    FFMPEGCompressorResult Receive();
 
     void Release()
     {
@@ -84,6 +86,9 @@ public:
     int m_sourceBytesPerPixel = 0;
     long long m_nextIndex = 0;  // display index of the next input frame
     bool m_draining = false;
+    // Coded frames taken from the encoder before their turn: it takes no further picture while
+    // it holds output, so a call may have to empty it first. Handed out one per call.
+    std::deque<FFMPEGCompressorResult> m_ready;
     int m_quantiser = 0;
     std::int64_t m_bitRate = 0;
     bool m_grey = false;
@@ -199,27 +204,48 @@ FFMPEGCompressorResult FFMPEGCompressorImple::Encode(BITMAPINFOHEADER *header)
     if (header) {
         if (m_draining)
             return NoPicture();  // the encoder takes no frames after its flush
-        // The pixels as the header declares them, never more than the source picture holds.
-        size_t const declared = static_cast<size_t>(m_width) * m_height * (header->biBitCount / 8);
-        std::memcpy(m_sourcePixels.data(), reinterpret_cast<unsigned char const *>(header) + 40,
-                    std::min(declared, m_sourcePixels.size()));
+        // A frame of the size and depth set up is converted straight from the caller's pixels;
+        // any other goes through the source picture, so that no read leaves either buffer.
+        unsigned char const *pixels = reinterpret_cast<unsigned char const *>(header) + 40;
+        int const height = header->biHeight < 0 ? -header->biHeight : header->biHeight;
+        if (header->biWidth != m_width || height != m_height || header->biBitCount / 8 != m_sourceBytesPerPixel) {
+            size_t const declared = static_cast<size_t>(m_width) * m_height * (header->biBitCount / 8);
+            std::memcpy(m_sourcePixels.data(), pixels, std::min(declared, m_sourcePixels.size()));
+            pixels = m_sourcePixels.data();
+        }
         // The encoder may still hold the previous picture (B-frames): write into a fresh one then.
         if (av_frame_make_writable(m_codedPicture) < 0)
             throw std::bad_alloc();
-        unsigned char const *const planes[1] = {m_sourcePixels.data()};
+        unsigned char const *const planes[1] = {pixels};
         int const strides[1] = {m_width * m_sourceBytesPerPixel};
         sws_scale(m_scaler, planes, strides, 0, m_height, m_codedPicture->data, m_codedPicture->linesize);
         m_codedPicture->pts = m_nextIndex++;
         m_codedPicture->pict_type = AV_PICTURE_TYPE_NONE;
-        if (avcodec_send_frame(m_context, m_codedPicture) < 0) {
-            LogDebug(this, "FFMPEG", "FFMPEG: The encoder refused frame %lld.\n", m_nextIndex - 1);
-            return NoPicture();
+        int sent = avcodec_send_frame(m_context, m_codedPicture);
+        while (sent == AVERROR(EAGAIN)) {
+            FFMPEGCompressorResult r = Receive();
+            if (boost::tuples::get<0>(r).empty())
+                break;
+            m_ready.push_back(r);
+            sent = avcodec_send_frame(m_context, m_codedPicture);
         }
+        if (sent < 0)
+            LogDebug(this, "FFMPEG", "FFMPEG: The encoder refused frame %lld.\n", m_nextIndex - 1);
     } else if (!m_draining) {
         m_draining = true;
         avcodec_send_frame(m_context, nullptr);
     }
 
+    if (!m_ready.empty()) {
+        FFMPEGCompressorResult r = m_ready.front();
+        m_ready.pop_front();
+        return r;
+    }
+    return Receive();
+}
+
+FFMPEGCompressorResult FFMPEGCompressorImple::Receive()
+{
     if (avcodec_receive_packet(m_context, m_packet) < 0)
         return NoPicture();  // held back (B-frames), or the end of a flush
     ManagedBufferPtrType bytes(static_cast<std::uint32_t>(m_packet->size));

@@ -7,6 +7,7 @@
 #include "container/format/VrixPacket.h"
 #include "core/DebugSink.h"
 #include "tools/VrixDirectory.h"
+#include "tools/VrixEdit.h"
 #include "tools/VrixExample.h"
 
 #include <cerrno>
@@ -29,7 +30,13 @@ int usage()
                  "       vrix list FILE [STREAM]   packets in presentation order\n"
                  "       vrix check FILE           opens read-only; exits 1 when a packet or the header is damaged\n"
                  "       vrix repair FILE          rebuilds a damaged file's index and writes it\n"
-                 "       vrix make-example FILE    writes a small example recording\n");
+                 "       vrix make-example FILE    writes a small example recording\n"
+                 "       vrix copy SRC DEST [--from TIME] [--to TIME] [--codec none|mjpg|fmp4] [--quality N]\n"
+                 "                                 copies a time range, re-compressing the lens video if asked\n"
+                 "       vrix append SRC DEST      appends SRC's packets after the end of DEST\n"
+                 "       vrix split SRC OUT [--streams ID,...] [--from TIME] [--to TIME]\n"
+                 "                                 writes a time range of chosen streams to a new file\n"
+                 "TIME is hh:mm:ss.mmm; progress goes to standard error; Ctrl-C cancels\n");
     return 2;
 }
 
@@ -262,6 +269,9 @@ int main(int argc, char **argv)
 {
     // Standard output is for the results; diagnostics of the core go to standard error.
     local::TheDebugOutput().UseStandardErrorForConsole();
+    int const edited = RunEditCommand(argc, argv);
+    if (edited >= 0)
+        return edited;
     if (argc < 3)
         return usage();
     std::string cmd = argv[1];

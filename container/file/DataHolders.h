@@ -166,6 +166,8 @@ public:
     // The CCD is written only after base and range were read.
     void GetBR(int *ccd, unsigned long *base, unsigned long *range) const;
     int GetCCDNo() const;
+    // The lens of the stream the packet came from, whatever the payload holds.
+    int GetStreamCCD() const { return m_ccd; }
     unsigned long GetBase() const;
     unsigned long GetRange() const;
     void SetBase(unsigned long v);

@@ -322,6 +322,8 @@ protected:
         CVRIX const &m_owner;
     };
     void SetError(std::string const &text);
+    // The container tools work on the file and header helpers beneath the object.
+    friend struct VrixToolAccess;
 
     std::string m_errMsg;
     CVRIXImple *m_pImple;

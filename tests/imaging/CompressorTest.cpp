@@ -126,69 +126,73 @@ TEST(Compressors, MotionJPEGFramesDecodeInLibjpegTurbo)
 
 TEST(Compressors, MPEG4BFramesComeBackInInputOrderAfterTheFlush)
 {
-    int const w = 64, h = 48, count = 12;
-    FFMPEGCompressor mpeg4(80, 3);
-    std::vector<std::vector<unsigned char>> frames;
-    for (int i = 0; i < count; ++i) {
-        // A pattern that moves by two pixels a frame.
-        std::vector<uint8_t> p(size_t(w) * h * 3);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                for (int c = 0; c < 3; ++c)
-                    p[(size_t(y) * w + x) * 3 + c] = static_cast<uint8_t>(((x + 2 * i) * 4 + y * 3 + c * 60) & 0xFF);
-        frames.push_back(Frame(w, h, 24, p));
-    }
-    mpeg4.initialize(Header(frames[0]));
-    ASSERT_TRUE(mpeg4.isInitialized());
+    // With ten B-frames allowed the encoder has several frames ready at once: none may be lost.
+    for (int gop : {3, 10}) {
+        SCOPED_TRACE(gop);
+        int const w = 64, h = 48, count = 12;
+        FFMPEGCompressor mpeg4(80, gop);
+        std::vector<std::vector<unsigned char>> frames;
+        for (int i = 0; i < count; ++i) {
+            // A pattern that moves by two pixels a frame.
+            std::vector<uint8_t> p(size_t(w) * h * 3);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    for (int c = 0; c < 3; ++c)
+                        p[(size_t(y) * w + x) * 3 + c] = static_cast<uint8_t>(((x + 2 * i) * 4 + y * 3 + c * 60) & 0xFF);
+            frames.push_back(Frame(w, h, 24, p));
+        }
+        mpeg4.initialize(Header(frames[0]));
+        ASSERT_TRUE(mpeg4.isInitialized());
 
-    std::vector<FFMPEGCompressorResult> coded;
-    int emptyAtStart = 0;
-    for (auto &f : frames) {
-        FFMPEGCompressorResult r = mpeg4(Header(f));
-        if (boost::get<0>(r).empty())
-            emptyAtStart += coded.empty();
-        else
+        std::vector<FFMPEGCompressorResult> coded;
+        int emptyAtStart = 0;
+        for (auto &f : frames) {
+            FFMPEGCompressorResult r = mpeg4(Header(f));
+            if (boost::get<0>(r).empty())
+                emptyAtStart += coded.empty();
+            else
+                coded.push_back(r);
+        }
+        EXPECT_GT(emptyAtStart, 0);  // held back while the B-frames wait for their anchor
+        for (int guard = 0; guard < 100; ++guard) {
+            FFMPEGCompressorResult r = mpeg4(nullptr);
+            if (boost::get<0>(r).empty())
+                break;
             coded.push_back(r);
-    }
-    EXPECT_GT(emptyAtStart, 0);  // held back while the B-frames wait for their anchor
-    for (int guard = 0; guard < 100; ++guard) {
-        FFMPEGCompressorResult r = mpeg4(nullptr);
-        if (boost::get<0>(r).empty())
-            break;
-        coded.push_back(r);
-    }
-    ASSERT_EQ(coded.size(), size_t(count));
-    EXPECT_TRUE(boost::get<0>(mpeg4(nullptr)).empty());
+        }
+        ASSERT_EQ(coded.size(), size_t(count));
+        EXPECT_TRUE(boost::get<0>(mpeg4(nullptr)).empty());
 
-    std::vector<int> order, types;
-    for (auto const &r : coded) {
-        order.push_back(boost::get<1>(r));
-        types.push_back(boost::get<2>(r));
-    }
-    EXPECT_FALSE(std::is_sorted(order.begin(), order.end()));  // coding order
-    EXPECT_EQ(types[0], 1);
-    EXPECT_NE(std::find(types.begin(), types.end(), 3), types.end());
-    std::vector<int> sorted = order;
-    std::sort(sorted.begin(), sorted.end());
-    for (int i = 0; i < count; ++i)
-        EXPECT_EQ(sorted[i], i);
+        std::vector<int> order, types;
+        for (auto const &r : coded) {
+            order.push_back(boost::get<1>(r));
+            types.push_back(boost::get<2>(r));
+        }
+        EXPECT_FALSE(std::is_sorted(order.begin(), order.end()));  // coding order
+        EXPECT_EQ(types[0], 1);
+        EXPECT_NE(std::find(types.begin(), types.end(), 3), types.end());
+        std::vector<int> sorted = order;
+        std::sort(sorted.begin(), sorted.end());
+        for (int i = 0; i < count; ++i)
+            EXPECT_EQ(sorted[i], i);
 
-    // The frames in coding order are an MPEG-4 part 2 elementary stream that ffmpeg decodes.
-    char path[] = "/tmp/qelta_m4v_XXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    FILE *out = fdopen(fd, "wb");
-    for (auto const &r : coded)
-        std::fwrite(boost::get<0>(r).get(), 1, boost::get<0>(r).size(), out);
-    std::fclose(out);
-    std::string const command = std::string("ffmpeg -v error -f m4v -i ") + path + " -f rawvideo -pix_fmt gray - | wc -c";
-    FILE *pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    long long bytes = -1;
-    ASSERT_EQ(std::fscanf(pipe, "%lld", &bytes), 1);
-    pclose(pipe);
-    std::remove(path);
-    EXPECT_EQ(bytes, static_cast<long long>(count) * w * h);
+        // The frames in coding order are an MPEG-4 part 2 elementary stream that ffmpeg decodes.
+        char path[] = "/tmp/qelta_m4v_XXXXXX";
+        int fd = mkstemp(path);
+        ASSERT_GE(fd, 0);
+        FILE *out = fdopen(fd, "wb");
+        for (auto const &r : coded)
+            std::fwrite(boost::get<0>(r).get(), 1, boost::get<0>(r).size(), out);
+        std::fclose(out);
+        std::string const command = std::string("ffmpeg -v error -f m4v -i ") + path + " -f rawvideo -pix_fmt gray - | wc -c";
+        FILE *pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        long long bytes = -1;
+        ASSERT_EQ(std::fscanf(pipe, "%lld", &bytes), 1);
+        pclose(pipe);
+        std::remove(path);
+        EXPECT_EQ(bytes, static_cast<long long>(count) * w * h);
+    }
 }
 
 BitmapHolder Plane(int width, int height, std::vector<uint8_t> const &samples)

@@ -145,3 +145,50 @@ if "$vrix" info --json "$work/g.vrix" >"$work/out" 2>/dev/null; then fail "garba
 if "$vrix" info "$work/none.vrix" 2>/dev/null; then fail "missing file opened"; fi
 if "$vrix" bogus "$work/a.vrix" 2>/dev/null; then fail "unknown command accepted"; fi
 echo "vrix tool: all checks passed"
+
+# copy, append, split. "list" without its first column (the stream id) compares streams.
+body() { "$vrix" list "$1" "$2" | awk 'NR > 1 { $1 = ""; print }'; }
+cp "$example" "$work/src.vrix"; chmod u+w "$work/src.vrix"
+src_sum=$(md5sum <"$work/src.vrix")
+"$vrix" copy "$work/src.vrix" "$work/whole.vrix" 2>"$work/err" || fail "copy: $(cat "$work/err")"
+grep -q '100%' "$work/err" || fail "copy shows its progress"
+[ "$(grep -o $'\r' "$work/err" | wc -l)" -ge 2 ] || fail "progress rewrites one line"
+for s in 1 2 3 4 5 6 7 8 9; do
+  [ "$(body "$work/whole.vrix" $((s + 1)))" = "$(body "$work/src.vrix" "$s")" ] || fail "copy of stream $s, to its last packet"
+done
+"$vrix" copy "$work/src.vrix" "$work/part" --from 0:0:0.5 --to 0:0:1 2>/dev/null || fail "copy of a range"
+[ "$("$vrix" list "$work/part.vrix" 2 | awk 'NR > 1' | wc -l)" -eq 8 ] || fail "frames from 0.5 s up to 1 s"
+[ "$("$vrix" list "$work/part.vrix" 2 | awk 'NR == 2 { print $2 }')" = "0.000" ] || fail "the range starts at 0"
+ln -s "$work/src.vrix" "$work/alias.vrix"
+for d in "$work/src.vrix" "$work/./src" "$work/alias.vrix"; do
+  if "$vrix" copy "$work/src.vrix" "$d" 2>"$work/err"; then fail "copy onto its source ($d)"; fi
+  grep -q 'is the source file itself' "$work/err" || fail "copy onto its source says why: $(cat "$work/err")"
+  if "$vrix" split "$work/src.vrix" "$d" 2>/dev/null; then fail "split onto its source ($d)"; fi
+done
+[ "$(md5sum <"$work/src.vrix")" = "$src_sum" ] || fail "the source is left whole"
+set +e
+"$vrix" copy "$work/src.vrix" "$work/x.vrix" --from 1:2 2>/dev/null; [ $? -eq 2 ] || fail "a bad time is a usage error"
+"$vrix" copy "$work/src.vrix" "$work/x.vrix" --codec h264 2>/dev/null; [ $? -eq 2 ] || fail "an unknown codec"
+"$vrix" copy "$work/src.vrix" "$work/x.vrix" --quality 101 2>/dev/null; [ $? -eq 2 ] || fail "quality above 100"
+"$vrix" split "$work/src.vrix" "$work/x.vrix" --streams 1,300 2>/dev/null; [ $? -eq 2 ] || fail "a stream id above 253"
+set -e
+"$vrix" copy "$work/src.vrix" "$work/mj.vrix" --codec mjpg 2>/dev/null || fail "copy to Motion JPEG"
+
+cp "$work/src.vrix" "$work/dst.vrix"
+"$vrix" append "$work/src.vrix" "$work/dst.vrix" 2>/dev/null || fail "append"
+n=$("$vrix" list "$work/src.vrix" 1 | awk 'NR > 1' | wc -l)
+[ "$("$vrix" list "$work/dst.vrix" 1 | awk 'NR > 1' | wc -l)" -eq $((2 * n)) ] || fail "append doubles the lens stream"
+# The source's first frame lands 133 ms after the destination's duration (1.933 s).
+"$vrix" list "$work/dst.vrix" 1 | awk 'NR > 1 { print $2 }' | grep -qx '2.066' || fail "append re-stamps after the end"
+"$vrix" check "$work/dst.vrix" >/dev/null || fail "the appended file checks good"
+if "$vrix" append "$work/src.vrix" "$work/alias.vrix" 2>/dev/null; then fail "append onto itself"; fi
+
+"$vrix" split "$work/src.vrix" "$work/sp" --streams 2,1 --to 0:0:1 2>/dev/null || fail "split"
+out=$("$vrix" info "$work/sp.vrix")
+[ "$(grep -c 'packets' <<<"$out")" -eq 2 ] || fail "split holds the two chosen streams: $out"
+[ "$(body "$work/sp.vrix" 0 | wc -l)" -eq 15 ] || fail "frames up to, not including, 1 s"
+"$vrix" split "$work/src.vrix" "$work/all" 2>/dev/null || fail "split of every stream"
+for s in 1 6 7; do
+  [ "$(body "$work/all.vrix" "$s")" = "$(body "$work/src.vrix" "$s")" ] || fail "split to the end, stream $s"
+done
+echo "vrix copy, append, split: all checks passed"
