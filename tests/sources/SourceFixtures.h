@@ -98,6 +98,12 @@ public:
             sample->AddRef();
         deliveries.push_back(Delivery{id, time, sample});
         cv.notify_all();
+        if (onDeliver) {
+            std::function<void(unsigned long, std::uint64_t)> hook = onDeliver;
+            m.unlock();
+            hook(id, time);
+            m.lock();
+        }
         return true;
     }
     bool DeliverSample(unsigned long, std::uint64_t, SampleType, MapOfMetadata &, unsigned long, unsigned long,
@@ -163,6 +169,8 @@ public:
     std::condition_variable cv;
     unsigned long nextId = 1;
     std::function<bool(SampleType)> refuse;
+    // Called on the delivering thread, without the lock.
+    std::function<void(unsigned long id, std::uint64_t time)> onDeliver;
     int refuseLensStreams = 0;
     std::vector<StreamInfo> streams;
     std::vector<Delivery> deliveries;
