@@ -136,6 +136,15 @@ TEST(FileSourceFrames, CompressedFramesCarryTheirDependencies)
     WriteCodedRecording(path, kFMP4, header, frames);
     Harness h(path);
     ASSERT_TRUE(h.Serve(Seconds(0, 1)));
+    // The key frames around each frame, asked before the client's lock is taken (the reading
+    // thread takes the file's lock, then the client's).
+    boost::shared_ptr<Vrix::CVRIX> v = h.source.GetCVRIX();
+    unsigned short s = v->GetCCDStreamID(0);
+    std::vector<unsigned long> previous, next;
+    for (CodedFrame const &f : frames) {
+        previous.push_back(v->GetIndependentPrevious(s, f.time));
+        next.push_back(v->GetIndependentNext(s, f.time));
+    }
     std::lock_guard<std::mutex> lock(h.client.m);
     ASSERT_EQ(h.client.streams.size(), 1u);
     StreamInfo const &st = h.client.streams[0];
@@ -147,8 +156,6 @@ TEST(FileSourceFrames, CompressedFramesCarryTheirDependencies)
     EXPECT_EQ(st.compression, OSIndependentDIBCompressionFMP4);
     EXPECT_EQ(st.codecHeader, header);
     EXPECT_EQ(st.duration, h.source.GetDuration());
-    boost::shared_ptr<Vrix::CVRIX> v = h.source.GetCVRIX();
-    unsigned short s = v->GetCCDStreamID(0);
     std::vector<Delivery> ds = h.client.DeliveriesOf(st.id);
     ASSERT_GE(ds.size(), 4u);
     for (std::size_t i = 0; i < 4; ++i) {
@@ -159,8 +166,8 @@ TEST(FileSourceFrames, CompressedFramesCarryTheirDependencies)
         IFrameMetadata const *dep = Meta<IFrameMetadata>(d.sample);
         ASSERT_TRUE(dep);
         EXPECT_EQ(dep->isBFrame(), frames[i].flags == 3) << i;
-        EXPECT_EQ(dep->GetPreviousIFrame(), v->GetIndependentPrevious(s, frames[i].time)) << i;
-        EXPECT_EQ(dep->GetNextIFrame(), v->GetIndependentNext(s, frames[i].time)) << i;
+        EXPECT_EQ(dep->GetPreviousIFrame(), previous[i]) << i;
+        EXPECT_EQ(dep->GetNextIFrame(), next[i]) << i;
         ASSERT_TRUE(Meta<ColorBalanceMetadata>(d.sample));
     }
 }
