@@ -261,3 +261,36 @@ TEST(FileSourceFrames, WithoutAFrameRateARequestInFramesIsEmpty)
     EXPECT_EQ(h.Count("no frame rate to serve a request in frames"), 1);
     EXPECT_FALSE(h.LensDeliveries(0).empty());  // a request in seconds still reads
 }
+
+TEST(FileSourceFrames, FrameHeadersCalibrateUntilACalibrationPacketDoes)
+{
+    TempFolder dir;
+    std::string path = dir.File("headers.vrix");
+    local::CurvoLens lens = CurvoLensNumber(0, 1, 0.8f);
+    Bytes plane = CameraJpeg(64, 48, 0, local::eGray, 64, 48, &lens);
+    std::string cube;
+    local::CurvoSensor::idealPerspective(64)->outputCal(cube, 1);
+    {
+        Vrix::CVRIX v(path.c_str(), 1, 25.0, true, true);
+        v.CreateVideoStream(kJPEG, 0, 1, 1);
+        for (std::uint32_t t = 0; t <= 400; t += 40) {
+            if (t == 240)
+                v.WriteCalibration(210, cube.c_str());
+            ManagedBufferPtrType b = Buf(plane);
+            v.WriteJPEG(t, 0, 0, local::eGray, b);
+        }
+    }
+    Harness h(path, false);
+    h.source.StartDeliveringSamples();
+    ASSERT_TRUE(h.Serve(Seconds(2000, 1)));  // past the end: the first request did the work
+    std::lock_guard<std::mutex> lock(h.client.m);
+    // The first frame's lens replaced the default sensor (its count of 1 drops the others); the
+    // frames up to 200 carry the same lens; the packet at 210 put the cube, which later frames
+    // leave alone.
+    EXPECT_EQ(h.client.calibrationEvents, 2);
+    local::RCPtr<local::Sensor> now = h.holder->Get();
+    auto *held = dynamic_cast<local::CurvoSensor *>(now.get());
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->getNumberOfLenses(), 6);
+    EXPECT_TRUE(*held == *local::CurvoSensor::idealPerspective(64));
+}
