@@ -306,6 +306,7 @@ TEST_F(FileSource, MetadataPacketsBecomeSamples)
     ASSERT_EQ(figures.size(), 1u);
     auto *fig = static_cast<local::RCInteractivitySample *>(figures[0].sample->GetRCSample());
     EXPECT_EQ(fig->GetTextLabel(), "Fri Jan  1 00:00:00 1971\n");
+    EXPECT_EQ(fig->GetType(), local::CInteractivity::eTextAnnotation);
     EXPECT_EQ(fig->GetStartCoord().GetCenterX(), 500.0f);
     EXPECT_EQ(fig->GetStartCoord().GetCenterY(), 60.0f);
 }
