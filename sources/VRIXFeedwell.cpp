@@ -549,7 +549,7 @@ void VRIXFeedwell::SetCaptureTimeData(Vrix::CaptureTimeDataHolder const &holder)
     std::time_t seconds = static_cast<std::time_t>(static_cast<std::int64_t>(holder.GetSeconds()));
     char text[64] = "";
     std::tm parts;
-    if (gmtime_r(&seconds, &parts))
+    if (localtime_r(&seconds, &parts))
         std::strftime(text, sizeof text, "%a %b %e %H:%M:%S %Y\n", &parts);
     CInteractivity::CCoord at(500, 60, 0, 0, 0);
     // A text annotation: the figure types of the container stop at 1, so the 2 the capture time

@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <regex>
 
 using namespace srctest;
@@ -253,6 +255,9 @@ TEST_F(FileSource, PausingDuringAReversePieceDeliversNoneOfIt)
 
 TEST_F(FileSource, MetadataPacketsBecomeSamples)
 {
+    // The capture time is shown in local time, as ctime gives it; pin the zone for the expectation.
+    setenv("TZ", "UTC0", 1);
+    tzset();
     Harness h(Six());
     ASSERT_TRUE(h.Serve(Seconds(2000, 2)));  // 2000 - 4000 after 0 - 1040
     std::lock_guard<std::mutex> lock(h.client.m);
