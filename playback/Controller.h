@@ -7,6 +7,7 @@
 // Locks: the time-sync lock, the rules lock and each render queue's lock and semaphore are never
 // held together (the rules lock is taken inside the time-sync lock only to swap a reference).
 #include "platform/win32/Bitmap.h"
+#include "playback/InteractivityHost.h"
 #include "playback/OSIndependent.h"
 #include "playback/RenderQueue.h"
 #include "playback/SampleCache.h"
@@ -36,7 +37,7 @@ namespace local {
 class SensorCLockedPtr;
 }
 
-class Controller : public SampleCachePlayState, public CompositorController
+class Controller : public SampleCachePlayState, public CompositorController, public InteractivityHost
 {
 public:
     enum PlayState { eForwardByTime = 0, eForwardByCount = 1, ePaused = 2, eStopped = 3, eReverse = 4 };
@@ -44,7 +45,7 @@ public:
     // Creates the render queues and both compositors (the video one with its thread) and
     // gives the cache its controller. Throws std::bad_alloc.
     Controller(SampleCache *cache, RendererPlugin *presentation);
-    ~Controller();
+    ~Controller() override;
     Controller(Controller const &) = delete;
     Controller &operator=(Controller const &) = delete;
 
@@ -90,19 +91,19 @@ public:
     double getFieldOfViewHorizontal() const { return m_fovHorizontal; }
     double getFieldOfViewVertical() const { return m_fovVertical; }
 
-    // Global variables of the interactivity rules, guarded by one lock (the host's UI thread
-    // writes them, the compositors read them). A name never set reads as false, 0 or "" and
-    // creates no entry.
-    void setGlobalVariableBool(std::string const &name, bool value);
-    void setGlobalVariableInteger(std::string const &name, long value);
-    void setGlobalVariableString(std::string const &name, std::string const &value);
-    bool getGlobalVariableBool(std::string const &name) const;
-    // False when the name was never set.
-    bool getGlobalVariableBool(std::string const &name, bool *value) const;
-    long getGlobalVariableInteger(std::string const &name) const;
-    std::string getGlobalVariableString(std::string const &name) const;
+    // Global variables of the interactivity rules: InteractivityHost keeps them behind one lock
+    // (the host's UI thread writes them, the compositors read them).
+    void setGlobalVariableBool(std::string const &name, bool value) { globalVariables().setBool(name, value); }
+    void setGlobalVariableInteger(std::string const &name, long value)
+    {
+        globalVariables().setInteger(name, static_cast<std::int32_t>(value));
+    }
+    void setGlobalVariableString(std::string const &name, std::string const &value)
+    {
+        globalVariables().setString(name, value);
+    }
 
-    boost::shared_ptr<local::SensorCLockedPtr> getCurrentSensor() const;
+    boost::shared_ptr<local::SensorCLockedPtr> getCurrentSensorHolder() const;
     void setCurrentSensor(boost::shared_ptr<local::SensorCLockedPtr> const &sensor);
 
     // Audio format of the last audio header.
@@ -134,7 +135,7 @@ public:
     int getPlayState() const override { return m_playState.load(); }
     int getRequestedPlayMode() const { return m_requestedMode.load(); }
     long getHeldTime() const { return m_heldTime.load(); }
-    long getPresentationTime() override;
+    std::int32_t getPresentationTime() override;
     // Throws QeltaException (code 10) for a play state outside 0..4.
     long presentationTimeForState(long time);
     void protectCachedSamples(long time) override;
@@ -144,11 +145,22 @@ public:
     bool putAudioSampleOnBack(unsigned long time, RCPCMAudio *sample, unsigned long startOffset,
                               OSIndependentEvent *unblock);
     void flushRendererQueue(RenderQueue *queue, SampleCompositor *compositor, bool resend);
-    void resumePlayback();
-    void seekToPosition(unsigned long position);
     void realtimeRenderComplete();
-    // The step command: shows `frames` frames one per time notification, then pauses the host.
-    void stepFrames(unsigned long frames);
+
+    // What the rule tree, its commands and the parser ask of the controller.
+    SampleProcessor *findProcessor(std::string const &streamName) override;
+    void setPresentationSize(std::uint32_t width, std::uint32_t height) override;
+    void getAudioFormat(std::uint32_t &blockValue, std::uint16_t &channels, std::uint16_t &bitsPerSample) override;
+    local::RCPtr<local::Sensor> getCurrentSensor() override;
+    void resumePlayback() override;
+    void seekToPosition(unsigned long position) override;
+    bool pausePlayback() override;
+    bool stopPlayback() override;
+    bool openURLInBrowser(std::string const &url, std::string &frame) override;
+    // Shows `frames` frames one per time notification, then pauses the host.
+    void stepFrames(std::uint32_t frames) override;
+    void enableProcessorStreams(SampleProcessor *p, bool enable) override;
+    void navigateProcessor(SampleProcessor *p, long x, long y) override;
     bool isFramesMode() const { return m_framesMode.load(); }
     std::uint32_t getFramesToGo() const { return m_framesToGo.load(); }
 
@@ -186,10 +198,7 @@ private:
     std::atomic<std::uint16_t> m_rendererStream;
     RenderQueue m_videoQueue;
     RenderQueue m_audioQueue;
-    mutable OSIndependentCriticalSection m_variablesLock;
-    std::map<std::string, bool> m_boolVariables;
-    std::map<std::string, std::string> m_stringVariables;
-    std::map<std::string, std::int32_t> m_integerVariables;
+    mutable OSIndependentCriticalSection m_viewLock;
     std::map<std::string, double> m_viewValues;
     std::atomic<double> m_heading;
     std::atomic<double> m_pitch;

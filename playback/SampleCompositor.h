@@ -19,7 +19,7 @@ class CompositorController
 public:
     // 0 forward by time, 1 forward by count, 2 paused, 3 stopped, 4 reverse.
     virtual int getPlayState() const = 0;
-    virtual long getPresentationTime() = 0;
+    virtual std::int32_t getPresentationTime() = 0;
     virtual void protectCachedSamples(long time) = 0;
     virtual void unprotectCachedSamples(long time) = 0;
     virtual void onTimeSync(unsigned long time) = 0;

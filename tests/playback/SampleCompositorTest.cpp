@@ -44,7 +44,7 @@ class FakeController : public CompositorController
 {
 public:
     int getPlayState() const override { return state.load(); }
-    long getPresentationTime() override { return now.load(); }
+    std::int32_t getPresentationTime() override { return static_cast<std::int32_t>(now.load()); }
     void protectCachedSamples(long) override
     {
         ++protects;
