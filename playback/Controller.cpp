@@ -569,3 +569,9 @@ bool Controller::OnDryNotification(unsigned long time, unsigned long)
         playAudioEntry(entry, true, time);
     return true;
 }
+
+// The compositors reach the controller through the loop's interface.
+SampleCompositor::SampleCompositor(Controller *controller, int startThread)
+    : SampleCompositor(controller, controller, startThread)
+{
+}

@@ -12,6 +12,7 @@
 #include "playback/RenderQueue.h"
 #include "playback/SampleCache.h"
 #include "playback/SampleCompositor.h"
+#include "playback/SampleProcessor.h"
 #include "playback/ZEBInterfaces.h"
 
 #include <boost/shared_ptr.hpp>
@@ -22,7 +23,6 @@
 #include <string>
 
 class RendererPlugin;
-class SampleProcessor;
 class VideoSampleCompositor;
 class AudioSampleCompositor;
 class RuleRootNode;
@@ -37,7 +37,10 @@ namespace local {
 class SensorCLockedPtr;
 }
 
-class Controller : public SampleCachePlayState, public CompositorController, public InteractivityHost
+class Controller : public SampleCachePlayState,
+                   public CompositorController,
+                   public InteractivityHost,
+                   public SampleProcessorController
 {
 public:
     enum PlayState { eForwardByTime = 0, eForwardByCount = 1, ePaused = 2, eStopped = 3, eReverse = 4 };
@@ -71,8 +74,11 @@ public:
                                std::map<std::string, bool> *flags, unsigned long endTime, unsigned long secondTime);
 
     // The processor registered under a stream name (or a rendezvous name), or null.
-    SampleProcessor *getProcessorByStreamName(std::string const &name) const;
-    SampleProcessor *getProcessorByRendezvousName(std::string const &name) const;
+    SampleProcessor *getProcessorByStreamName(std::string const &name) override;
+    SampleProcessor *getProcessorByRendezvousName(std::string const &name);
+    // The presentation's stream switches (errors from the host are thrown).
+    void disableStream(unsigned short streamId) override;
+    void enableStream(unsigned short streamId, unsigned long time) override;
 
     // Presentation-wide values.
     std::uint32_t getPresentationWidth() const { return m_presentationWidth; }

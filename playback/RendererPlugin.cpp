@@ -50,7 +50,7 @@ private:
 };
 
 template <class Owner>
-class RendererPlugin::IPresentationImplementationProxy : public ZEB::IPresentation
+class RendererPlugin::IPresentationImplementationProxy final : public ZEB::IPresentation
 {
 public:
     explicit IPresentationImplementationProxy(Owner *owner) : m_owner(owner) {}
