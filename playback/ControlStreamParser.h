@@ -58,12 +58,17 @@ private:
     // Reads the next element into m_element (empty at the end of the text).
     void readElement(std::size_t &position);
     void log(char const *format, ...) __attribute__((format(printf, 2, 3)));
+    Result parseTag(int tagIndex, std::size_t &position, ExpectedKind kind, int level);
+    // The next non-comment element begins with "/" and the tag name (else logged with prefix).
+    bool closingFollows(std::size_t &position, char const *name, char const *prefix);
+    RCInteractivityScript *optionalScript(std::size_t &position, int level);
 
     InteractivityHost *m_controller;
     ControlStreamDecoder *m_decoder;
     char const *m_text = nullptr;
     std::size_t m_length = 0;
     bool m_fatal = false;
+    int m_depth = 0;
     std::string m_element;
     std::function<void(std::string const &)> m_sink;
 };
