@@ -49,6 +49,7 @@ void VideoCompositionVisitor::ensureOutput()
     m_output->ResetEndTime(0xFFFFFFFFu);
 }
 
+// The processor lends the sample; RenderData takes over a reference of its own.
 void VideoCompositionVisitor::render(void *arg, RCSample *sample, long time)
 {
     auto *self = static_cast<VideoCompositionVisitor *>(arg);
@@ -57,10 +58,10 @@ void VideoCompositionVisitor::render(void *arg, RCSample *sample, long time)
             self->m_siteSurface->ClearDisplay(self->m_site);
         return;
     }
-    if (self->m_siteSurface && self->m_geometry)
+    if (self->m_siteSurface && self->m_geometry) {
+        sample->AddRef();
         self->m_siteSurface->RenderData(self->m_site, static_cast<unsigned long>(time), sample, self->m_geometry);
-    else
-        sample->Release();
+    }
 }
 
 namespace {
@@ -146,8 +147,10 @@ void VideoCompositionVisitor::visit(CompositeAndInteractivityRules *node, Intera
         RCSample *direct = nullptr;
         try {
             direct = processor->getSample(m_time, hint, this, &VideoCompositionVisitor::render);
-            if (direct)
+            if (direct) {
                 render(this, direct, m_time);
+                direct->Release();
+            }
         } catch (...) {
             if (hint)
                 hint->Release();

@@ -272,6 +272,8 @@ public:
     operator ZEB::IPresentation *() override { return this; }
     operator ZEB::IUnknown *() override { return this; }
 
+    Owner *owner() const { return m_owner; }
+
 private:
     Owner *m_owner;
 };
@@ -325,6 +327,12 @@ ZEB::ErrorPtr RendererPlugin::QueryInterface(ZEB::ZEB_GUID const &iid, ZEB::IPtr
 ZEB::IPresentation *RendererPlugin::GetIPresentation()
 {
     return m_presentationProxy;
+}
+
+RendererPlugin *RendererPlugin::FromIPresentation(ZEB::IPresentation *presentation)
+{
+    auto *proxy = dynamic_cast<IPresentationImplementationProxy<RendererPlugin> *>(presentation);
+    return proxy ? proxy->owner() : nullptr;
 }
 
 void RendererPlugin::registerStream(unsigned short stream, ZEB::IStreamControl *control, ZEB::IPtr<ZEB::IStream> *out)

@@ -70,6 +70,8 @@ public:
     ZEB::IPtr<ZEB::IVideoSurface> getVideoSurface();
 
     ZEB::IPresentation *GetIPresentation();
+    // The presentation behind one of its interfaces (null for another object's).
+    static RendererPlugin *FromIPresentation(ZEB::IPresentation *presentation);
     Controller *GetController() const { return m_controller; }
     SampleCache *GetCache() const { return m_cache; }
     std::uint16_t GetFrameDepth() const { return m_frameDepth; }
