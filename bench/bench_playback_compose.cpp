@@ -2,8 +2,10 @@
 // planes in the cache, a rule tree of six lens overlays, the video compositor's thread
 // composing one frame per clock reading and decoding every plane on demand, each lens reaching
 // the host through RenderData; against the decode alone of the same planes in a loop on one
-// thread. A third run recomposes an unchanged time (the decodes are kept), which is the part
-// of a composition that is not decoding.
+// thread. A third run composes new times inside the same frames (the decodes are kept), which
+// is the part of a composition that is not decoding. A lens-only tree composes no bitmap, and
+// the compositor's loop rests 10 ms after every pass without one, so a composition costs at
+// least 10 ms more than its work: the last line takes that rest out.
 #include "BenchRatio.h"
 
 #include "imaging/CameraJpegHeader.h"
@@ -118,7 +120,10 @@ public:
     {
         if (!advance)
             return last;
-        last = std::uint32_t(reading++ % kFrames) * kPeriod + 5;
+        if (withinFrame)
+            last = 5 + std::uint32_t(reading++ % 30);
+        else
+            last = std::uint32_t(reading++ % kFrames) * kPeriod + 5;
         return last;
     }
     ZEB::ErrorPtr OpenURLInBrowser(std::string const &, std::string const &, COpenFileEventsCallback *) override
@@ -136,6 +141,8 @@ public:
         return {};
     }
     std::atomic<bool> advance{true};
+    // Readings stay inside the first frame: every lens decompressor hands back what it kept.
+    std::atomic<bool> withinFrame{false};
     std::atomic<std::uint32_t> last{5};
     std::atomic<long> reading{0};
 };
@@ -288,23 +295,21 @@ void BM_ComposeSixLenses(benchmark::State &state)
     state.SetItemsProcessed(state.iterations());
 }
 
-// The same compositions at an unchanged time: the lens decompressors hand back what they kept.
+// The same compositions at new times inside the same frame: nothing is decoded again.
 void BM_RecomposeWithoutDecode(benchmark::State &state)
 {
     Presentation presentation;
-    presentation.clock.advance = false;
+    presentation.clock.withinFrame = true;
     presentation.p->onTimeSync(0);
-    long wanted = kLenses;
-    if (!presentation.surface.WaitFor(wanted))
-        state.SkipWithError("no first composition");
+    long wanted = presentation.surface.Images();
     for (auto _ : state) {
         wanted += kLenses;
-        presentation.p->ResendLastFrame();
         if (!presentation.surface.WaitFor(wanted)) {
             state.SkipWithError("the compositor stopped composing");
             break;
         }
     }
+    presentation.clock.advance = false;
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -349,6 +354,11 @@ int main(int argc, char **argv)
                         "BM_RecomposeWithoutDecode/min_time:1.000/real_time",
                         "BM_PlainDecodeLoop/min_time:2.000/real_time", bench::Figure::ItemsPerSecond,
                         bench::Unit{"compositions/s", 1});
+    double const ours = reporter.Get("BM_ComposeSixLenses/min_time:2.000/real_time", bench::Figure::RealTime);
+    double const peer = reporter.Get("BM_PlainDecodeLoop/min_time:2.000/real_time", bench::Figure::RealTime);
+    if (ours > 0.010 && peer > 0)
+        std::printf("composition work without the loop's 10 ms rest: %.1f ms, decode loop %.1f ms, ratio %.3f\n",
+                    (ours - 0.010) * 1e3, peer * 1e3, peer / (ours - 0.010));
     benchmark::Shutdown();
     return 0;
 }
