@@ -280,8 +280,9 @@ TEST_F(ProcessorTest, FactoriesByTypeName)
         {CreatePassThroughProcessor, ZEB::sUncompressedBitmap, "UncompressedBitmapDecompressor"},
         {CreatePassThroughProcessor, ZEB::sJpegVideo, nullptr},
         {CreateControlProcessor, ZEB::sJpegVideo, nullptr},
-        // No control-stream decoder has signed in here: the type is unknown.
-        {CreateControlProcessor, ZEB::sControl, nullptr},
+        // The control-stream decoder signs in when the library loads.
+        {CreateControlProcessor, ZEB::sControl, "ControlStreamDecoder"},
+        {CreateVideoProcessor, ZEB::sControl + "::x", "ControlStreamDecoder"},
         {CreateVideoProcessor, ZEB::sSliderControl, nullptr},
         {CreateAudioProcessor, ZEB::sSliderControl, nullptr},
         {CreateControlProcessor, ZEB::sSliderControl, nullptr},
