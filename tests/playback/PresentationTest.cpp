@@ -925,3 +925,98 @@ TEST(ControllerThreads, BlitEstimateFollowsTheBlits)
     EXPECT_EQ(host.controller->getBlitTimeEstimate(), first - 2);
     host.p->SetVideoSurface(&host.surface);
 }
+
+namespace {
+
+// The lens sources' default document for six lenses on streams 1 to 6 and audio on stream 8.
+std::string SixLensDocument()
+{
+    std::string const dq = "\"";
+    std::string d = "<RuleRootNode Width=500 Height=400>";
+    for (int lens = 0; lens < 6; ++lens)
+        d += "<SphericalOverlay SiteID=" + std::to_string(lens) + " StreamName=" + dq + "Stream: " +
+             std::to_string(lens + 1) + dq + " Lens=" + std::to_string(lens) + " Dewarping=" + dq + "DeFisheye90" +
+             dq + ">" + "</SphericalOverlay>";
+    d += "<AudioOverlay StreamName=" + dq + "Stream: 8" + dq + " >" + "</AudioOverlay>";
+    return d + "</RuleRootNode>";
+}
+
+}  // namespace
+
+// Everything through the host's interfaces: the control stream's markup builds the tree that
+// the compositors walk, six lens images per composition reach the surface, and the audio
+// compositor's samples are played at the time notifications.
+TEST(PresentationThreads, MarkupDrivenLensesAndAudio)
+{
+    Host host;
+    std::vector<ZEB::IPtr<ZEB::IStream>> lenses;
+    for (unsigned short i = 1; i <= 6; ++i) {
+        ZEB::IPtr<ZEB::IStream> stream;
+        float rate = 15;
+        std::uint32_t z = 0;
+        EXPECT_FALSE(host.p->AddSimpleVideoStream(i, "Stream: " + std::to_string(i), ZEB::sLensSampleStream, rate, z,
+                                                  z, &host.streams, &stream));
+        lenses.push_back(stream);
+    }
+    ZEB::IPtr<ZEB::IStream> audio;
+    EXPECT_FALSE(host.p->AddAudioStream(8, "Stream: 8", ZEB::sAudio, "", 8000, 1, 8, 1, 0, 0, 3, &host.streams,
+                                        &audio));
+    ZEB::IPtr<ZEB::IStream> control;
+    std::map<std::string, bool> flags{{"shown", true}};
+    EXPECT_FALSE(host.p->AddInteractivityMarkupStream(20, "control", ZEB::sControl, "", flags, 10000, 0,
+                                                      &host.streams, &control));
+    EXPECT_TRUE(host.controller->getGlobalVariableBool("shown"));
+
+    for (int i = 0; i < 6; ++i) {
+        std::vector<Bytes> planes;
+        for (std::size_t k = 0; k < 4; ++k)
+            planes.push_back(CameraPlane(48, 32, kBayer[k], 11 + 5 * i + unsigned(k), i));
+        RCLensSample *frame = LensFrame(planes, 0, 5000);
+        EXPECT_FALSE(lenses[i]->AddSample(0, frame->GetISample()));
+        frame->Release();
+    }
+    std::atomic<int> destroyed{0};
+    for (std::uint32_t t = 0; t < 1000; t += 250) {
+        auto *pcm = new Counting<RCPCMAudio>(destroyed, 2000u, std::uint16_t(1), std::uint16_t(1), t + 249);
+        pcm->SetStartTime(t);
+        EXPECT_FALSE(audio->AddSample(t, pcm->GetISample()));
+        pcm->Release();
+    }
+    std::string const document = SixLensDocument();
+    RCSample *markup = new RCSample(std::uint32_t(document.size() + 1), 0xFFFFFFFFu);  // in force until replaced
+    std::memcpy(markup->GetSampleBuffer(), document.c_str(), document.size() + 1);
+    EXPECT_FALSE(control->AddSample(0, markup->GetISample()));
+    markup->Release();
+
+    host.Play();
+    host.p->SetSampleGenerationLeadTime(500);
+    EXPECT_FALSE(host.p->onTimeSync(0));
+    ASSERT_TRUE(Eventually([&] { return host.surface.RenderedCount() >= 6; }));
+    EXPECT_EQ(host.p->getPresentationWidth(), 500u);
+    EXPECT_EQ(host.p->getPresentationHeight(), 400u);
+    auto rendered = host.surface.Snapshot();
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(rendered[i].site, i);
+        EXPECT_TRUE(rendered[i].geometry);
+    }
+    EXPECT_TRUE(host.surface.Shown().empty());
+
+    // The audio compositor queues what lies within the lead time; time notifications play it.
+    ASSERT_TRUE(Eventually([&] {
+        host.p->onTimeSync(0);
+        return host.audio.Snapshot().size() >= 3;
+    }));
+    auto played = host.audio.Snapshot();
+    EXPECT_EQ(played[0].time, 0u);
+    EXPECT_EQ(played[1].time, 250u);
+    EXPECT_EQ(played[2].time, 500u);
+    EXPECT_EQ(played[0].stream, 3);
+    host.control.now = 600;
+    ASSERT_TRUE(Eventually([&] {
+        host.p->onTimeSync(600);
+        return host.audio.Snapshot().size() >= 4;
+    }));
+    host.p->StopAllPresentationThreads();
+    host.surface.Drop();
+    host.audio.Drop();
+}
