@@ -20,6 +20,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -268,7 +270,12 @@ private:
 void ReleaseWithin(ZEB::IPresentation *p, std::chrono::milliseconds bound = 5000ms)
 {
     auto done = std::async(std::launch::async, [p] { return p->Release(); });
-    ASSERT_EQ(done.wait_for(bound), std::future_status::ready) << "presentation threads did not end";
+    if (done.wait_for(bound) != std::future_status::ready) {
+        // Waiting for the future would hang the whole run: end it here, failed.
+        std::fprintf(stderr, "FATAL: presentation threads did not end within %lld ms\n",
+                     static_cast<long long>(bound.count()));
+        std::abort();
+    }
     EXPECT_EQ(done.get(), 0u);
 }
 
@@ -530,7 +537,10 @@ TEST(PresentationThreads, StreamsReplacedUnderOneNumberStayValid)
     host.p = nullptr;
     EXPECT_EQ(p->Release(), 1u);
     auto done = std::async(std::launch::async, [&] { second.reset(); });
-    ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+    if (done.wait_for(5s) != std::future_status::ready) {
+        std::fprintf(stderr, "FATAL: presentation threads did not end within 5 s\n");
+        std::abort();
+    }
     EXPECT_EQ(destroyed.load(), 2);
 }
 
