@@ -1030,3 +1030,190 @@ TEST(PresentationThreads, MarkupDrivenLensesAndAudio)
     host.surface.Drop();
     host.audio.Drop();
 }
+
+namespace {
+
+ZEB::IPtr<ZEB::IStream> AddFlatStream(Host &host, unsigned short number, std::string const &name)
+{
+    ZEB::IPtr<ZEB::IStream> stream;
+    float rate = 25;
+    std::uint32_t z = 0;
+    EXPECT_FALSE(host.p->AddSimpleVideoStream(number, name, ZEB::sPassThroughSampleProcessor, rate, z, z,
+                                              &host.streams, &stream));
+    return stream;
+}
+
+void AddBitmap(ZEB::IPtr<ZEB::IStream> const &stream, std::uint32_t start, std::uint32_t end, unsigned char grey)
+{
+    RCBitmap *b = RCBitmap::CreateRCBitmap(8, 8, 24, end);
+    std::memset(b->GetSampleBuffer(), grey, b->GetSampleSize());
+    b->SetStartTime(start);
+    EXPECT_FALSE(stream->AddSample(long(start), b->GetISample()));
+    b->Release();
+}
+
+// A compositor of the host's controller without a thread: the test calls its operations.
+template <class Compositor>
+struct Standalone {
+    Compositor compositor;
+    explicit Standalone(Controller *c, RuleRootNode *root) : compositor(c, 0) { compositor.SetRuleTree(root); }
+};
+
+InteractionVector const kNone;
+
+}  // namespace
+
+TEST(CompositorThreads, FlatOverlaysBlendIntoOneBitmap)
+{
+    Host host;
+    auto a = AddFlatStream(host, 1, "a");
+    auto b = AddFlatStream(host, 2, "b");
+    auto c = AddFlatStream(host, 3, "c");
+    AddBitmap(a, 0, 400, 10);
+    AddBitmap(b, 0, 300, 20);
+    AddBitmap(c, 0, 300, 200);
+    host.controller->setPresentationSize(16, 16);
+    Controller &k = *host.controller;
+
+    RuleRootNode *root = new RuleRootNode(nullptr);
+    root->appendChild(new VideoOverlay(k.getProcessorByStreamName("a"), 0, 0, 8, 8, 0, 0, 8, 8, kNone, nullptr));
+    root->appendChild(new VideoOverlay(k.getProcessorByStreamName("b"), 0, 0, 8, 8, 8, 8, 8, 8, kNone, nullptr));
+    root->appendChild(new TransparencyVideoOverlay(k.getProcessorByStreamName("c"), "alpha", 0, 0, 8, 8, 0, 0, 8, 8,
+                                                   kNone, nullptr));
+    Standalone<VideoSampleCompositor> video(host.controller, root);
+    root->Release();
+
+    struct Case {
+        long variable;
+        bool set;
+        int expected;  // the blended grey of the first quarter
+    };
+    for (Case const &cs : {Case{300, true, 200}, Case{-5, true, 10}, Case{0, false, 10}}) {
+        if (cs.set)
+            host.p->SetGlobalVariableInteger("alpha", cs.variable);
+        video.compositor.ForceRecompose();
+        auto *frame = static_cast<RCBitmap *>(video.compositor.compose(100));
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(frame->GetWidth(), 16u);
+        EXPECT_EQ(frame->GetEndTime(), 300u);  // the smallest end time of the samples blended
+        unsigned char const *px = frame->GetSampleBuffer();
+        std::uint32_t const row = frame->GetRowBytes();
+        // Rows are counted from the bottom; the first overlay covers rows 0-7, columns 0-7.
+        EXPECT_NEAR(px[0], cs.expected, 1) << cs.variable;
+        EXPECT_EQ(px[8 * row + 8 * 3], 20);
+        frame->Release();
+        host.p->SetGlobalVariableInteger("alpha", 0);
+    }
+
+    // A flat overlay without a sample still gives a bitmap, with no end time; no flat overlay, none.
+    RuleRootNode *empty = new RuleRootNode(nullptr);
+    empty->appendChild(new VideoOverlay(k.getProcessorByStreamName("a"), 0, 0, 8, 8, 0, 0, 8, 8, kNone, nullptr));
+    Standalone<VideoSampleCompositor> late(host.controller, empty);
+    empty->Release();
+    auto *frame = static_cast<RCBitmap *>(late.compositor.compose(5000));
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->GetEndTime(), 0xFFFFFFFFu);
+    frame->Release();
+    RuleRootNode *none = new RuleRootNode(nullptr);
+    Standalone<VideoSampleCompositor> nothing(host.controller, none);
+    none->Release();
+    EXPECT_EQ(nothing.compositor.compose(100), nullptr);
+}
+
+TEST(CompositorThreads, VideoTimeChoiceByPlayState)
+{
+    Host host;
+    auto one = AddLensStream(host, 1);
+    auto two = AddLensStream(host, 2);
+    for (int i = 0; i < 2; ++i) {
+        std::vector<Bytes> planes;
+        for (std::size_t k = 0; k < 4; ++k)
+            planes.push_back(CameraPlane(16, 16, kBayer[k], 40 + unsigned(k), i));
+        // The latest-sample search asks for the sample covering 2^31 - 2: open-ended samples.
+        RCLensSample *frame = LensFrame(planes, i ? 1200 : 1000, 0xFFFFFFFFu);
+        EXPECT_FALSE((i ? two : one)->AddSample(i ? 1200 : 1000, frame->GetISample()));
+        frame->Release();
+    }
+    RuleRootNode *root = new RuleRootNode(nullptr);
+    for (int i = 0; i < 2; ++i) {
+        auto *geometry = new ProjectionGeometry(unsigned(i), local::ProjectionType(0),
+                                                host.controller->getCurrentSensor(), 4);
+        root->appendChild(new SphericalOverlay(
+            host.controller->getProcessorByStreamName("lens " + std::to_string(i + 1)), i, geometry, 0));
+        geometry->Release();
+    }
+    Standalone<VideoSampleCompositor> video(host.controller, root);
+    root->Release();
+    unsigned long prep = 7;
+    bool late = true;
+    EXPECT_EQ(video.compositor.nextCompositionTime(4000, &prep, &late), 4000);  // stopped: now
+    EXPECT_FALSE(late);
+    EXPECT_EQ(prep, 0u);
+    host.p->SetPlaybackMode(2);
+    host.p->OnBeginPlayback(0);
+    EXPECT_EQ(video.compositor.nextCompositionTime(4000, &prep, &late), 1200);  // by count: the latest sample
+    host.p->SetPlaybackMode(0);
+    EXPECT_EQ(video.compositor.nextCompositionTime(4000, &prep, &late), 4000);
+    // Paused, the last composed time stays when the clock lags behind it.
+    host.p->onTimeSync(0);
+    host.p->onPause(0);
+    EXPECT_EQ(video.compositor.nextCompositionTime(4000, &prep, &late), 4000);
+    video.compositor.ForceRecompose();
+    RCSample *none = video.compositor.compose(5000);  // lens images only: no bitmap
+    EXPECT_EQ(none, nullptr);
+    // The loop records the time it composed; the base keeps it for the paused choice.
+    struct Probe : VideoSampleCompositor {
+        using VideoSampleCompositor::SetLastComposedTime;
+        using VideoSampleCompositor::VideoSampleCompositor;
+    };
+    RuleRootNode *empty = new RuleRootNode(nullptr);
+    Probe probe(host.controller, 0);
+    probe.SetRuleTree(empty);
+    empty->Release();
+    probe.SetLastComposedTime(5000);
+    EXPECT_EQ(probe.nextCompositionTime(4000, &prep, &late), 5000);
+    EXPECT_EQ(probe.nextCompositionTime(6000, &prep, &late), 6000);
+    host.surface.Drop();
+}
+
+TEST(CompositorThreads, AudioTimeChoiceCursorAndLeadTime)
+{
+    Host host;
+    ZEB::IPtr<ZEB::IStream> audio;
+    EXPECT_FALSE(host.p->AddAudioStream(8, "audio", ZEB::sAudio, "", 8000, 1, 8, 1, 0, 0, 3, &host.streams, &audio));
+    for (std::uint32_t t : {1000u, 1250u, 1500u, 3000u}) {
+        auto *pcm = new RCPCMAudio(2000u, 1, 1, t + 249);
+        pcm->SetStartTime(t);
+        EXPECT_FALSE(audio->AddSample(t, pcm->GetISample()));
+        pcm->Release();
+    }
+    RuleRootNode *root = new RuleRootNode(nullptr);
+    root->appendChild(new AudioOverlay(host.controller->getProcessorByStreamName("audio"), 1, 1, 8));
+    Standalone<AudioSampleCompositor> a(host.controller, root);
+    root->Release();
+    a.compositor.SetSampleGenerationLeadTime(500);
+    host.p->SetPlaybackMode(0);
+    host.p->OnBeginPlayback(0);
+    unsigned long prep = 0;
+    bool late = false;
+    // First choice: late, the sample covering now.
+    EXPECT_EQ(a.compositor.nextCompositionTime(1100, &prep, &late), 1000);
+    EXPECT_TRUE(late);
+    EXPECT_EQ(prep, 0xFFFFFFFFul);
+    // Then strictly after the cursor.
+    EXPECT_EQ(a.compositor.nextCompositionTime(1100, &prep, &late), 1250);
+    EXPECT_FALSE(late);
+    EXPECT_EQ(a.compositor.nextCompositionTime(1100, &prep, &late), 1500);
+    // 3000 is beyond now + lead time: nothing, not late.
+    EXPECT_EQ(a.compositor.nextCompositionTime(1100, &prep, &late), -1);
+    EXPECT_FALSE(late);
+    EXPECT_EQ(a.compositor.nextCompositionTime(2600, &prep, &late), 3000);
+    // A reset starts again at the sample covering now.
+    a.compositor.reset();
+    EXPECT_EQ(a.compositor.nextCompositionTime(1300, &prep, &late), 1250);
+    EXPECT_TRUE(late);
+    RCSample *chosen = a.compositor.compose(1250);
+    ASSERT_NE(chosen, nullptr);
+    EXPECT_EQ(chosen->GetStartTime(), 1250u);
+    chosen->Release();
+}
