@@ -27,6 +27,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,6 +129,8 @@ public:
         shownTimes.push_back(sample ? static_cast<long>(sample->GetStartTime()) : -1);
         if (refuse)
             return MakeError(IS_FailedAddingSample, ZEB::IZEBError::ZEB_E_INTERFACENOTSET);
+        if (throwing)
+            throw std::runtime_error("surface lost");
         return ZEB::ErrorPtr();
     }
     std::uint32_t GetSurfaceWidth() override { return 0; }
@@ -189,6 +192,7 @@ public:
     std::vector<long> shownTimes;
     std::atomic<int> clears{0}, renderCompletes{0};
     std::atomic<bool> refuse{false};
+    std::atomic<bool> throwing{false};
 };
 
 class TestAudio : public ZEB::IAudioRenderer
@@ -605,6 +609,15 @@ TEST(PresentationThreads, DrainsDueFramesAtTimeSync)
     EXPECT_EQ(Code(host.p->onTimeSync(400)), 18u);
     host.surface.refuse = false;
     EXPECT_EQ(host.controller->getVideoRenderQueue()->GetNumberOfEntries(), 0u);
+
+    // A host that throws: the exception stops at the interface as an error object.
+    host.surface.throwing = true;
+    PutVideo(host, 500);
+    EXPECT_EQ(Code(host.p->onTimeSync(600)), 19u);
+    host.surface.throwing = false;
+    PutVideo(host, 700);
+    EXPECT_FALSE(host.p->onTimeSync(700));
+    EXPECT_EQ(host.surface.Shown().back(), 700);
 }
 
 TEST(PresentationThreads, StoppedShowsTheHeldTimeOnly)
