@@ -1230,3 +1230,53 @@ TEST(CompositorThreads, AudioTimeChoiceCursorAndLeadTime)
     EXPECT_EQ(chosen->GetStartTime(), 1250u);
     chosen->Release();
 }
+
+// Streams are registered and host interfaces set on one thread while the compositor thread
+// composes and forwards the cache's requests through the stream map to the host.
+TEST(PresentationThreads, StreamsRegisteredWhileTheCompositorForwardsRequests)
+{
+    Host host;
+    std::vector<ZEB::IPtr<ZEB::IStream>> streams;
+    for (unsigned short i = 1; i <= 6; ++i)
+        streams.push_back(AddLensStream(host, i));
+    for (int i = 0; i < 6; ++i) {
+        std::vector<Bytes> planes;
+        for (std::size_t k = 0; k < 4; ++k)
+            planes.push_back(CameraPlane(16, 16, kBayer[k], 60 + unsigned(k), i));
+        RCLensSample *frame = LensFrame(planes, 0, 99);
+        EXPECT_FALSE(streams[i]->AddSample(0, frame->GetISample()));
+        frame->Release();
+    }
+    SetSixLensTree(host);
+    host.Play();
+    host.p->onTimeSync(0);
+
+    std::atomic<bool> stop{false};
+    std::thread reception([&] {
+        for (unsigned short n = 100; n < 130 && !stop; ++n) {
+            ZEB::IPtr<ZEB::IStream> extra;
+            float rate = 15;
+            std::uint32_t z = 0;
+            host.p->AddSimpleVideoStream(n, "extra " + std::to_string(n), ZEB::sLensSampleStream, rate, z, z,
+                                         &host.streams, &extra);
+            host.p->SetVideoSurface(&host.surface);
+            host.p->SetPresentationControl(&host.control);
+        }
+    });
+    auto const end = std::chrono::steady_clock::now() + 400ms;
+    while (std::chrono::steady_clock::now() < end) {
+        host.control.now += 40;
+        host.p->onTimeSync(host.control.now);
+        std::this_thread::sleep_for(5ms);
+    }
+    stop = true;
+    auto joined = std::async(std::launch::async, [&] { reception.join(); });
+    if (joined.wait_for(5s) != std::future_status::ready) {
+        std::fprintf(stderr, "FATAL: the registering thread did not end\n");
+        std::abort();
+    }
+    EXPECT_GT(host.streams.requests.load(), 0);
+    EXPECT_GT(host.surface.clears.load(), 0);  // past the samples' end the lens sites are cleared
+    host.p->StopAllPresentationThreads();
+    host.surface.Drop();
+}
