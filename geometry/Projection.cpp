@@ -1,5 +1,6 @@
 #include "geometry/Projection.h"
 
+#include "geometry/FloatRounding.h"
 #include "geometry/GreatCircleArc.h"
 
 #include <cmath>
@@ -27,6 +28,40 @@ double longitudeOf(SphericalVector const &c)
 bool sameCentre(SphericalVector const &a, SphericalVector const &b)
 {
     return a.isNull() == b.isNull() && a.latitude() == b.latitude() && a.longitude() == b.longitude();
+}
+
+// The pieces of the perspective mappings, written out as CartesianVector, Transformation,
+// RotationalTransformation and FTransformation compute them.
+struct Triple
+{
+    float x, y, z;
+};
+
+inline Triple unitVectorOf(SphericalVector const &v)
+{
+    if (v.isNull())
+        return Triple{0, 0, 0};
+    double const phi = v.latitude().radians(), lambda = v.longitude().radians();
+    double const cp = std::cos(phi);
+    return Triple{roundToFloat(std::sin(lambda) * cp), roundToFloat(std::sin(phi)), roundToFloat(std::cos(lambda) * cp)};
+}
+
+inline Triple turned(Transformation const &t, bool turns, Triple const &v)
+{
+    if (!turns)
+        return v;
+    double const x = v.x, y = v.y, z = v.z;
+    return Triple{roundToFloat(x * t.GetElement(0, 0) + y * t.GetElement(1, 0) + z * t.GetElement(2, 0)),
+                  roundToFloat(x * t.GetElement(0, 1) + y * t.GetElement(1, 1) + z * t.GetElement(2, 1)),
+                  roundToFloat(x * t.GetElement(0, 2) + y * t.GetElement(1, 2) + z * t.GetElement(2, 2))};
+}
+
+inline FPoint similarity(FTransformation const &t, float px, float py)
+{
+    float const k = t.getScaleFactor(), sx = k * px, sy = k * py;
+    double const c = t.getCosAngle(), s = t.getSinAngle();
+    return FPoint(roundToFloat(c * sx - s * sy + t.getTranslation().x()),
+                  roundToFloat(s * sx + c * sy + t.getTranslation().y()));
 }
 
 float allBitsSet()
@@ -126,6 +161,8 @@ PerspectiveProjection::PerspectiveProjection(SphericalVector const &c, float s) 
 {
     SphericalVector const at = c.isNull() ? SphericalVector(0.0f, 0.0f) : c;
     CartesianVector const cv(at);
+    centreVector = cv;
+    inverseScale = 1.0f / s;
     toForward = RotationalTransformation(cv, CartesianVector(0, 0, 1));
     fromForward = toForward.inverse();
     GreatCircleArc const reference(SphericalVector(0.0f, 0.0f),
@@ -140,26 +177,31 @@ PerspectiveProjection::PerspectiveProjection(SphericalVector const &c, float s) 
         theta = -theta;
     roll = FTransformation(RadianAngle(theta), FVector(0, 0), 1.0f);
     rollBack = FTransformation(RadianAngle(-theta), FVector(0, 0), 1.0f);
+    forwardTurns = !toForward.getRotationAxis().isZero();
+    backTurns = !fromForward.getRotationAxis().isZero();
 }
 
 FPoint PerspectiveProjection::sphericalToProjection(SphericalVector const &v, bool &valid) const
 {
-    CartesianVector const vv(v);
-    CartesianVector const c(centre.isNull() ? SphericalVector(0.0f, 0.0f) : centre);
-    if (vv.innerProduct(c) < 0) {
+    Triple const u = unitVectorOf(v);
+    float const side = static_cast<float>(double(u.x) * centreVector.xComponent() +
+                                          double(u.y) * centreVector.yComponent() +
+                                          double(u.z) * centreVector.zComponent());
+    if (side < 0) {
         valid = false;
         return FPoint(allBitsSet(), allBitsSet());
     }
     valid = true;
-    CartesianVector const w = toForward.transform(vv);
-    return roll.transform(FPoint(CartesianPoint(w))).scale(scale);
+    Triple const w = turned(toForward, forwardTurns, u);
+    return similarity(roll, w.x / w.z, w.y / w.z).scale(scale);
 }
 
 SphericalVector PerspectiveProjection::projectionToSpherical(FPoint const &p, bool &valid) const
 {
     valid = true;
-    FPoint const q = rollBack.transform(p.scale(1.0f / scale));
-    return SphericalVector(fromForward.transform(CartesianVector(q)));
+    FPoint const q = similarity(rollBack, inverseScale * p.x(), inverseScale * p.y());
+    Triple const w = turned(fromForward, backTurns, Triple{q.x(), q.y(), 1.0f});
+    return SphericalVector(CartesianVector(w.x, w.y, w.z));
 }
 
 bool PerspectiveProjection::operator==(Projection const &other) const

@@ -100,7 +100,13 @@ private:
     FTransformation roll;
     FTransformation rollBack;
     SphericalVector centre;
+    // Kept for the per-point mappings: the centre's unit vector (a null centre as (0, 0)), whether
+    // each rotation turns at all, and 1 / scale.
+    CartesianVector centreVector;
+    bool forwardTurns;
+    bool backTurns;
     float scale;
+    float inverseScale;
 };
 
 }  // namespace local
