@@ -1,7 +1,7 @@
 #include "geometry/Projection.h"
 
-#include "geometry/FloatRounding.h"
 #include "geometry/GreatCircleArc.h"
+#include "geometry/PointSteps.h"
 
 #include <cmath>
 #include <cstdint>
@@ -28,40 +28,6 @@ double longitudeOf(SphericalVector const &c)
 bool sameCentre(SphericalVector const &a, SphericalVector const &b)
 {
     return a.isNull() == b.isNull() && a.latitude() == b.latitude() && a.longitude() == b.longitude();
-}
-
-// The pieces of the perspective mappings, written out as CartesianVector, Transformation,
-// RotationalTransformation and FTransformation compute them.
-struct Triple
-{
-    float x, y, z;
-};
-
-inline Triple unitVectorOf(SphericalVector const &v)
-{
-    if (v.isNull())
-        return Triple{0, 0, 0};
-    double const phi = v.latitude().radians(), lambda = v.longitude().radians();
-    double const cp = std::cos(phi);
-    return Triple{roundToFloat(std::sin(lambda) * cp), roundToFloat(std::sin(phi)), roundToFloat(std::cos(lambda) * cp)};
-}
-
-inline Triple turned(Transformation const &t, bool turns, Triple const &v)
-{
-    if (!turns)
-        return v;
-    double const x = v.x, y = v.y, z = v.z;
-    return Triple{roundToFloat(x * t.GetElement(0, 0) + y * t.GetElement(1, 0) + z * t.GetElement(2, 0)),
-                  roundToFloat(x * t.GetElement(0, 1) + y * t.GetElement(1, 1) + z * t.GetElement(2, 1)),
-                  roundToFloat(x * t.GetElement(0, 2) + y * t.GetElement(1, 2) + z * t.GetElement(2, 2))};
-}
-
-inline FPoint similarity(FTransformation const &t, float px, float py)
-{
-    float const k = t.getScaleFactor(), sx = k * px, sy = k * py;
-    double const c = t.getCosAngle(), s = t.getSinAngle();
-    return FPoint(roundToFloat(c * sx - s * sy + t.getTranslation().x()),
-                  roundToFloat(s * sx + c * sy + t.getTranslation().y()));
 }
 
 float allBitsSet()
@@ -183,6 +149,7 @@ PerspectiveProjection::PerspectiveProjection(SphericalVector const &c, float s) 
 
 FPoint PerspectiveProjection::sphericalToProjection(SphericalVector const &v, bool &valid) const
 {
+    using namespace steps;
     Triple const u = unitVectorOf(v);
     float const side = static_cast<float>(double(u.x) * centreVector.xComponent() +
                                           double(u.y) * centreVector.yComponent() +
@@ -198,6 +165,7 @@ FPoint PerspectiveProjection::sphericalToProjection(SphericalVector const &v, bo
 
 SphericalVector PerspectiveProjection::projectionToSpherical(FPoint const &p, bool &valid) const
 {
+    using namespace steps;
     valid = true;
     FPoint const q = similarity(rollBack, inverseScale * p.x(), inverseScale * p.y());
     Triple const w = turned(fromForward, backTurns, Triple{q.x(), q.y(), 1.0f});
