@@ -56,8 +56,11 @@ Transformation safeInverse(Transformation const &m)
 // Transformation::transform of a plain transformation, without the virtual call.
 CartesianVector apply(Transformation const &t, CartesianVector const &v)
 {
-    steps::Triple const w = steps::product(t, steps::Triple{v.xComponent(), v.yComponent(), v.zComponent()});
-    return CartesianVector(w.x, w.y, w.z);
+    double const x = v.xComponent(), y = v.yComponent(), z = v.zComponent();
+    float out[3];
+    for (int c = 0; c < 3; ++c)
+        out[c] = static_cast<float>(x * t.GetElement(0, c) + y * t.GetElement(1, c) + z * t.GetElement(2, c));
+    return CartesianVector(out[0], out[1], out[2]);
 }
 
 // The axis-frame image of a direction.
