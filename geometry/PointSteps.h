@@ -36,7 +36,21 @@ inline Triple product(Transformation const &t, Triple const &v)
                   roundToFloat(x * t.GetElement(0, 2) + y * t.GetElement(1, 2) + z * t.GetElement(2, 2))};
 }
 
-inline Triple turned(Transformation const &t, bool turns, Triple const &v) { return turns ? product(t, v) : v; }
+// The same with the elements widened to double beforehand.
+inline Triple product(double const (&m)[3][3], Triple const &v)
+{
+    double const x = v.x, y = v.y, z = v.z;
+    return Triple{roundToFloat(x * m[0][0] + y * m[1][0] + z * m[2][0]),
+                  roundToFloat(x * m[0][1] + y * m[1][1] + z * m[2][1]),
+                  roundToFloat(x * m[0][2] + y * m[1][2] + z * m[2][2])};
+}
+
+inline void widen(Transformation const &t, double (&m)[3][3])
+{
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            m[r][c] = t.GetElement(r, c);
+}
 
 // FTransformation::transform of (px, py).
 inline FPoint similarity(FTransformation const &t, float px, float py)

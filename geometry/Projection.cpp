@@ -145,6 +145,8 @@ PerspectiveProjection::PerspectiveProjection(SphericalVector const &c, float s) 
     rollBack = FTransformation(RadianAngle(-theta), FVector(0, 0), 1.0f);
     forwardTurns = !toForward.getRotationAxis().isZero();
     backTurns = !fromForward.getRotationAxis().isZero();
+    steps::widen(toForward, forwardElements);
+    steps::widen(fromForward, backElements);
 }
 
 FPoint PerspectiveProjection::sphericalToProjection(SphericalVector const &v, bool &valid) const
@@ -159,7 +161,7 @@ FPoint PerspectiveProjection::sphericalToProjection(SphericalVector const &v, bo
         return FPoint(allBitsSet(), allBitsSet());
     }
     valid = true;
-    Triple const w = turned(toForward, forwardTurns, u);
+    Triple const w = forwardTurns ? product(forwardElements, u) : u;
     return similarity(roll, w.x / w.z, w.y / w.z).scale(scale);
 }
 
@@ -168,7 +170,7 @@ SphericalVector PerspectiveProjection::projectionToSpherical(FPoint const &p, bo
     using namespace steps;
     valid = true;
     FPoint const q = similarity(rollBack, inverseScale * p.x(), inverseScale * p.y());
-    Triple const w = turned(fromForward, backTurns, Triple{q.x(), q.y(), 1.0f});
+    Triple const w = backTurns ? product(backElements, Triple{q.x(), q.y(), 1.0f}) : Triple{q.x(), q.y(), 1.0f};
     return SphericalVector(CartesianVector(w.x, w.y, w.z));
 }
 

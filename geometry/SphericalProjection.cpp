@@ -64,7 +64,7 @@ CartesianVector apply(Transformation const &t, CartesianVector const &v)
 }
 
 // The axis-frame image of a direction.
-inline steps::Triple axisFrameOf(Transformation const &forward, SphericalVector const &v)
+inline steps::Triple axisFrameOf(double const (&forward)[3][3], SphericalVector const &v)
 {
     return steps::product(forward, steps::unitVectorOf(v));
 }
@@ -111,7 +111,7 @@ inline FPoint alongDirectionOf(steps::Triple const &vp, float r, bool normaliseF
 
 }  // namespace
 
-SphericalProjection::SphericalProjection() {}
+SphericalProjection::SphericalProjection() { steps::widen(forward, forwardElements); }
 
 SphericalProjection::SphericalProjection(SphericalVector const &centreDirection, Vector const &coeff,
                                          RadianAngle const &roll)
@@ -129,6 +129,7 @@ SphericalProjection::SphericalProjection(SphericalVector const &centreDirection,
                                       CartesianVector(SphericalVector(RadianAngle(0.0f), RadianAngle(0.0f))));
     forward = Transformation(ra.concatenate(rb).concatenate(rc));
     inverse = safeInverse(forward);
+    steps::widen(forward, forwardElements);
 }
 
 SphericalProjection::~SphericalProjection() {}
@@ -173,7 +174,7 @@ FisheyeSphericalProjection::FisheyeSphericalProjection(SphericalVector const &ce
 
 FPoint FisheyeSphericalProjection::sphericalToProjection(SphericalVector const &v) const
 {
-    steps::Triple const vp = axisFrameOf(forward, v);
+    steps::Triple const vp = axisFrameOf(forwardElements, v);
     return alongDirectionOf(vp, c1 * offAxisAngleOf(vp), false);
 }
 
@@ -229,7 +230,7 @@ WideAngleSphericalProjection::WideAngleSphericalProjection(SphericalVector const
 
 FPoint WideAngleSphericalProjection::sphericalToProjection(SphericalVector const &v) const
 {
-    steps::Triple const vp = axisFrameOf(forward, v);
+    steps::Triple const vp = axisFrameOf(forwardElements, v);
     float const theta = offAxisAngleOf(vp);
     float const r = roundToFloat(double(c1) * theta / (1.0 - double(c0) * theta));
     return alongDirectionOf(vp, r, true);
@@ -258,7 +259,7 @@ CubicSphericalProjection::CubicSphericalProjection(SphericalVector const &centre
 
 FPoint CubicSphericalProjection::sphericalToProjection(SphericalVector const &v) const
 {
-    steps::Triple const vp = axisFrameOf(forward, v);
+    steps::Triple const vp = axisFrameOf(forwardElements, v);
     return alongDirectionOf(vp, solveCubic(c0, c1, offAxisAngleOf(vp)), true);
 }
 
@@ -287,7 +288,7 @@ PolynomialSphericalProjection::PolynomialSphericalProjection(SphericalVector con
 
 FPoint PolynomialSphericalProjection::sphericalToProjection(SphericalVector const &v) const
 {
-    steps::Triple const vp = axisFrameOf(forward, v);
+    steps::Triple const vp = axisFrameOf(forwardElements, v);
     return alongDirectionOf(vp, solveCubic(c0, c1, offAxisAngleOf(vp)), true);
 }
 

@@ -5,6 +5,7 @@
 #include "geometry/FloatToInt.h"
 #include "geometry/GeometryText.h"
 #include "geometry/Matrix.h"
+#include "geometry/PointSteps.h"
 #include "geometry/Projection.h"
 #include "lens/RecordWords.h"
 #include "lens/VertexImageCache.h"
@@ -20,12 +21,12 @@ namespace {
 // (p.x, p.y, 1) M, then divided by the third component: Transformation::transform and the FPoint
 // of the CartesianPoint, written out (every transformation here is a plain one). A third
 // component of exactly 1 (an affine map) leaves the quotients as they are.
-inline FPoint applyPlanar(Transformation const &t, FPoint const &p)
+inline FPoint applyPlanar(double const (&m)[3][3], FPoint const &p)
 {
     double const x = p.x(), y = p.y();
     float out[3];
     for (int c = 0; c < 3; ++c)
-        out[c] = roundToFloat(x * t.GetElement(0, c) + y * t.GetElement(1, c) + 1.0 * t.GetElement(2, c));
+        out[c] = roundToFloat(x * m[0][c] + y * m[1][c] + 1.0 * m[2][c]);
     if (out[2] == 1.0f)
         return FPoint(out[0], out[1]);
     return FPoint(out[0] / out[2], out[1] / out[2]);
@@ -106,6 +107,7 @@ CurvoLens::CurvoLens()
 {
     trace(__LINE__);
     refreshTrigonometry();
+    refreshPlanarMaps();
 }
 
 CurvoLens::CurvoLens(unsigned lensNumber, unsigned lensCount, float width, float height, float sigma, float lambda,
@@ -265,6 +267,16 @@ void CurvoLens::setTransformations(Transformation const &m)
         imagePointToCanonical = Transformation(2, 2, RadianAngle(0.0f), -1, -float(double(h) / w));
     }
     canonicalToImagePoint = safeInverse(imagePointToCanonical);
+    refreshPlanarMaps();
+}
+
+void CurvoLens::refreshPlanarMaps()
+{
+    steps::widen(mapImageExtent, planar.map);
+    steps::widen(inverseMapImageExtent, planar.inverseMap);
+    steps::widen(imagePointToCanonical, planar.toCanonical);
+    steps::widen(canonicalToImagePoint, planar.fromCanonical);
+    steps::widen(imageToCCD, planar.toCCD);
 }
 
 FPoint CurvoLens::fisheyeToPerspective(FPoint const &c) const
@@ -323,12 +335,12 @@ SphericalVector CurvoLens::getSphericalVector(ImagePoint const &p) const
 {
     if (!projection)
         return SphericalVector();
-    FPoint q = fisheyeToPerspective(applyPlanar(imagePointToCanonical, p));
+    FPoint q = fisheyeToPerspective(applyPlanar(planar.toCanonical, p));
     q = headingOf(pitchOf(q, trig.sinPitch0, trig.cosPitch0, trig.sigma), trig.sinHeading0, trig.cosHeading0,
                   trig.sigma);
     q = bankOf(q, trig.sinBank, trig.cosBank);
     bool valid;
-    return projection->PerspectiveProjection::projectionToSpherical(applyPlanar(inverseMapImageExtent, q), valid);
+    return projection->PerspectiveProjection::projectionToSpherical(applyPlanar(planar.inverseMap, q), valid);
 }
 
 SphericalVector CurvoLens::getSphericalVector(CCDPoint const &p) const { return getSphericalVector(CCDToImage(p)); }
@@ -338,17 +350,17 @@ ImagePoint CurvoLens::getImagePoint(SphericalVector const &v) const
     if (!projection)
         return ImagePoint(0, 0);
     bool valid;
-    FPoint q = applyPlanar(mapImageExtent, projection->PerspectiveProjection::sphericalToProjection(v, valid));
+    FPoint q = applyPlanar(planar.map, projection->PerspectiveProjection::sphericalToProjection(v, valid));
     q = unbankOf(q, trig.sinBank, trig.cosBank);
     q = unpitchOf(unheadingOf(q, trig.sinHeading, trig.cosHeading, trig.sigma), trig.sinPitch, trig.cosPitch,
                   trig.sigma);
-    return ImagePoint(applyPlanar(canonicalToImagePoint,
+    return ImagePoint(applyPlanar(planar.fromCanonical,
                                   perspectiveToRawOf(q, trig.sigma, trig.atanInverseSigma, trig.shiftX, trig.shiftY)));
 }
 
 CCDPoint CurvoLens::getCCDImagePoint(SphericalVector const &v) const
 {
-    return CCDPoint(applyPlanar(imageToCCD, getImagePoint(v)));
+    return CCDPoint(applyPlanar(planar.toCCD, getImagePoint(v)));
 }
 
 float CurvoLens::getRightImageLimit() const { return 0.0f; }

@@ -119,6 +119,13 @@ private:
         double shiftX, shiftY;   // 2 x offset / width, 2 y offset / height
     } trig;
 
+    // The five planar maps below with their elements widened to double, as every mapping reads them.
+    void refreshPlanarMaps();
+    struct PlanarMaps
+    {
+        double map[3][3], inverseMap[3][3], toCanonical[3][3], fromCanonical[3][3], toCCD[3][3];
+    } planar;
+
     Transformation mapImageExtent;
     Transformation inverseMapImageExtent;
     SphericalVector lensAxis;
