@@ -1,6 +1,7 @@
 #include "geometry/Projection.h"
 
 #include "geometry/GreatCircleArc.h"
+#include "geometry/PointSteps.h"
 
 #include <cmath>
 #include <cstdint>
@@ -126,6 +127,8 @@ PerspectiveProjection::PerspectiveProjection(SphericalVector const &c, float s) 
 {
     SphericalVector const at = c.isNull() ? SphericalVector(0.0f, 0.0f) : c;
     CartesianVector const cv(at);
+    centreVector = cv;
+    inverseScale = 1.0f / s;
     toForward = RotationalTransformation(cv, CartesianVector(0, 0, 1));
     fromForward = toForward.inverse();
     GreatCircleArc const reference(SphericalVector(0.0f, 0.0f),
@@ -140,26 +143,35 @@ PerspectiveProjection::PerspectiveProjection(SphericalVector const &c, float s) 
         theta = -theta;
     roll = FTransformation(RadianAngle(theta), FVector(0, 0), 1.0f);
     rollBack = FTransformation(RadianAngle(-theta), FVector(0, 0), 1.0f);
+    forwardTurns = !toForward.getRotationAxis().isZero();
+    backTurns = !fromForward.getRotationAxis().isZero();
+    steps::widen(toForward, forwardElements);
+    steps::widen(fromForward, backElements);
 }
 
 FPoint PerspectiveProjection::sphericalToProjection(SphericalVector const &v, bool &valid) const
 {
-    CartesianVector const vv(v);
-    CartesianVector const c(centre.isNull() ? SphericalVector(0.0f, 0.0f) : centre);
-    if (vv.innerProduct(c) < 0) {
+    using namespace steps;
+    Triple const u = unitVectorOf(v);
+    float const side = static_cast<float>(double(u.x) * centreVector.xComponent() +
+                                          double(u.y) * centreVector.yComponent() +
+                                          double(u.z) * centreVector.zComponent());
+    if (side < 0) {
         valid = false;
         return FPoint(allBitsSet(), allBitsSet());
     }
     valid = true;
-    CartesianVector const w = toForward.transform(vv);
-    return roll.transform(FPoint(CartesianPoint(w))).scale(scale);
+    Triple const w = forwardTurns ? product(forwardElements, u) : u;
+    return similarity(roll, w.x / w.z, w.y / w.z).scale(scale);
 }
 
 SphericalVector PerspectiveProjection::projectionToSpherical(FPoint const &p, bool &valid) const
 {
+    using namespace steps;
     valid = true;
-    FPoint const q = rollBack.transform(p.scale(1.0f / scale));
-    return SphericalVector(fromForward.transform(CartesianVector(q)));
+    FPoint const q = similarity(rollBack, inverseScale * p.x(), inverseScale * p.y());
+    Triple const w = backTurns ? product(backElements, Triple{q.x(), q.y(), 1.0f}) : Triple{q.x(), q.y(), 1.0f};
+    return SphericalVector(CartesianVector(w.x, w.y, w.z));
 }
 
 bool PerspectiveProjection::operator==(Projection const &other) const

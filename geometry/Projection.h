@@ -100,7 +100,15 @@ private:
     FTransformation roll;
     FTransformation rollBack;
     SphericalVector centre;
+    // Kept for the per-point mappings: the centre's unit vector (a null centre as (0, 0)), whether
+    // each rotation turns at all and its elements widened to double, and 1 / scale.
+    CartesianVector centreVector;
+    bool forwardTurns;
+    bool backTurns;
+    double forwardElements[3][3];
+    double backElements[3][3];
     float scale;
+    float inverseScale;
 };
 
 }  // namespace local

@@ -1,5 +1,6 @@
 #include "geometry/SphericalPolygon.h"
 
+#include "geometry/FloatRounding.h"
 #include "geometry/GreatCircleArc.h"
 #include "geometry/Transformation.h"
 
@@ -14,6 +15,19 @@ constexpr double PI = 3.141592653589793;
 float triple(CartesianVector const &a, CartesianVector const &b, CartesianVector const &p)
 {
     return a.crossProduct(b).innerProduct(p);
+}
+
+// CartesianPoint::difference of each pair and triple() of the differences, written out for the
+// sense test that runs for every tile.
+inline float senseAt(CartesianPoint const &a, CartesianPoint const &b, CartesianPoint const &c)
+{
+    double const ex = roundToFloat(double(b.x()) - a.x()), ey = roundToFloat(double(b.y()) - a.y()),
+                 ez = roundToFloat(double(b.z()) - a.z());
+    double const fx = roundToFloat(double(c.x()) - b.x()), fy = roundToFloat(double(c.y()) - b.y()),
+                 fz = roundToFloat(double(c.z()) - b.z());
+    double const nx = roundToFloat(ey * fz - ez * fy), ny = roundToFloat(ez * fx - ex * fz),
+                 nz = roundToFloat(ex * fy - ey * fx);
+    return static_cast<float>(nx * b.x() + ny * b.y() + nz * b.z());
 }
 
 SphericalVector midpoint(CartesianVector const &a, CartesianVector const &b)
@@ -178,9 +192,7 @@ bool SphericalPolygon::isCounterclockwise() const
     std::size_t const n = corners.size();
     for (std::size_t i = 0; i < n; ++i) {
         std::size_t const l = (i + 1) % n;
-        CartesianVector const ei = corners[l].p.difference(corners[i].p);
-        CartesianVector const el = corners[(l + 1) % n].p.difference(corners[l].p);
-        if (!(triple(ei, el, corners[l].p) >= 0))
+        if (!(senseAt(corners[i].p, corners[l].p, corners[(l + 1) % n].p) >= 0))
             return false;
     }
     return true;

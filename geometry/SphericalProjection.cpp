@@ -3,10 +3,12 @@
 #include "geometry/CubicSphericalProjection.h"
 #include "geometry/FisheyeSphericalProjection.h"
 #include "geometry/PerspectiveSphericalProjection.h"
+#include "geometry/PointSteps.h"
 #include "geometry/PolynomialSphericalProjection.h"
 #include "geometry/WideAngleSphericalProjection.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace local {
@@ -21,13 +23,19 @@ Vector twoCoefficients(float c0, float c1)
     return v;
 }
 
-// Five Newton steps from 0.5 on c0 r^3 + c1 r = theta, each in double, stored as float.
+// Five Newton steps from 0.5 on c0 r^3 + c1 r = theta, each in double, stored as float. A step
+// that gives back exactly the value it started from has reached the end: the steps left would
+// give it again.
 float solveCubic(float c0, float c1, float theta)
 {
     float r = 0.5f;
     for (int i = 0; i < 5; ++i) {
         double const rd = r;
-        r = float(rd - (double(c0) * rd * rd * rd + double(c1) * rd - theta) / (3.0 * c0 * rd * rd + c1));
+        float const next =
+            roundToFloat(rd - (double(c0) * rd * rd * rd + double(c1) * rd - theta) / (3.0 * c0 * rd * rd + c1));
+        if (std::memcmp(&next, &r, sizeof r) == 0)
+            break;
+        r = next;
     }
     return r;
 }
@@ -55,20 +63,55 @@ CartesianVector apply(Transformation const &t, CartesianVector const &v)
     return CartesianVector(out[0], out[1], out[2]);
 }
 
-// CartesianVector(0, 0, 1).angle(vp) without normalising the constant axis.
-float offAxisAngle(CartesianVector const &vp)
+// The axis-frame image of a direction.
+inline steps::Triple axisFrameOf(double const (&forward)[3][3], SphericalVector const &v)
 {
-    double const x = vp.xComponent(), y = vp.yComponent(), z = vp.zComponent();
-    float const c = float(z / std::sqrt(x * x + y * y + z * z));
-    float const a = float(std::acos(double(c)));
+    return steps::product(forward, steps::unitVectorOf(v));
+}
+
+// CartesianVector(0, 0, 1).angle(vp) without normalising the constant axis.
+inline float offAxisAngleOf(steps::Triple const &vp)
+{
+    double const x = vp.x, y = vp.y, z = vp.z;
+    float const c = roundToFloat(z / std::sqrt(x * x + y * y + z * z));
+    float const a = roundToFloat(std::acos(double(c)));
     if (std::isfinite(a))
         return a;
     return c > 1 ? 0.0f : c < -1 ? 3.1415927f : a;
 }
 
+// SphericalProjection::alongDirection, inline for the per-point mappings.
+inline FPoint alongDirectionOf(steps::Triple const &vp, float r, bool normaliseFirst)
+{
+    if (!std::isfinite(r))
+        return FPoint(0, 0);
+    float const z = vp.z;
+    float dx = vp.x / z, dy = vp.y / z;
+    if (z < 0) {
+        dx = -dx;
+        dy = -dy;
+    }
+    FPoint out;
+    if (normaliseFirst) {
+        float const k = 1.0f / steps::lengthOf(dx, dy);
+        out = FPoint((k * dx) * r, (k * dy) * r);
+    } else {
+        float const factor = r / steps::lengthOf(dx, dy);
+        if (!std::isfinite(factor))
+            return FPoint(0, 0);
+        out = FPoint(dx * factor, dy * factor);
+    }
+    if (std::isfinite(out.x()) && std::isfinite(out.y()))
+        return out;
+    double const len = std::sqrt(double(vp.x) * vp.x + double(vp.y) * vp.y);
+    if (!(len > 0) || !std::isfinite(len))
+        return FPoint(0, 0);
+    return FPoint(roundToFloat(vp.x / len * r), roundToFloat(vp.y / len * r));
+}
+
 }  // namespace
 
-SphericalProjection::SphericalProjection() {}
+SphericalProjection::SphericalProjection() { steps::widen(forward, forwardElements); }
 
 SphericalProjection::SphericalProjection(SphericalVector const &centreDirection, Vector const &coeff,
                                          RadianAngle const &roll)
@@ -86,6 +129,7 @@ SphericalProjection::SphericalProjection(SphericalVector const &centreDirection,
                                       CartesianVector(SphericalVector(RadianAngle(0.0f), RadianAngle(0.0f))));
     forward = Transformation(ra.concatenate(rb).concatenate(rc));
     inverse = safeInverse(forward);
+    steps::widen(forward, forwardElements);
 }
 
 SphericalProjection::~SphericalProjection() {}
@@ -99,28 +143,7 @@ void SphericalProjection::setCoefficients(Vector const &c)
 
 FPoint SphericalProjection::alongDirection(CartesianVector const &vp, float r, bool normaliseFirst)
 {
-    if (!std::isfinite(r))
-        return FPoint(0, 0);
-    float const z = vp.zComponent();
-    FVector d(vp.xComponent() / z, vp.yComponent() / z);
-    if (z < 0)
-        d = d.negative();
-    FPoint out;
-    if (normaliseFirst) {
-        FVector const u = d.normalize();
-        out = FPoint(u.x() * r, u.y() * r);
-    } else {
-        float const factor = r / d.length();
-        if (!std::isfinite(factor))
-            return FPoint(0, 0);
-        out = FPoint(d.x() * factor, d.y() * factor);
-    }
-    if (std::isfinite(out.x()) && std::isfinite(out.y()))
-        return out;
-    double const len = std::sqrt(double(vp.xComponent()) * vp.xComponent() + double(vp.yComponent()) * vp.yComponent());
-    if (!(len > 0) || !std::isfinite(len))
-        return FPoint(0, 0);
-    return FPoint(float(vp.xComponent() / len * r), float(vp.yComponent() / len * r));
+    return alongDirectionOf(steps::Triple{vp.xComponent(), vp.yComponent(), vp.zComponent()}, r, normaliseFirst);
 }
 
 SphericalVector SphericalProjection::atAngleTowards(float qx, float qy, float rho) const
@@ -151,8 +174,8 @@ FisheyeSphericalProjection::FisheyeSphericalProjection(SphericalVector const &ce
 
 FPoint FisheyeSphericalProjection::sphericalToProjection(SphericalVector const &v) const
 {
-    CartesianVector const vp = apply(forward, CartesianVector(v));
-    return alongDirection(vp, c1 * offAxisAngle(vp), false);
+    steps::Triple const vp = axisFrameOf(forwardElements, v);
+    return alongDirectionOf(vp, c1 * offAxisAngleOf(vp), false);
 }
 
 SphericalVector FisheyeSphericalProjection::projectionToSpherical(FPoint const &p) const
@@ -207,10 +230,10 @@ WideAngleSphericalProjection::WideAngleSphericalProjection(SphericalVector const
 
 FPoint WideAngleSphericalProjection::sphericalToProjection(SphericalVector const &v) const
 {
-    CartesianVector const vp = apply(forward, CartesianVector(v));
-    float const theta = offAxisAngle(vp);
-    float const r = float(double(c1) * theta / (1.0 - double(c0) * theta));
-    return alongDirection(vp, r, true);
+    steps::Triple const vp = axisFrameOf(forwardElements, v);
+    float const theta = offAxisAngleOf(vp);
+    float const r = roundToFloat(double(c1) * theta / (1.0 - double(c0) * theta));
+    return alongDirectionOf(vp, r, true);
 }
 
 SphericalVector WideAngleSphericalProjection::projectionToSpherical(FPoint const &p) const
@@ -236,8 +259,8 @@ CubicSphericalProjection::CubicSphericalProjection(SphericalVector const &centre
 
 FPoint CubicSphericalProjection::sphericalToProjection(SphericalVector const &v) const
 {
-    CartesianVector const vp = apply(forward, CartesianVector(v));
-    return alongDirection(vp, solveCubic(c0, c1, offAxisAngle(vp)), true);
+    steps::Triple const vp = axisFrameOf(forwardElements, v);
+    return alongDirectionOf(vp, solveCubic(c0, c1, offAxisAngleOf(vp)), true);
 }
 
 SphericalVector CubicSphericalProjection::projectionToSpherical(FPoint const &p) const
@@ -265,8 +288,8 @@ PolynomialSphericalProjection::PolynomialSphericalProjection(SphericalVector con
 
 FPoint PolynomialSphericalProjection::sphericalToProjection(SphericalVector const &v) const
 {
-    CartesianVector const vp = apply(forward, CartesianVector(v));
-    return alongDirection(vp, solveCubic(c0, c1, offAxisAngle(vp)), true);
+    steps::Triple const vp = axisFrameOf(forwardElements, v);
+    return alongDirectionOf(vp, solveCubic(c0, c1, offAxisAngleOf(vp)), true);
 }
 
 SphericalVector PolynomialSphericalProjection::projectionToSpherical(FPoint const &p) const

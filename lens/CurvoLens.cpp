@@ -1,9 +1,11 @@
 #include "lens/CurvoLens.h"
 
 #include "core/Logger.h"
+#include "geometry/FloatRounding.h"
 #include "geometry/FloatToInt.h"
 #include "geometry/GeometryText.h"
 #include "geometry/Matrix.h"
+#include "geometry/PointSteps.h"
 #include "geometry/Projection.h"
 #include "lens/RecordWords.h"
 #include "lens/VertexImageCache.h"
@@ -17,14 +19,65 @@ namespace local {
 namespace {
 
 // (p.x, p.y, 1) M, then divided by the third component: Transformation::transform and the FPoint
-// of the CartesianPoint, written out (every transformation here is a plain one).
-FPoint applyPlanar(Transformation const &t, FPoint const &p)
+// of the CartesianPoint, written out (every transformation here is a plain one). A third
+// component of exactly 1 (an affine map) leaves the quotients as they are.
+inline FPoint applyPlanar(double const (&m)[3][3], FPoint const &p)
 {
     double const x = p.x(), y = p.y();
     float out[3];
     for (int c = 0; c < 3; ++c)
-        out[c] = static_cast<float>(x * t.GetElement(0, c) + y * t.GetElement(1, c) + 1.0 * t.GetElement(2, c));
+        out[c] = roundToFloat(x * m[0][c] + y * m[1][c] + 1.0 * m[2][c]);
+    if (out[2] == 1.0f)
+        return FPoint(out[0], out[1]);
     return FPoint(out[0] / out[2], out[1] / out[2]);
+}
+
+// The steps of the mappings, shared by the public step operations and the whole mappings so
+// that both compute the same.
+inline FPoint perspectiveToRawOf(FPoint const &q, double sigma, double atanInverseSigma, double shiftX,
+                                 double shiftY)
+{
+    float const r = std::sqrt(q.x() * q.x() + q.y() * q.y());
+    float const a = roundToFloat(std::atan2(double(r), sigma) / atanInverseSigma);
+    FPoint d(0, 0);
+    if (r != 0)
+        d = FPoint(roundToFloat(double(a) * q.x() / r), roundToFloat(double(a) * q.y() / r));
+    return FPoint(roundToFloat(d.x() + shiftX), roundToFloat(d.y() + shiftY));
+}
+
+inline FPoint headingOf(FPoint const &q, float s, float c, double sigma)
+{
+    double const D = double(q.x()) * s + sigma * c;
+    return FPoint(roundToFloat(sigma * (double(q.x()) * c - sigma * s) / D), roundToFloat(sigma * q.y() / D));
+}
+
+inline FPoint unheadingOf(FPoint const &q, float s, float c, double sigma)
+{
+    double const D = sigma * c - double(q.x()) * s;
+    return FPoint(roundToFloat(sigma * (double(q.x()) * c + sigma * s) / D), roundToFloat(sigma * q.y() / D));
+}
+
+inline FPoint pitchOf(FPoint const &q, float s, float c, double sigma)
+{
+    double const D = double(q.y()) * s + sigma * c;
+    return FPoint(roundToFloat(sigma * q.x() / D), roundToFloat(sigma * (double(q.y()) * c - sigma * s) / D));
+}
+
+inline FPoint unpitchOf(FPoint const &q, float s, float c, double sigma)
+{
+    double const D = sigma * c - double(q.y()) * s;
+    return FPoint(roundToFloat(sigma * q.x() / D), roundToFloat(sigma * (double(q.y()) * c + sigma * s) / D));
+}
+
+// FPoint::rotate about the origin, with the bank's sine and cosine kept.
+inline FPoint bankOf(FPoint const &q, double s, double c)
+{
+    return FPoint(roundToFloat(q.x() * c - q.y() * s), roundToFloat(q.x() * s + q.y() * c));
+}
+
+inline FPoint unbankOf(FPoint const &q, double s, double c)
+{
+    return FPoint(roundToFloat(q.x() * c + q.y() * s), roundToFloat(-(q.x() * s) + q.y() * c));
 }
 
 // A singular matrix cannot be inverted: its inverse maps everything to NaN rather than throwing
@@ -54,6 +107,7 @@ CurvoLens::CurvoLens()
 {
     trace(__LINE__);
     refreshTrigonometry();
+    refreshPlanarMaps();
 }
 
 CurvoLens::CurvoLens(unsigned lensNumber, unsigned lensCount, float width, float height, float sigma, float lambda,
@@ -134,6 +188,9 @@ void CurvoLens::refreshTrigonometry()
     trig.sinBank = std::sin(double(getBeta()));
     trig.cosBank = std::cos(double(getBeta()));
     trig.atanInverseSigma = std::atan2(1.0, double(getSigma()));
+    trig.sigma = getSigma();
+    trig.shiftX = 2.0 * getOpticalAxisXOffset() / getLensImageWidth();
+    trig.shiftY = 2.0 * getOpticalAxisYOffset() / getLensImageHeight();
 }
 
 void CurvoLens::setFisheyeCorrection(float sigma)
@@ -157,6 +214,18 @@ void CurvoLens::setLensHeading(float lambda)
 void CurvoLens::setLensBank(float beta)
 {
     Lens::setLensBank(beta);
+    refreshTrigonometry();
+}
+
+void CurvoLens::setOpticalAxisXOffset(float x)
+{
+    Lens::setOpticalAxisXOffset(x);
+    refreshTrigonometry();
+}
+
+void CurvoLens::setOpticalAxisYOffset(float y)
+{
+    Lens::setOpticalAxisYOffset(y);
     refreshTrigonometry();
 }
 
@@ -198,30 +267,33 @@ void CurvoLens::setTransformations(Transformation const &m)
         imagePointToCanonical = Transformation(2, 2, RadianAngle(0.0f), -1, -float(double(h) / w));
     }
     canonicalToImagePoint = safeInverse(imagePointToCanonical);
+    refreshPlanarMaps();
+}
+
+void CurvoLens::refreshPlanarMaps()
+{
+    steps::widen(mapImageExtent, planar.map);
+    steps::widen(inverseMapImageExtent, planar.inverseMap);
+    steps::widen(imagePointToCanonical, planar.toCanonical);
+    steps::widen(canonicalToImagePoint, planar.fromCanonical);
+    steps::widen(imageToCCD, planar.toCCD);
 }
 
 FPoint CurvoLens::fisheyeToPerspective(FPoint const &c) const
 {
-    double const sigma = getSigma();
-    float const x = float(c.x() - 2.0 * getOpticalAxisXOffset() / getLensImageWidth());
-    float const y = float(c.y() - 2.0 * getOpticalAxisYOffset() / getLensImageHeight());
+    double const sigma = trig.sigma;
+    float const x = roundToFloat(c.x() - trig.shiftX);
+    float const y = roundToFloat(c.y() - trig.shiftY);
     float const r = std::sqrt(x * x + y * y);
-    float const t = float(sigma * std::tan(trig.atanInverseSigma * r));
+    float const t = roundToFloat(sigma * std::tan(trig.atanInverseSigma * r));
     if (r == 0)
         return FPoint(0, 0);
-    return FPoint(float(double(t) * x / r), float(double(t) * y / r));
+    return FPoint(roundToFloat(double(t) * x / r), roundToFloat(double(t) * y / r));
 }
 
 FPoint CurvoLens::perspectiveToRaw(FPoint const &q) const
 {
-    double const sigma = getSigma();
-    float const r = std::sqrt(q.x() * q.x() + q.y() * q.y());
-    float const a = float(std::atan2(double(r), sigma) / trig.atanInverseSigma);
-    FPoint d(0, 0);
-    if (r != 0)
-        d = FPoint(float(double(a) * q.x() / r), float(double(a) * q.y() / r));
-    return FPoint(float(d.x() + 2.0 * getOpticalAxisXOffset() / getLensImageWidth()),
-                  float(d.y() + 2.0 * getOpticalAxisYOffset() / getLensImageHeight()));
+    return perspectiveToRawOf(q, trig.sigma, trig.atanInverseSigma, trig.shiftX, trig.shiftY);
 }
 
 FPoint CurvoLens::correctHeading(FPoint const &q, float dh) const
@@ -232,17 +304,12 @@ FPoint CurvoLens::correctHeading(FPoint const &q, float dh) const
         s = std::sin(a);
         c = std::cos(a);
     }
-    double const sigma = getSigma();
-    double const D = double(q.x()) * s + sigma * c;
-    return FPoint(float(sigma * (double(q.x()) * c - sigma * s) / D), float(sigma * q.y() / D));
+    return headingOf(q, s, c, trig.sigma);
 }
 
 FPoint CurvoLens::uncorrectHeading(FPoint const &q) const
 {
-    float const s = trig.sinHeading, c = trig.cosHeading;
-    double const sigma = getSigma();
-    double const D = sigma * c - double(q.x()) * s;
-    return FPoint(float(sigma * (double(q.x()) * c + sigma * s) / D), float(sigma * q.y() / D));
+    return unheadingOf(q, trig.sinHeading, trig.cosHeading, trig.sigma);
 }
 
 FPoint CurvoLens::correctPitch(FPoint const &q, float dp) const
@@ -253,38 +320,27 @@ FPoint CurvoLens::correctPitch(FPoint const &q, float dp) const
         s = std::sin(a);
         c = std::cos(a);
     }
-    double const sigma = getSigma();
-    double const D = double(q.y()) * s + sigma * c;
-    return FPoint(float(sigma * q.x() / D), float(sigma * (double(q.y()) * c - sigma * s) / D));
+    return pitchOf(q, s, c, trig.sigma);
 }
 
 FPoint CurvoLens::uncorrectPitch(FPoint const &q) const
 {
-    float const s = trig.sinPitch, c = trig.cosPitch;
-    double const sigma = getSigma();
-    double const D = sigma * c - double(q.y()) * s;
-    return FPoint(float(sigma * q.x() / D), float(sigma * (double(q.y()) * c + sigma * s) / D));
+    return unpitchOf(q, trig.sinPitch, trig.cosPitch, trig.sigma);
 }
 
-// FPoint::rotate about the origin, with the bank's sine and cosine kept.
-FPoint CurvoLens::correctBank(FPoint const &q) const
-{
-    return FPoint(float(q.x() * trig.cosBank - q.y() * trig.sinBank), float(q.x() * trig.sinBank + q.y() * trig.cosBank));
-}
-
-FPoint CurvoLens::uncorrectBank(FPoint const &q) const
-{
-    return FPoint(float(q.x() * trig.cosBank + q.y() * trig.sinBank), float(-(q.x() * trig.sinBank) + q.y() * trig.cosBank));
-}
+FPoint CurvoLens::correctBank(FPoint const &q) const { return bankOf(q, trig.sinBank, trig.cosBank); }
+FPoint CurvoLens::uncorrectBank(FPoint const &q) const { return unbankOf(q, trig.sinBank, trig.cosBank); }
 
 SphericalVector CurvoLens::getSphericalVector(ImagePoint const &p) const
 {
     if (!projection)
         return SphericalVector();
-    FPoint q = fisheyeToPerspective(applyPlanar(imagePointToCanonical, p));
-    q = correctHeading(correctPitch(q, 0), 0);
-    q = correctBank(q);
-    return projection->projectionToSpherical(applyPlanar(inverseMapImageExtent, q));
+    FPoint q = fisheyeToPerspective(applyPlanar(planar.toCanonical, p));
+    q = headingOf(pitchOf(q, trig.sinPitch0, trig.cosPitch0, trig.sigma), trig.sinHeading0, trig.cosHeading0,
+                  trig.sigma);
+    q = bankOf(q, trig.sinBank, trig.cosBank);
+    bool valid;
+    return projection->PerspectiveProjection::projectionToSpherical(applyPlanar(planar.inverseMap, q), valid);
 }
 
 SphericalVector CurvoLens::getSphericalVector(CCDPoint const &p) const { return getSphericalVector(CCDToImage(p)); }
@@ -293,15 +349,18 @@ ImagePoint CurvoLens::getImagePoint(SphericalVector const &v) const
 {
     if (!projection)
         return ImagePoint(0, 0);
-    FPoint q = applyPlanar(mapImageExtent, projection->sphericalToProjection(v));
-    q = uncorrectBank(q);
-    q = uncorrectPitch(uncorrectHeading(q));
-    return ImagePoint(applyPlanar(canonicalToImagePoint, perspectiveToRaw(q)));
+    bool valid;
+    FPoint q = applyPlanar(planar.map, projection->PerspectiveProjection::sphericalToProjection(v, valid));
+    q = unbankOf(q, trig.sinBank, trig.cosBank);
+    q = unpitchOf(unheadingOf(q, trig.sinHeading, trig.cosHeading, trig.sigma), trig.sinPitch, trig.cosPitch,
+                  trig.sigma);
+    return ImagePoint(applyPlanar(planar.fromCanonical,
+                                  perspectiveToRawOf(q, trig.sigma, trig.atanInverseSigma, trig.shiftX, trig.shiftY)));
 }
 
 CCDPoint CurvoLens::getCCDImagePoint(SphericalVector const &v) const
 {
-    return CCDPoint(applyPlanar(imageToCCD, getImagePoint(v)));
+    return CCDPoint(applyPlanar(planar.toCCD, getImagePoint(v)));
 }
 
 float CurvoLens::getRightImageLimit() const { return 0.0f; }
@@ -332,12 +391,14 @@ void CurvoLens::setLensAxis(SphericalVector const &axis)
 void CurvoLens::setLensImageWidth(float w)
 {
     Lens::setLensImageWidth(w);
+    refreshTrigonometry();
     computePixelDensity();
 }
 
 void CurvoLens::setLensImageHeight(float h)
 {
     Lens::setLensImageHeight(h);
+    refreshTrigonometry();
     computePixelDensity();
 }
 

@@ -10,7 +10,7 @@
 
 namespace local {
 
-class Projection;
+class PerspectiveProjection;
 
 class CurvoLens : public Lens
 {
@@ -51,6 +51,8 @@ public:
     void setLensPitch(float rho) override;
     void setLensHeading(float lambda) override;
     void setLensBank(float beta) override;
+    void setOpticalAxisXOffset(float x) override;
+    void setOpticalAxisYOffset(float y) override;
     void setLensRightImageLimit(float) override;
     void setLensTopImageLimit(float) override;
     void setLensLeftImageLimit(float) override;
@@ -103,7 +105,9 @@ protected:
 
 private:
     void trace(int line) const;
-    // Sines and cosines of the corrections and atan(1 / sigma), kept with the values they come from.
+    // What every mapping reads of the lens, kept with the values it comes from: the sines and
+    // cosines of the corrections, atan(1 / sigma), sigma and the optical-axis shift in canonical
+    // units.
     void refreshTrigonometry();
     struct Trigonometry
     {
@@ -111,7 +115,16 @@ private:
         float sinPitch0, cosPitch0, sinPitch, cosPitch;
         double sinBank, cosBank;
         double atanInverseSigma;
+        double sigma;
+        double shiftX, shiftY;   // 2 x offset / width, 2 y offset / height
     } trig;
+
+    // The five planar maps below with their elements widened to double, as every mapping reads them.
+    void refreshPlanarMaps();
+    struct PlanarMaps
+    {
+        double map[3][3], inverseMap[3][3], toCanonical[3][3], fromCanonical[3][3], toCCD[3][3];
+    } planar;
 
     Transformation mapImageExtent;
     Transformation inverseMapImageExtent;
@@ -120,7 +133,7 @@ private:
     Transformation imageToCCD;
     Transformation imagePointToCanonical;
     Transformation canonicalToImagePoint;
-    boost::shared_ptr<Projection> projection;
+    boost::shared_ptr<PerspectiveProjection> projection;
     float pixelDensity;
     bool ptzFlag;
     bool mirroredFlag;

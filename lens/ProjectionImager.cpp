@@ -1,6 +1,7 @@
 #include "lens/ProjectionImager.h"
 
 #include "geometry/FloatToInt.h"
+#include "geometry/PointSteps.h"
 
 #include <algorithm>
 
@@ -39,10 +40,10 @@ RasterPoint ProjectionImager::sphericalToRaster(SphericalVector const &v) const
     } catch (SphericalProjectionException const &) {
         return RasterPoint(INT32_MIN, INT32_MIN);
     }
-    FPoint const r = forward.transform(q);
+    FPoint const r = steps::similarity(forward, q.x(), q.y());
     float const half = scale * 0.5f;
-    float const x = float(double(r.x()) * half + centre.x());
-    float const y = float(centre.y() - double(r.y()) * half);
+    float const x = roundToFloat(double(r.x()) * half + centre.x());
+    float const y = roundToFloat(centre.y() - double(r.y()) * half);
     return RasterPoint(truncateToInt32(double(x) + 0.5), truncateToInt32(double(y) + 0.5));
 }
 

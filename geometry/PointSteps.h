@@ -1,0 +1,68 @@
+#pragma once
+// The per-point steps of the projections written out inline, for the mappings that run for every
+// pixel: each computes exactly what CartesianVector, Transformation and FTransformation compute.
+#include "geometry/FTransformation.h"
+#include "geometry/FloatRounding.h"
+#include "geometry/SphericalVector.h"
+#include "geometry/Transformation.h"
+
+#include <cmath>
+
+namespace local {
+namespace steps {
+
+struct Triple
+{
+    float x, y, z;
+};
+
+// CartesianVector(v): the unit vector, (0, 0, 0) for a null direction.
+inline Triple unitVectorOf(SphericalVector const &v)
+{
+    if (v.isNull())
+        return Triple{0, 0, 0};
+    double const phi = v.latitude().radians(), lambda = v.longitude().radians();
+    double const cp = std::cos(phi);
+    return Triple{roundToFloat(std::sin(lambda) * cp), roundToFloat(std::sin(phi)),
+                  roundToFloat(std::cos(lambda) * cp)};
+}
+
+// Transformation::transform (v M); a rotation that does not turn passes v through.
+inline Triple product(Transformation const &t, Triple const &v)
+{
+    double const x = v.x, y = v.y, z = v.z;
+    return Triple{roundToFloat(x * t.GetElement(0, 0) + y * t.GetElement(1, 0) + z * t.GetElement(2, 0)),
+                  roundToFloat(x * t.GetElement(0, 1) + y * t.GetElement(1, 1) + z * t.GetElement(2, 1)),
+                  roundToFloat(x * t.GetElement(0, 2) + y * t.GetElement(1, 2) + z * t.GetElement(2, 2))};
+}
+
+// The same with the elements widened to double beforehand.
+inline Triple product(double const (&m)[3][3], Triple const &v)
+{
+    double const x = v.x, y = v.y, z = v.z;
+    return Triple{roundToFloat(x * m[0][0] + y * m[1][0] + z * m[2][0]),
+                  roundToFloat(x * m[0][1] + y * m[1][1] + z * m[2][1]),
+                  roundToFloat(x * m[0][2] + y * m[1][2] + z * m[2][2])};
+}
+
+inline void widen(Transformation const &t, double (&m)[3][3])
+{
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            m[r][c] = t.GetElement(r, c);
+}
+
+// FTransformation::transform of (px, py).
+inline FPoint similarity(FTransformation const &t, float px, float py)
+{
+    float const k = t.getScaleFactor(), sx = k * px, sy = k * py;
+    double const c = t.getCosAngle(), s = t.getSinAngle();
+    return FPoint(roundToFloat(c * sx - s * sy + t.getTranslation().x()),
+                  roundToFloat(s * sx + c * sy + t.getTranslation().y()));
+}
+
+// FVector::length.
+inline float lengthOf(float x, float y) { return roundToFloat(std::sqrt(double(x) * x + double(y) * y)); }
+
+}  // namespace steps
+}  // namespace local
