@@ -4,16 +4,51 @@
 #include "core/RefCount.h"
 
 #include <boost/noncopyable.hpp>
-#include <boost/thread/condition_variable.hpp>
-#include <boost/thread/lock_types.hpp>
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/xtime.hpp>
 
+#include <pthread.h>
+
+#include <cerrno>
 #include <cstdint>
+#include <ctime>
 #include <deque>
 #include <optional>
 
 namespace local {
+
+namespace detail {
+// A condition that waits on a boost::mutex's own pthread mutex. boost::condition_variable
+// would take an internal mutex around every wait and signal (for thread interruption, which
+// no queue user needs), and a woken waiter would queue on it behind the signalling thread.
+class QueueCondition
+{
+public:
+    QueueCondition() { pthread_cond_init(&m_cond, nullptr); }
+    ~QueueCondition() { pthread_cond_destroy(&m_cond); }
+    QueueCondition(QueueCondition const &) = delete;
+    QueueCondition &operator=(QueueCondition const &) = delete;
+
+    void Wait(boost::mutex &m) { pthread_cond_wait(&m_cond, m.native_handle()); }
+    // False when the (system clock) deadline passed first.
+    bool WaitUntil(boost::mutex &m, boost::xtime const &deadline)
+    {
+        timespec ts;
+        ts.tv_sec = static_cast<std::time_t>(deadline.sec);
+        ts.tv_nsec = static_cast<long>(deadline.nsec);
+        int r;
+        do
+            r = pthread_cond_timedwait(&m_cond, m.native_handle(), &ts);
+        while (r == EINTR);
+        return r != ETIMEDOUT;
+    }
+    void NotifyOne() { pthread_cond_signal(&m_cond); }
+    void NotifyAll() { pthread_cond_broadcast(&m_cond); }
+
+private:
+    pthread_cond_t m_cond;
+};
+}  // namespace detail
 
 template <class T, class Container = std::deque<T>, class Mutex = boost::mutex>
 class CProtectedQueue : boost::noncopyable
@@ -114,7 +149,7 @@ public:
             items.clear();
         }
         if (capacity && waitingNotFull)
-            notFull.notify_all();
+            notFull.NotifyAll();
         return n;
     }
 
@@ -196,38 +231,34 @@ public:
     virtual void NotifyNotEmpty()
     {
         if (waitingNotEmpty)
-            notEmpty.notify_one();
+            notEmpty.NotifyOne();
     }
     virtual void NotifyNotFull()
     {
         if (waitingNotFull)
-            notFull.notify_one();
+            notFull.NotifyOne();
     }
 
     // False when the deadline passed first.
     virtual bool TimedWaitNotEmpty(LPFullLock &lock, boost::xtime const &deadline)
     {
         Waiting w(lock, waitingNotEmpty);
-        Adopted held(mutex);
-        return notEmpty.timed_wait(held.lock, deadline);
+        return notEmpty.WaitUntil(mutex, deadline);
     }
     virtual void WaitNotEmpty(LPFullLock &lock)
     {
         Waiting w(lock, waitingNotEmpty);
-        Adopted held(mutex);
-        notEmpty.wait(held.lock);
+        notEmpty.Wait(mutex);
     }
     virtual bool TimedWaitNotFull(LPFullLock &lock, boost::xtime const &deadline)
     {
         Waiting w(lock, waitingNotFull);
-        Adopted held(mutex);
-        return notFull.timed_wait(held.lock, deadline);
+        return notFull.WaitUntil(mutex, deadline);
     }
     virtual void WaitNotFull(LPFullLock &lock)
     {
         Waiting w(lock, waitingNotFull);
-        Adopted held(mutex);
-        notFull.wait(held.lock);
+        notFull.Wait(mutex);
     }
 
     // Full once the count reaches the capacity, also when unchecked pushes went past it.
@@ -255,17 +286,6 @@ private:
 
     private:
         std::uint32_t &m_count;
-    };
-
-    // The mutex that the caller's LPFullLock holds, seen as the lock the condition waits with;
-    // it stays locked when this goes.
-    struct Adopted
-    {
-        explicit Adopted(boost::mutex &m) : lock(m, boost::adopt_lock) {}
-        ~Adopted() { lock.release(); }
-        Adopted(Adopted const &) = delete;
-        Adopted &operator=(Adopted const &) = delete;
-        boost::unique_lock<boost::mutex> lock;
     };
 
     static boost::xtime deadlineAfter(std::int32_t timeoutMs)
@@ -296,8 +316,8 @@ private:
     Container items;
     // Waits on the queue's own mutex directly: the general condition for any lock type would
     // take a second, internal mutex around every wait and notification.
-    boost::condition_variable notFull;
-    boost::condition_variable notEmpty;
+    detail::QueueCondition notFull;
+    detail::QueueCondition notEmpty;
     std::uint32_t waitingNotFull = 0;
     std::uint32_t waitingNotEmpty = 0;
 };
