@@ -306,6 +306,19 @@ private:
     // First version whose key is not less than `key`.
     position lowerBound(Key const &key) const
     {
+        if (m_blocks.empty())
+            return endPosition();
+        // Appending in time order lands among the last few versions (in front of a stream
+        // header's entry, which has the largest time): found there without a search.
+        block const &last = m_blocks.back();
+        std::size_t i = last.size();
+        std::size_t const stop = i > 4 ? i - 4 : 0;
+        while (i > stop && !m_less(last[i - 1].first, key))
+            --i;
+        if (i == last.size())
+            return endPosition();
+        if (i > stop || (i == 0 && m_blocks.size() == 1))
+            return position{m_blocks.size() - 1, i};
         // The first block whose last key is not less than `key`.
         std::size_t lo = 0, hi = m_blocks.size();
         while (lo < hi) {
@@ -318,7 +331,7 @@ private:
         if (lo == m_blocks.size())
             return endPosition();
         block const &blk = m_blocks[lo];
-        std::size_t i = static_cast<std::size_t>(
+        i = static_cast<std::size_t>(
             std::lower_bound(blk.begin(), blk.end(), key,
                              [this](value_type const &v, Key const &k) { return m_less(v.first, k); }) -
             blk.begin());

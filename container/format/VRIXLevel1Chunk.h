@@ -141,6 +141,8 @@ protected:
     void WriteBytes(std::vector<unsigned char const *> const &buffers, std::vector<std::uint32_t> const &sizes,
                     char const *context);
     void WriteBytes(unsigned char const *buffer, std::uint32_t size, char const *context);
+    void WriteBytes(unsigned char const *const *buffers, std::uint32_t const *sizes, std::size_t count,
+                    char const *context);
     void WritePacketHeader(VrixPacketHeader &header, std::uint8_t version, char const *context);
     std::uint32_t ReadBytes(void *destination, std::uint32_t length, char const *context);
     // Exactly `length` bytes at `position`, past the read-ahead; the position ends behind them.

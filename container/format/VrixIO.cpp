@@ -394,9 +394,15 @@ std::int64_t VrixFileIO::LowLevelReadAt(std::uint64_t position, void *first, std
 std::uint32_t VrixFileIO::LowLevelWrite(std::vector<unsigned char const *> const &buffers,
                                         std::vector<std::uint32_t> const &sizes, char const *context)
 {
+    return LowLevelWrite(buffers.data(), sizes.data(), std::min(buffers.size(), sizes.size()), context);
+}
+
+std::uint32_t VrixFileIO::LowLevelWrite(unsigned char const *const *buffers, std::uint32_t const *sizes,
+                                        std::size_t count, char const *context)
+{
     m_readLength = 0;
     std::uint32_t total = 0;
-    for (std::size_t i = 0; i < buffers.size() && i < sizes.size(); ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         std::uint32_t const s = sizes[i];
         if (m_writeBufferUsed + static_cast<std::uint64_t>(s) <= m_scWriteBufferSize) {
             if (!m_writeBuffer)
@@ -522,8 +528,13 @@ std::int64_t VrixMemIO::LowLevelRead(void *destination, std::uint32_t length, ch
 std::uint32_t VrixMemIO::LowLevelWrite(std::vector<unsigned char const *> const &buffers,
                                        std::vector<std::uint32_t> const &sizes, char const *context)
 {
+    return LowLevelWrite(buffers.data(), sizes.data(), std::min(buffers.size(), sizes.size()), context);
+}
+
+std::uint32_t VrixMemIO::LowLevelWrite(unsigned char const *const *buffers, std::uint32_t const *sizes,
+                                       std::size_t count, char const *context)
+{
     std::uint64_t sum = 0;
-    std::size_t const count = std::min(buffers.size(), sizes.size());
     for (std::size_t i = 0; i < count; ++i)
         sum += sizes[i];
     if (m_position + sum > 0xFFFFFFFFull)

@@ -343,3 +343,39 @@ TEST(MultiLevelMap, AgreesWithAPlainModelAcrossManyKeys)
                         kv.second.end());
     check();
 }
+
+TEST(MultiLevelMap, AppendsInTimeOrderInFrontOfTheLargestKey)
+{
+    // As a stream is recorded: its header at the largest key, packets appended in time order at
+    // two levels (an undo layer on top), some keys with versions at both; across block splits.
+    multi_level_map<std::uint32_t, int> m;
+    m.PushLevel();
+    std::uint32_t const kLast = 0xFFFFFFFFu;
+    m.insert(std::make_pair(kLast, -1), 1);
+    for (std::uint32_t k = 0; k < 3000; ++k) {
+        std::uint16_t const level = k < 2000 ? 1 : 2;
+        EXPECT_TRUE(m.find(k * 2, level) == m.end(level));
+        ASSERT_TRUE(m.insert(std::make_pair(k * 2, static_cast<int>(k)), level).second);
+        if (k % 7 == 0 && level == 2) {
+            ASSERT_TRUE(m.erase(m.find(k * 2, 2), 2) != m.begin(2));
+        }
+    }
+    m.insert(std::make_pair(10u, 99), 2);   // a second version of an early key
+    for (std::uint16_t level = 1; level <= 2; ++level) {
+        std::uint32_t const end = level == 1 ? 2000 : 3000;
+        for (std::uint32_t k = 0; k < end; ++k) {
+            bool const hidden = level == 2 && k >= 2000 && k % 7 == 0;
+            auto it = m.find(k * 2, level);
+            ASSERT_EQ(it == m.end(level), hidden) << k;
+            auto lb = m.lower_bound(k * 2 + 1, level);
+            ASSERT_TRUE(lb != m.end(level));
+            ASSERT_GT(lb->first, k * 2);
+        }
+        EXPECT_EQ(m.find(10, level)->second, level == 2 ? 99 : 5);
+        EXPECT_EQ(m.lower_bound(end * 2, level)->first, kLast);
+        EXPECT_TRUE(m.lower_bound(kLast, level) != m.end(level));
+        EXPECT_TRUE(m.find(kLast - 1, level) == m.end(level));
+    }
+    EXPECT_EQ(m.size(1), 2001u);
+    EXPECT_EQ(m.size(2), 3001u - (1000u / 7 + 1));
+}
