@@ -23,6 +23,16 @@ struct IndexedPacketFault
     std::string message;
 };
 
+namespace recover_detail {
+// An index packet the repair scan found; overlaps when its header bytes overlap another header
+// taken.
+struct IndexPacket
+{
+    std::uint64_t offset;
+    bool overlaps;
+};
+} // namespace recover_detail
+
 template <class T>
 class CVRIXLevel1Chunk : public IVRIXChunk, public T
 {
@@ -177,6 +187,8 @@ protected:
 
     // Repair scan: rebuilds the index from the packets found in the file.
     void LoadIndexByScan(std::uint64_t indexOffset, std::uint32_t headerLength, COpenFileEventsCallback *callback);
+    // After a scan in modify mode: the index packets found are marked deleted and leave the map.
+    void DropStaleIndexPackets(std::vector<recover_detail::IndexPacket> const &indexPackets);
     void RobustScan_GetNextPacketSequentialInternal(VrixPacketPtr &packet, std::uint64_t &offset,
                                                     bool &resynchronised);
 
