@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 
 namespace Vrix {
 namespace recover_detail {
@@ -56,8 +57,8 @@ public:
     static const std::uint32_t kSmallPacket = 8192;
 
     HeaderScanner(ReadAt readAt, Tick tick, std::uint64_t end)
-        : m_readAt(readAt), m_tick(tick), m_end(end), m_buffer(kBlock), m_windowStart(0), m_windowLength(0),
-          m_smallRun(0)
+        : m_readAt(readAt), m_tick(tick), m_end(end), m_buffer(new std::uint8_t[kBlock]), m_windowStart(0),
+          m_windowLength(0), m_smallRun(0), m_lastSmall(false), m_smallLately(false)
     {
     }
 
@@ -83,10 +84,16 @@ private:
     {
         std::uint64_t const want = std::min<std::uint64_t>(kPacketHeaderSizeV2, m_end - pos);
         // Between large packets only the header is read; a run of small ones is read in blocks.
-        std::uint8_t const *p = Window(pos, static_cast<std::uint32_t>(want), m_smallRun >= 4 ? kBlock : kProbe);
+        // Where small packets came lately (a recording's audio and metadata between its frames),
+        // one read of a small packet's size takes the headers that follow it as well.
+        std::uint32_t const block = m_smallRun >= 4 ? kBlock : m_smallLately ? kSmallPacket : kProbe;
+        std::uint8_t const *p = Window(pos, static_cast<std::uint32_t>(want), block);
         if (!TakeHeader(p, want, pos, m_end, found))
             return false;
-        m_smallRun = found.End() - pos <= kSmallPacket ? m_smallRun + 1 : 0;
+        bool const small = found.End() - pos <= kSmallPacket;
+        m_smallRun = small ? m_smallRun + 1 : 0;
+        m_smallLately = small || m_lastSmall;
+        m_lastSmall = small;
         return true;
     }
 
@@ -107,7 +114,7 @@ private:
                 c = windowEnd - 12;
                 continue;
             }
-            c = m_windowStart + static_cast<std::uint64_t>(static_cast<std::uint8_t const *>(hit) - m_buffer.data()) - 12;
+            c = m_windowStart + static_cast<std::uint64_t>(static_cast<std::uint8_t const *>(hit) - m_buffer.get()) - 12;
             if (Check(c, found))
                 return true;
             ++c;
@@ -122,20 +129,22 @@ private:
         if (pos < m_windowStart || pos + n > m_windowStart + m_windowLength) {
             std::uint32_t const length =
                 static_cast<std::uint32_t>(std::min<std::uint64_t>(std::max(block, n), m_end - pos));
-            m_readAt(pos, m_buffer.data(), length);
+            m_readAt(pos, m_buffer.get(), length);
             m_windowStart = pos;
             m_windowLength = length;
         }
-        return m_buffer.data() + (pos - m_windowStart);
+        return m_buffer.get() + (pos - m_windowStart);
     }
 
     ReadAt m_readAt;
     Tick m_tick;
     std::uint64_t m_end;
-    std::vector<std::uint8_t> m_buffer;
+    std::unique_ptr<std::uint8_t[]> m_buffer;   // not cleared: only bytes read are looked at
     std::uint64_t m_windowStart;
     std::uint64_t m_windowLength;
     std::uint32_t m_smallRun;   // packets of at most kSmallPacket taken in a row
+    bool m_lastSmall;           // the last packet taken was one
+    bool m_smallLately;         // one of the last two was
 };
 
 template <class ReadAt, class Tick>

@@ -242,7 +242,9 @@ void VrixFileIO::CheckOffset(std::uint64_t position, char const *context) const
 std::int64_t VrixFileIO::SystemRead(struct iovec *iov, int count, std::uint64_t at, char const *context)
 {
     for (;;) {
-        ssize_t n = ::preadv(m_fd, iov, count, static_cast<off_t>(at + m_baseOffset));
+        // One piece: pread, which costs the system less than a vector of one.
+        ssize_t n = count == 1 ? ::pread(m_fd, iov[0].iov_base, iov[0].iov_len, static_cast<off_t>(at + m_baseOffset))
+                               : ::preadv(m_fd, iov, count, static_cast<off_t>(at + m_baseOffset));
         if (n >= 0)
             return n;
         if (errno == EINTR)

@@ -59,7 +59,7 @@ TEST(Layout, PacketHeaderVersion2WithChecksum)
     Bytes const expected = {0x02, 0x03, 0x00, 0x80, 0x00, 0x00, 0x00, 0xE8, 0x03, 0x00,
                             0x00, 0x01, 0x62, 0xFF, 0xBB, 0xAE, 0x21, 0x00, 0x00, 0x00};
     EXPECT_EQ(Bytes(out, out + 20), expected);
-    Bytes const built = Packet(2, 3, 1000, 33, 1, Bytes(128));
+    Bytes const built = Packet(3, 1000, 33, 1, Bytes(128), 2);
     EXPECT_EQ(Bytes(out, out + 20), Bytes(built.begin(), built.begin() + 20));
 }
 
@@ -80,7 +80,7 @@ TEST(Layout, PacketHeaderVersion1ChecksumIsSumOfBytes0To14)
 
 TEST(Layout, DeletedHeaderDiffersOnlyInBytes1_2And15)
 {
-    Bytes const live = Packet(2, 7, 123456, 40, 0, Bytes());
+    Bytes const live = Packet(7, 123456, 40, 0, Bytes(), 2);
     VrixPacketHeader h = DecodePacketHeader(live.data(), live.size());
     h.streamID = kDeletedStreamID;
     SealPacketHeader(h);
@@ -122,8 +122,8 @@ TEST(Layout, IndexPayloadEveryVersionDecodes)
         std::uint32_t duration;
     } const cases[] = {{0, 0, 0}, {1, 9, 0}, {2, 9, 77}};
     for (Case const &c : cases) {
-        Bytes b = IndexPayload(c.version, {{254, {{40, 0xFFFFFFFFu, 200, 0, 0}}},
-                                           {2, {{10, 0, 60, 9, 77}, {5, 0xFFFFFFFFu, 25, 0, 0}}}});
+        Bytes b = IndexPayload({{254, {{40, 0xFFFFFFFFu, 200, 0, 0}}},
+                                           {2, {{10, 0, 60, 9, 77}, {5, 0xFFFFFFFFu, 25, 0, 0}}}}, c.version);
         std::vector<VrixIndexGroup> g = DecodeIndexPayload(b.data(), static_cast<std::uint32_t>(b.size()), 25, 1000);
         ASSERT_EQ(g.size(), 2u) << "version " << int(c.version);
         EXPECT_EQ(g[0].streamID, 254);
@@ -140,7 +140,7 @@ TEST(Layout, IndexPayloadEveryVersionDecodes)
 
 TEST(Layout, DamagedIndexPayloadsAreRefused)
 {
-    Bytes good = IndexPayload(2, {{1, {{10, 0, 60, 0, 0}}}});
+    Bytes good = IndexPayload({{1, {{10, 0, 60, 0, 0}}}}, 2);
     std::uint32_t n = static_cast<std::uint32_t>(good.size());
     EXPECT_TRUE(DecodeIndexPayload(good.data(), n, 25, 1000).size() == 1);
 
@@ -159,11 +159,11 @@ TEST(Layout, DamagedIndexPayloadsAreRefused)
         Bytes bytes;
         std::uint64_t fileSize;
     } const damaged[] = {
-        {"stream id 255", IndexPayload(2, {{255, {{10, 0, 60, 0, 0}}}}), 1000},
-        {"count past the payload", IndexPayload(2, {{1, {{10, 0, 60, 0, 0}}}}), 1000},
-        {"entry before the first packet", IndexPayload(2, {{1, {{10, 0, 3, 0, 0}}}}), 1000},
-        {"entry past the end of the file", IndexPayload(2, {{1, {{10, 0, 980, 0, 0}}}}), 1000},
-        {"huge payload length", IndexPayload(2, {{1, {{0xFFFFFFF0u, 0, 60, 0, 0}}}}), 1000},
+        {"stream id 255", IndexPayload({{255, {{10, 0, 60, 0, 0}}}}, 2), 1000},
+        {"count past the payload", IndexPayload({{1, {{10, 0, 60, 0, 0}}}}, 2), 1000},
+        {"entry before the first packet", IndexPayload({{1, {{10, 0, 3, 0, 0}}}}, 2), 1000},
+        {"entry past the end of the file", IndexPayload({{1, {{10, 0, 980, 0, 0}}}}, 2), 1000},
+        {"huge payload length", IndexPayload({{1, {{0xFFFFFFF0u, 0, 60, 0, 0}}}}, 2), 1000},
     };
     for (Damage const &d : damaged) {
         Bytes b = d.bytes;
