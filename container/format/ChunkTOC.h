@@ -178,11 +178,12 @@ public:
             value_type v = kv;
             v.level = level;
             v.erased = false;
-            put(p, v);
+            position const at = put(p, v);
             for (typename std::map<std::uint16_t, std::uint32_t>::iterator c = m_counts.lower_bound(level);
                  c != m_counts.end(); ++c)
                 ++c->second;
-            return std::make_pair(iterator(this, lowerBound(kv.first), level), true);
+            // The key's only version: where it went is where its versions begin.
+            return std::make_pair(iterator(this, at, level), true);
         }
         position const group = p;
         block &blk = m_blocks[p.b];
@@ -275,6 +276,25 @@ public:
         ++m_changes;
         m_blocks.clear();
         m_counts.clear();
+    }
+
+    // Calls f(version) for every key visible at `level`, in key order: one pass over the
+    // blocks, no search.
+    template <class F>
+    void ForEachVisible(std::uint16_t level, F f) const
+    {
+        for (block const &blk : m_blocks) {
+            std::size_t i = 0;
+            while (i < blk.size()) {
+                Key const &key = blk[i].first;
+                value_type const *seen = nullptr;
+                for (; i < blk.size() && equal(blk[i].first, key); ++i)
+                    if (blk[i].level <= level)
+                        seen = &blk[i];
+                if (seen && !seen->erased)
+                    f(*seen);
+            }
+        }
     }
 
     // The version of `key` seen at `level`, or null.
@@ -381,8 +401,8 @@ private:
         return v && !v->erased;
     }
     // Puts v before position p (the end of the last block when p is the end); splits a block
-    // grown too large at a key boundary near its middle.
-    void put(position p, value_type const &v)
+    // grown too large at a key boundary near its middle. Returns where v is.
+    position put(position p, value_type const &v)
     {
         if (m_blocks.empty()) {
             m_blocks.emplace_back();
@@ -395,16 +415,17 @@ private:
             blk.reserve(std::max<std::size_t>(8, blk.size() + blk.size() / 2));   // grows by half: little slack
         blk.insert(blk.begin() + static_cast<std::ptrdiff_t>(p.i), v);
         if (blk.size() <= kBlockMax)
-            return;
+            return p;
         std::size_t cut = blk.size() / 2;
         while (cut < blk.size() && equal(blk[cut].first, blk[cut - 1].first))
             ++cut;
         if (cut == blk.size())
-            return;   // one key's versions fill the block
+            return p;   // one key's versions fill the block
         block upper(blk.begin() + static_cast<std::ptrdiff_t>(cut), blk.end());
         blk.erase(blk.begin() + static_cast<std::ptrdiff_t>(cut), blk.end());
         blk.shrink_to_fit();
         m_blocks.insert(m_blocks.begin() + static_cast<std::ptrdiff_t>(p.b + 1), std::move(upper));
+        return p.i < cut ? p : position{p.b + 1, p.i - cut};
     }
 
     std::vector<block> m_blocks;

@@ -322,6 +322,9 @@ TEST(MultiLevelMap, AgreesWithAPlainModelAcrossManyKeys)
                 back.emplace_back(it->first, it->second);
             }
             std::reverse(back.begin(), back.end());
+            std::vector<std::pair<std::uint32_t, int>> each;
+            m.ForEachVisible(level, [&each](decltype(m)::version const &v) { each.emplace_back(v.first, v.second); });
+            ASSERT_EQ(each, want) << "level " << level;
             ASSERT_EQ(fwd, want) << "level " << level;
             ASSERT_EQ(back, want) << "level " << level;
             ASSERT_EQ(m.size(level), want.size());
