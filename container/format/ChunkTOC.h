@@ -505,17 +505,28 @@ struct StreamTOC
     // never leave it dangling: an entry deleted under it moves it on to the next one.
     TOCMap::iterator Cursor() const
     {
-        return m_cursorAtEnd ? End() : m_map->lower_bound(m_cursorTime, m_level);
+        if (m_cursorAtEnd)
+            return End();
+        // The entry set last, while nothing changed the map (reading a stream in order).
+        if (m_cursorHintMap == m_map.get() && m_cursorHintChanges == m_map->Changes() && m_cursorHintLevel == m_level &&
+            m_cursorHint->first == m_cursorTime)
+            return m_cursorHint;
+        return m_map->lower_bound(m_cursorTime, m_level);
     }
     void SetCursor(TOCMap::iterator it)
     {
         m_cursorAtEnd = (it == End());
         m_cursorTime = m_cursorAtEnd ? 0 : it->first;
+        m_cursorHintMap = m_cursorAtEnd ? nullptr : m_map.get();
+        m_cursorHint = it;
+        m_cursorHintChanges = m_map->Changes();
+        m_cursorHintLevel = m_level;
     }
     void ResetCursor()
     {
         m_cursorAtEnd = false;
         m_cursorTime = 0;
+        m_cursorHintMap = nullptr;
     }
     // The entry `ordinal` steps from the first, or End(). Stepping starts from the entry found
     // last while the map is unchanged, so that walking a stream by ordinal stays linear.
@@ -551,6 +562,11 @@ struct StreamTOC
     mutable std::uint64_t m_hintChanges;
     mutable std::uint32_t m_hintOrdinal;
     mutable std::uint32_t m_hintTime;
+    // The cursor's entry as an iterator, valid while the same map at the same level is unchanged.
+    TOCMap const *m_cursorHintMap = nullptr;
+    TOCMap::iterator m_cursorHint;
+    std::uint64_t m_cursorHintChanges = 0;
+    std::uint16_t m_cursorHintLevel = 0;
 };
 
 class IIChunkTOC

@@ -288,6 +288,7 @@ void CVRIXLevel1Chunk<T>::AttachToBase(IVRIXChunk *base)
             mine.m_level = static_cast<std::uint16_t>(mine.m_map->PushLevel());
             mine.m_cursorAtEnd = cursor == theirs.End();
             mine.m_cursorTime = mine.m_cursorAtEnd ? 0 : cursor->first;
+            mine.m_cursorHintMap = nullptr;
         }
     }
     SetChunkHeaderFlags(base->GetChunkHeaderFlags(), 0xFF);
