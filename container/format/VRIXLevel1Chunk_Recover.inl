@@ -55,10 +55,12 @@ public:
     static const std::uint32_t kBlock = 65536;
     static const std::uint32_t kProbe = 64;
     static const std::uint32_t kSmallPacket = 8192;
+    static const std::uint32_t kFewStart = 512;
 
     HeaderScanner(ReadAt readAt, Tick tick, std::uint64_t end)
         : m_readAt(readAt), m_tick(tick), m_end(end), m_buffer(new std::uint8_t[kBlock]), m_windowStart(0),
-          m_windowLength(0), m_smallRun(0), m_lastSmall(false), m_smallLately(false)
+          m_windowLength(0), m_smallRun(0), m_lastSmall(false), m_smallLately(false), m_windowOfFew(false),
+          m_fewRead(kFewStart)
     {
     }
 
@@ -85,8 +87,14 @@ private:
         std::uint64_t const want = std::min<std::uint64_t>(kPacketHeaderSizeV2, m_end - pos);
         // Between large packets only the header is read; a run of small ones is read in blocks.
         // Where small packets came lately (a recording's audio and metadata between its frames),
-        // one read of a small packet's size takes the headers that follow it as well.
-        std::uint32_t const block = m_smallRun >= 4 ? kBlock : m_smallLately ? kSmallPacket : kProbe;
+        // one read takes the headers that follow as well, as far as such reads were seen to need.
+        bool const few = m_smallRun < 4 && m_smallLately;
+        if (!Holds(pos, static_cast<std::uint32_t>(want))) {
+            if (m_windowOfFew)
+                GrowFewRead(pos, static_cast<std::uint32_t>(want));
+            m_windowOfFew = few;
+        }
+        std::uint32_t const block = m_smallRun >= 4 ? kBlock : few ? m_fewRead : kProbe;
         std::uint8_t const *p = Window(pos, static_cast<std::uint32_t>(want), block);
         if (!TakeHeader(p, want, pos, m_end, found))
             return false;
@@ -122,6 +130,21 @@ private:
         return false;
     }
 
+    bool Holds(std::uint64_t pos, std::uint32_t n) const
+    {
+        return pos >= m_windowStart && pos + n <= m_windowStart + m_windowLength;
+    }
+
+    // Copying costs about a system call per 4 KiB, so the read for a few headers starts small
+    // and grows only to take a header it missed just behind its end.
+    void GrowFewRead(std::uint64_t pos, std::uint32_t n)
+    {
+        if (pos < m_windowStart || pos + n - m_windowStart > kSmallPacket)
+            return;
+        std::uint64_t const wanted = std::min<std::uint64_t>(pos + n - m_windowStart + kProbe, kSmallPacket);
+        m_fewRead = std::max(m_fewRead, static_cast<std::uint32_t>(wanted));
+    }
+
     // The bytes [pos, pos + n), read in (`block` bytes from pos on) when the window does not
     // hold them.
     std::uint8_t const *Window(std::uint64_t pos, std::uint32_t n, std::uint32_t block)
@@ -145,6 +168,8 @@ private:
     std::uint32_t m_smallRun;   // packets of at most kSmallPacket taken in a row
     bool m_lastSmall;           // the last packet taken was one
     bool m_smallLately;         // one of the last two was
+    bool m_windowOfFew;         // the window was read for a few headers
+    std::uint32_t m_fewRead;    // how much such a read takes
 };
 
 template <class ReadAt, class Tick>
