@@ -411,19 +411,41 @@ private:
             p = position{m_blocks.size() - 1, m_blocks.back().size()};
         }
         block &blk = m_blocks[p.b];
-        if (blk.size() == blk.capacity())
-            blk.reserve(std::max<std::size_t>(8, blk.size() + blk.size() / 2));   // grows by half: little slack
+        bool const last = p.b + 1 == m_blocks.size();
+        if (blk.size() == blk.capacity()) {
+            // Grows by half (little slack); the last block, where appending in time order goes,
+            // takes its full size at once once it is no longer small.
+            std::size_t const grown = last && blk.size() >= 64 ? kBlockMax + 1
+                                                                : std::max<std::size_t>(8, blk.size() + blk.size() / 2);
+            blk.reserve(grown);
+        }
         blk.insert(blk.begin() + static_cast<std::ptrdiff_t>(p.i), v);
         if (blk.size() <= kBlockMax)
             return p;
         std::size_t cut = blk.size() / 2;
+        bool const appending = last && p.i + 4 >= blk.size();
+        if (appending) {
+            // Appending: this block stays full and the new one starts behind the new version.
+            cut = p.i + 1;
+            while (cut < blk.size() && equal(blk[cut].first, blk[cut - 1].first))
+                ++cut;
+            if (cut == blk.size()) {
+                cut = p.i;
+                while (cut > 0 && equal(blk[cut].first, blk[cut - 1].first))
+                    --cut;
+            }
+            if (cut == 0)
+                cut = blk.size() / 2;
+        }
         while (cut < blk.size() && equal(blk[cut].first, blk[cut - 1].first))
             ++cut;
         if (cut == blk.size())
             return p;   // one key's versions fill the block
-        block upper(blk.begin() + static_cast<std::ptrdiff_t>(cut), blk.end());
+        block upper(std::make_move_iterator(blk.begin() + static_cast<std::ptrdiff_t>(cut)),
+                    std::make_move_iterator(blk.end()));
         blk.erase(blk.begin() + static_cast<std::ptrdiff_t>(cut), blk.end());
-        blk.shrink_to_fit();
+        if (blk.capacity() > blk.size() + blk.size() / 16)
+            blk.shrink_to_fit();
         m_blocks.insert(m_blocks.begin() + static_cast<std::ptrdiff_t>(p.b + 1), std::move(upper));
         return p.i < cut ? p : position{p.b + 1, p.i - cut};
     }
