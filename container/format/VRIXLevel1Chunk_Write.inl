@@ -5,6 +5,8 @@
 
 #include "core/Timers.h"
 
+#include <cstring>
+
 namespace Vrix {
 
 template <class T>
@@ -140,9 +142,17 @@ std::uint64_t CVRIXLevel1Chunk<T>::AppendPieces(std::uint16_t stream, std::uint3
     h.presentationTime = time;
     h.flags = flags;
     h.duration = duration;
-    SealPacketHeader(h);
+    // Sealed from its own bytes: encoded once, the checksum (byte 15) summed from the rest.
+    std::memcpy(h.identifier, kPacketIdentifier, 3);
+    h.checksum = 0;
     std::uint8_t headerBytes[kPacketHeaderSizeV2];
     EncodePacketHeader(h, headerBytes);
+    unsigned sum = 0;
+    for (std::uint32_t i = 0; i < kPacketHeaderSizeV2; ++i)
+        if (i != 15)
+            sum += headerBytes[i];
+    h.checksum = static_cast<std::uint8_t>(sum);
+    headerBytes[15] = h.checksum;
 
     m_bytesWrittenToStream[stream] += total;
     // The header, then the pieces: on the stack for a few, else in lists kept from packet to packet.
