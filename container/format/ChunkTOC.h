@@ -330,15 +330,23 @@ private:
             return endPosition();
         // Appending in time order lands among the last few versions (in front of a stream
         // header's entry, which has the largest time): found there without a search.
+        // A look-up elsewhere pays one comparison for this.
         block const &last = m_blocks.back();
         std::size_t i = last.size();
-        std::size_t const stop = i > 4 ? i - 4 : 0;
-        while (i > stop && !m_less(last[i - 1].first, key))
-            --i;
-        if (i == last.size())
-            return endPosition();
-        if (i > stop || (i == 0 && m_blocks.size() == 1))
+        if (!m_less(key, last.front().first)) {
+            // In the last block (a key's versions never span two) or past it.
+            std::size_t const stop = i > 4 ? i - 4 : 0;
+            while (i > stop && !m_less(last[i - 1].first, key))
+                --i;
+            if (i == last.size())
+                return endPosition();
+            if (i == stop)
+                i = static_cast<std::size_t>(
+                    std::lower_bound(last.begin(), last.begin() + static_cast<std::ptrdiff_t>(stop), key,
+                                     [this](value_type const &v, Key const &k) { return m_less(v.first, k); }) -
+                    last.begin());
             return position{m_blocks.size() - 1, i};
+        }
         // The first block whose last key is not less than `key`.
         std::size_t lo = 0, hi = m_blocks.size();
         while (lo < hi) {
