@@ -158,14 +158,14 @@ public:
 
     std::uint32_t size(std::uint16_t level) const
     {
-        typename std::map<std::uint16_t, std::uint32_t>::const_iterator c = m_counts.find(level);
-        if (c != m_counts.end())
-            return c->second;
+        for (LevelCount const &c : m_counts)
+            if (c.level == level)
+                return c.count;
         std::uint32_t n = 0;
         for (position p; !atEnd(p); p = nextKey(p))
             if (visibleAt(p, level))
                 ++n;
-        m_counts[level] = n;
+        m_counts.push_back(LevelCount{level, n});
         return n;
     }
     bool empty(std::uint16_t level) const { return size(level) == 0; }
@@ -179,9 +179,9 @@ public:
             v.level = level;
             v.erased = false;
             position const at = put(p, v);
-            for (typename std::map<std::uint16_t, std::uint32_t>::iterator c = m_counts.lower_bound(level);
-                 c != m_counts.end(); ++c)
-                ++c->second;
+            for (LevelCount &c : m_counts)
+                if (c.level >= level)
+                    ++c.count;
             // The key's only version: where it went is where its versions begin.
             return std::make_pair(iterator(this, at, level), true);
         }
@@ -462,7 +462,13 @@ private:
     std::uint32_t m_topLevel;
     std::uint64_t m_changes;
     Compare m_less;
-    mutable std::map<std::uint16_t, std::uint32_t> m_counts;
+    // Visible keys per level as last counted (a few levels: a short list, searched in order).
+    struct LevelCount
+    {
+        std::uint16_t level;
+        std::uint32_t count;
+    };
+    mutable std::vector<LevelCount> m_counts;
 };
 
 // A packet kept in an index entry in cache mode: one pointer wide while empty, as it is for
