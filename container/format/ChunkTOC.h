@@ -170,15 +170,14 @@ public:
     }
     bool empty(std::uint16_t level) const { return size(level) == 0; }
 
-    std::pair<iterator, bool> insert(value_type const &kv, std::uint16_t level)
+    std::pair<iterator, bool> insert(value_type kv, std::uint16_t level)
     {
         ++m_changes;
         position p = lowerBound(kv.first);
         if (atEnd(p) || !equal(at(p).first, kv.first)) {
-            value_type v = kv;
-            v.level = level;
-            v.erased = false;
-            position const at = put(p, v);
+            kv.level = level;
+            kv.erased = false;
+            position const at = put(p, std::move(kv));
             for (LevelCount &c : m_counts)
                 if (c.level >= level)
                     ++c.count;
@@ -193,13 +192,15 @@ public:
         if (i < blk.size() && equal(blk[i].first, kv.first) && blk[i].level == level) {
             if (!blk[i].erased)
                 return std::make_pair(iterator(this, group, level), false);
-            blk[i].second = kv.second;
+            blk[i].second = std::move(kv.second);
             blk[i].erased = false;
         } else {
-            value_type v = kv;
-            v.level = level;
-            v.erased = false;
-            put(position{p.b, i}, v);
+            Key const key = kv.first;
+            kv.level = level;
+            kv.erased = false;
+            put(position{p.b, i}, std::move(kv));
+            m_counts.clear();
+            return std::make_pair(iterator(this, lowerBound(key), level), true);
         }
         m_counts.clear();
         return std::make_pair(iterator(this, lowerBound(kv.first), level), true);
@@ -250,7 +251,7 @@ public:
             value_type e = blk[pos.m_pos.i];
             e.level = level;
             e.erased = true;
-            put(position{pos.m_pos.b, i}, e);
+            put(position{pos.m_pos.b, i}, std::move(e));
         }
         m_counts.clear();
         return upper_bound(key, level);
@@ -410,7 +411,7 @@ private:
     }
     // Puts v before position p (the end of the last block when p is the end); splits a block
     // grown too large at a key boundary near its middle. Returns where v is.
-    position put(position p, value_type const &v)
+    position put(position p, value_type &&v)
     {
         if (m_blocks.empty()) {
             m_blocks.emplace_back();
@@ -427,7 +428,7 @@ private:
                                                                 : std::max<std::size_t>(8, blk.size() + blk.size() / 2);
             blk.reserve(grown);
         }
-        blk.insert(blk.begin() + static_cast<std::ptrdiff_t>(p.i), v);
+        blk.insert(blk.begin() + static_cast<std::ptrdiff_t>(p.i), std::move(v));
         if (blk.size() <= kBlockMax)
             return p;
         std::size_t cut = blk.size() / 2;
