@@ -14,6 +14,7 @@
 
 #include "bench/BenchFiles.h"
 #include "bench/BenchRatio.h"
+#include "tests/container/format/VrixBytes.h"
 
 #include <benchmark/benchmark.h>
 
@@ -36,33 +37,6 @@ std::uint64_t FileBytes()
     return (n ? n : 256) << 20;
 }
 
-void Put(std::vector<std::uint8_t> &b, std::uint64_t v, int n)
-{
-    for (int i = 0; i < n; ++i)
-        b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-void PacketHeader(std::vector<std::uint8_t> &out, std::uint16_t stream, std::uint32_t length, std::uint32_t time,
-                  std::uint8_t flags, std::uint32_t duration)
-{
-    std::size_t const at = out.size();
-    out.push_back(2);
-    Put(out, stream, 2);
-    Put(out, length, 4);
-    Put(out, time, 4);
-    out.push_back(flags);
-    out.push_back(0x62);
-    out.push_back(0xFF);
-    out.push_back(0xBB);
-    out.push_back(0);
-    Put(out, duration, 4);
-    unsigned sum = 0;
-    for (std::size_t i = at; i < at + 20; ++i)
-        if (i != at + 15)
-            sum += out[i];
-    out[at + 15] = static_cast<std::uint8_t>(sum);
-}
-
 class Writer
 {
 public:
@@ -73,10 +47,7 @@ public:
             std::exit(1);
         }
         // Chunk header: index offset 0, as after a crash.
-        std::vector<std::uint8_t> h = {0x78, 0x69, 0x72, 0x56, 1};
-        Put(h, 25, 4);
-        Put(h, 0, 8);
-        h.resize(25, 0);
+        std::vector<std::uint8_t> const h = vrixbytes::ChunkHeader(0);
         Raw(h.data(), h.size());
     }
     ~Writer()
@@ -85,10 +56,10 @@ public:
         close(m_fd);
     }
     std::uint64_t Size() const { return m_size; }
-    void Packet(std::uint16_t stream, std::uint32_t time, std::uint32_t length, std::uint8_t flags,
-                std::uint32_t duration)
+    void Packet(std::uint16_t stream, std::uint32_t time, std::uint32_t duration, std::uint8_t flags,
+                std::uint32_t length)
     {
-        PacketHeader(m_pending, stream, length, time, flags, duration);
+        vrixbytes::PacketHeader(m_pending, stream, time, duration, flags, length);
         std::size_t const at = m_pending.size();
         m_pending.resize(at + length);
         for (std::uint32_t i = 0; i < length; i += 64)
@@ -139,21 +110,21 @@ std::vector<TestFile> MakeFiles()
     {
         Writer r(rec.path), w(small.path);
         for (std::uint16_t s = 0; s < 3; ++s, ++rec.packets)
-            r.Packet(s, 0xFFFFFFFFu, 64, 0, 0);
-        w.Packet(0, 0xFFFFFFFFu, 64, 0, 0);
+            r.Packet(s, 0xFFFFFFFFu, 0, 0, 64);
+        w.Packet(0, 0xFFFFFFFFu, 0, 0, 64);
         small.packets = 1;
         std::uint32_t seed = 12345, t = 0, n = 0;
         while (r.Size() < want || w.Size() < want) {
             if (r.Size() < want) {
                 seed = seed * 1103515245u + 12345u;
-                r.Packet(0, t, 60 * 1024 + (seed >> 8) % (190 * 1024), t % 1000 ? 1 : 0, 40);
-                r.Packet(1, t, 4096, 0, 40);
-                r.Packet(2, t, 200, 0, 40);
+                r.Packet(0, t, 40, t % 1000 ? 1 : 0, 60 * 1024 + (seed >> 8) % (190 * 1024));
+                r.Packet(1, t, 40, 0, 4096);
+                r.Packet(2, t, 40, 0, 200);
                 rec.packets += 3;
                 t += 40;
             }
             for (int k = 0; k < 40 && w.Size() < want; ++k, ++n, ++small.packets)
-                w.Packet(0, n, 4096 - 20, 0, 1);
+                w.Packet(0, n, 1, 0, 4096 - 20);
         }
         rec.size = r.Size();
         small.size = w.Size();

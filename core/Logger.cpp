@@ -45,10 +45,16 @@ void CLogInfo::FormatTimeStamp()
         m_TimeStamp = "ERROR: strftime()";
         return;
     }
-    char text[MAX_TIMESTAMP_SIZE];
+    // ".mmm " by hand: a printf call here cost more than the rest of the stamp.
+    char text[MAX_TIMESTAMP_SIZE + 8];
     std::memcpy(text, cached, cachedLength);
-    std::snprintf(text + cachedLength, sizeof text - cachedLength, ".%03d ", milliseconds);
-    m_TimeStamp = text;
+    char *p = text + cachedLength;
+    *p++ = '.';
+    *p++ = static_cast<char>('0' + milliseconds / 100 % 10);
+    *p++ = static_cast<char>('0' + milliseconds / 10 % 10);
+    *p++ = static_cast<char>('0' + milliseconds % 10);
+    *p++ = ' ';
+    m_TimeStamp.assign(text, static_cast<std::size_t>(p - text));
 }
 
 // ---------------------------------------------------------------- CLogger
@@ -87,11 +93,29 @@ std::string Message(char const *format, va_list arguments)
     return message;
 }
 
+// "[process,thread] " into out (room for 32); formatted once per thread and kept while the ids
+// stay (a forked child's thread has new ones).
+std::size_t PutIds(char *out, CLogInfo const &info)
+{
+    thread_local std::uint32_t processId = 0, threadId = 0;
+    thread_local char text[32];
+    thread_local std::size_t length = 0;
+    if (length == 0 || processId != info.m_ProcessId || threadId != info.m_ThreadId) {
+        int n = std::snprintf(text, sizeof text, "[%u,%lu] ", info.m_ProcessId,
+                              static_cast<unsigned long>(info.m_ThreadId));
+        length = n > 0 ? std::min<std::size_t>(static_cast<std::size_t>(n), sizeof text - 1) : 0;
+        processId = info.m_ProcessId;
+        threadId = info.m_ThreadId;
+    }
+    std::memcpy(out, text, length);
+    return length;
+}
+
 std::string Prefix(CLogInfo const &info)
 {
-    char prefix[48];
-    std::snprintf(prefix, sizeof prefix, "[%u,%lu] ", info.m_ProcessId, static_cast<unsigned long>(info.m_ThreadId));
-    return prefix + info.m_TimeStamp;
+    char prefix[32];
+    std::size_t const n = PutIds(prefix, info);
+    return std::string(prefix, n) + info.m_TimeStamp;
 }
 
 std::string LevelText(unsigned char level, CLogInfo::LogCategory category)
@@ -140,26 +164,6 @@ CLogger &CLogger::theLogger()
 
 void CLogger::WriteRecord(std::string const &record) { theLogger().CSysLog::Write(std::string(record)); }
 
-namespace
-{
-// prefix + middle + the formatted message, built in one string.
-std::string Record(std::string const &prefix, char const *middle, char const *format, va_list arguments)
-    __attribute__((format(printf, 3, 0)));
-std::string Record(std::string const &prefix, char const *middle, char const *format, va_list arguments)
-{
-    char message[CLogger::MAX_MESSAGE_SIZE];
-    int n = 0;
-    message[0] = 0;
-    if (format)
-        n = std::vsnprintf(message, sizeof message, format, arguments);
-    std::size_t const length = n < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(n), sizeof message - 1);
-    std::size_t const middleLength = std::strlen(middle);
-    std::string record;
-    record.reserve(prefix.size() + middleLength + length);
-    record.append(prefix).append(middle, middleLength).append(message, length);
-    return record;
-}
-} // namespace
 
 std::string CLogger::SourceText() const
 {
@@ -176,8 +180,22 @@ void CLogger::Debug(CLogInfo &info, char const *const format, va_list arguments)
 {
     if (!m_bDebugOn.load(std::memory_order_relaxed))
         return;
+    // The whole record in one buffer and one string: the most frequent record costs one
+    // allocation here, not one per part.
     static std::string const middle = std::string(" ") + DEBUG_DECORATION + " ";
-    theLogger().CSysLog::Write(Record(Prefix(info), middle.c_str(), format, arguments));
+    char record[32 + CLogInfo::MAX_TIMESTAMP_SIZE + 16 + MAX_MESSAGE_SIZE];
+    std::size_t n = PutIds(record, info);
+    std::size_t const stamp = std::min<std::size_t>(info.m_TimeStamp.size(), CLogInfo::MAX_TIMESTAMP_SIZE);
+    std::memcpy(record + n, info.m_TimeStamp.data(), stamp);
+    n += stamp;
+    std::memcpy(record + n, middle.data(), middle.size());
+    n += middle.size();
+    int length = 0;
+    record[n] = 0;
+    if (format)
+        length = std::vsnprintf(record + n, MAX_MESSAGE_SIZE, format, arguments);
+    n += length < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(length), MAX_MESSAGE_SIZE - 1);
+    theLogger().CSysLog::Write(std::string(record, n));
 }
 
 void CLogger::Debug(CLogInfo &info, std::string const *const category, char const *const format, va_list arguments)

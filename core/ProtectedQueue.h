@@ -4,16 +4,116 @@
 #include "core/RefCount.h"
 
 #include <boost/noncopyable.hpp>
-#include <boost/thread/condition_variable.hpp>
-#include <boost/thread/lock_types.hpp>
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/xtime.hpp>
 
+#include <pthread.h>
+#include <sched.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <deque>
 #include <optional>
 
 namespace local {
+
+namespace detail {
+// A condition that waits on a boost::mutex's own pthread mutex. boost::condition_variable
+// would take an internal mutex around every wait and signal (for thread interruption, which
+// no queue user needs), and a woken waiter would queue on it behind the signalling thread.
+class QueueCondition
+{
+public:
+    QueueCondition() { pthread_cond_init(&m_cond, nullptr); }
+    ~QueueCondition() { pthread_cond_destroy(&m_cond); }
+    QueueCondition(QueueCondition const &) = delete;
+    QueueCondition &operator=(QueueCondition const &) = delete;
+
+    void Wait(boost::mutex &m) { pthread_cond_wait(&m_cond, m.native_handle()); }
+    // False when the (system clock) deadline passed first.
+    bool WaitUntil(boost::mutex &m, boost::xtime const &deadline)
+    {
+        timespec ts;
+        ts.tv_sec = static_cast<std::time_t>(deadline.sec);
+        ts.tv_nsec = static_cast<long>(deadline.nsec);
+        int r;
+        do
+            r = pthread_cond_timedwait(&m_cond, m.native_handle(), &ts);
+        while (r == EINTR);
+        return r != ETIMEDOUT;
+    }
+    void NotifyOne() { pthread_cond_signal(&m_cond); }
+    void NotifyAll() { pthread_cond_broadcast(&m_cond); }
+
+private:
+    pthread_cond_t m_cond;
+};
+
+// On one processor the partner cannot run while a thread spins.
+inline bool SpinningHelps()
+{
+    static bool const helps = [] {
+        cpu_set_t set;
+        return sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) > 1;
+    }();
+    return helps;
+}
+
+// The queue's lock is held for a few instructions at a time: a thread that finds it taken spins
+// a little before it sleeps (glibc's adaptive mutex), instead of a sleep and a wake-up each time
+// producers and the consumer meet. Any other mutex type is left as it is.
+inline void MakeAdaptive(boost::mutex &m)
+{
+#if defined(PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP)
+    pthread_mutexattr_t attr;
+    if (!SpinningHelps() || pthread_mutexattr_init(&attr) != 0)
+        return;
+    if (pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP) == 0) {
+        pthread_mutex_t *native = m.native_handle();
+        pthread_mutex_destroy(native);
+        if (pthread_mutex_init(native, &attr) != 0)
+            pthread_mutex_init(native, nullptr);
+    }
+    pthread_mutexattr_destroy(&attr);
+#else
+    (void)m;
+#endif
+}
+template <class M>
+inline void MakeAdaptive(M &)
+{
+}
+
+inline void CpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Waits a few microseconds, without the lock, for `events` to move on from `seen`. A partner
+// that is running answers sooner than a sleep and its wake-up would take; one that is not costs
+// this short wait only.
+inline void SpinWhile(std::atomic<std::uint32_t> const &events, std::uint32_t seen)
+{
+    if (!SpinningHelps())
+        return;
+    constexpr auto kSpin = std::chrono::microseconds(4);
+    auto const until = std::chrono::steady_clock::now() + kSpin;
+    for (;;) {
+        for (int i = 0; i < 16; ++i) {
+            if (events.load(std::memory_order_relaxed) != seen)
+                return;
+            CpuRelax();
+        }
+        if (std::chrono::steady_clock::now() >= until)
+            return;
+    }
+}
+}  // namespace detail
 
 template <class T, class Container = std::deque<T>, class Mutex = boost::mutex>
 class CProtectedQueue : boost::noncopyable
@@ -23,8 +123,11 @@ public:
     typedef std::uintptr_t ContextType;
     typedef void (*Callback)(ContextType context, T *element);
 
-    CProtectedQueue() {}
-    explicit CProtectedQueue(std::uint32_t capacity) : capacity(capacity == 0 ? 1u : capacity) {}
+    CProtectedQueue() { detail::MakeAdaptive(mutex); }
+    explicit CProtectedQueue(std::uint32_t capacity) : capacity(capacity == 0 ? 1u : capacity)
+    {
+        detail::MakeAdaptive(mutex);
+    }
     // Wakes nobody: no thread may wait on the queue while it is destroyed.
     virtual ~CProtectedQueue() {}
 
@@ -41,6 +144,8 @@ public:
     virtual void Get(T &element)
     {
         LPFullLock lock(mutex);
+        if (IsEmpty())
+            Spin(lock, pushes);
         while (IsEmpty())
             WaitNotEmpty(lock);
         element = Front();
@@ -81,6 +186,8 @@ public:
     virtual void Put(T const &element)
     {
         LPFullLock lock(mutex);
+        if (IsFull())
+            Spin(lock, pops);
         while (IsFull())
             WaitNotFull(lock);
         PushBack(element);
@@ -113,8 +220,9 @@ public:
                 out.push_back(std::move(item));
             items.clear();
         }
+        Count(pops);
         if (capacity && waitingNotFull)
-            notFull.notify_all();
+            notFull.NotifyAll();
         return n;
     }
 
@@ -153,6 +261,7 @@ public:
             removed = items.size();
             items.clear();
         }
+        Count(pops);
         if (capacity)
             for (std::size_t i = 0; i < removed; ++i)
                 NotifyNotFull();
@@ -172,6 +281,7 @@ public:
     virtual void PushBack(T const &element)
     {
         items.push_back(element);
+        Count(pushes);
         NotifyNotEmpty();
     }
 
@@ -179,12 +289,14 @@ public:
     virtual void PushFront(T const &element)
     {
         items.push_front(element);
+        Count(pushes);
         NotifyNotEmpty();
     }
 
     virtual void PopFront()
     {
         items.pop_front();
+        Count(pops);
         if (capacity)
             NotifyNotFull();
     }
@@ -196,38 +308,34 @@ public:
     virtual void NotifyNotEmpty()
     {
         if (waitingNotEmpty)
-            notEmpty.notify_one();
+            notEmpty.NotifyOne();
     }
     virtual void NotifyNotFull()
     {
         if (waitingNotFull)
-            notFull.notify_one();
+            notFull.NotifyOne();
     }
 
     // False when the deadline passed first.
     virtual bool TimedWaitNotEmpty(LPFullLock &lock, boost::xtime const &deadline)
     {
         Waiting w(lock, waitingNotEmpty);
-        Adopted held(mutex);
-        return notEmpty.timed_wait(held.lock, deadline);
+        return notEmpty.WaitUntil(mutex, deadline);
     }
     virtual void WaitNotEmpty(LPFullLock &lock)
     {
         Waiting w(lock, waitingNotEmpty);
-        Adopted held(mutex);
-        notEmpty.wait(held.lock);
+        notEmpty.Wait(mutex);
     }
     virtual bool TimedWaitNotFull(LPFullLock &lock, boost::xtime const &deadline)
     {
         Waiting w(lock, waitingNotFull);
-        Adopted held(mutex);
-        return notFull.timed_wait(held.lock, deadline);
+        return notFull.WaitUntil(mutex, deadline);
     }
     virtual void WaitNotFull(LPFullLock &lock)
     {
         Waiting w(lock, waitingNotFull);
-        Adopted held(mutex);
-        notFull.wait(held.lock);
+        notFull.Wait(mutex);
     }
 
     // Full once the count reaches the capacity, also when unchecked pushes went past it.
@@ -257,16 +365,21 @@ private:
         std::uint32_t &m_count;
     };
 
-    // The mutex that the caller's LPFullLock holds, seen as the lock the condition waits with;
-    // it stays locked when this goes.
-    struct Adopted
+    // Changed under the lock only: a plain store, no locked instruction.
+    static void Count(std::atomic<std::uint32_t> &events)
     {
-        explicit Adopted(boost::mutex &m) : lock(m, boost::adopt_lock) {}
-        ~Adopted() { lock.release(); }
-        Adopted(Adopted const &) = delete;
-        Adopted &operator=(Adopted const &) = delete;
-        boost::unique_lock<boost::mutex> lock;
-    };
+        events.store(events.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    }
+
+    // Gives a running partner a moment to change the queue before the caller sleeps; the caller
+    // checks the queue again under the lock afterwards, so the spin decides nothing.
+    void Spin(LPFullLock &lock, std::atomic<std::uint32_t> const &events)
+    {
+        std::uint32_t const seen = events.load(std::memory_order_relaxed);
+        lock.unlock();
+        detail::SpinWhile(events, seen);
+        lock.lock();
+    }
 
     static boost::xtime deadlineAfter(std::int32_t timeoutMs)
     {
@@ -296,10 +409,13 @@ private:
     Container items;
     // Waits on the queue's own mutex directly: the general condition for any lock type would
     // take a second, internal mutex around every wait and notification.
-    boost::condition_variable notFull;
-    boost::condition_variable notEmpty;
+    detail::QueueCondition notFull;
+    detail::QueueCondition notEmpty;
     std::uint32_t waitingNotFull = 0;
     std::uint32_t waitingNotEmpty = 0;
+    // Counts of elements put and taken, read without the lock by a caller about to wait.
+    std::atomic<std::uint32_t> pushes{0};
+    std::atomic<std::uint32_t> pops{0};
 };
 
 }  // namespace local

@@ -66,12 +66,14 @@ void CSysLogWriter::operator()()
                 if (got) {
                     if (m_bLogfile)
                         Open(0);
-                    Write(record ? record->c_str() : "", 0);
+                    if (record)
+                        Write(record->c_str(), 0);
                     // The rest in batches: one queue lock per batch, not per record.
                     std::deque<boost::shared_ptr<std::string>> batch;
                     while (m_Queue.TakeAll(batch)) {
                         for (boost::shared_ptr<std::string> const &r : batch)
-                            Write(r ? r->c_str() : "", 0);
+                            if (r)
+                                Write(r->c_str(), 0);
                         batch.clear();
                     }
                     if (m_bLogfile)
@@ -99,6 +101,9 @@ void CSysLogWriter::Flush()
         return;
     boost::mutex::scoped_lock lock(WriterMutex());
     std::uint32_t mine = m_FlushRequest.fetch_add(1) + 1;
+    // An empty record wakes a writer that waits on an empty queue (else the flush waits for
+    // its timeout); it is not written.
+    m_Queue.Put(boost::shared_ptr<std::string>());
     // Wrap-safe "done < mine"; the timed wait only guards against a writer that ends.
     while (static_cast<std::int32_t>(m_FlushDone - mine) < 0 && Running())
         WriterCondition().timed_wait(lock, boost::posix_time::milliseconds(100));

@@ -158,31 +158,31 @@ public:
 
     std::uint32_t size(std::uint16_t level) const
     {
-        typename std::map<std::uint16_t, std::uint32_t>::const_iterator c = m_counts.find(level);
-        if (c != m_counts.end())
-            return c->second;
+        for (LevelCount const &c : m_counts)
+            if (c.level == level)
+                return c.count;
         std::uint32_t n = 0;
         for (position p; !atEnd(p); p = nextKey(p))
             if (visibleAt(p, level))
                 ++n;
-        m_counts[level] = n;
+        m_counts.push_back(LevelCount{level, n});
         return n;
     }
     bool empty(std::uint16_t level) const { return size(level) == 0; }
 
-    std::pair<iterator, bool> insert(value_type const &kv, std::uint16_t level)
+    std::pair<iterator, bool> insert(value_type kv, std::uint16_t level)
     {
         ++m_changes;
         position p = lowerBound(kv.first);
         if (atEnd(p) || !equal(at(p).first, kv.first)) {
-            value_type v = kv;
-            v.level = level;
-            v.erased = false;
-            put(p, v);
-            for (typename std::map<std::uint16_t, std::uint32_t>::iterator c = m_counts.lower_bound(level);
-                 c != m_counts.end(); ++c)
-                ++c->second;
-            return std::make_pair(iterator(this, lowerBound(kv.first), level), true);
+            kv.level = level;
+            kv.erased = false;
+            position const at = put(p, std::move(kv));
+            for (LevelCount &c : m_counts)
+                if (c.level >= level)
+                    ++c.count;
+            // The key's only version: where it went is where its versions begin.
+            return std::make_pair(iterator(this, at, level), true);
         }
         position const group = p;
         block &blk = m_blocks[p.b];
@@ -192,13 +192,15 @@ public:
         if (i < blk.size() && equal(blk[i].first, kv.first) && blk[i].level == level) {
             if (!blk[i].erased)
                 return std::make_pair(iterator(this, group, level), false);
-            blk[i].second = kv.second;
+            blk[i].second = std::move(kv.second);
             blk[i].erased = false;
         } else {
-            value_type v = kv;
-            v.level = level;
-            v.erased = false;
-            put(position{p.b, i}, v);
+            Key const key = kv.first;
+            kv.level = level;
+            kv.erased = false;
+            put(position{p.b, i}, std::move(kv));
+            m_counts.clear();
+            return std::make_pair(iterator(this, lowerBound(key), level), true);
         }
         m_counts.clear();
         return std::make_pair(iterator(this, lowerBound(kv.first), level), true);
@@ -249,7 +251,7 @@ public:
             value_type e = blk[pos.m_pos.i];
             e.level = level;
             e.erased = true;
-            put(position{pos.m_pos.b, i}, e);
+            put(position{pos.m_pos.b, i}, std::move(e));
         }
         m_counts.clear();
         return upper_bound(key, level);
@@ -275,6 +277,25 @@ public:
         ++m_changes;
         m_blocks.clear();
         m_counts.clear();
+    }
+
+    // Calls f(version) for every key visible at `level`, in key order: one pass over the
+    // blocks, no search.
+    template <class F>
+    void ForEachVisible(std::uint16_t level, F f) const
+    {
+        for (block const &blk : m_blocks) {
+            std::size_t i = 0;
+            while (i < blk.size()) {
+                Key const &key = blk[i].first;
+                value_type const *seen = nullptr;
+                for (; i < blk.size() && equal(blk[i].first, key); ++i)
+                    if (blk[i].level <= level)
+                        seen = &blk[i];
+                if (seen && !seen->erased)
+                    f(*seen);
+            }
+        }
     }
 
     // The version of `key` seen at `level`, or null.
@@ -306,6 +327,27 @@ private:
     // First version whose key is not less than `key`.
     position lowerBound(Key const &key) const
     {
+        if (m_blocks.empty())
+            return endPosition();
+        // Appending in time order lands among the last few versions (in front of a stream
+        // header's entry, which has the largest time): found there without a search.
+        // A look-up elsewhere pays one comparison for this.
+        block const &last = m_blocks.back();
+        std::size_t i = last.size();
+        if (!m_less(key, last.front().first)) {
+            // In the last block (a key's versions never span two) or past it.
+            std::size_t const stop = i > 4 ? i - 4 : 0;
+            while (i > stop && !m_less(last[i - 1].first, key))
+                --i;
+            if (i == last.size())
+                return endPosition();
+            if (i == stop)
+                i = static_cast<std::size_t>(
+                    std::lower_bound(last.begin(), last.begin() + static_cast<std::ptrdiff_t>(stop), key,
+                                     [this](value_type const &v, Key const &k) { return m_less(v.first, k); }) -
+                    last.begin());
+            return position{m_blocks.size() - 1, i};
+        }
         // The first block whose last key is not less than `key`.
         std::size_t lo = 0, hi = m_blocks.size();
         while (lo < hi) {
@@ -318,7 +360,7 @@ private:
         if (lo == m_blocks.size())
             return endPosition();
         block const &blk = m_blocks[lo];
-        std::size_t i = static_cast<std::size_t>(
+        i = static_cast<std::size_t>(
             std::lower_bound(blk.begin(), blk.end(), key,
                              [this](value_type const &v, Key const &k) { return m_less(v.first, k); }) -
             blk.begin());
@@ -368,8 +410,8 @@ private:
         return v && !v->erased;
     }
     // Puts v before position p (the end of the last block when p is the end); splits a block
-    // grown too large at a key boundary near its middle.
-    void put(position p, value_type const &v)
+    // grown too large at a key boundary near its middle. Returns where v is.
+    position put(position p, value_type &&v)
     {
         if (m_blocks.empty()) {
             m_blocks.emplace_back();
@@ -378,27 +420,56 @@ private:
             p = position{m_blocks.size() - 1, m_blocks.back().size()};
         }
         block &blk = m_blocks[p.b];
-        if (blk.size() == blk.capacity())
-            blk.reserve(std::max<std::size_t>(8, blk.size() + blk.size() / 2));   // grows by half: little slack
-        blk.insert(blk.begin() + static_cast<std::ptrdiff_t>(p.i), v);
+        bool const last = p.b + 1 == m_blocks.size();
+        if (blk.size() == blk.capacity()) {
+            // Grows by half (little slack); the last block, where appending in time order goes,
+            // takes its full size at once once it is no longer small.
+            std::size_t const grown = last && blk.size() >= 64 ? kBlockMax + 1
+                                                                : std::max<std::size_t>(8, blk.size() + blk.size() / 2);
+            blk.reserve(grown);
+        }
+        blk.insert(blk.begin() + static_cast<std::ptrdiff_t>(p.i), std::move(v));
         if (blk.size() <= kBlockMax)
-            return;
+            return p;
         std::size_t cut = blk.size() / 2;
+        bool const appending = last && p.i + 4 >= blk.size();
+        if (appending) {
+            // Appending: this block stays full and the new one starts behind the new version.
+            cut = p.i + 1;
+            while (cut < blk.size() && equal(blk[cut].first, blk[cut - 1].first))
+                ++cut;
+            if (cut == blk.size()) {
+                cut = p.i;
+                while (cut > 0 && equal(blk[cut].first, blk[cut - 1].first))
+                    --cut;
+            }
+            if (cut == 0)
+                cut = blk.size() / 2;
+        }
         while (cut < blk.size() && equal(blk[cut].first, blk[cut - 1].first))
             ++cut;
         if (cut == blk.size())
-            return;   // one key's versions fill the block
-        block upper(blk.begin() + static_cast<std::ptrdiff_t>(cut), blk.end());
+            return p;   // one key's versions fill the block
+        block upper(std::make_move_iterator(blk.begin() + static_cast<std::ptrdiff_t>(cut)),
+                    std::make_move_iterator(blk.end()));
         blk.erase(blk.begin() + static_cast<std::ptrdiff_t>(cut), blk.end());
-        blk.shrink_to_fit();
+        if (blk.capacity() > blk.size() + blk.size() / 16)
+            blk.shrink_to_fit();
         m_blocks.insert(m_blocks.begin() + static_cast<std::ptrdiff_t>(p.b + 1), std::move(upper));
+        return p.i < cut ? p : position{p.b + 1, p.i - cut};
     }
 
     std::vector<block> m_blocks;
     std::uint32_t m_topLevel;
     std::uint64_t m_changes;
     Compare m_less;
-    mutable std::map<std::uint16_t, std::uint32_t> m_counts;
+    // Visible keys per level as last counted (a few levels: a short list, searched in order).
+    struct LevelCount
+    {
+        std::uint16_t level;
+        std::uint32_t count;
+    };
+    mutable std::vector<LevelCount> m_counts;
 };
 
 // A packet kept in an index entry in cache mode: one pointer wide while empty, as it is for
@@ -471,17 +542,28 @@ struct StreamTOC
     // never leave it dangling: an entry deleted under it moves it on to the next one.
     TOCMap::iterator Cursor() const
     {
-        return m_cursorAtEnd ? End() : m_map->lower_bound(m_cursorTime, m_level);
+        if (m_cursorAtEnd)
+            return End();
+        // The entry set last, while nothing changed the map (reading a stream in order).
+        if (m_cursorHintMap == m_map.get() && m_cursorHintChanges == m_map->Changes() && m_cursorHintLevel == m_level &&
+            m_cursorHint->first == m_cursorTime)
+            return m_cursorHint;
+        return m_map->lower_bound(m_cursorTime, m_level);
     }
     void SetCursor(TOCMap::iterator it)
     {
         m_cursorAtEnd = (it == End());
         m_cursorTime = m_cursorAtEnd ? 0 : it->first;
+        m_cursorHintMap = m_cursorAtEnd ? nullptr : m_map.get();
+        m_cursorHint = it;
+        m_cursorHintChanges = m_map->Changes();
+        m_cursorHintLevel = m_level;
     }
     void ResetCursor()
     {
         m_cursorAtEnd = false;
         m_cursorTime = 0;
+        m_cursorHintMap = nullptr;
     }
     // The entry `ordinal` steps from the first, or End(). Stepping starts from the entry found
     // last while the map is unchanged, so that walking a stream by ordinal stays linear.
@@ -517,6 +599,11 @@ struct StreamTOC
     mutable std::uint64_t m_hintChanges;
     mutable std::uint32_t m_hintOrdinal;
     mutable std::uint32_t m_hintTime;
+    // The cursor's entry as an iterator, valid while the same map at the same level is unchanged.
+    TOCMap const *m_cursorHintMap = nullptr;
+    TOCMap::iterator m_cursorHint;
+    std::uint64_t m_cursorHintChanges = 0;
+    std::uint16_t m_cursorHintLevel = 0;
 };
 
 class IIChunkTOC

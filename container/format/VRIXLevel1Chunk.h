@@ -23,6 +23,16 @@ struct IndexedPacketFault
     std::string message;
 };
 
+namespace recover_detail {
+// An index packet the repair scan found; overlaps when its header bytes overlap another header
+// taken.
+struct IndexPacket
+{
+    std::uint64_t offset;
+    bool overlaps;
+};
+} // namespace recover_detail
+
 template <class T>
 class CVRIXLevel1Chunk : public IVRIXChunk, public T
 {
@@ -141,6 +151,8 @@ protected:
     void WriteBytes(std::vector<unsigned char const *> const &buffers, std::vector<std::uint32_t> const &sizes,
                     char const *context);
     void WriteBytes(unsigned char const *buffer, std::uint32_t size, char const *context);
+    void WriteBytes(unsigned char const *const *buffers, std::uint32_t const *sizes, std::size_t count,
+                    char const *context);
     void WritePacketHeader(VrixPacketHeader &header, std::uint8_t version, char const *context);
     std::uint32_t ReadBytes(void *destination, std::uint32_t length, char const *context);
     // Exactly `length` bytes at `position`, past the read-ahead; the position ends behind them.
@@ -175,6 +187,8 @@ protected:
 
     // Repair scan: rebuilds the index from the packets found in the file.
     void LoadIndexByScan(std::uint64_t indexOffset, std::uint32_t headerLength, COpenFileEventsCallback *callback);
+    // After a scan in modify mode: the index packets found are marked deleted and leave the map.
+    void DropStaleIndexPackets(std::vector<recover_detail::IndexPacket> const &indexPackets);
     void RobustScan_GetNextPacketSequentialInternal(VrixPacketPtr &packet, std::uint64_t &offset,
                                                     bool &resynchronised);
 

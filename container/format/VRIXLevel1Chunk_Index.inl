@@ -27,15 +27,15 @@ void CVRIXLevel1Chunk<T>::WriteTOC()
         VrixIndexGroup g;
         g.streamID = s;
         g.entries.reserve(toc.Size());
-        for (TOCMap::iterator it = toc.Begin(); it != toc.End(); ++it) {
+        toc.m_map->ForEachVisible(toc.m_level, [&g](TOCMap::version const &v) {
             VrixIndexEntry e;
-            e.payloadLength = it->second.m_payloadLength;
-            e.presentationTime = it->first;
-            e.offset = it->second.m_offset;
-            e.flags = it->second.m_flags;
-            e.duration = it->second.m_duration;
+            e.payloadLength = v.second.m_payloadLength;
+            e.presentationTime = v.first;
+            e.offset = v.second.m_offset;
+            e.flags = v.second.m_flags;
+            e.duration = v.second.m_duration;
             g.entries.push_back(e);
-        }
+        });
         groups.push_back(std::move(g));
     }
     std::uint64_t const p = T::LowLevelLseekToEnd("TOC NOT WRITTEN.  Error seeking to where TOC will be written");

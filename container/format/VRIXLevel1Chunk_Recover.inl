@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 
 namespace Vrix {
 namespace recover_detail {
@@ -54,10 +55,12 @@ public:
     static const std::uint32_t kBlock = 65536;
     static const std::uint32_t kProbe = 64;
     static const std::uint32_t kSmallPacket = 8192;
+    static const std::uint32_t kFewStart = 512;
 
     HeaderScanner(ReadAt readAt, Tick tick, std::uint64_t end)
-        : m_readAt(readAt), m_tick(tick), m_end(end), m_buffer(kBlock), m_windowStart(0), m_windowLength(0),
-          m_smallRun(0)
+        : m_readAt(readAt), m_tick(tick), m_end(end), m_buffer(new std::uint8_t[kBlock]), m_windowStart(0),
+          m_windowLength(0), m_smallRun(0), m_lastSmall(false), m_smallLately(false), m_windowOfFew(false),
+          m_fewRead(kFewStart)
     {
     }
 
@@ -83,10 +86,22 @@ private:
     {
         std::uint64_t const want = std::min<std::uint64_t>(kPacketHeaderSizeV2, m_end - pos);
         // Between large packets only the header is read; a run of small ones is read in blocks.
-        std::uint8_t const *p = Window(pos, static_cast<std::uint32_t>(want), m_smallRun >= 4 ? kBlock : kProbe);
+        // Where small packets came lately (a recording's audio and metadata between its frames),
+        // one read takes the headers that follow as well, as far as such reads were seen to need.
+        bool const few = m_smallRun < 4 && m_smallLately;
+        if (!Holds(pos, static_cast<std::uint32_t>(want))) {
+            if (m_windowOfFew)
+                GrowFewRead(pos, static_cast<std::uint32_t>(want));
+            m_windowOfFew = few;
+        }
+        std::uint32_t const block = m_smallRun >= 4 ? kBlock : few ? m_fewRead : kProbe;
+        std::uint8_t const *p = Window(pos, static_cast<std::uint32_t>(want), block);
         if (!TakeHeader(p, want, pos, m_end, found))
             return false;
-        m_smallRun = found.End() - pos <= kSmallPacket ? m_smallRun + 1 : 0;
+        bool const small = found.End() - pos <= kSmallPacket;
+        m_smallRun = small ? m_smallRun + 1 : 0;
+        m_smallLately = small || m_lastSmall;
+        m_lastSmall = small;
         return true;
     }
 
@@ -107,12 +122,27 @@ private:
                 c = windowEnd - 12;
                 continue;
             }
-            c = m_windowStart + static_cast<std::uint64_t>(static_cast<std::uint8_t const *>(hit) - m_buffer.data()) - 12;
+            c = m_windowStart + static_cast<std::uint64_t>(static_cast<std::uint8_t const *>(hit) - m_buffer.get()) - 12;
             if (Check(c, found))
                 return true;
             ++c;
         }
         return false;
+    }
+
+    bool Holds(std::uint64_t pos, std::uint32_t n) const
+    {
+        return pos >= m_windowStart && pos + n <= m_windowStart + m_windowLength;
+    }
+
+    // Copying costs about a system call per 4 KiB, so the read for a few headers starts small
+    // and grows only to take a header it missed just behind its end.
+    void GrowFewRead(std::uint64_t pos, std::uint32_t n)
+    {
+        if (pos < m_windowStart || pos + n - m_windowStart > kSmallPacket)
+            return;
+        std::uint64_t const wanted = std::min<std::uint64_t>(pos + n - m_windowStart + kProbe, kSmallPacket);
+        m_fewRead = std::max(m_fewRead, static_cast<std::uint32_t>(wanted));
     }
 
     // The bytes [pos, pos + n), read in (`block` bytes from pos on) when the window does not
@@ -122,20 +152,24 @@ private:
         if (pos < m_windowStart || pos + n > m_windowStart + m_windowLength) {
             std::uint32_t const length =
                 static_cast<std::uint32_t>(std::min<std::uint64_t>(std::max(block, n), m_end - pos));
-            m_readAt(pos, m_buffer.data(), length);
+            m_readAt(pos, m_buffer.get(), length);
             m_windowStart = pos;
             m_windowLength = length;
         }
-        return m_buffer.data() + (pos - m_windowStart);
+        return m_buffer.get() + (pos - m_windowStart);
     }
 
     ReadAt m_readAt;
     Tick m_tick;
     std::uint64_t m_end;
-    std::vector<std::uint8_t> m_buffer;
+    std::unique_ptr<std::uint8_t[]> m_buffer;   // not cleared: only bytes read are looked at
     std::uint64_t m_windowStart;
     std::uint64_t m_windowLength;
     std::uint32_t m_smallRun;   // packets of at most kSmallPacket taken in a row
+    bool m_lastSmall;           // the last packet taken was one
+    bool m_smallLately;         // one of the last two was
+    bool m_windowOfFew;         // the window was read for a few headers
+    std::uint32_t m_fewRead;    // how much such a read takes
 };
 
 template <class ReadAt, class Tick>
@@ -187,6 +221,37 @@ private:
     std::chrono::steady_clock::time_point m_last;
 };
 
+// One packet the scan found: resynchronised when damage lay between it and the packet before,
+// overlapsPrevious when its header starts inside the previous packet's header.
+struct ScannedPacket
+{
+    FoundHeader found;
+    bool resynchronised;
+    bool overlapsPrevious;
+};
+
+// Finding: every good header from `start` on in file order, each handed to take(packet, the
+// packet before or null). The byte search never goes below `floor`, which rises past each
+// header found (so the walk ends); nothing here decides what the index keeps.
+template <class Scanner, class Take>
+void FindPackets(Scanner &scanner, std::uint64_t start, std::uint64_t &floor, Take take)
+{
+    floor = start;
+    std::uint64_t pos = start;
+    bool havePrevious = false;
+    FoundHeader previous;
+    ScannedPacket p;
+    while (scanner.Next(pos, floor, p.found, p.resynchronised)) {
+        p.overlapsPrevious =
+            havePrevious && p.found.offset < previous.offset + PacketHeaderSize(previous.header.version);
+        take(static_cast<ScannedPacket const &>(p), havePrevious ? &previous : nullptr);
+        havePrevious = true;
+        previous = p.found;
+        pos = p.found.End();
+        floor = p.found.offset + 1;
+    }
+}
+
 } // namespace recover_detail
 
 template <class T>
@@ -211,106 +276,94 @@ void CVRIXLevel1Chunk<T>::LoadIndexByScan(std::uint64_t, std::uint32_t headerLen
     auto tick = [&progress](std::uint64_t pos) { progress(pos); };
     auto scanner = recover_detail::MakeScanner(readAt, tick, end);
 
-    // The previous packet taken, so that it can be dropped when the packet found after damage
-    // starts inside its payload: then its length was wrong (a packet cut short and written over).
-    bool havePrevious = false;
-    bool previousIndexed = false;
-    recover_detail::FoundHeader previous;
-    // Index packets found: stale, marked deleted in modify mode, unless their header bytes
-    // overlap another header taken (only a hostile file has that; marking would break the other).
-    struct IndexPacket
-    {
-        std::uint64_t offset;
-        bool overlaps;
-    };
-    std::vector<IndexPacket> indexPackets;
-
     // A header length that leads to no packet may be a damaged field: the scan then starts at
     // the fixed header size, and the field counts as wrong when packets lie before it.
     std::uint64_t start = headerLength;
-    recover_detail::FoundHeader found;
+    recover_detail::FoundHeader first;
     VrixChunkHeader chunkHeader;
     ReadVrixHeader(chunkHeader);
     std::uint32_t const fixedSize = ChunkHeaderSize(chunkHeader.version);
-    bool const lengthSuspect = headerLength != fixedSize && !scanner.At(headerLength, found);
+    bool const lengthSuspect = headerLength != fixedSize && !scanner.At(headerLength, first);
     if (lengthSuspect)
         start = fixedSize;
 
-    m_scanResumeOffset = start;
-    std::uint64_t pos = start;
-    bool resynchronised = false;
-    while (scanner.Next(pos, m_scanResumeOffset, found, resynchronised)) {
-        if (lengthSuspect && found.offset < headerLength) {
+    // Deciding, packet by packet as they are found: what enters the index, and which packet
+    // taken before is dropped again because the one found after damage starts inside it.
+    bool previousIndexed = false;
+    std::vector<recover_detail::IndexPacket> indexPackets;
+    auto take = [&](recover_detail::ScannedPacket const &p, recover_detail::FoundHeader const *previous) {
+        if (lengthSuspect && p.found.offset < headerLength) {
             m_headerLengthWrong = true;
             m_firstPacketOffset = fixedSize;
         }
-        VrixPacketHeader const &h = found.header;
-        bool overlaps = false;
-        if (havePrevious && found.offset < previous.offset + PacketHeaderSize(previous.header.version)) {
-            overlaps = true;
-            if (!indexPackets.empty() && indexPackets.back().offset == previous.offset)
-                indexPackets.back().overlaps = true;
-        }
-        if (resynchronised && havePrevious && previousIndexed && found.offset < previous.End()) {
-            StreamTOC &toc = m_toc[previous.header.streamID];
-            TOCMap::iterator it = toc.Find(previous.header.presentationTime);
-            if (it != toc.End() && toc.IsOwn(it) && it->second.m_offset == previous.offset)
+        if (p.overlapsPrevious && !indexPackets.empty() && indexPackets.back().offset == previous->offset)
+            indexPackets.back().overlaps = true;
+        // The previous packet's length was wrong (a packet cut short and written over).
+        if (p.resynchronised && previous && previousIndexed && p.found.offset < previous->End()) {
+            StreamTOC &toc = m_toc[previous->header.streamID];
+            TOCMap::iterator it = toc.Find(previous->header.presentationTime);
+            if (it != toc.End() && toc.IsOwn(it) && it->second.m_offset == previous->offset)
                 toc.Erase(it);
         }
         previousIndexed = false;
+        VrixPacketHeader const &h = p.found.header;
         if (h.streamID == kDeletedStreamID) {
             ++m_numPacketsSkipped;
-        } else {
-            StreamTOC &toc = m_toc[h.streamID];
-            TOCEntry entry;
-            entry.m_payloadLength = h.payloadLength;
-            entry.m_offset = found.offset;
-            entry.m_flags = h.flags;
-            entry.m_duration = h.duration;
-            // When a stream has two live packets for one time, the first one found stays.
-            previousIndexed = toc.Insert(h.presentationTime, entry);
-            if (h.streamID == kIndexStreamID)
-                indexPackets.push_back(IndexPacket{found.offset, overlaps});
-            ++m_numPacketsRead;
+            return;
         }
-        havePrevious = true;
-        previous = found;
-        pos = found.End();
-        m_scanResumeOffset = found.offset + 1;
-    }
+        StreamTOC &toc = m_toc[h.streamID];
+        TOCEntry entry;
+        entry.m_payloadLength = h.payloadLength;
+        entry.m_offset = p.found.offset;
+        entry.m_flags = h.flags;
+        entry.m_duration = h.duration;
+        // When a stream has two live packets for one time, the first one found stays.
+        previousIndexed = toc.Insert(h.presentationTime, entry);
+        if (h.streamID == kIndexStreamID)
+            indexPackets.push_back(recover_detail::IndexPacket{p.found.offset, p.overlapsPrevious});
+        ++m_numPacketsRead;
+    };
+    recover_detail::FindPackets(scanner, start, m_scanResumeOffset, take);
 
     // Read-only: the index lives in memory only and nothing is written.
-    if (!IsChunkReadOnly()) {
-        auto markable = [&indexPackets](std::uint64_t offset) {
-            for (IndexPacket const &p : indexPackets)
-                if (p.offset == offset)
-                    return !p.overlaps;
-            return false;
-        };
-        // The stale index the map shows is marked deleted by the invalidation itself.
-        StreamTOC &index = m_toc[kIndexStreamID];
-        std::uint64_t invalidated = 0;
-        TOCMap::iterator own = index.HeaderEntry();
-        if (own != index.End()) {
-            invalidated = own->second.m_offset;
-            if (!markable(invalidated))
-                index.Erase(own);
-        }
-        InvalidateTOC();
-        // Every other one found as well, so that no later reader takes one for the index.
-        for (IndexPacket const &p : indexPackets)
-            if (!p.overlaps && p.offset != invalidated)
-                MarkPacketDeletedAt(p.offset);
-        std::vector<std::uint32_t> times;
-        for (TOCMap::iterator it = index.Begin(); it != index.End(); ++it)
-            times.push_back(it->first);
-        for (std::uint32_t t : times) {
-            TOCMap::iterator it = index.Find(t);
-            if (it != index.End())
-                index.Erase(it);
-        }
-    }
+    if (!IsChunkReadOnly())
+        DropStaleIndexPackets(indexPackets);
     T::LowLevelLseekToEnd("Moving to end of Chunk");
+}
+
+template <class T>
+void CVRIXLevel1Chunk<T>::DropStaleIndexPackets(std::vector<recover_detail::IndexPacket> const &indexPackets)
+{
+    // Index packets found are stale and marked deleted, unless their header bytes overlap another
+    // header taken (only a hostile file has that; marking would break the other).
+    auto markable = [&indexPackets](std::uint64_t offset) {
+        for (recover_detail::IndexPacket const &p : indexPackets)
+            if (p.offset == offset)
+                return !p.overlaps;
+        return false;
+    };
+    // The stale index the map shows is marked deleted by the invalidation itself.
+    StreamTOC &index = m_toc[kIndexStreamID];
+    std::uint64_t invalidated = 0;
+    TOCMap::iterator own = index.HeaderEntry();
+    if (own != index.End()) {
+        invalidated = own->second.m_offset;
+        if (!markable(invalidated))
+            index.Erase(own);
+    }
+    InvalidateTOC();
+    // Every other one found as well, so that no later reader takes one for the index.
+    for (recover_detail::IndexPacket const &p : indexPackets)
+        if (!p.overlaps && p.offset != invalidated)
+            MarkPacketDeletedAt(p.offset);
+    std::vector<std::uint32_t> times;
+    for (TOCMap::iterator it = index.Begin(); it != index.End(); ++it)
+        times.push_back(it->first);
+    for (std::uint32_t t : times) {
+        TOCMap::iterator it = index.Find(t);
+        if (it != index.End())
+            index.Erase(it);
+    }
 }
 
 template <class T>

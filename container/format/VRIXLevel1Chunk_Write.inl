@@ -5,6 +5,8 @@
 
 #include "core/Timers.h"
 
+#include <cstring>
+
 namespace Vrix {
 
 template <class T>
@@ -16,10 +18,17 @@ void CVRIXLevel1Chunk<T>::WriteBytes(std::vector<unsigned char const *> const &b
                            chunk_detail::Limited(VrixFormat("%s: Internal error writing bytes to file: Number of "
                                                             "buffers and sizes for multichunk write do not match",
                                                             context)));
+    WriteBytes(buffers.data(), sizes.data(), buffers.size(), context);
+}
+
+template <class T>
+void CVRIXLevel1Chunk<T>::WriteBytes(unsigned char const *const *buffers, std::uint32_t const *sizes,
+                                     std::size_t count, char const *context)
+{
     std::uint64_t wanted = 0;
-    for (std::uint32_t s : sizes)
-        wanted += s;
-    std::uint32_t written = T::LowLevelWrite(buffers, sizes, context);
+    for (std::size_t i = 0; i < count; ++i)
+        wanted += sizes[i];
+    std::uint32_t written = T::LowLevelWrite(buffers, sizes, count, context);
     if (written < wanted)
         chunk_detail::Fail(VrixError::eWriteError,
                            chunk_detail::Limited(VrixFormat(
@@ -29,7 +38,7 @@ void CVRIXLevel1Chunk<T>::WriteBytes(std::vector<unsigned char const *> const &b
 template <class T>
 void CVRIXLevel1Chunk<T>::WriteBytes(unsigned char const *buffer, std::uint32_t size, char const *context)
 {
-    WriteBytes(std::vector<unsigned char const *>(1, buffer), std::vector<std::uint32_t>(1, size), context);
+    WriteBytes(&buffer, &size, 1, context);
 }
 
 template <class T>
@@ -133,17 +142,36 @@ std::uint64_t CVRIXLevel1Chunk<T>::AppendPieces(std::uint16_t stream, std::uint3
     h.presentationTime = time;
     h.flags = flags;
     h.duration = duration;
-    SealPacketHeader(h);
+    // Sealed from its own bytes: encoded once, the checksum (byte 15) summed from the rest.
+    std::memcpy(h.identifier, kPacketIdentifier, 3);
+    h.checksum = 0;
     std::uint8_t headerBytes[kPacketHeaderSizeV2];
     EncodePacketHeader(h, headerBytes);
+    unsigned sum = 0;
+    for (std::uint32_t i = 0; i < kPacketHeaderSizeV2; ++i)
+        if (i != 15)
+            sum += headerBytes[i];
+    h.checksum = static_cast<std::uint8_t>(sum);
+    headerBytes[15] = h.checksum;
 
     m_bytesWrittenToStream[stream] += total;
-    // The header, then the pieces; the lists are kept from packet to packet.
-    m_pieceBuffers.assign(1, headerBytes);
-    m_pieceSizes.assign(1, kPacketHeaderSizeV2);
-    m_pieceBuffers.insert(m_pieceBuffers.end(), buffers, buffers + count);
-    m_pieceSizes.insert(m_pieceSizes.end(), sizes, sizes + count);
-    WriteBytes(m_pieceBuffers, m_pieceSizes, "Writing packet header and data");
+    // The header, then the pieces: on the stack for a few, else in lists kept from packet to packet.
+    constexpr std::size_t kFewPieces = 8;
+    unsigned char const *fewBuffers[kFewPieces];
+    std::uint32_t fewSizes[kFewPieces];
+    if (count < kFewPieces) {
+        fewBuffers[0] = headerBytes;
+        fewSizes[0] = kPacketHeaderSizeV2;
+        std::copy(buffers, buffers + count, fewBuffers + 1);
+        std::copy(sizes, sizes + count, fewSizes + 1);
+        WriteBytes(fewBuffers, fewSizes, count + 1, "Writing packet header and data");
+    } else {
+        m_pieceBuffers.assign(1, headerBytes);
+        m_pieceSizes.assign(1, kPacketHeaderSizeV2);
+        m_pieceBuffers.insert(m_pieceBuffers.end(), buffers, buffers + count);
+        m_pieceSizes.insert(m_pieceSizes.end(), sizes, sizes + count);
+        WriteBytes(m_pieceBuffers.data(), m_pieceSizes.data(), m_pieceSizes.size(), "Writing packet header and data");
+    }
     ++m_numPacketsWritten;
 
     TOCEntry entry;
@@ -270,6 +298,7 @@ void CVRIXLevel1Chunk<T>::AttachToBase(IVRIXChunk *base)
             mine.m_level = static_cast<std::uint16_t>(mine.m_map->PushLevel());
             mine.m_cursorAtEnd = cursor == theirs.End();
             mine.m_cursorTime = mine.m_cursorAtEnd ? 0 : cursor->first;
+            mine.m_cursorHintMap = nullptr;
         }
     }
     SetChunkHeaderFlags(base->GetChunkHeaderFlags(), 0xFF);

@@ -242,7 +242,9 @@ void VrixFileIO::CheckOffset(std::uint64_t position, char const *context) const
 std::int64_t VrixFileIO::SystemRead(struct iovec *iov, int count, std::uint64_t at, char const *context)
 {
     for (;;) {
-        ssize_t n = ::preadv(m_fd, iov, count, static_cast<off_t>(at + m_baseOffset));
+        // One piece: pread, which costs the system less than a vector of one.
+        ssize_t n = count == 1 ? ::pread(m_fd, iov[0].iov_base, iov[0].iov_len, static_cast<off_t>(at + m_baseOffset))
+                               : ::preadv(m_fd, iov, count, static_cast<off_t>(at + m_baseOffset));
         if (n >= 0)
             return n;
         if (errno == EINTR)
@@ -394,9 +396,15 @@ std::int64_t VrixFileIO::LowLevelReadAt(std::uint64_t position, void *first, std
 std::uint32_t VrixFileIO::LowLevelWrite(std::vector<unsigned char const *> const &buffers,
                                         std::vector<std::uint32_t> const &sizes, char const *context)
 {
+    return LowLevelWrite(buffers.data(), sizes.data(), std::min(buffers.size(), sizes.size()), context);
+}
+
+std::uint32_t VrixFileIO::LowLevelWrite(unsigned char const *const *buffers, std::uint32_t const *sizes,
+                                        std::size_t count, char const *context)
+{
     m_readLength = 0;
     std::uint32_t total = 0;
-    for (std::size_t i = 0; i < buffers.size() && i < sizes.size(); ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         std::uint32_t const s = sizes[i];
         if (m_writeBufferUsed + static_cast<std::uint64_t>(s) <= m_scWriteBufferSize) {
             if (!m_writeBuffer)
@@ -522,8 +530,13 @@ std::int64_t VrixMemIO::LowLevelRead(void *destination, std::uint32_t length, ch
 std::uint32_t VrixMemIO::LowLevelWrite(std::vector<unsigned char const *> const &buffers,
                                        std::vector<std::uint32_t> const &sizes, char const *context)
 {
+    return LowLevelWrite(buffers.data(), sizes.data(), std::min(buffers.size(), sizes.size()), context);
+}
+
+std::uint32_t VrixMemIO::LowLevelWrite(unsigned char const *const *buffers, std::uint32_t const *sizes,
+                                       std::size_t count, char const *context)
+{
     std::uint64_t sum = 0;
-    std::size_t const count = std::min(buffers.size(), sizes.size());
     for (std::size_t i = 0; i < count; ++i)
         sum += sizes[i];
     if (m_position + sum > 0xFFFFFFFFull)

@@ -49,6 +49,8 @@ protected:
     std::int64_t LowLevelRead(void *destination, std::uint32_t length, char const *context);
     std::uint32_t LowLevelWrite(std::vector<unsigned char const *> const &buffers,
                                 std::vector<std::uint32_t> const &sizes, char const *context);
+    std::uint32_t LowLevelWrite(unsigned char const *const *buffers, std::uint32_t const *sizes, std::size_t count,
+                                char const *context);
     std::uint64_t LowLevelLseek(std::uint64_t position, char const *context);
     std::uint64_t LowLevelLseekToEnd(char const *context);
     // Reads firstLength bytes at `position` into `first` and the next secondLength into `second`
@@ -114,6 +116,8 @@ protected:
     std::int64_t LowLevelRead(void *destination, std::uint32_t length, char const *context);
     std::uint32_t LowLevelWrite(std::vector<unsigned char const *> const &buffers,
                                 std::vector<std::uint32_t> const &sizes, char const *context);
+    std::uint32_t LowLevelWrite(unsigned char const *const *buffers, std::uint32_t const *sizes, std::size_t count,
+                                char const *context);
     std::uint64_t LowLevelLseek(std::uint64_t position, char const *context);
     std::uint64_t LowLevelLseekToEnd(char const *context);
     std::int64_t LowLevelReadAt(std::uint64_t position, void *first, std::uint32_t firstLength, void *second,

@@ -209,17 +209,17 @@ TEST(ChunkRead, FileOrderSkipsDeletedAndIndexPackets)
     std::string const path = dir.File("order.vrix");
     Bytes b = ChunkHeader(0);
     std::uint64_t const h = b.size();
-    Append(b, Packet(2, 3, 0xFFFFFFFFu, 0, 0, {'h'}));
-    Append(b, Packet(2, 255, 7, 0, 0, {'d', 'e', 'l'}));                   // deleted
-    Append(b, Packet(2, 254, 0xFFFFFFFFu, 0, 0, IndexPayload(2, {})));      // a stale index packet
+    Append(b, Packet(3, 0xFFFFFFFFu, 0, 0, {'h'}, 2));
+    Append(b, Packet(255, 7, 0, 0, {'d', 'e', 'l'}, 2));                   // deleted
+    Append(b, Packet(254, 0xFFFFFFFFu, 0, 0, IndexPayload({}, 2), 2));      // a stale index packet
     std::uint64_t const p1 = b.size();
-    Append(b, Packet(2, 3, 5, 0, 0, {'a'}));
+    Append(b, Packet(3, 5, 0, 0, {'a'}, 2));
     std::uint64_t const p2 = b.size();
-    Append(b, Packet(1, 3, 2, 0, 0, {'b'}));
+    Append(b, Packet(3, 2, 0, 0, {'b'}, 1));
     std::uint64_t const idx = b.size();
-    Append(b, Packet(2, 254, 0xFFFFFFFFu, 0, 0,
-                     IndexPayload(2, {{254, {{28 + 69, 0xFFFFFFFFu, idx, 0, 0}}},
-                                      {3, {{1, 2, p2, 0, 0}, {1, 5, p1, 0, 0}, {1, 0xFFFFFFFFu, h, 0, 0}}}})));
+    Append(b, Packet(254, 0xFFFFFFFFu, 0, 0,
+                     IndexPayload({{254, {{28 + 69, 0xFFFFFFFFu, idx, 0, 0}}},
+                                      {3, {{1, 2, p2, 0, 0}, {1, 5, p1, 0, 0}, {1, 0xFFFFFFFFu, h, 0, 0}}}}, 2), 2));
     PutLE64(b.data() + 9, idx);
     WriteFile(path, b);
 
@@ -247,13 +247,13 @@ TEST(ChunkRead, StreamWithoutHeaderCountsEveryPacket)
     std::string const path = dir.File("nohdr.vrix");
     Bytes b = ChunkHeader(0);
     std::uint64_t const p1 = b.size();
-    Append(b, Packet(2, 4, 10, 5, 0, {1}));
+    Append(b, Packet(4, 10, 5, 0, {1}, 2));
     std::uint64_t const p2 = b.size();
-    Append(b, Packet(2, 4, 20, 5, 1, {2}));
+    Append(b, Packet(4, 20, 5, 1, {2}, 2));
     std::uint64_t const idx = b.size();
-    Append(b, Packet(2, 254, 0xFFFFFFFFu, 0, 0,
-                     IndexPayload(2, {{254, {{28 + 48, 0xFFFFFFFFu, idx, 0, 0}}},
-                                      {4, {{1, 10, p1, 0, 5}, {1, 20, p2, 1, 5}}}})));
+    Append(b, Packet(254, 0xFFFFFFFFu, 0, 0,
+                     IndexPayload({{254, {{28 + 48, 0xFFFFFFFFu, idx, 0, 0}}},
+                                      {4, {{1, 10, p1, 0, 5}, {1, 20, p2, 1, 5}}}}, 2), 2));
     PutLE64(b.data() + 9, idx);
     WriteFile(path, b);
     std::unique_ptr<FileChunk> c = OpenChunk(path, eReadOnly);

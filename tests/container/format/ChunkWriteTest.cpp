@@ -49,10 +49,10 @@ TEST(ChunkWrite, PacketOfTwoBuffersIsOneHeaderAndThePayload)
     Bytes const file = ReadFile(path);
     std::uint64_t const at = 25 + 20 + 3;   // behind the header packet of the stream
     EXPECT_EQ(end, at + 20 + 128);
-    Bytes expected = Packet(2, 3, 500, 33, 1, a);
+    Bytes expected = Packet(3, 500, 33, 1, a, 2);
     expected.insert(expected.end(), b.begin(), b.end());
     PutLE32(expected.data() + 3, 128);
-    expected[15] = Packet(2, 3, 500, 33, 1, Bytes(128))[15];
+    expected[15] = Packet(3, 500, 33, 1, Bytes(128), 2)[15];
     ASSERT_GE(file.size(), at + expected.size());
     EXPECT_EQ(Bytes(file.begin() + at, file.begin() + at + expected.size()), expected);
 }
@@ -343,13 +343,13 @@ TEST(ChunkWrite, AWrongIndexNeverDeletesAnotherPacket)
     std::string const path = dir.File("wrongidx.vrix");
     Bytes b = ChunkHeader(0);
     std::uint64_t const h = b.size();
-    Append(b, Packet(2, 1, 0xFFFFFFFFu, 0, 0, {'h'}));
+    Append(b, Packet(1, 0xFFFFFFFFu, 0, 0, {'h'}, 2));
     std::uint64_t const p20 = b.size();
-    Append(b, Packet(2, 1, 20, 1, 0, {'x'}));
+    Append(b, Packet(1, 20, 1, 0, {'x'}, 2));
     std::uint64_t const idx = b.size();
-    Append(b, Packet(2, 254, 0xFFFFFFFFu, 0, 0,
-                     IndexPayload(2, {{254, {{28 + 48, 0xFFFFFFFFu, idx, 0, 0}}},
-                                      {1, {{1, 10, p20, 0, 1}, {1, 0xFFFFFFFFu, h, 0, 0}}}})));
+    Append(b, Packet(254, 0xFFFFFFFFu, 0, 0,
+                     IndexPayload({{254, {{28 + 48, 0xFFFFFFFFu, idx, 0, 0}}},
+                                      {1, {{1, 10, p20, 0, 1}, {1, 0xFFFFFFFFu, h, 0, 0}}}}, 2), 2));
     PutLE64(b.data() + 9, idx);
     WriteFile(path, b);
     std::unique_ptr<FileChunk> c = OpenChunk(path, eModify);

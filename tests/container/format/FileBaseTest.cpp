@@ -120,7 +120,7 @@ TEST(FileBase, NewFileClosedAtOnceHoldsHeaderAndIndexOnly)
         EXPECT_TRUE(f.EndOfPresentation());
     }
     Bytes expected = ChunkHeader(25);
-    Append(expected, Packet(2, 254, 0xFFFFFFFFu, 0, 0, IndexPayload(2, {{254, {{28, 0xFFFFFFFFu, 25, 0, 0}}}})));
+    Append(expected, Packet(254, 0xFFFFFFFFu, 0, 0, IndexPayload({{254, {{28, 0xFFFFFFFFu, 25, 0, 0}}}}, 2), 2));
     ASSERT_EQ(expected.size(), 73u);
     EXPECT_EQ(ReadFile(path + ".vrix"), expected);
 }
@@ -134,7 +134,7 @@ TEST(FileBase, FailedOpeningsLeaveNoOpenFile)
     { CVRIXFile made(existing.c_str(), eCreateNew, nullptr); }
     std::string const noIndex = dir.File("noindex.vrix");
     Bytes unfinished = ChunkHeader(0);
-    Append(unfinished, Packet(2, 0, 0xFFFFFFFFu, 0, 0, {'h'}));
+    Append(unfinished, Packet(0, 0xFFFFFFFFu, 0, 0, {'h'}, 2));
     WriteFile(noIndex, unfinished);
 
     Refuse refuse;
@@ -174,9 +174,9 @@ TEST(FileBase, UnfinishedFileOpensForReadingWithoutBeingWritten)
     TempDir dir;
     std::string const path = dir.File("unfinished.vrix");
     Bytes file = ChunkHeader(0);
-    Append(file, Packet(2, 0, 0xFFFFFFFFu, 0, 0, {'h'}));
-    Append(file, Packet(2, 0, 40, 40, 1, {'b'}));
-    Append(file, Packet(2, 0, 0, 40, 0, {'a'}));
+    Append(file, Packet(0, 0xFFFFFFFFu, 0, 0, {'h'}, 2));
+    Append(file, Packet(0, 40, 40, 1, {'b'}, 2));
+    Append(file, Packet(0, 0, 40, 0, {'a'}, 2));
     WriteFile(path, file);
     {
         CVRIXFile f(path.c_str(), eReadOnly, nullptr);

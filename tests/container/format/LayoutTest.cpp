@@ -59,7 +59,7 @@ TEST(Layout, PacketHeaderVersion2WithChecksum)
     Bytes const expected = {0x02, 0x03, 0x00, 0x80, 0x00, 0x00, 0x00, 0xE8, 0x03, 0x00,
                             0x00, 0x01, 0x62, 0xFF, 0xBB, 0xAE, 0x21, 0x00, 0x00, 0x00};
     EXPECT_EQ(Bytes(out, out + 20), expected);
-    Bytes const built = Packet(2, 3, 1000, 33, 1, Bytes(128));
+    Bytes const built = Packet(3, 1000, 33, 1, Bytes(128), 2);
     EXPECT_EQ(Bytes(out, out + 20), Bytes(built.begin(), built.begin() + 20));
 }
 
@@ -80,7 +80,7 @@ TEST(Layout, PacketHeaderVersion1ChecksumIsSumOfBytes0To14)
 
 TEST(Layout, DeletedHeaderDiffersOnlyInBytes1_2And15)
 {
-    Bytes const live = Packet(2, 7, 123456, 40, 0, Bytes());
+    Bytes const live = Packet(7, 123456, 40, 0, Bytes(), 2);
     VrixPacketHeader h = DecodePacketHeader(live.data(), live.size());
     h.streamID = kDeletedStreamID;
     SealPacketHeader(h);
@@ -122,8 +122,8 @@ TEST(Layout, IndexPayloadEveryVersionDecodes)
         std::uint32_t duration;
     } const cases[] = {{0, 0, 0}, {1, 9, 0}, {2, 9, 77}};
     for (Case const &c : cases) {
-        Bytes b = IndexPayload(c.version, {{254, {{40, 0xFFFFFFFFu, 200, 0, 0}}},
-                                           {2, {{10, 0, 60, 9, 77}, {5, 0xFFFFFFFFu, 25, 0, 0}}}});
+        Bytes b = IndexPayload({{254, {{40, 0xFFFFFFFFu, 200, 0, 0}}},
+                                           {2, {{10, 0, 60, 9, 77}, {5, 0xFFFFFFFFu, 25, 0, 0}}}}, c.version);
         std::vector<VrixIndexGroup> g = DecodeIndexPayload(b.data(), static_cast<std::uint32_t>(b.size()), 25, 1000);
         ASSERT_EQ(g.size(), 2u) << "version " << int(c.version);
         EXPECT_EQ(g[0].streamID, 254);
@@ -140,7 +140,7 @@ TEST(Layout, IndexPayloadEveryVersionDecodes)
 
 TEST(Layout, DamagedIndexPayloadsAreRefused)
 {
-    Bytes good = IndexPayload(2, {{1, {{10, 0, 60, 0, 0}}}});
+    Bytes good = IndexPayload({{1, {{10, 0, 60, 0, 0}}}}, 2);
     std::uint32_t n = static_cast<std::uint32_t>(good.size());
     EXPECT_TRUE(DecodeIndexPayload(good.data(), n, 25, 1000).size() == 1);
 
@@ -159,11 +159,11 @@ TEST(Layout, DamagedIndexPayloadsAreRefused)
         Bytes bytes;
         std::uint64_t fileSize;
     } const damaged[] = {
-        {"stream id 255", IndexPayload(2, {{255, {{10, 0, 60, 0, 0}}}}), 1000},
-        {"count past the payload", IndexPayload(2, {{1, {{10, 0, 60, 0, 0}}}}), 1000},
-        {"entry before the first packet", IndexPayload(2, {{1, {{10, 0, 3, 0, 0}}}}), 1000},
-        {"entry past the end of the file", IndexPayload(2, {{1, {{10, 0, 980, 0, 0}}}}), 1000},
-        {"huge payload length", IndexPayload(2, {{1, {{0xFFFFFFF0u, 0, 60, 0, 0}}}}), 1000},
+        {"stream id 255", IndexPayload({{255, {{10, 0, 60, 0, 0}}}}, 2), 1000},
+        {"count past the payload", IndexPayload({{1, {{10, 0, 60, 0, 0}}}}, 2), 1000},
+        {"entry before the first packet", IndexPayload({{1, {{10, 0, 3, 0, 0}}}}, 2), 1000},
+        {"entry past the end of the file", IndexPayload({{1, {{10, 0, 980, 0, 0}}}}, 2), 1000},
+        {"huge payload length", IndexPayload({{1, {{0xFFFFFFF0u, 0, 60, 0, 0}}}}, 2), 1000},
     };
     for (Damage const &d : damaged) {
         Bytes b = d.bytes;
@@ -322,6 +322,9 @@ TEST(MultiLevelMap, AgreesWithAPlainModelAcrossManyKeys)
                 back.emplace_back(it->first, it->second);
             }
             std::reverse(back.begin(), back.end());
+            std::vector<std::pair<std::uint32_t, int>> each;
+            m.ForEachVisible(level, [&each](decltype(m)::version const &v) { each.emplace_back(v.first, v.second); });
+            ASSERT_EQ(each, want) << "level " << level;
             ASSERT_EQ(fwd, want) << "level " << level;
             ASSERT_EQ(back, want) << "level " << level;
             ASSERT_EQ(m.size(level), want.size());
@@ -342,4 +345,40 @@ TEST(MultiLevelMap, AgreesWithAPlainModelAcrossManyKeys)
         kv.second.erase(std::remove_if(kv.second.begin(), kv.second.end(), [](Version const &v) { return v.level == 3; }),
                         kv.second.end());
     check();
+}
+
+TEST(MultiLevelMap, AppendsInTimeOrderInFrontOfTheLargestKey)
+{
+    // As a stream is recorded: its header at the largest key, packets appended in time order at
+    // two levels (an undo layer on top), some keys with versions at both; across block splits.
+    multi_level_map<std::uint32_t, int> m;
+    m.PushLevel();
+    std::uint32_t const kLast = 0xFFFFFFFFu;
+    m.insert(std::make_pair(kLast, -1), 1);
+    for (std::uint32_t k = 0; k < 3000; ++k) {
+        std::uint16_t const level = k < 2000 ? 1 : 2;
+        EXPECT_TRUE(m.find(k * 2, level) == m.end(level));
+        ASSERT_TRUE(m.insert(std::make_pair(k * 2, static_cast<int>(k)), level).second);
+        if (k % 7 == 0 && level == 2) {
+            ASSERT_TRUE(m.erase(m.find(k * 2, 2), 2) != m.begin(2));
+        }
+    }
+    m.insert(std::make_pair(10u, 99), 2);   // a second version of an early key
+    for (std::uint16_t level = 1; level <= 2; ++level) {
+        std::uint32_t const end = level == 1 ? 2000 : 3000;
+        for (std::uint32_t k = 0; k < end; ++k) {
+            bool const hidden = level == 2 && k >= 2000 && k % 7 == 0;
+            auto it = m.find(k * 2, level);
+            ASSERT_EQ(it == m.end(level), hidden) << k;
+            auto lb = m.lower_bound(k * 2 + 1, level);
+            ASSERT_TRUE(lb != m.end(level));
+            ASSERT_GT(lb->first, k * 2);
+        }
+        EXPECT_EQ(m.find(10, level)->second, level == 2 ? 99 : 5);
+        EXPECT_EQ(m.lower_bound(end * 2, level)->first, kLast);
+        EXPECT_TRUE(m.lower_bound(kLast, level) != m.end(level));
+        EXPECT_TRUE(m.find(kLast - 1, level) == m.end(level));
+    }
+    EXPECT_EQ(m.size(1), 2001u);
+    EXPECT_EQ(m.size(2), 3001u - (1000u / 7 + 1));
 }

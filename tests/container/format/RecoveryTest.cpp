@@ -241,6 +241,27 @@ DamageCase const kDamage[] = {
     {"cut just after the last header", [](std::vector<Layout::Placed> &lost) { return CutInMidPacket(lost, 20); }},
     {"cut inside the last payload", [](std::vector<Layout::Placed> &lost) { return CutInMidPacket(lost, 200); }},
     {"cut one byte short", [](std::vector<Layout::Placed> &lost) { return CutInMidPacket(lost, 319); }},
+    {"a recording: a small packet's header written over between frames",
+     [](std::vector<Layout::Placed> &lost) {
+         // Frames larger than the scan's small reads, each followed by two small packets whose
+         // headers share one read with the next frame's; damage inside such a read.
+         Layout l;
+         l.Header(0);
+         l.Header(1);
+         l.Header(2);
+         for (std::uint32_t t = 0; t < 12 * 40; t += 40) {
+             l.Add(0, t, 9000 + t * 13);
+             std::size_t const audio = l.packets.size();
+             l.Add(1, t, 4096);
+             l.Add(2, t, t == 200 ? 0 : 200);
+             if (t == 160) {
+                 l.bytes[l.packets[audio].offset + 12] ^= 0xFF;   // identifier gone
+                 lost.push_back(l.packets[audio]);
+                 l.packets.erase(l.packets.begin() + static_cast<std::ptrdiff_t>(audio));
+             }
+         }
+         return l;
+     }},
     {"ten garbage bytes between packets",
      [](std::vector<Layout::Placed> &) {
          Layout l;

@@ -36,7 +36,7 @@ Bytes HandMadeChunk(std::vector<std::uint16_t> const &streams, std::vector<P> co
     std::map<std::uint16_t, std::map<std::uint32_t, Entry> > entries;
     auto add = [&](std::uint16_t s, std::uint32_t t, std::uint32_t d, std::uint8_t f, Bytes const &payload) {
         entries[s][t] = Entry{static_cast<std::uint32_t>(payload.size()), t, file.size(), f, d};
-        Append(file, Packet(2, s, t, d, f, payload));
+        Append(file, Packet(s, t, d, f, payload, 2));
     };
     for (std::uint16_t s : streams)
         add(s, 0xFFFFFFFFu, 0, 0, Bytes{'h', static_cast<std::uint8_t>(s)});
@@ -54,9 +54,9 @@ Bytes HandMadeChunk(std::vector<std::uint16_t> const &streams, std::vector<P> co
             g.entries.push_back(e.second);
         groups.push_back(g);
     }
-    Bytes const index = IndexPayload(2, groups);
+    Bytes const index = IndexPayload(groups, 2);
     EXPECT_EQ(index.size(), size);
-    Append(file, Packet(2, 254, 0xFFFFFFFFu, 0, 0, index));
+    Append(file, Packet(254, 0xFFFFFFFFu, 0, 0, index, 2));
     PutLE64(file.data() + 9, indexAt);
     return file;
 }
@@ -432,7 +432,7 @@ TEST_F(Sequential, CommittedUndoPointReachesTheFile)
 {
     std::string const path = WriteThreeStreams();
     Bytes const before = ReadFile(path);
-    Bytes const victim = Packet(2, 1, 33, 33, 1, PayloadFor(1, 33));
+    Bytes const victim = Packet(1, 33, 33, 1, PayloadFor(1, 33), 2);
     std::size_t const victimAt =
         static_cast<std::size_t>(std::search(before.begin(), before.end(), victim.begin(), victim.end()) - before.begin());
     ASSERT_LT(victimAt, before.size());
@@ -470,7 +470,7 @@ TEST_F(Sequential, CommittedUndoPointReachesTheFile)
     // The appended packets follow the old end in time order.
     std::size_t at = before.size();
     for (std::uint32_t t : {100u, 200u, 300u}) {
-        Bytes const p = Packet(2, 2, t, 10, 0, PayloadFor(2, t));
+        Bytes const p = Packet(2, t, 10, 0, PayloadFor(2, t), 2);
         EXPECT_EQ(Bytes(after.begin() + at, after.begin() + at + p.size()), p) << t;
         at += p.size();
     }

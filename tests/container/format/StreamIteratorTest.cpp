@@ -181,10 +181,10 @@ TEST(StreamIterator, UnfinishedFileIsWalkedWithoutBeingWritten)
     TempDir dir;
     std::string const path = dir.File("cut.vrix");
     Bytes file = ChunkHeader(0);
-    Append(file, Packet(2, 3, 0xFFFFFFFFu, 0, 0, {'h'}));
+    Append(file, Packet(3, 0xFFFFFFFFu, 0, 0, {'h'}, 2));
     for (std::uint32_t t : {0u, 33u, 66u})
-        Append(file, Packet(2, 3, t, 33, 0, PayloadFor(3, t)));
-    Bytes const last = Packet(2, 3, 99, 33, 0, PayloadFor(3, 99));
+        Append(file, Packet(3, t, 33, 0, PayloadFor(3, t), 2));
+    Bytes const last = Packet(3, 99, 33, 0, PayloadFor(3, 99), 2);
     file.insert(file.end(), last.begin(), last.end() - 2);   // cut inside the last payload
     WriteFile(path, file);
     EXPECT_EQ(Times(VrixStreamIterator(path, 3)), (std::vector<std::uint32_t>{0, 33, 66}));
