@@ -4,10 +4,12 @@
 #include "core/Logger.h"
 
 #include <gtest/gtest.h>
+
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -170,7 +172,17 @@ TEST(ThreadTimerThreads, MeasuresOnlyItsThreadWhileProcessTimerSeesAll)
 {
     CThreadTimer thread("thread", true, nullptr);
     CProcessTimer process("process", true, nullptr);
-    std::thread worker(burnCpu);
+    // The worker burns until it has had 30 ms of CPU itself, however busy the machine is.
+    std::thread worker([] {
+        volatile unsigned long sink = 0;
+        auto const giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        timespec used {};
+        do {
+            for (int i = 0; i < 10000; ++i)
+                sink = sink + static_cast<unsigned long>(i);
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+        } while ((used.tv_sec == 0 && used.tv_nsec < 30000000) && std::chrono::steady_clock::now() < giveUp);
+    });
     worker.join();
     thread.Stop();
     process.Stop();
