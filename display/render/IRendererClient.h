@@ -9,6 +9,7 @@
 #include "geometry/FPoint.h"
 #include "geometry/SphericalVector.h"
 
+#include <cstdint>
 #include <string>
 
 class IRendererClient
@@ -27,7 +28,7 @@ public:
     virtual local::SphericalVector XYtoHP(local::FPoint const &) { return local::SphericalVector(); }
     virtual bool OpenNewFile(std::string &) { return false; }
     virtual local::GUID::CGUID GetGUIDtoHide() { return local::GUID::CGUID(); }
-    virtual unsigned long GetCurrentPresentationTime() { return 0; }
+    virtual std::uint32_t GetCurrentPresentationTime() { return 0; }
     virtual local::CInteractivity::CVisibility GetInteractivityVisibility()
     {
         return local::CInteractivity::CVisibility(true, true, true, false);
