@@ -7,6 +7,7 @@
 #include "playback/SampleMetadata.h"
 
 #include <boost/thread/lock_guard.hpp>
+#include <boost/thread/mutex.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -225,16 +226,24 @@ float AbsDisplayRenderer::limitFoV(float fov, float max)
 void AbsDisplayRenderer::setHeadingPitchBankFieldofview(float heading, float pitch, float bank, float hfov,
                                                         float vfov, float x, float y, bool computeAspect)
 {
-    hfov = limitFoV(hfov, m_maxHFov);
-    vfov = limitFoV(vfov, m_maxVFov);
-    if (m_client)
-        m_client->setAndLimitXYTranslation(hfov, vfov, x, y);
+    float maxH, maxV;
+    {
+        boost::lock_guard<boost::mutex> lock(m_viewLock);
+        maxH = m_maxHFov;
+        maxV = m_maxVFov;
+    }
+    hfov = limitFoV(hfov, maxH);
+    vfov = limitFoV(vfov, maxV);
+    // The client is called without the view lock: it may ask for the view itself.
+    if (AbsDisplayRendererClient *client = m_client.load())
+        client->setAndLimitXYTranslation(hfov, vfov, x, y);
     if (heading > 360.0f || heading < 0.0f)
         heading = heading - std::floor(heading / 360.0f) * 360.0f;
     if (pitch < -90.0f)
         pitch = -90.0f;
     else if (pitch > 90.0f)
         pitch = 90.0f;
+    boost::lock_guard<boost::mutex> lock(m_viewLock);
     m_heading = heading;
     m_pitch = pitch;
     m_bank = bank;
@@ -247,24 +256,47 @@ void AbsDisplayRenderer::setHeadingPitchBankFieldofview(float heading, float pit
     m_viewChanged = true;
 }
 
+AbsDisplayRenderer::ViewValues AbsDisplayRenderer::CurrentView() const
+{
+    boost::lock_guard<boost::mutex> lock(m_viewLock);
+    ViewValues v;
+    v.heading = m_heading;
+    v.pitch = m_pitch;
+    v.bank = m_bank;
+    v.hfov = m_hfov;
+    v.vfov = m_vfov;
+    v.x = m_xTranslation;
+    v.y = m_yTranslation;
+    v.aspect = m_aspect;
+    v.maxHFov = m_maxHFov;
+    v.maxVFov = m_maxVFov;
+    return v;
+}
+
+float AbsDisplayRenderer::GetAspect() const { return CurrentView().aspect; }
+
 void AbsDisplayRenderer::setHeading(float heading)
 {
-    setHeadingPitchBankFieldofview(heading, m_pitch, m_bank, m_hfov, m_vfov, m_xTranslation, m_yTranslation, false);
+    ViewValues v = CurrentView();
+    setHeadingPitchBankFieldofview(heading, v.pitch, v.bank, v.hfov, v.vfov, v.x, v.y, false);
 }
 
 void AbsDisplayRenderer::setPitch(float pitch)
 {
-    setHeadingPitchBankFieldofview(m_heading, pitch, m_bank, m_hfov, m_vfov, m_xTranslation, m_yTranslation, false);
+    ViewValues v = CurrentView();
+    setHeadingPitchBankFieldofview(v.heading, pitch, v.bank, v.hfov, v.vfov, v.x, v.y, false);
 }
 
 void AbsDisplayRenderer::setBank(float bank)
 {
-    setHeadingPitchBankFieldofview(m_heading, m_pitch, bank, m_hfov, m_vfov, m_xTranslation, m_yTranslation, false);
+    ViewValues v = CurrentView();
+    setHeadingPitchBankFieldofview(v.heading, v.pitch, bank, v.hfov, v.vfov, v.x, v.y, false);
 }
 
 void AbsDisplayRenderer::setHeadingPitchBank(float heading, float pitch, float bank, float x, float y)
 {
-    setHeadingPitchBankFieldofview(heading, pitch, bank, m_hfov, m_vfov, x, y, false);
+    ViewValues v = CurrentView();
+    setHeadingPitchBankFieldofview(heading, pitch, bank, v.hfov, v.vfov, x, y, false);
 }
 
 static float VerticalFromHorizontal(float h, float aspect)
@@ -279,47 +311,55 @@ static float HorizontalFromVertical(float v, float aspect)
 
 void AbsDisplayRenderer::setHeadingPitchBankHorizFieldofview(float heading, float pitch, float bank, float hfov)
 {
-    float h = limitFoV(hfov, m_maxHFov);
-    float v = limitFoV(VerticalFromHorizontal(h, m_aspect), m_maxVFov);
-    setHeadingPitchBankFieldofview(heading, pitch, bank, h, v, m_xTranslation, m_yTranslation, false);
+    ViewValues c = CurrentView();
+    float h = limitFoV(hfov, c.maxHFov);
+    float v = limitFoV(VerticalFromHorizontal(h, c.aspect), c.maxVFov);
+    setHeadingPitchBankFieldofview(heading, pitch, bank, h, v, c.x, c.y, false);
 }
 
 void AbsDisplayRenderer::setFieldOfView(float hfov, float vfov)
 {
     displayDebugString("setFieldOfViewVerticalPreserveAspect(): Setting FOV: horiz=%g, vert=%g\n", hfov, vfov);
-    setHeadingPitchBankFieldofview(m_heading, m_pitch, m_bank, hfov, vfov, m_xTranslation, m_yTranslation, true);
+    ViewValues c = CurrentView();
+    setHeadingPitchBankFieldofview(c.heading, c.pitch, c.bank, hfov, vfov, c.x, c.y, true);
 }
 
 void AbsDisplayRenderer::setFieldOfViewHorizontalPreserveAspect(float hfov, bool force)
 {
-    if (!force && hfov == m_hfov)
+    ViewValues c = CurrentView();
+    if (!force && hfov == c.hfov)
         return;
-    float h = limitFoV(hfov, m_maxHFov);
-    float v = limitFoV(VerticalFromHorizontal(h, m_aspect), m_maxVFov);
+    float h = limitFoV(hfov, c.maxHFov);
+    float v = limitFoV(VerticalFromHorizontal(h, c.aspect), c.maxVFov);
     displayDebugString("setFieldOfViewHorizontalPreserveAspect(): Setting FOV: horiz=%g, computed vert=%g\n", h, v);
-    setHeadingPitchBankFieldofview(m_heading, m_pitch, m_bank, h, v, m_xTranslation, m_yTranslation, false);
+    setHeadingPitchBankFieldofview(c.heading, c.pitch, c.bank, h, v, c.x, c.y, false);
 }
 
 void AbsDisplayRenderer::setFieldOfViewVerticalPreserveAspect(float vfov, bool force)
 {
-    if (!force && vfov == m_vfov)
+    ViewValues c = CurrentView();
+    if (!force && vfov == c.vfov)
         return;
-    float v = limitFoV(vfov, m_maxVFov);
-    float h = limitFoV(HorizontalFromVertical(v, m_aspect), m_maxHFov);
+    float v = limitFoV(vfov, c.maxVFov);
+    float h = limitFoV(HorizontalFromVertical(v, c.aspect), c.maxHFov);
     displayDebugString("setFieldOfViewVerticalPreserveAspect(): Setting FOV: computed horiz=%g, vert=%g\n", h, v);
-    setHeadingPitchBankFieldofview(m_heading, m_pitch, m_bank, h, v, m_xTranslation, m_yTranslation, false);
+    setHeadingPitchBankFieldofview(c.heading, c.pitch, c.bank, h, v, c.x, c.y, false);
 }
 
 void AbsDisplayRenderer::setFieldOfViewAspectRatio(float aspect)
 {
-    m_aspect = aspect;
-    setFieldOfViewHorizontalPreserveAspect(m_hfov, true);
+    {
+        boost::lock_guard<boost::mutex> lock(m_viewLock);
+        m_aspect = aspect;
+    }
+    setFieldOfViewHorizontalPreserveAspect(CurrentView().hfov, true);
 }
 
 void AbsDisplayRenderer::getFieldOfView(float &hfov, float &vfov)
 {
-    hfov = m_hfov;
-    vfov = m_vfov;
+    ViewValues c = CurrentView();
+    hfov = c.hfov;
+    vfov = c.vfov;
 }
 
 void AbsDisplayRenderer::setHeading(int heading) { setHeading(static_cast<float>(heading)); }
@@ -367,13 +407,14 @@ void AbsDisplayRenderer::getHeadingPitchBankFieldofview(long &heading, long &pit
 void AbsDisplayRenderer::getHeadingPitchBankFieldofview(float &heading, float &pitch, float &bank, float &hfov,
                                                         float &vfov, float &x, float &y)
 {
-    heading = m_heading;
-    pitch = m_pitch;
-    bank = m_bank;
-    hfov = m_hfov;
-    vfov = m_vfov;
-    x = m_xTranslation;
-    y = m_yTranslation;
+    ViewValues c = CurrentView();
+    heading = c.heading;
+    pitch = c.pitch;
+    bank = c.bank;
+    hfov = c.hfov;
+    vfov = c.vfov;
+    x = c.x;
+    y = c.y;
 }
 
 void AbsDisplayRenderer::getRawHeadingPitchBankFieldofview(float &, float &, float &, float &, float &, float &,
@@ -393,10 +434,18 @@ void AbsDisplayRenderer::Paint()
     UpdateRenderList(m_paintList);
     UpdateViewportRenderList(m_overlays);
     ClearBackBuffer();
-    if (m_viewChanged) {
-        setFrustum(m_hfov, m_vfov);
-        SetModelRotationScale();
+    bool viewChanged;
+    ViewValues view;
+    {
+        boost::lock_guard<boost::mutex> lock(m_viewLock);
+        viewChanged = m_viewChanged;
         m_viewChanged = false;
+        view.hfov = m_hfov;
+        view.vfov = m_vfov;
+    }
+    if (viewChanged) {
+        setFrustum(view.hfov, view.vfov);
+        SetModelRotationScale();
     }
     if (BeginScene()) {
         {
@@ -424,8 +473,11 @@ void AbsDisplayRenderer::ReSize(int width, int height)
         height = 1;
     displayDebugString("AbsDisplayRenderer::resizeGL( width=%d, height=%d ) called\n", width, height);
     SetViewport(width, height);
-    m_aspect = static_cast<float>(width) / static_cast<float>(height);
-    setFieldOfViewHorizontalPreserveAspect(m_hfov, true);
+    {
+        boost::lock_guard<boost::mutex> lock(m_viewLock);
+        m_aspect = static_cast<float>(width) / static_cast<float>(height);
+    }
+    setFieldOfViewHorizontalPreserveAspect(CurrentView().hfov, true);
     ReleaseContext();
 }
 

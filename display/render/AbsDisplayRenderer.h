@@ -12,8 +12,10 @@
 
 #include <boost/intrusive_ptr.hpp>
 #include <boost/shared_ptr.hpp>
+#include <boost/thread/mutex.hpp>
 #include <boost/thread/recursive_mutex.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -208,7 +210,7 @@ public:
     void setHeadingPitchBankFieldofview(int heading, int pitch, int bank, int hfov, int vfov, int x, int y);
     void setFieldOfViewHorizontalPreserveAspect(int hfov);
     void setFieldOfViewVerticalPreserveAspect(int vfov);
-    float GetAspect() const { return m_aspect; }
+    float GetAspect() const;
 
     // Lens renderers.
     void Add(boost::shared_ptr<LensRenderer> const &renderer);
@@ -247,6 +249,13 @@ public:
     AbsDisplayRendererClient *GetAbsDRCPtr() const { return m_client; }
 
 protected:
+    // The view as one consistent set: the paint thread writes it while other threads read it.
+    struct ViewValues
+    {
+        float heading = 0, pitch = 0, bank = 0, hfov = 0, vfov = 0, x = 0, y = 0, aspect = 1;
+        float maxHFov = 179.9f, maxVFov = 179.9f;
+    };
+    ViewValues CurrentView() const;
     static float limitFoV(float fov, float max);
     void InternalAdd(boost::shared_ptr<LensRenderer> const &renderer);
     boost::shared_ptr<ViewPortRenderer> GetViewPortOverlayRender(std::string const &name, RCSample *sample,
@@ -276,7 +285,8 @@ protected:
     boost::recursive_mutex m_paintLock;
     boost::recursive_mutex m_overlayLock;
     boost::recursive_mutex m_renderListLock;
-    AbsDisplayRendererClient *m_client;
+    std::atomic<AbsDisplayRendererClient *> m_client;
+    mutable boost::mutex m_viewLock; // guards the view fields above
     float m_horizonHeading;
     float m_horizonPitch;
     float m_horizonBank;

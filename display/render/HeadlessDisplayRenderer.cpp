@@ -208,6 +208,7 @@ std::string HeadlessDisplayRenderer::GetRendererString() { return "Headless rend
 void HeadlessDisplayRenderer::setFrustum(double, double)
 {
     // No device: the field-of-view limits are reset as a device back end does with its frustum.
+    boost::lock_guard<boost::mutex> lock(m_viewLock);
     m_maxHFov = 179.9f;
     m_maxVFov = 179.9f;
 }
