@@ -170,3 +170,9 @@ RCSample *GenerateUncompressedSample(std::uint32_t time, std::uint32_t height, s
                                      std::uint16_t bitsPerPixel);
 RCBitmap *GenerateUncompressedBitmap(std::uint32_t time, std::uint32_t height, std::uint32_t width,
                                      std::uint16_t bitsPerPixel);
+// The test picture compressed by the "IV50" video compressor. state is the caller's compressor
+// record (at least sizeof(COMPVARS) bytes, platform/vfw/Vfw.h), set to its defaults when
+// initialise is true and kept between calls (the caller frees it with ICCompressorFree). A new
+// sample holding the compressor's output header and data, or null (with a debug line).
+RCSample *GenerateCompressedSample(std::uint32_t time, std::uint32_t height, std::uint32_t width,
+                                   std::uint16_t bitsPerPixel, unsigned char *state, bool initialise);

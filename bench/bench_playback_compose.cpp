@@ -1,0 +1,364 @@
+// Composition through the whole presentation: six lens streams of four 808 x 608 camera JPEG
+// planes in the cache, a rule tree of six lens overlays, the video compositor's thread
+// composing one frame per clock reading and decoding every plane on demand, each lens reaching
+// the host through RenderData; against the decode alone of the same planes in a loop on one
+// thread. A third run composes new times inside the same frames (the decodes are kept), which
+// is the part of a composition that is not decoding. A lens-only tree composes no bitmap, and
+// the compositor's loop rests 10 ms after every pass without one, so a composition costs at
+// least 10 ms more than its work: the last line takes that rest out.
+#include "BenchRatio.h"
+
+#include "imaging/CameraJpegHeader.h"
+#include "imaging/JPEGDecoder.h"
+#include "imaging/jpeg/jpg_codec.h"
+#include "playback/Compositors.h"
+#include "playback/Controller.h"
+#include "playback/ProjectionGeometry.h"
+#include "playback/QeltaException.h"
+#include "playback/RCLensSample.h"
+#include "playback/RendererPlugin.h"
+#include "playback/RuleTree.h"
+#include "playback/SampleMetadata.h"
+#include "playback/StreamHeader.h"
+#include "playback/ZEBPresentation.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kWidth = 808;
+constexpr int kHeight = 608;
+constexpr int kLenses = 6;
+constexpr int kPlanes = 4;
+constexpr int kFrames = 8;  // per lens, within the cache's count limit
+constexpr std::uint32_t kPeriod = 40;
+
+typedef std::vector<unsigned char> Bytes;
+
+// A plane with gradients, edges and some noise, so that it codes like a camera picture.
+Bytes Plane(unsigned seed)
+{
+    Bytes p(std::size_t(kWidth) * kHeight);
+    unsigned state = seed * 2654435761u + 1;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            state = state * 1664525u + 1013904223u;
+            int v = (x * 255 / kWidth + y * 128 / kHeight) / 2 + ((x / 64 + y / 48 + int(seed)) % 2) * 60 +
+                    int(state >> 28);
+            p[std::size_t(y) * kWidth + x] = static_cast<unsigned char>(v > 255 ? 255 : v);
+        }
+    return p;
+}
+
+Bytes CameraPlane(unsigned seed, local::tagColorPlaneIdType id, int lens)
+{
+    Bytes const pixels = Plane(seed);
+    int st = 0;
+    jpg_encoder *enc = jpg_enc_create(kWidth, kHeight, &st);
+    short l[64], c[64];
+    jpg_default_quant_tables(l, c, 85);
+    jpg_enc_set_quant_table(enc, 0, l, &st);
+    jpg_enc_set_huffman_table(enc, 0, 0, &jpg_std_dc_luminance, &st);
+    jpg_enc_set_huffman_table(enc, 0, 1, &jpg_std_ac_luminance, &st);
+    jpg_enc_add_component(enc, 1, 1, 1, 0, 0, 0, &st);
+    jpg_enc_set_component_data(enc, 1, pixels.data(), kWidth * kHeight, kWidth, 0, &st);
+    unsigned char *buf = nullptr;
+    unsigned size = 0;
+    jpg_enc_encode(enc, &buf, &size, &st);
+    jpg_enc_free(enc);
+    if (st != 0 || size < 2)
+        std::abort();
+    Bytes frame(GetSizeofJpegHeader(9));
+    InitializeJpegHeader(frame.data(), 9);
+    std::uint32_t tc[2] = {seed, 0};
+    SetJpegCommentSection(frame.data(), local::eTrellisMaxBayer, 1, static_cast<std::uint8_t>(lens),
+                          static_cast<std::uint8_t>(id), seed, tc, 0, 0, kWidth, kHeight, 133333, 85, 1, 2, 3, 4, 5);
+    frame.insert(frame.end(), buf + 2, buf + size);
+    std::free(buf);
+    return frame;
+}
+
+local::tagColorPlaneIdType const kBayer[kPlanes] = {local::eRed, local::eGreen1, local::eGreen2, local::eBlue};
+
+// planes[frame][lens * 4 + plane]
+std::vector<std::vector<Bytes>> const &Planes()
+{
+    static std::vector<std::vector<Bytes>> planes = [] {
+        std::vector<std::vector<Bytes>> p(kFrames);
+        for (int f = 0; f < kFrames; ++f)
+            for (int i = 0; i < kLenses * kPlanes; ++i)
+                p[f].push_back(CameraPlane(unsigned(f * 100 + i), kBayer[i % kPlanes], i / kPlanes));
+        return p;
+    }();
+    return planes;
+}
+
+// Host objects live as long as the program; their counts are not used.
+#define BENCH_UNKNOWN                                                                                         \
+    ZEB::ErrorPtr QueryInterface(ZEB::ZEB_GUID const &, ZEB::IPtr<ZEB::IUnknown> *) override                 \
+    {                                                                                                        \
+        return MakeError(IS_UnknownInterface, ZEB::IZEBError::ZEB_E_UNKNOWNINTERFACE);                       \
+    }                                                                                                        \
+    std::uint32_t AddRef() const override { return 2; }                                                      \
+    std::uint32_t Release() const override { return 1; }                                                     \
+    operator ZEB::IUnknown *() override { return this; }
+
+// A clock that moves on by one frame at every reading while `advance` is set, cycling through
+// the cached frames, so that every pass of the compositor has a new time to compose.
+class Clock : public ZEB::IPresentationControl
+{
+public:
+    BENCH_UNKNOWN
+    std::uint32_t GetCurrentPresentationTime() override
+    {
+        if (!advance)
+            return last;
+        if (withinFrame)
+            last = 5 + std::uint32_t(reading++ % 30);
+        else
+            last = std::uint32_t(reading++ % kFrames) * kPeriod + 5;
+        return last;
+    }
+    ZEB::ErrorPtr OpenURLInBrowser(std::string const &, std::string const &, COpenFileEventsCallback *) override
+    {
+        return {};
+    }
+    ZEB::ErrorPtr StartPlayback() override { return {}; }
+    ZEB::ErrorPtr StopPlayback() override { return {}; }
+    ZEB::ErrorPtr PausePlayback() override { return {}; }
+    ZEB::ErrorPtr SeekPlayback(unsigned long) override { return {}; }
+    ZEB::ErrorPtr SetPresentationSize(unsigned long, unsigned long) override { return {}; }
+    ZEB::ErrorPtr GetRealPlayState(tagPlaybackState &state) override
+    {
+        state = ePlayingForward;
+        return {};
+    }
+    std::atomic<bool> advance{true};
+    // Readings stay inside the first frame: every lens decompressor hands back what it kept.
+    std::atomic<bool> withinFrame{false};
+    std::atomic<std::uint32_t> last{5};
+    std::atomic<long> reading{0};
+};
+
+// Counts lens images; a composition is six of them.
+class Surface : public ZEB::IVideoSurface
+{
+public:
+    BENCH_UNKNOWN
+    ZEB::ErrorPtr DisplayBitmap(ZEB::ISample *, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
+                                std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) override
+    {
+        ++bitmaps;
+        return {};
+    }
+    std::uint32_t GetSurfaceWidth() override { return 0; }
+    std::uint32_t GetSurfaceHeight() override { return 0; }
+    bool QuerySurfaceCapabilities(std::uint32_t) override { return false; }
+    ZEB::ErrorPtr PrepareOpenGLContext() override { return {}; }
+    ZEB::ErrorPtr UnprepareOpenGLContext() override { return {}; }
+    void RenderData(unsigned short, unsigned long, RCSample *sample,
+                    boost::intrusive_ptr<ProjectionGeometry> const &) override
+    {
+        bool const decoded = static_cast<RCLensSample *>(sample)->IsDecoded();
+        sample->Release();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++lensImages;
+        undecoded += !decoded;
+        m_changed.notify_all();
+    }
+    void ClearDisplay(unsigned short) override {}
+    void RenderViewPortOverlay(std::string const &, RCSample *, std::uint32_t, std::uint32_t, std::uint32_t) override {}
+    void ClearViewPortOverlay(std::string const &) override {}
+    void UpdateViewPortControl(std::string const &, RCSample *, std::uint32_t) override {}
+    ZEB::IPtr<ZEB::IVideoSurface> getVideoSite(unsigned short) override
+    {
+        ZEB::IPtr<ZEB::IVideoSurface> self;
+        self = this;
+        return self;
+    }
+    RCPartialDecodeHint *getPartialDecodeHint(unsigned short) override { return nullptr; }
+    void realtimeRenderComplete() override {}
+
+    // False when the images did not come within 10 s.
+    bool WaitFor(long images)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return lensImages >= images; });
+    }
+    long Images()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return lensImages;
+    }
+
+    std::atomic<long> bitmaps{0};
+    long undecoded = 0;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    long lensImages = 0;
+};
+
+class Streams : public ZEB::IStreamControl
+{
+public:
+    BENCH_UNKNOWN
+    ZEB::ErrorPtr DisableStream() override { return {}; }
+    ZEB::ErrorPtr EnableStream(unsigned long) override { return {}; }
+    ZEB::ErrorPtr RequestStreamData(boost::shared_ptr<ZEB::ISampleRequest>) override { return {}; }
+    ZEB::ErrorPtr EnableStreamNoSeek() override { return {}; }
+    ZEB::ErrorPtr ClearUndeliveredSampleQueue() override { return {}; }
+};
+
+struct Presentation {
+    Clock clock;
+    Surface surface;
+    Streams streams;
+    ZEB::IPresentation *p = nullptr;
+    Controller *controller = nullptr;
+
+    Presentation()
+    {
+        if (ZEB::ZEBCreateInstance(&p))
+            std::abort();
+        controller = RendererPlugin::FromIPresentation(p)->GetController();
+        p->SetPresentationControl(&clock);
+        p->SetVideoSurface(&surface);
+        auto const &planes = Planes();
+        RuleRootNode *root = new RuleRootNode(nullptr);
+        for (int lens = 0; lens < kLenses; ++lens) {
+            unsigned short const id = static_cast<unsigned short>(lens + 1);
+            std::string const name = "lens " + std::to_string(id);
+            ZEB::IPtr<ZEB::IStream> stream;
+            float const rate = 25.0f;
+            std::uint32_t const zero = 0;
+            if (p->AddSimpleVideoStream(id, name, ZEB::sLensSampleStream, rate, zero, zero, &streams, &stream))
+                std::abort();
+            for (int f = 0; f < kFrames; ++f) {
+                std::uint32_t const start = std::uint32_t(f) * kPeriod;
+                RCLensSample *sample = new RCLensSample(start + kPeriod - 1);
+                for (int k = 0; k < kPlanes; ++k) {
+                    Bytes const &bytes = planes[f][lens * kPlanes + k];
+                    RCSample *s = new RCSample(std::uint32_t(bytes.size()), start + kPeriod - 1);
+                    std::memcpy(s->GetSampleBuffer(), bytes.data(), bytes.size());
+                    SliceMetadata slice(0, 0, kWidth, kHeight);
+                    s->AddMetadataObject(slice);
+                    sample->AddSample(s->GetISample(), kBayer[k], std::uint32_t(f), false);
+                    s->Release();
+                }
+                sample->SetStartTime(start);
+                if (stream->AddSample(long(start), sample->GetISample()))
+                    std::abort();
+                sample->Release();
+            }
+            auto *geometry =
+                new ProjectionGeometry(unsigned(lens), local::ProjectionType(0), controller->getCurrentSensor(), 4);
+            root->appendChild(new SphericalOverlay(controller->getProcessorByStreamName(name), lens, geometry,
+                                                   static_cast<std::uint16_t>(lens)));
+            geometry->Release();
+        }
+        controller->getVideoCompositor()->SetRuleTree(root);
+        root->Release();
+        p->SetPlaybackMode(0);
+        p->OnBeginPlayback(0);
+    }
+    ~Presentation()
+    {
+        p->StopAllPresentationThreads();
+        p->Release();
+    }
+};
+
+void BM_ComposeSixLenses(benchmark::State &state)
+{
+    Presentation presentation;
+    presentation.p->onTimeSync(0);  // first notification: the compositors start
+    long wanted = presentation.surface.Images();
+    for (auto _ : state) {
+        wanted += kLenses;
+        if (!presentation.surface.WaitFor(wanted)) {
+            state.SkipWithError("the compositor stopped composing");
+            break;
+        }
+    }
+    presentation.clock.advance = false;
+    if (presentation.surface.bitmaps.load() != 0 || presentation.surface.undecoded != 0)
+        state.SkipWithError("a bitmap was blitted or a lens image was not decoded");
+    state.SetItemsProcessed(state.iterations());
+}
+
+// The same compositions at new times inside the same frame: nothing is decoded again.
+void BM_RecomposeWithoutDecode(benchmark::State &state)
+{
+    Presentation presentation;
+    presentation.clock.withinFrame = true;
+    presentation.p->onTimeSync(0);
+    long wanted = presentation.surface.Images();
+    for (auto _ : state) {
+        wanted += kLenses;
+        if (!presentation.surface.WaitFor(wanted)) {
+            state.SkipWithError("the compositor stopped composing");
+            break;
+        }
+    }
+    presentation.clock.advance = false;
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_PlainDecodeLoop(benchmark::State &state)
+{
+    auto const &planes = Planes();
+    local::CJPEGDecoder decoder;
+    std::vector<std::vector<local::CAbsDecoder::RCPtr>> inputs(kFrames);
+    for (int f = 0; f < kFrames; ++f)
+        for (Bytes const &bytes : planes[f]) {
+            local::CAbsDecoder::RCPtr in = decoder.GetEmptyBuffer(std::uint32_t(bytes.size()));
+            std::memcpy(in->GetBuffer(), bytes.data(), bytes.size());
+            in->SetSize(std::uint32_t(bytes.size()));
+            inputs[f].push_back(in);
+        }
+    long frame = 0;
+    local::CAbsDecoder::RCPtr output;
+    for (auto _ : state) {
+        for (auto const &in : inputs[frame++ % kFrames])
+            if (!decoder.Decode(in, output, 0))
+                state.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(output);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_ComposeSixLenses)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_RecomposeWithoutDecode)->UseRealTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_PlainDecodeLoop)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    bench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatio("compositions of six lenses x four 808x608 planes, decoded on demand, vs the decode loop",
+                        "BM_ComposeSixLenses/min_time:2.000/real_time", "BM_PlainDecodeLoop/min_time:2.000/real_time",
+                        bench::Figure::ItemsPerSecond, bench::Unit{"compositions/s", 1});
+    reporter.PrintRatio("recomposition without decoding vs the decode loop",
+                        "BM_RecomposeWithoutDecode/min_time:1.000/real_time",
+                        "BM_PlainDecodeLoop/min_time:2.000/real_time", bench::Figure::ItemsPerSecond,
+                        bench::Unit{"compositions/s", 1});
+    double const ours = reporter.Get("BM_ComposeSixLenses/min_time:2.000/real_time", bench::Figure::RealTime);
+    double const peer = reporter.Get("BM_PlainDecodeLoop/min_time:2.000/real_time", bench::Figure::RealTime);
+    if (ours > 0.010 && peer > 0)
+        std::printf("composition work without the loop's 10 ms rest: %.1f ms, decode loop %.1f ms, ratio %.3f\n",
+                    (ours - 0.010) * 1e3, peer * 1e3, peer / (ours - 0.010));
+    benchmark::Shutdown();
+    return 0;
+}

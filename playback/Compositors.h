@@ -1,0 +1,139 @@
+#pragma once
+// The video and audio compositors and the visitors they walk the rule tree with. Lens images go
+// straight to the host's video surface, one RenderData per lens; only flat overlays are blended
+// into a frame bitmap for the video render queue, so a presentation of lenses allocates no
+// bitmap per frame.
+#include "playback/RuleTree.h"
+#include "playback/SampleCompositor.h"
+#include "playback/ZEBInterfaces.h"
+
+#include <boost/intrusive_ptr.hpp>
+
+#include <cstdint>
+
+class Controller;
+class ControlStreamDecoder;
+class RCBitmap;
+class RCSample;
+class RCPartialDecodeHint;
+class RendererPlugin;
+class SampleProcessor;
+
+// The decoder's newest tree with one reference for the caller, or null when it has none.
+RuleRootNode *TakeNewestRuleTree(ControlStreamDecoder *decoder);
+// The processor as the control-stream decoder it is, or null.
+ControlStreamDecoder *AsControlStreamDecoder(SampleProcessor *processor);
+
+class VideoCompositionVisitor : public CompositeAndInteractivityTreeVisitor
+{
+public:
+    VideoCompositionVisitor(std::uint32_t time, std::uint32_t height, std::uint32_t width, std::uint16_t frameDepth,
+                            bool partialDecode, RendererPlugin *presentation);
+    ~VideoCompositionVisitor() override;
+    void visit(CompositeAndInteractivityRules *node, InteractivityHost *controller) override;
+    // The frame bitmap with one reference for the caller, or null when no flat overlay was met.
+    RCBitmap *takeOutput();
+
+private:
+    static void render(void *self, RCSample *sample, long time);
+    void ensureOutput();
+
+    std::uint32_t m_time;
+    RCBitmap *m_output;
+    std::uint32_t m_height;
+    std::uint32_t m_width;
+    std::uint16_t m_frameDepth;
+    std::uint16_t m_site;
+    ZEB::IPtr<ZEB::IVideoSurface> m_siteSurface;
+    boost::intrusive_ptr<ProjectionGeometry> m_geometry;
+    bool m_partialDecode;
+    RendererPlugin *m_presentation;
+};
+
+class AudioCompositionVisitor : public CompositeAndInteractivityTreeVisitor
+{
+public:
+    explicit AudioCompositionVisitor(std::uint32_t time) : m_time(time), m_sample(nullptr) {}
+    ~AudioCompositionVisitor() override;
+    void visit(CompositeAndInteractivityRules *node, InteractivityHost *controller) override;
+    RCSample *takeSample();
+
+private:
+    std::uint32_t m_time;
+    RCSample *m_sample;
+};
+
+class NextSampleTimeVisitor : public CompositeAndInteractivityTreeVisitor
+{
+public:
+    NextSampleTimeVisitor(long queryTime, int direction, int mode)
+        : m_bestTime(-1), m_queryTime(queryTime), m_found(false), m_direction(direction), m_mode(mode)
+    {
+    }
+    bool found() const { return m_found; }
+    long bestTime() const { return m_bestTime; }
+
+protected:
+    long m_bestTime;
+    long m_queryTime;
+    bool m_found;
+    int m_direction;
+    int m_mode;
+};
+
+// Mode 2: the latest sample time among the video and lens overlays' streams.
+class VideoNextSampleTimeVisitor : public NextSampleTimeVisitor
+{
+public:
+    explicit VideoNextSampleTimeVisitor(int mode = 2) : NextSampleTimeVisitor(0x7FFFFFFF, 2, mode) {}
+    void visit(CompositeAndInteractivityRules *node, InteractivityHost *controller) override;
+};
+
+// The earliest sample time among the audio overlays' streams, by direction from the query time.
+class AudioNextSampleTimeVisitor : public NextSampleTimeVisitor
+{
+public:
+    AudioNextSampleTimeVisitor(long queryTime, int direction) : NextSampleTimeVisitor(queryTime, direction, 0) {}
+    void visit(CompositeAndInteractivityRules *node, InteractivityHost *controller) override;
+};
+
+class VideoSampleCompositor : public SampleCompositor
+{
+public:
+    // startThread 1: the thread starts once the object is complete.
+    VideoSampleCompositor(Controller *controller, int startThread);
+    ~VideoSampleCompositor() override;
+
+    long nextCompositionTime(long now, unsigned long *prepTime, bool *late) override;
+    RCSample *compose(long time) override;
+    bool PutSampleOnRenderQueue(long time, RCSample *sample, long lateness, OSIndependentEvent *unblock) override;
+    void afterComposition() override;
+
+    // Takes the decoder's newest tree when it has one (a changed tree forces a recomposition).
+    void refreshRuleTree();
+    // The tree composed now with one reference for the caller, or null.
+    RuleRootNode *ruleTree();
+};
+
+class AudioSampleCompositor : public SampleCompositor
+{
+public:
+    AudioSampleCompositor(Controller *controller, int startThread);
+    ~AudioSampleCompositor() override;
+
+    // Raises its own thread's priority (best effort), then runs the common loop.
+    void CompositorThreadProc() override;
+    long nextCompositionTime(long now, unsigned long *prepTime, bool *late) override;
+    RCSample *compose(long time) override;
+    bool PutSampleOnRenderQueue(long time, RCSample *sample, long lateness, OSIndependentEvent *unblock) override;
+    void reset() override;
+    virtual void compositeSamples();
+
+    void refreshRuleTree();
+    RuleRootNode *ruleTree();
+
+private:
+    std::int32_t m_cursor;
+    bool m_running;
+    int m_lastSeenState;
+};

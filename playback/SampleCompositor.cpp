@@ -1,0 +1,298 @@
+#include "playback/SampleCompositor.h"
+
+#include "core/DebugOutput.h"
+#include "platform/win32/Process.h"
+#include "platform/win32/ThreadName.h"
+#include "playback/RCSample.h"
+
+SampleCompositor::SampleCompositor(Controller *owner, CompositorController *host, int startThread)
+    : m_owner(owner),
+      m_host(host),
+      m_thread(OSINDEPENDENT_INVALIDTHREADHANDLE),
+      m_ruleTree(nullptr),
+      m_firstPass(true),
+      m_loopPassed(false),
+      m_abortEvent(OSIndependentEvent::eManualReset, OSIndependentEvent::eNotSignaled),
+      m_wakeEvent(OSIndependentEvent::eManualReset, OSIndependentEvent::eNotSignaled),
+      m_pendingTimeSyncs(0),
+      m_unblockEvent(OSIndependentEvent::eManualReset, OSIndependentEvent::eNotSignaled),
+      m_lastComposedTime(kNoTime),
+      m_currentTime(0),
+      m_leadTime(0),
+      m_stepCount(0),
+      m_stepping(false),
+      m_idle(false),
+      m_force(false)
+{
+    displayDebugString("SampleCompositor::SampleCompositor()\n");
+    // The virtual CompositorThreadProc of a subclass is not there yet; a subclass that wants
+    // its own loop passes 0 and starts the thread itself.
+    if (startThread == 1)
+        SampleCompositor::StartCompositionThread();
+}
+
+SampleCompositor::SampleCompositor(CompositorController *controller, int startThread)
+    : SampleCompositor(nullptr, controller, startThread)
+{
+}
+
+SampleCompositor::~SampleCompositor()
+{
+    displayDebugString("SampleCompositor::~SampleCompositor()\n");
+    SampleCompositor::ShutdownCompositionThread();
+    OSIndependentCloseThreadHandle(m_thread);
+    m_thread = OSINDEPENDENT_INVALIDTHREADHANDLE;
+    m_owner = nullptr;
+    m_host = nullptr;
+    if (m_ruleTree)
+        m_ruleTree->Release();
+    m_ruleTree = nullptr;
+}
+
+void SampleCompositor::ThreadEntry(void *self)
+{
+    static_cast<SampleCompositor *>(self)->CompositorThreadProc();
+}
+
+void SampleCompositor::StartCompositionThread()
+{
+    if (m_thread != OSINDEPENDENT_INVALIDTHREADHANDLE)
+        return;
+    m_thread = OSIndependentCreateThread(0, &SampleCompositor::ThreadEntry, this, eOSIndependentThreadRun);
+}
+
+void SampleCompositor::ShutdownCompositionThread()
+{
+    displayDebugString("SampleCompositor::ShutdownCompositionThread()\n");
+    m_abortEvent.Signal();
+    m_wakeEvent.Signal();
+    m_unblockEvent.Signal();
+    m_loopPassed = true;
+    if (m_thread != OSINDEPENDENT_INVALIDTHREADHANDLE &&
+        OSIndependentWaitForThreadToExit(m_thread, 0) == eOSIndependentThreadEnded)
+        return;
+    displayDebugString("SampleCompositor::waiting FOREVER on thread to shutdown  ...\n");
+    if (m_thread != OSINDEPENDENT_INVALIDTHREADHANDLE)
+        OSIndependentWaitForThreadToExit(m_thread, 0xFFFFFFFFul);
+}
+
+bool SampleCompositor::Aborted()
+{
+    return m_abortEvent.TestGetEvent() == OSIndependentEvent::eSignaled;
+}
+
+bool SampleCompositor::WaitForWakeOrAbort()
+{
+    short which = m_abortEvent.WaitAndBlockMultipleEvents(OSIndependentEvent::eAny, 1, &m_wakeEvent);
+    if (which == 0) {
+        displayDebugString(
+            "SampleCompositor::CompositorThreadProc() thread ID %lu exiting at top of loop from wait-multiple\n",
+            static_cast<unsigned long>(GetCurrentThreadId()));
+        m_loopPassed = true;
+        return true;
+    }
+    return false;
+}
+
+void SampleCompositor::CompositorThreadProc()
+{
+    SetThreadName("CompositorThread");
+    unsigned long const id = GetCurrentThreadId();
+    displayDebugString("SampleCompositor::CompositorThreadProc() starting thread procedure with thread ID %lu\n", id);
+    for (;;) {
+        if (m_abortEvent.WaitAndBlockMultipleEvents(OSIndependentEvent::eAny, 1, &m_wakeEvent) != 1) {
+            displayDebugString(
+                "SampleCompositor::CompositorThreadProc() thread ID %lu exiting at top of loop from wait-multiple\n",
+                id);
+            m_idle = true;
+            break;
+        }
+        m_loopPassed = true;
+        m_unblockEvent.Reset();
+        if (Aborted()) {
+            displayDebugString("SampleCompositor::CompositorThreadProc() thread ID %lu exiting at top of loop\n", id);
+            break;
+        }
+        int const state = m_host->getPlayState();
+        bool hasTree;
+        {
+            OSIndependentScopedLock lock(m_treeLock);
+            hasTree = m_ruleTree != nullptr;
+        }
+        if (!hasTree || state == 3 || (state == 2 && !hasStepsPending())) {
+            m_idle = (state == 2);
+            OSIndependentSleep(50);
+            continue;
+        }
+        m_idle = false;
+        long const now = m_host->getPresentationTime();
+        if (m_firstPass) {
+            reset();
+            m_firstPass = false;
+        }
+        unsigned long prepTime = 0;
+        bool late = false;
+        long const next = nextCompositionTime(now, &prepTime, &late);
+        long const lateness = late ? now - next : 0;
+        m_currentTime = static_cast<std::int32_t>(now);
+        if (next < 0) {
+            OSIndependentSleep(10);
+            continue;
+        }
+        if (static_cast<std::int32_t>(next) == m_lastComposedTime.load() && !m_force) {
+            OSIndependentSleep(10);
+            continue;
+        }
+        m_host->protectCachedSamples(next);
+        if (Aborted()) {
+            displayDebugString(
+                "SampleCompositor::CompositorThreadProc() thread ID %lu exiting after figuring preptime\n", id);
+            m_host->unprotectCachedSamples(next);
+            break;
+        }
+        beginStep();
+        RCSample *sample = compose(next);
+        endStep(now);
+        m_force = false;
+        m_host->unprotectCachedSamples(next);
+        if (Aborted()) {
+            if (sample)
+                sample->Release();
+            displayDebugString(
+                "SampleCompositor::CompositorThreadProc() thread ID %lu exiting after bitmap generation\n", id);
+            break;
+        }
+        bool ok;
+        if (sample) {
+            ok = PutSampleOnRenderQueue(next, sample, lateness, &m_unblockEvent);
+            sample->Release();
+            afterComposition();
+        } else {
+            ok = false;
+            afterComposition();
+            OSIndependentSleep(10);
+        }
+        if (m_pendingTimeSyncs > 0 && ok) {
+            long t = m_host->getPresentationTime();
+            m_host->onTimeSync(t < 0 ? 0ul : static_cast<unsigned long>(t));
+            --m_pendingTimeSyncs;
+        }
+        m_lastComposedTime = static_cast<std::int32_t>(next);
+    }
+    m_loopPassed = true;
+}
+
+long SampleCompositor::nextCompositionTime(long now, unsigned long *prepTime, bool *late)
+{
+    if (prepTime)
+        *prepTime = 0xFFFFFFFFul;
+    if (late)
+        *late = false;
+    return now;
+}
+
+RCSample *SampleCompositor::compose(long)
+{
+    return nullptr;
+}
+
+bool SampleCompositor::PutSampleOnRenderQueue(long, RCSample *, long, OSIndependentEvent *)
+{
+    return false;
+}
+
+void SampleCompositor::afterComposition() {}
+
+void SampleCompositor::reset()
+{
+    m_lastComposedTime = kNoTime;
+}
+
+void SampleCompositor::ForceRecompose()
+{
+    m_force = true;
+}
+
+long SampleCompositor::setStepCount(long n)
+{
+    m_stepCount = n;
+    return n;
+}
+
+bool SampleCompositor::beginStep()
+{
+    if (hasStepsPending())
+        m_stepping = true;
+    return hasStepsPending();
+}
+
+bool SampleCompositor::hasStepsPending()
+{
+    return m_stepCount.load() > 0;
+}
+
+bool SampleCompositor::stepsDone()
+{
+    return !hasStepsPending();
+}
+
+bool SampleCompositor::endStep(long)
+{
+    bool const pending = hasStepsPending();
+    if (pending && m_stepping) {
+        if (--m_stepCount < 1)
+            m_stepping = false;
+    }
+    return pending;
+}
+
+void SampleCompositor::SetRuleTree(RefCountedObject *root)
+{
+    if (!root)
+        return;
+    bool changed;
+    {
+        OSIndependentScopedLock lock(m_treeLock);
+        changed = root != m_ruleTree;
+        root->AddRef();
+        if (m_ruleTree)
+            m_ruleTree->Release();
+        m_ruleTree = root;
+    }
+    if (changed)
+        ForceRecompose();
+}
+
+RefCountedObject *SampleCompositor::GetRuleTreeRef()
+{
+    OSIndependentScopedLock lock(m_treeLock);
+    if (m_ruleTree)
+        m_ruleTree->AddRef();
+    return m_ruleTree;
+}
+
+void SampleCompositor::SetSampleGenerationLeadTime(unsigned long ms)
+{
+    m_leadTime = static_cast<std::uint32_t>(ms);
+    displayDebugString("SampleCompositor::SetSampleGenerationLeadTime( sample generation lead time %ld ): setting "
+                       "new sample generation lead time\n",
+                       static_cast<long>(ms));
+}
+
+void SampleCompositor::flushAllInProgressWork()
+{
+    displayDebugString("SampleCompositor::flushAllInProgressWork(): resetting last sample generated\n");
+    bool const running = m_thread == OSINDEPENDENT_INVALIDTHREADHANDLE ||
+                         OSIndependentWaitForThreadToExit(m_thread, 0) == eOSIndependentThreadTimeout;
+    m_firstPass = true;
+    if (!running)
+        return;
+    m_loopPassed = false;
+    for (int i = 0; i < 20; ++i) {
+        OSIndependentSleep(10);
+        if (m_loopPassed)
+            return;
+    }
+    displayDebugString(
+        "SampleCompositor::flushAllInProgressWork(): Timed out waiting for sample generation to complete\n");
+}
