@@ -1,0 +1,618 @@
+#include "sources/VRIXFeedwell.h"
+
+#include "container/file/Interactivity.h"
+#include "container/file/LensFrameHolder.h"
+#include "container/file/ViewportPath.h"
+#include "container/format/VrixError.h"
+#include "core/SystemError.h"
+#include "imaging/JPEGWrapper.h"
+#include "imaging/jpeg/jpg_codec.h"
+#include "lens/CurvoSensor.h"
+#include "lens/SensorFactory.h"
+#include "lens/SensorLockedPtr.h"
+#include "platform/win32/Process.h"
+#include "playback/OSIndependent.h"
+#include "playback/RCInteractivitySample.h"
+#include "playback/RCLensSample.h"
+#include "playback/RCPCMAudio.h"
+#include "sources/NMEA.h"
+#include "sources/SourceLog.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+
+namespace local {
+
+namespace {
+
+const std::uint32_t kJPEG = 0x4A504547u;
+const std::uint32_t kQe10 = 0x51653130u;
+const std::uint32_t kFMP4 = 0x464D5034u;
+const unsigned long kNone = 0xFFFFFFFFul;
+// Every field an MPEG plane or codec header is read for lies in its first 40 bytes.
+const unsigned long kInfoHeaderSize = 40;
+
+std::uint32_t le32(unsigned char const *p)
+{
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+}
+
+}  // namespace
+
+VRIXFeedwell::VRIXFeedwell(const char *path, COpenFileEventsCallback *repair)
+    : m_bufferSamples(false), m_stop(false), m_pause(true), m_hasGPSStream(false), m_hasAttitudeStream(false),
+      m_calibrationTime(0xFFFFFFFFu), m_duration(0), m_compassDeclination(0.0), m_declinationTime(0xFFFFFFFFu)
+{
+    try {
+        m_vrix.reset(new Vrix::CVRIX(path, repair));
+    } catch (Vrix::VrixError const &) {
+        m_vrix.reset();
+    } catch (std::bad_alloc const &) {
+        m_vrix.reset();
+    }
+    if (!m_vrix)
+        throw SystemError("VrixFeedwell", 91, "Vrix file object not created ");
+    if (!m_vrix->IsInitialized())
+        throw SystemError("VrixFeedwell", 97, "Vrix file object not initialized ");
+    m_hasGPSStream = m_vrix->HasGPSStream();
+    m_hasAttitudeStream = m_vrix->HasAttitudeStream();
+    m_frameRate = m_vrix->GetFrameRate();
+    m_duration = static_cast<std::uint32_t>(m_vrix->GetDuration());
+    long double frames = (static_cast<long double>(m_frameRate) * m_duration + 500.0L) / 1000.0L;
+    m_numberOfFrames = frames > 0 ? static_cast<std::uint32_t>(frames) : 0;
+    // The streams the client is given last as long as the recording.
+    m_sessionStart = CTimeCode(0, 0);
+    m_sessionStop = GetSessionStop();
+    m_sliceWidths.assign(m_vrix->GetNumberOfLenses(), 0);
+    m_sliceHeights.assign(m_vrix->GetNumberOfLenses(), 0);
+}
+
+VRIXFeedwell::~VRIXFeedwell() { ClearSampleBuffer(); }
+
+CTimeCode VRIXFeedwell::GetSessionStart() { return CTimeCode(0, 0); }
+
+CTimeCode VRIXFeedwell::GetSessionStop() { return CTimeCode(m_duration / 1000, (m_duration % 1000) * 1000); }
+
+void VRIXFeedwell::Run(AbsFeedwellClient *client, CKvPChannel const &, unsigned long ms) { Run(client, ms); }
+
+void VRIXFeedwell::Flush()
+{
+    FlushRequests();
+    ClearSampleBuffer();
+}
+
+// The flags change under the pause lock, so a wake-up between Run's test and its wait is not lost.
+void VRIXFeedwell::StartDeliveringSamples()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_pauseLock);
+        m_pause = false;
+    }
+    m_pauseCondition.notify_all();
+}
+
+void VRIXFeedwell::ResumeDeliveringSamples() { StartDeliveringSamples(); }
+
+void VRIXFeedwell::PauseDeliveringSamples()
+{
+    std::lock_guard<std::mutex> lock(m_pauseLock);
+    m_pause = true;
+}
+
+void VRIXFeedwell::Stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_pauseLock);
+        m_stop = true;
+    }
+    m_pauseCondition.notify_all();
+}
+
+bool VRIXFeedwell::GetFileToBuffer(GUID::CGUID const &guid, std::string &name, ManagedBufferPtrType &buffer)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_containerLock);
+    return m_vrix->GetFileToBuffer(guid, name, buffer);
+}
+
+bool VRIXFeedwell::GetFilePath(GUID::CGUID const &guid, std::string &path)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_containerLock);
+    return m_vrix->GetFilePath(guid, path);
+}
+
+bool VRIXFeedwell::HasViewportPathStreamData()
+{
+    return m_vrix->HasViewportPathStream() && !m_vrix->GetViewportPathEntries().empty();
+}
+
+void VRIXFeedwell::InitialRequest()
+{
+    boost::shared_ptr<ZEB::ISampleRequest> request(new SampleRequest(0xFFFFFFFFul, 33, 1));
+    request->setUnits(ZEB::ISampleRequest::eSeconds);
+    RequestSample(request);
+}
+
+bool VRIXFeedwell::WaitWhilePaused()
+{
+    std::unique_lock<std::mutex> lock(m_pauseLock);
+    while (m_pause) {
+        if (m_stop)
+            return false;
+        m_pauseCondition.wait(lock);
+    }
+    return !m_stop;
+}
+
+bool VRIXFeedwell::Interrupted(RequestPtr const &request) const
+{
+    return m_pause || m_stop || request->IsCanceled();
+}
+
+void VRIXFeedwell::Run(AbsFeedwellClient *client, unsigned long)
+{
+    SetThreadPriority(GetCurrentThread(), 1);  // best effort
+    m_client = client;
+    if (m_vrix->IsInitialized())
+        InitialRequest();
+    else
+        m_stop = true;
+    try {
+        while (!m_stop) {
+            if (!WaitWhilePaused())
+                return;
+            PutControlPacket();
+            RequestPtr request = GetRequest(50);
+            if (!request || !request->IsOpen())
+                continue;
+            ServeRequest(request);
+            PutControlPacket();
+            if (request->IsOpen())
+                request->FillRequest();
+        }
+    } catch (Vrix::VrixError const &e) {
+        SourceLog("*+*+*+*+Uncaught exception in VrixFeedwell*+*+*+*+\n");
+        SourceLog("Vrix exception: %d : %s\n", int(e.m_code), e.m_message.c_str());
+    } catch (...) {
+        SourceLog("*+*+*+*+Uncaught exception in VrixFeedwell *+*+*+*+\n");
+    }
+}
+
+void VRIXFeedwell::ServeRequest(RequestPtr const &request)
+{
+    try {
+        unsigned long start = request->getRequestedTime();
+        unsigned long end;
+        int const amount = std::max(request->getAmount(), 0);
+        if (request->unitsAreSeconds()) {
+            end = start + static_cast<unsigned long>(amount) * 1000ul;
+        } else {
+            float rate = m_vrix->GetFrameRate();
+            if (!(rate > 0.0f)) {
+                // A recording without a frame rate has no frame to count: the range is empty.
+                SourceLog("VrixFeedwell: no frame rate to serve a request in frames\n");
+                return;
+            }
+            long double e = static_cast<long double>(static_cast<unsigned>(amount)) / rate * 1000.0L + start;
+            end = e >= 4294967295.0L ? 0xFFFFFFFFul : static_cast<unsigned long>(e);
+        }
+        end = std::min<unsigned long>(end, m_duration);
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_containerLock);
+            unsigned short s = m_vrix->GetCCDStreamID(0);
+            unsigned long previous = m_vrix->GetIndependentPrevious(s, start);
+            if (previous != kNone)
+                start = previous;
+            unsigned long next = m_vrix->GetIndependentNext(s, end);
+            if (next != kNone)
+                end = next;
+        }
+        SourceLog("VrixFeedwell: Servicing VRIX request for time %u - %u\n", unsigned(start), unsigned(end));
+        if (request->deliverReverse()) {
+            ReverseDelivery(start, end, request);
+        } else {
+            std::lock_guard<std::recursive_mutex> lock(m_containerLock);
+            ReadFrameRange(start, end, request);
+        }
+    } catch (Vrix::VrixError const &e) {
+        SourceLog("Vrix exception servicing Sample source request: %d : %s\n", int(e.m_code), e.m_message.c_str());
+    }
+}
+
+void VRIXFeedwell::ReverseDelivery(unsigned long start, unsigned long end, RequestPtr const &request)
+{
+    SetBufferSamples(true);
+    unsigned long e = end;
+    try {
+        while (e > start && !Interrupted(request)) {
+            unsigned long pieceStart = e >= 500 ? e - 500 : 0;
+            pieceStart = std::max(pieceStart, start);
+            {
+                std::lock_guard<std::recursive_mutex> lock(m_containerLock);
+                ReadFrameRange(pieceStart, e, request);
+            }
+            if (!Interrupted(request))
+                DeliverBufferedSamples(eReverse);
+            else
+                ClearSampleBuffer();
+            e = e > 500 ? e - 500 : 0;
+        }
+    } catch (...) {
+        ClearSampleBuffer();
+        SetBufferSamples(false);
+        throw;
+    }
+    SetBufferSamples(false);
+}
+
+bool VRIXFeedwell::ReadFrameRange(unsigned long start, unsigned long end, RequestPtr const &request)
+{
+    bool any = false;
+    m_vrix->SeekToPresentationTime(start);
+    for (;;) {
+        unsigned long next = m_vrix->PeekNextPacketTime();
+        if (next == kNone || next > end || m_vrix->EndOfPresentation() || Interrupted(request))
+            break;
+        if (m_vrix->ReadNextFrame(this))
+            any = true;
+    }
+    return any;
+}
+
+void VRIXFeedwell::BufferSample(int lens, unsigned long time, ZEB::ISample *sample)
+{
+    if (!sample)
+        return;
+    std::lock_guard<std::mutex> lock(m_bufferLock);
+    sample->AddRef();
+    m_sampleBuffer.push_back(BufferedSample{lens, static_cast<std::uint32_t>(time), sample});
+}
+
+void VRIXFeedwell::DeliverBufferedSamples(_SendDirection direction)
+{
+    std::vector<BufferedSample> samples;
+    {
+        std::lock_guard<std::mutex> lock(m_bufferLock);
+        samples.swap(m_sampleBuffer);
+    }
+    if (direction == eReverse)
+        std::reverse(samples.begin(), samples.end());
+    for (BufferedSample const &b : samples) {
+        std::uint64_t time = b.time;
+        DeliverLensSample(b.lens, time, b.sample);
+        b.sample->Release();
+    }
+}
+
+void VRIXFeedwell::ClearSampleBuffer()
+{
+    std::lock_guard<std::mutex> lock(m_bufferLock);
+    for (BufferedSample const &b : m_sampleBuffer)
+        b.sample->Release();
+    m_sampleBuffer.clear();
+}
+
+void VRIXFeedwell::SetLens_Frame(Vrix::LensFrameHolder const &frame)
+{
+    std::uint32_t codec = static_cast<std::uint32_t>(frame.GetCodec());
+    if (codec == kJPEG)
+        SetLens_Frame_JPEG_CODEC(frame);
+    else if (codec == kQe10 || codec == kFMP4)
+        SetLens_Frame_MPEG_CODEC(frame);
+}
+
+void VRIXFeedwell::AddColorBalance(RCSample &sample, int ccd, std::uint32_t t)
+{
+    auto it = m_colorBalance.find(ccd);
+    if (it != m_colorBalance.end() && it->second.time <= t) {
+        sample.AddMetadataObject(it->second.balance);
+    } else {
+        ColorBalanceMetadata none(0, 0);
+        sample.AddMetadataObject(none);
+    }
+}
+
+void VRIXFeedwell::SetLens_Frame_JPEG_CODEC(Vrix::LensFrameHolder const &frame)
+{
+    std::uint32_t const t = static_cast<std::uint32_t>(frame.GetPresentationTime());
+    std::uint32_t const endTime = static_cast<std::uint32_t>(frame.GetSampleEndTime());
+    int lens = frame.GetCCD();
+    RCLensSample *lensSample = new RCLensSample(endTime);
+    // The first valid plane's copy: its camera header carries GPS, attitude and calibration.
+    RCSample *first = nullptr;
+    int index = 0;
+    for (auto it = frame.begin(); it != frame.end(); ++it, ++index) {
+        unsigned long size = it.GetSize();
+        unsigned char const *data = it.GetData();
+        if (!data || size == 0)
+            continue;
+        // The recording's payload is shared and read-only: the header is read from the copy,
+        // and only after the wrapper found a whole camera header there.
+        RCSample *plane = new RCSample(static_cast<std::uint32_t>(size), endTime);
+        std::memcpy(plane->GetSampleBuffer(), data, size);
+        CJPEGWrapper jpeg(plane->GetSampleBuffer(), static_cast<unsigned int>(size));
+        if (!jpeg.IsValid() || !jpeg.IsWritable()) {
+            SourceDebugString("VRIXFeedwell::SetLens_JPEG(): plane %d of CCD %d at %u ms has no valid camera header; "
+                              "skipped\n",
+                              index, frame.GetCCD(), unsigned(t));
+            plane->Release();
+            continue;
+        }
+        unsigned short x = 0, y = 0, width = 0, height = 0;
+        jpeg.GetSliceInfo(&x, &y, &width, &height);
+        lens = jpeg.GetLensNo();
+        if ((width == 0 || height == 0) && lens >= 0 && std::size_t(lens) < m_sliceWidths.size()) {
+            if (m_sliceWidths[lens] == 0 || m_sliceHeights[lens] == 0) {
+                int status = 0;
+                jpg_decoder *dec = jpg_dec_create(plane->GetSampleBuffer(), static_cast<int>(size), &status);
+                if (dec) {
+                    m_sliceWidths[lens] = static_cast<std::uint16_t>(dec->width);
+                    m_sliceHeights[lens] = static_cast<std::uint16_t>(dec->height);
+                    jpg_dec_free(dec);
+                }
+                SourceDebugString("VRIXFeedwell::SetLens_JPEG(): This Vrix does not have slice height and width on "
+                                  "the JPEGs.  Will stamp them with width=%hu, height=%hu\n",
+                                  m_sliceWidths[lens], m_sliceHeights[lens]);
+            }
+            width = m_sliceWidths[lens];
+            height = m_sliceHeights[lens];
+            jpeg.SetSliceInfo(0, 0, width, height);
+        }
+        AddColorBalance(*plane, lens, t);
+        SliceMetadata slice(x, y, width, height);
+        plane->AddMetadataObject(slice);
+        if (!first) {
+            first = plane;
+            first->AddRef();
+        }
+        lensSample->AddSample(plane->GetISample(), frame.GetColorPlaneIDByIndex(index), t, false);
+        plane->Release();
+    }
+    ConstructLensStream(lens, false, AbsFeedwellClient::eLensSample);
+    if (first) {
+        CJPEGWrapper header(first->GetSampleBuffer(), first->GetSampleSize());
+        if (!m_hasGPSStream)
+            GetGPSSample(t, header);
+        if (!m_hasAttitudeStream)
+            GetAttitudeSample(t, header);
+        if (IsCalibrationUpdatesEnabled() && (m_calibrationTime == 0xFFFFFFFFu || m_calibrationTime > t))
+            UpdateCalibration(header);
+        first->Release();
+    }
+    if (lensSample->IsComplete()) {
+        if (SamplesAreToBeBuffered())
+            BufferSample(lens, t, lensSample->GetISample());
+        else
+            DeliverLensSample(lens, t, lensSample->GetISample());
+    }
+    lensSample->Release();
+}
+
+void VRIXFeedwell::SetLens_Frame_MPEG_CODEC(Vrix::LensFrameHolder const &frame)
+{
+    std::uint32_t const t = static_cast<std::uint32_t>(frame.GetPresentationTime());
+    int const ccd = frame.GetCCD();
+    if (frame.GetNumColorPlanes() == 0)
+        return;
+    unsigned long const size = frame.GetColorPlaneSizeByIndex(0);
+    unsigned char const *data = frame.GetColorPlaneDataByIndex(0);
+    if (!data || size == 0)
+        return;
+    std::uint32_t const codec = static_cast<std::uint32_t>(frame.GetCodec());
+
+    if (LensStreamId(ccd) == kNoStream) {
+        unsigned bits = 24, width = 0, height = 0, compression = 0;
+        ManagedBufferPtrType header = frame.GetCodecHeader();
+        bool ok = true;
+        if (codec == kQe10) {
+            ok = size >= kInfoHeaderSize;
+            if (ok) {
+                width = le32(data + 4);
+                height = le32(data + 8);
+                compression = OSIndependentDIBCompressionQe10;
+            }
+        } else {
+            ok = header.size() >= kInfoHeaderSize;
+            if (ok) {
+                unsigned char const *h = header.get();
+                bits = unsigned(h[14]) | unsigned(h[15]) << 8;
+                if (bits == 32)
+                    bits = 24;
+                width = le32(h + 4);
+                height = le32(h + 8);
+                compression = OSIndependentDIBCompressionFMP4;
+            }
+        }
+        if (!ok) {
+            SourceDebugString("VRIXFeedwell::SetLens_MPEG(): CCD %d at %u ms: %s holds fewer than 40 bytes; frame "
+                              "skipped\n",
+                              ccd, unsigned(t), codec == kQe10 ? "the frame" : "the codec header");
+            return;
+        }
+        unsigned long id = kNoStream;
+        if (m_client && m_client->NewLensVideoStream(id, AbsFeedwellClient::ePanoramicAudioVideo, unsigned(ccd), false,
+                                                     bits, width, height, GetFrameRate(), m_duration, compression,
+                                                     header.size() ? header.get() : nullptr, header.size())) {
+            m_lensStreams[ccd] = static_cast<std::uint32_t>(id);
+            m_streamsChanged = true;
+        }
+    }
+
+    RCSample *sample = new RCSample(static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(frame.GetSampleEndTime()));
+    std::memcpy(sample->GetSampleBuffer(), data, size);
+    AddColorBalance(*sample, ccd, t);
+    unsigned long previous, next;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_containerLock);
+        unsigned short s = m_vrix->GetCCDStreamID(ccd);
+        previous = m_vrix->GetIndependentPrevious(s, t);
+        next = m_vrix->GetIndependentNext(s, t);
+    }
+    IFrameMetadata dependency(static_cast<std::uint32_t>(previous), static_cast<std::uint32_t>(next),
+                              frame.GetPacketFlags() == 3);
+    sample->AddMetadataObject(dependency);
+    if (SamplesAreToBeBuffered())
+        BufferSample(ccd, t, sample->GetISample());
+    else
+        DeliverLensSample(ccd, t, sample->GetISample());
+    sample->Release();
+}
+
+void VRIXFeedwell::SetHorizonData(Vrix::HorizonDataHolder const &holder)
+{
+    SourceLog("VrixFeedwell::SetHorizonData.\n");
+    double heading = 0, pitch = 0, bank = 0;
+    holder.GetHPB(heading, pitch, bank);
+    SendHorizonSample(holder.GetPresentationTime(), holder.GetSampleEndTime(), heading, pitch, bank);
+}
+
+void VRIXFeedwell::SetAttitudeData(Vrix::AttitudeDataHolder const &holder)
+{
+    SourceLog("VrixFeedwell::SetAttitudeData.\n");
+    double heading = 0, pitch = 0, bank = 0;
+    holder.GetHPB(&heading, &pitch, &bank);
+    unsigned long t = holder.GetPresentationTime();
+    if (m_declinationTime <= t)
+        heading += m_compassDeclination;
+    SendAttitudeSample(t, holder.GetSampleEndTime(), heading, pitch, bank);
+}
+
+void VRIXFeedwell::SetCompassDeclinationData(Vrix::CompassDeclinationDataHolder const &holder)
+{
+    SourceLog("VrixFeedwell::SetCompassDeclinationData.\n");
+    m_compassDeclination = holder.GetDeclination();
+    m_declinationTime = static_cast<std::uint32_t>(holder.GetPresentationTime());
+}
+
+void VRIXFeedwell::SetGPSData(Vrix::GPSDataHolder const &holder)
+{
+    SourceLog("VrixFeedwell::SetGPSData.\n");
+    std::string text = holder.GetGPSString();
+    SM_GPRMC_Sentence sentence(text.c_str());
+    double latitude = 0, longitude = 0;
+    if (!sentence.IsValid() || !sentence.GetLatitude(latitude) || !sentence.GetLongitude(longitude))
+        return;
+    double speed = -1000.0, course = -1000.0, variation = -1000.0;
+    sentence.GetSpeed(speed);
+    sentence.GetCourse(course);
+    sentence.GetMagneticVariation(variation);
+    SendGPSData(holder.GetPresentationTime(), holder.GetSampleEndTime(), latitude, longitude, -1000.0, speed, course,
+                variation);
+}
+
+void VRIXFeedwell::SetViewportPathData(Vrix::ViewportPathDataHolder const &holder)
+{
+    SourceLog("VrixFeedwell::SetViewportPathData.\n");
+    double az = 0, el = 0, roll = 0, fov = 0, az2 = 0, el2 = 0, roll2 = 0, fov2 = 0;
+    unsigned long t = holder.GetPresentationTime(), t2 = 0;
+    holder.GetData(az, el, roll, fov);
+    if (!holder.GetNextDataTime(az2, el2, roll2, fov2, t2)) {
+        az2 = az, el2 = el, roll2 = roll, fov2 = fov;
+        t2 = t + 1000;
+    }
+    CViewportPath path(static_cast<float>(az), static_cast<float>(el), static_cast<float>(roll),
+                       static_cast<float>(fov), static_cast<float>(az2), static_cast<float>(el2),
+                       static_cast<float>(roll2), static_cast<float>(fov2));
+    SendViewportPathSample(t, t2, path);
+}
+
+void VRIXFeedwell::SetInteractivityData(Vrix::InteractivityDataHolder const &holder)
+{
+    SourceLog("VrixFeedwell::SetInteractivityData.\n");
+    unsigned long t = holder.GetPresentationTime();
+    RCInteractivitySample *sample = new RCInteractivitySample(t, holder.GetSampleEndTime());
+    if (holder.GetInteractivity(static_cast<CInteractivity *>(sample)))
+        SendInteractivitySample(t, holder.GetStreamID(), sample->GetISample());
+    sample->Release();
+}
+
+void VRIXFeedwell::SetCaptureTimeData(Vrix::CaptureTimeDataHolder const &holder)
+{
+    SourceLog("VrixFeedwell::SetCaptureTimeData.\n");
+    unsigned long t = holder.GetPresentationTime();
+    std::time_t seconds = static_cast<std::time_t>(static_cast<std::int64_t>(holder.GetSeconds()));
+    char text[64] = "";
+    std::tm parts;
+    if (gmtime_r(&seconds, &parts))
+        std::strftime(text, sizeof text, "%a %b %e %H:%M:%S %Y\n", &parts);
+    CInteractivity::CCoord at(500, 60, 0, 0, 0);
+    CInteractivity figure(CInteractivity::tagInteractivityType(2), GUID::CGUID::generate(),
+                          CInteractivity::tagCoordinateSpace(1), CInteractivity::tagFigureType(0),
+                          CColor(255, 0, 0, 255), at, at, CInteractivity::tagLineWidth(1), GUID::CGUID(), GUID::CGUID(),
+                          false, false, false, text, CInteractivity::tagTextSize(0), false, 0xFFFFFFFFul);
+    RCInteractivitySample *sample = new RCInteractivitySample(t, holder.GetSampleEndTime(), figure);
+    SendInteractivitySample(t, holder.GetStreamID(), sample->GetISample());
+    sample->Release();
+}
+
+void VRIXFeedwell::SetAudioData(Vrix::AudioDataHolder const &holder)
+{
+    unsigned long t = holder.GetPresentationTime();
+    SourceLog("VrixFeedwell::SetAudioData(): presentation time, %lu, duration, %lu.\n", t, holder.GetAudioDuration());
+    int samples = holder.GetNumberOfSamples();
+    int channels = holder.GetNumChannels();
+    int bytes = holder.GetSampleSize() / 8;
+    if (samples <= 0 || channels <= 0 || channels > 0xFFFF || bytes <= 0)
+        return;
+    RCPCMAudio *audio = nullptr;
+    try {
+        audio = new RCPCMAudio(static_cast<std::uint32_t>(samples), static_cast<std::uint16_t>(channels),
+                               static_cast<std::uint16_t>(bytes),
+                               static_cast<std::uint32_t>(t + holder.GetAudioDuration()));
+    } catch (std::bad_alloc const &) {
+        return;
+    }
+    audio->setSyncToClockFlag(true);
+    ManagedBufferPtrType pcm = holder.GetData();
+    std::size_t n = std::min<std::size_t>(pcm.size(), audio->GetSampleSize());
+    if (n)
+        std::memcpy(audio->GetSampleBuffer(), pcm.get(), n);
+    if (!SendAudioSample(t, audio->GetISample()))
+        SourceLog("Unsuccessful attempt to send audio sample.\n");
+    audio->Release();
+}
+
+void VRIXFeedwell::SetCalibrationData(Vrix::CalibrationDataHolder const &holder)
+{
+    SourceLog("VrixFeedwell::SetCalibrationData.\n");
+    if (!IsCalibrationUpdatesEnabled())
+        return;
+    std::string text = holder.GetCalibationString();
+    RCPtr<Sensor> sensor;
+    try {
+        sensor = SensorFactory::createSensor(text.c_str());
+    } catch (SystemError const &) {
+        sensor = RCPtr<Sensor>();
+    }
+    if (!sensor) {
+        // Keeps the calibration in force rather than replacing it with none.
+        SourceLog("VRIXFeedwell::SetCalibrationData(): calibration at %lu ms makes no sensor; ignored\n",
+                  holder.GetPresentationTime());
+        return;
+    }
+    RCPtr<Sensor> current = m_calibration ? m_calibration->Get() : RCPtr<Sensor>();
+    if (current) {
+        CurvoSensor const *a = dynamic_cast<CurvoSensor const *>(current.get());
+        CurvoSensor const *b = dynamic_cast<CurvoSensor const *>(sensor.get());
+        if (a && b && *a == *b)
+            return;
+    }
+    m_calibrationTime = static_cast<std::uint32_t>(holder.GetPresentationTime());
+    if (m_calibration)
+        m_calibration->Set(sensor);
+    NewCalibrationEvent();
+    SourceDebugString("VRIXFeedwell::SetCalibrationData(): New calibration \n");
+}
+
+void VRIXFeedwell::SetColorBalanceData(Vrix::ColorBalanceDataHolder const &holder)
+{
+    SourceLog("VrixFeedwell::SetColorBalanceData.\n");
+    int ccd = 0;
+    unsigned long blue = 0, red = 0;
+    holder.GetBR(&ccd, &blue, &red);
+    ColorBalanceEntry entry{static_cast<std::uint32_t>(holder.GetPresentationTime()),
+                            ColorBalanceMetadata(static_cast<std::uint32_t>(blue), static_cast<std::uint32_t>(red))};
+    m_colorBalance[ccd] = entry;
+}
+
+}  // namespace local

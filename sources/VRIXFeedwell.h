@@ -1,0 +1,115 @@
+#pragma once
+// The source of a container file (".vrix"): a pull source that serves the presentation's requests
+// by reading the requested time range, forwards or in reverse pieces, and turns every packet into
+// a lens sample, a compressed frame, audio or metadata for its client.
+#include "container/file/VRIX.h"
+#include "playback/SampleMetadata.h"
+#include "sources/MultipleLensFeedwell.h"
+
+#include <boost/shared_ptr.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <vector>
+
+class COpenFileEventsCallback;
+class RCSample;
+
+namespace local {
+
+class VRIXFeedwell : public MultipleLensFeedwell, public Vrix::VrixReadCallback
+{
+public:
+    enum _SendDirection { eForward = 0, eReverse = 1 };
+
+    // Opens the file for reading; throws SystemError when it cannot be used.
+    VRIXFeedwell(const char *path, COpenFileEventsCallback *repair);
+    ~VRIXFeedwell() override;
+
+    void Run(AbsFeedwellClient *client, unsigned long ms) override;
+    void Run(AbsFeedwellClient *client, CKvPChannel const &channel, unsigned long ms) override;
+    void SwitchChannel(CKvPChannel const &) override {}
+    void Flush() override;
+    void StartDeliveringSamples() override;
+    void ResumeDeliveringSamples() override;
+    void PauseDeliveringSamples() override;
+    void Stop() override;
+    CTimeCode GetSessionStart() override;
+    CTimeCode GetSessionStop() override;
+    bool GetFileToBuffer(GUID::CGUID const &guid, std::string &name, ManagedBufferPtrType &buffer) override;
+    bool GetFilePath(GUID::CGUID const &guid, std::string &path) override;
+    bool HasViewportPathStreamData() override;
+
+    void SetLens_Frame(Vrix::LensFrameHolder const &frame) override;
+    void SetHorizonData(Vrix::HorizonDataHolder const &holder) override;
+    void SetGPSData(Vrix::GPSDataHolder const &holder) override;
+    void SetAttitudeData(Vrix::AttitudeDataHolder const &holder) override;
+    void SetCaptureTimeData(Vrix::CaptureTimeDataHolder const &holder) override;
+    void SetCalibrationData(Vrix::CalibrationDataHolder const &holder) override;
+    void SetViewportPathData(Vrix::ViewportPathDataHolder const &holder) override;
+    void SetColorBalanceData(Vrix::ColorBalanceDataHolder const &holder) override;
+    void SetInteractivityData(Vrix::InteractivityDataHolder const &holder) override;
+    void SetCompassDeclinationData(Vrix::CompassDeclinationDataHolder const &holder) override;
+    void SetAudioData(Vrix::AudioDataHolder const &holder) override;
+    void SetUserDefinedData(Vrix::UserDefinedDataHolder const &) override {}
+    void UnrecogonizedMetadata(Vrix::UnrecogonizedMetadataDataHolder const &) override {}
+    void SetFileMetaData(Vrix::FileMetaDataHolder const &) override {}
+
+    boost::shared_ptr<Vrix::CVRIX> GetCVRIX() const { return m_vrix; }
+    // The file's duration in milliseconds.
+    unsigned long GetDuration() const { return m_duration; }
+    void InitialRequest();
+
+protected:
+    struct BufferedSample
+    {
+        int lens;
+        std::uint32_t time;
+        ZEB::ISample *sample;
+    };
+    struct ColorBalanceEntry
+    {
+        std::uint32_t time;
+        ColorBalanceMetadata balance;
+    };
+
+    void SetBufferSamples(bool on) { m_bufferSamples = on; }
+    bool SamplesAreToBeBuffered() const { return m_bufferSamples; }
+    void BufferSample(int lens, unsigned long time, ZEB::ISample *sample);
+    void ClearSampleBuffer();
+    void DeliverBufferedSamples(_SendDirection direction);
+    void SetLens_Frame_JPEG_CODEC(Vrix::LensFrameHolder const &frame);
+    void SetLens_Frame_MPEG_CODEC(Vrix::LensFrameHolder const &frame);
+
+private:
+    bool ReadFrameRange(unsigned long start, unsigned long end, RequestPtr const &request);
+    void ServeRequest(RequestPtr const &request);
+    void ReverseDelivery(unsigned long start, unsigned long end, RequestPtr const &request);
+    bool Interrupted(RequestPtr const &request) const;
+    void AddColorBalance(RCSample &sample, int ccd, std::uint32_t t);
+    // Waits while paused; false when stopped.
+    bool WaitWhilePaused();
+
+    std::condition_variable m_pauseCondition;
+    std::mutex m_pauseLock;
+    std::mutex m_bufferLock;
+    std::vector<BufferedSample> m_sampleBuffer;
+    std::atomic<bool> m_bufferSamples;
+    std::atomic<bool> m_stop;
+    std::atomic<bool> m_pause;
+    boost::shared_ptr<Vrix::CVRIX> m_vrix;
+    bool m_hasGPSStream;
+    bool m_hasAttitudeStream;
+    std::uint32_t m_calibrationTime;
+    std::uint32_t m_duration;
+    double m_compassDeclination;
+    std::uint32_t m_declinationTime;
+    std::map<int, ColorBalanceEntry> m_colorBalance;
+    std::vector<std::uint16_t> m_sliceWidths;
+    std::vector<std::uint16_t> m_sliceHeights;
+    mutable std::recursive_mutex m_containerLock;
+};
+
+}  // namespace local
