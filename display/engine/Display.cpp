@@ -2,6 +2,9 @@
 
 #include "core/DebugOutput.h"
 #include "display/engine/SourceNames.h"
+#include "display/engine/StreamManager.h"
+#include "playback/SampleRequest.h"
+#include "sources/FeedwellFactory.h"
 #include "geometry/CartesianVector.h"
 #include "geometry/Transformation.h"
 #include "platform/win32/ThreadName.h"
@@ -12,8 +15,11 @@
 
 #include <boost/thread/lock_guard.hpp>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <new>
 #include <thread>
 
 namespace local {
@@ -53,20 +59,116 @@ CDisplay::CDisplay()
       m_lastRendererVFov(5.0f)
 {
     m_viewControl.SetQuarryCycle(m_paintPeriod.load());
+
+    // The default broadcast channel on this host (it only seeds the stream manager).
+    char host[129] = {};
+    if (gethostname(host, 128) != 0 || !host[0])
+        std::snprintf(host, sizeof host, "localhost");
+    CKvPChannel channel("239.253.40.202:50202", host, 2);
+
+    boost::shared_ptr<AbsFeedwell> source = FeedwellFactory::Create("logo://", nullptr);
+    if (!source) {
+        displayDebugString("ERROR: Glintora App: CDisplay::SampleThread(): OXCFeedwell Failed to be created\n");
+        return;
+    }
+    {
+        boost::lock_guard<boost::mutex> lock(m_objectsLock);
+        m_source = source;
+    }
     if (!m_calibration)
         m_calibration.reset(new SensorCLockedPtr());
-    // The clock tells the presentation the time; until one is attached it only keeps time.
-    m_clock.reset(new CUpdateThread(CUpdateThread::TimeSyncFunction(), this));
-    m_clock->Start();
+    InitPresentation();
+    StartClock();
+    try {
+        m_streamManager.reset(new StreamManager(this, GetPresentation(), source, 0));
+    } catch (...) {
+        displayDebugString("ERROR: Glintora App: CDisplay::CDisplay(): Creation of Stream Manager failed.\n");
+        throw std::bad_alloc();
+    }
+    m_streamManager->receiveBroadcastPresentation(channel);
+    m_streamManager->PresentationClockStarted();
     m_shutDown.store(false);
+    SetPlayForward();
+    SeekByTime(0);
     StartThreads();
+}
+
+void CDisplay::StartClock()
+{
+    ZEB::IPtr<ZEB::IPresentation> presentation = GetPresentation();
+    boost::shared_ptr<AbsFeedwell> source = GetFeedwell();
+    // The function holds its own counted reference to the presentation it tells.
+    CUpdateThread::TimeSyncFunction sync;
+    if (presentation)
+        sync = [presentation](std::uint32_t t) { presentation->onTimeSync(t); };
+    boost::shared_ptr<CUpdateThread> clock(new CUpdateThread(sync, this));
+    if (source) {
+        clock->SetSessionStart(source->GetSessionStart());
+        clock->SetSessionStop(source->GetSessionStop());
+    }
+    clock->Start();
+    boost::lock_guard<boost::mutex> lock(m_objectsLock);
+    m_clock = clock;
+}
+
+void CDisplay::InitPresentation()
+{
+    m_decodeHints.Clear();
+    ZEB::IPresentation *made = nullptr;
+    ZEB::IZEBError const *failure = ZEB::ZEBCreateInstance(&made);
+    if (failure) {
+        ZEB::ErrorPtr error(failure);
+        displayDebugString("ERROR: Glintora App: CDisplay::InitPresentation(): no presentation\n");
+        throw std::bad_alloc();
+    }
+    ZEB::IPtr<ZEB::IPresentation> presentation(made);
+    {
+        boost::lock_guard<boost::mutex> lock(m_objectsLock);
+        m_presentation = presentation;
+    }
+    if (presentation->SetCalibrationObject(m_calibration)) {
+        displayDebugString("Error passing camera calibration object into ZEB presentation\n");
+        throw std::bad_alloc();
+    }
+    if (presentation->SetPresentationControl(static_cast<ZEB::IPresentationControl *>(this)))
+        throw std::bad_alloc();
+    if (presentation->SetPlaybackMode(0))
+        throw std::bad_alloc();
+    if (presentation->SetVideoSurface(static_cast<ZEB::IVideoSurface *>(this))) {
+        displayDebugString("Failure setting video surface\n");
+        throw std::bad_alloc();
+    }
+}
+
+ZEB::IPtr<ZEB::IPresentation> CDisplay::GetPresentation() const
+{
+    boost::lock_guard<boost::mutex> lock(m_objectsLock);
+    return m_presentation;
+}
+
+boost::shared_ptr<AbsFeedwell> const CDisplay::GetFeedwell() const
+{
+    boost::lock_guard<boost::mutex> lock(m_objectsLock);
+    return m_source;
+}
+
+void CDisplay::SetAudioRenderer(ZEB::IAudioRenderer *renderer)
+{
+    if (ZEB::IPtr<ZEB::IPresentation> presentation = GetPresentation())
+        if (presentation->SetAudioRenderer(renderer))
+            throw std::bad_alloc();
 }
 
 CDisplay::~CDisplay()
 {
     if (!m_shutDown.load())
         Shutdown();
-    m_clock.reset();
+    {
+        boost::lock_guard<boost::mutex> lock(m_objectsLock);
+        m_clock.reset();
+        m_presentation.reset();
+    }
+    m_streamManager.reset();
 }
 
 void CDisplay::Shutdown()
@@ -74,8 +176,15 @@ void CDisplay::Shutdown()
     if (m_shutDown.exchange(true))
         return;
     StopThreads();
-    if (m_clock)
-        m_clock->Stop();
+    // The presentation's threads call the clock and this object: they stop first.
+    if (ZEB::IPtr<ZEB::IPresentation> presentation = GetPresentation())
+        presentation->StopAllPresentationThreads();
+    if (boost::shared_ptr<CUpdateThread> clock = GetClock())
+        clock->Stop();
+    if (boost::shared_ptr<AbsFeedwell> source = GetFeedwell())
+        source->Stop();
+    if (m_streamManager)
+        m_streamManager->Shutdown();
     boost::shared_ptr<AbsDisplayRenderer> renderer = GetRenderer();
     if (renderer) {
         renderer->Shutdown();
@@ -120,7 +229,11 @@ void CDisplay::SetPaintPeriod(unsigned ms)
     m_viewControl.SetQuarryCycle(m_paintPeriod.load());
 }
 
-boost::shared_ptr<CUpdateThread> CDisplay::GetClock() const { return m_clock; }
+boost::shared_ptr<CUpdateThread> CDisplay::GetClock() const
+{
+    boost::lock_guard<boost::mutex> lock(m_objectsLock);
+    return m_clock;
+}
 
 RCPtr<Sensor> CDisplay::CurrentSensor() { return m_calibration ? m_calibration->Get() : RCPtr<Sensor>(); }
 
@@ -161,6 +274,9 @@ void CDisplay::PaintThread()
             SleepMs(m_paintPeriod.load());
             continue;
         }
+        if (changed)
+            if (ZEB::IPtr<ZEB::IPresentation> presentation = GetPresentation())
+                presentation->ResendLastFrame();
         if (changed && renderer) {
             renderer->setFieldOfViewHorizontalPreserveAspect(fov, false);
             float h, v;
@@ -252,6 +368,9 @@ void CDisplay::ActivateThread()
         m_activationQueue.Get(path);
         if (m_threadsStopped.load())
             break;
+        boost::shared_ptr<CUpdateThread> clock = GetClock();
+        if (GetPresentation() && GetFeedwell() && clock)
+            clock->SetPaused(true);
         {
             Guard lock(m_viewLock);
             m_viewControl.ResetView();
@@ -260,6 +379,10 @@ void CDisplay::ActivateThread()
         std::string name = path;
         FormatFileSource(name);
         static_cast<ZEB::IPresentationControl *>(this)->OpenURLInBrowser(name, "NOT YET ENABLED", nullptr);
+        if (GetFeedwell()) {
+            SetPlayForward();
+            SeekByTime(0);
+        }
         displayDebugString("CDisplay::ActivateThread(): file=%s\n", path.c_str());
     }
     m_activationQueue.Flush();
@@ -272,23 +395,247 @@ bool CDisplay::OpenNewFile(std::string &path)
     return true;
 }
 
-ZEB::ErrorPtr CDisplay::OpenURLInBrowser(std::string const &, std::string const &, COpenFileEventsCallback *)
+ZEB::ErrorPtr CDisplay::OpenURLInBrowser(std::string const &name, std::string const &, COpenFileEventsCallback *callback)
 {
-    // No source library is linked into this build: every name is refused and the current
-    // state stays.
-    return MakeError(IS_MalformedURLForFeedwell, ZEB::IZEBError::ZEB_E_MALFORMEDURL,
-                     ZEBParam("Null sample source provided to CDisplay"),
-                     ZEBParam("no sample source library in this build"));
+    boost::shared_ptr<AbsFeedwell> source = FeedwellFactory::Create(name, callback);
+    if (!source)
+        return MakeError(IS_MalformedURLForFeedwell, ZEB::IZEBError::ZEB_E_MALFORMEDURL,
+                         ZEBParam("Null sample source provided to CDisplay"),
+                         ZEBParam(FeedwellFactory::m_errMsg.c_str()));
+    SetNewSource(source);
+    return ZEB::ErrorPtr();
+}
+
+void CDisplay::SetNewSource(boost::shared_ptr<AbsFeedwell> const &source)
+{
+    if (!source)
+        return;
+    if (ZEB::IPtr<ZEB::IPresentation> old = GetPresentation())
+        old->StopAllPresentationThreads();
+    m_switching.store(true);
+    RecursiveGuard state(m_stateLock);
+    RecursiveGuard paint(m_paintLock);
+    boost::shared_ptr<CUpdateThread> clock = GetClock();
+    if (GetPresentation() && GetFeedwell() && clock)
+        clock->SetPaused(true);
+    flushAllSamples(0);
+    if (boost::shared_ptr<AbsDisplayRenderer> renderer = GetRenderer())
+        renderer->ClearAll();
+    m_calibration->Set(Sensor::defaultCubic());
+    m_viewportPathAvailable.store(false);
+    source->SetIndexByTime();
+    if (m_streamManager) {
+        boost::shared_ptr<AbsFeedwell> oldSource = GetFeedwell();
+        if (oldSource)
+            oldSource->Stop();
+        // The old reception thread ends and the manager takes the new source before the clock
+        // and presentation it reads go.
+        m_streamManager->SwapSource(source);
+        {
+            boost::lock_guard<boost::mutex> lock(m_objectsLock);
+            m_source = source;
+        }
+        if (clock)
+            clock->Stop();
+        {
+            boost::lock_guard<boost::mutex> lock(m_objectsLock);
+            m_clock.reset();
+        }
+        clock.reset();
+        source->SetCalibrationObject(m_calibration);
+        m_viewportPathAvailable.store(source->HasViewportPathStreamData());
+        ZEB::IPtr<ZEB::IPresentation> old = GetPresentation();
+        if (old)
+            old->onPause(0);
+        {
+            boost::lock_guard<boost::mutex> lock(m_objectsLock);
+            m_presentation.reset();
+        }
+        InitPresentation();
+        m_streamManager->newSession(GetPresentation(), source);
+        old.reset();
+        StartClock();
+    }
+    if (!m_specialViewMode.load()) {
+        Guard lock(m_dataLock);
+        m_visibility.SetSphericalVisibility(true);
+        m_visibility.SetViewportTrayVisibility(true);
+        m_visibility.SetViewportVisibility(true);
+    }
+    // The user's auto-activate choice stays as it was.
+    if (m_viewportPathEnable.exchange(false) && !GetRunState())
+        SeekByTime(GetCurrentPresentationTime());
+    {
+        Guard lock(m_viewLock);
+        m_viewControl.ResetView();
+    }
+    m_switching.store(false);
 }
 
 // ----- Playback state -----
 
-void CDisplay::ClockOutOfRange() { PlaybackStopped(); }
+void CDisplay::ClockOutOfRange()
+{
+    OnPausePlayback();
+    PlaybackStopped();
+}
 
-void CDisplay::flushAllSamples(unsigned long)
+void CDisplay::SetPlayForward()
+{
+    if (ZEB::IPtr<ZEB::IPresentation> presentation = GetPresentation())
+        if (presentation->SetPlaybackMode(0))
+            throw std::bad_alloc();
+}
+
+void CDisplay::SetPlayReverse()
+{
+    if (ZEB::IPtr<ZEB::IPresentation> presentation = GetPresentation())
+        if (presentation->SetPlaybackMode(1))
+            throw std::bad_alloc();
+}
+
+void CDisplay::OnStartPlayback(bool forward)
+{
+    ZEB::IPtr<ZEB::IPresentation> presentation = GetPresentation();
+    boost::shared_ptr<AbsFeedwell> source = GetFeedwell();
+    boost::shared_ptr<CUpdateThread> clock = GetClock();
+    if (!presentation || !source || !clock)
+        return;
+    if (forward)
+        SetPlayForward();
+    else
+        SetPlayReverse();
+    presentation->OnBeginPlayback(clock->GetTime());
+    source->StartDeliveringSamples();
+    clock->SetForward(forward);
+    clock->Resume();
+}
+
+void CDisplay::OnPausePlayback()
+{
+    boost::shared_ptr<CUpdateThread> clock = GetClock();
+    if (GetPresentation() && GetFeedwell() && clock) {
+        clock->SetPaused(true);
+        OnStepPlayback(1, 1, false);
+    }
+}
+
+void CDisplay::OnStepPlayback(int steps, int stepMs, bool seeking)
+{
+    ZEB::IPtr<ZEB::IPresentation> presentation = GetPresentation();
+    boost::shared_ptr<AbsFeedwell> source = GetFeedwell();
+    boost::shared_ptr<CUpdateThread> clock = GetClock();
+    if (!presentation || !source || !clock || !clock->IsPaused())
+        return;
+    if (stepMs < 0) {
+        float rate = source->GetFrameRate();
+        stepMs = rate > 0 ? static_cast<int>(1000.0 / rate) : 0;
+    }
+    unsigned long state = 0;
+    if (presentation->GetPlaybackState(&state)) {
+        displayDebugString("Error:\tError returned by presentation from GetPlaybackState\n");
+        throw std::bad_alloc();
+    }
+    if (steps >= 0) {
+        clock->AddSteps(steps, stepMs, seeking);
+        presentation->onStep(steps);
+    } else {
+        clock->AddSteps(-steps, -stepMs, seeking);
+        presentation->onStep(-steps);
+    }
+}
+
+void CDisplay::SeekByTime(unsigned long ms)
+{
+    displayDebugString("CDisplay::SeekByTime() to %lu ms\n", ms);
+    RecursiveGuard state(m_stateLock);
+    ZEB::IPtr<ZEB::IPresentation> presentation = GetPresentation();
+    boost::shared_ptr<AbsFeedwell> source = GetFeedwell();
+    boost::shared_ptr<CUpdateThread> clock = GetClock();
+    if (!presentation || !source || !m_streamManager || !clock)
+        return;
+    m_switching.store(true);
+    clock->SetPaused(true);
+    m_streamManager->PauseSampleDelivery();
+    m_streamManager->Flush();
+    presentation->onPause(ms);
+    if (presentation->FlushAllStreams())
+        displayDebugString("CDisplay::SeekByTime(): Error flushing all samples in presentation\n");
+    float rate = source->GetFrameRate();
+    long frame = rate > 0 ? static_cast<long>(1000.0 / rate) : 0;
+    long start = static_cast<long>(ms) - frame;
+    if (start <= 0)
+        start = 0;
+    boost::shared_ptr<ZEB::ISampleRequest> request(new SampleRequest(0xFFFFFFFFul, static_cast<unsigned long>(start), 3));
+    m_switching.store(false);
+    m_streamManager->RequestStreamData(request);
+    m_streamManager->ResumeSampleDelivery();
+    for (unsigned waited = 0; request->IsOpen() && waited <= 3000; waited += 30)
+        SleepMs(30);
+    presentation->OnBeginPlayback(ms);
+    clock->SeekTo(ms);
+    OnStepPlayback(1, 1, true);
+    SleepMs(50);
+}
+
+void CDisplay::SeekByFrame(unsigned long frame)
+{
+    boost::shared_ptr<AbsFeedwell> source = GetFeedwell();
+    if (!source)
+        return;
+    if (frame == 0) {
+        SetPlayForward();
+        SeekByTime(0);
+    } else if (frame == source->GetNumberFrames()) {
+        SetPlayForward();
+        SeekByTime(source->GetDuration());
+    } else {
+        float rate = source->GetFrameRate();
+        SeekByTime(rate > 0 ? static_cast<unsigned long>((1000.0 / rate) * frame) : 0);
+    }
+}
+
+float CDisplay::GetFrameRate() const
+{
+    boost::shared_ptr<AbsFeedwell> source = GetFeedwell();
+    return source ? source->GetFrameRate() : 7.5f;
+}
+
+long CDisplay::GetMaxFrame() const
+{
+    boost::shared_ptr<AbsFeedwell> source = GetFeedwell();
+    return source ? static_cast<long>(source->GetNumberFrames()) : 0;
+}
+
+unsigned long CDisplay::GetCurrentFrameNumber()
+{
+    if (!GetFeedwell())
+        return 0;
+    float rate = GetFrameRate();
+    if (!(rate > 0))
+        return 0;
+    return static_cast<unsigned long>(GetCurrentPresentationTime() / (1000.0 / rate));
+}
+
+void CDisplay::flushAllSamples(unsigned long ms)
 {
     displayDebugString("CDisplay::flushAllSamples() called\n");
-    displayDebugString(" CDisplay::::flushAllSamples() no presentation to flush\n");
+    ZEB::IPtr<ZEB::IPresentation> presentation = GetPresentation();
+    if (!presentation) {
+        displayDebugString(" CDisplay::::flushAllSamples() no presentation to flush\n");
+        return;
+    }
+    if (m_streamManager) {
+        m_streamManager->PauseSampleDelivery();
+        m_streamManager->Flush();
+    }
+    if (presentation->FlushAllStreams()) {
+        displayDebugString("Error flushing all samples in presentation\n");
+        throw std::bad_alloc();
+    }
+    if (m_streamManager)
+        m_streamManager->ResumeSampleDelivery();
+    SeekByTime(ms);
 }
 
 std::int32_t CDisplay::AddRefContained() { return ++m_containedReferences; }
@@ -299,26 +646,40 @@ boost::shared_ptr<SensorCLockedPtr> CDisplay::getCalibrationCache() { return m_c
 
 std::uint32_t CDisplay::GetCurrentPresentationTime()
 {
-    boost::shared_ptr<CUpdateThread> clock = m_clock;
+    boost::shared_ptr<CUpdateThread> clock = GetClock();
     return clock ? static_cast<std::uint32_t>(clock->GetTime()) : 0;
 }
 
 bool CDisplay::GetRunState() const
 {
-    // Playback runs only with a presentation.
-    return false;
+    ZEB::IPtr<ZEB::IPresentation> presentation = GetPresentation();
+    if (!presentation)
+        return false;
+    unsigned long state = 0;
+    if (presentation->GetPlaybackState(&state)) {
+        displayDebugString("Error:\tError returned by presentation from GetPlaybackState\n");
+        throw std::bad_alloc();
+    }
+    if (state > 3) {
+        displayDebugString("Error: Unknown Playback state returned from the presentation, assuming not playing.");
+        return false;
+    }
+    if (state == 2)
+        return false;
+    boost::shared_ptr<CUpdateThread> clock = GetClock();
+    return clock && !clock->IsPaused();
 }
 
 bool CDisplay::GetSeekState() const
 {
-    boost::shared_ptr<CUpdateThread> clock = m_clock;
+    boost::shared_ptr<CUpdateThread> clock = GetClock();
     return clock ? clock->IsSeeking() : false;
 }
 
 ZEB::ErrorPtr CDisplay::GetRealPlayState(tagPlaybackState &state)
 {
     try {
-        boost::shared_ptr<CUpdateThread> clock = m_clock;
+        boost::shared_ptr<CUpdateThread> clock = GetClock();
         if (GetRunState() && clock)
             state = clock->IsForward() ? ePlayingForward : ePlayingReverse;
         else
@@ -330,7 +691,12 @@ ZEB::ErrorPtr CDisplay::GetRealPlayState(tagPlaybackState &state)
     }
 }
 
-void CDisplay::OnStopPlayback() {}
+void CDisplay::OnStopPlayback()
+{
+    boost::shared_ptr<CUpdateThread> clock = GetClock();
+    if (GetPresentation() && GetFeedwell() && clock)
+        clock->SetPaused(true);
+}
 
 void CDisplay::SetPlayback(bool play)
 {
@@ -538,12 +904,17 @@ float CDisplay::GetCurrentViewerFOV()
     return raw[3];
 }
 
-bool CDisplay::GetFileToBuffer(GUID::CGUID const &, std::string &, ManagedBufferPtrType &)
+bool CDisplay::GetFileToBuffer(GUID::CGUID const &guid, std::string &name, ManagedBufferPtrType &buffer)
 {
-    return false; // no source
+    boost::shared_ptr<AbsFeedwell> source = GetFeedwell();
+    return source && source->GetFileToBuffer(guid, name, buffer);
 }
 
-bool CDisplay::GetFilePath(GUID::CGUID const &, std::string &) { return false; }
+bool CDisplay::GetFilePath(GUID::CGUID const &guid, std::string &path)
+{
+    boost::shared_ptr<AbsFeedwell> source = GetFeedwell();
+    return source && source->GetFilePath(guid, path);
+}
 
 FPoint CDisplay::HPtoXY(SphericalVector const &direction)
 {

@@ -16,6 +16,8 @@
 #include "display/render/IRendererClient.h"
 #include "lens/SensorLockedPtr.h"
 #include "playback/ZEBInterfaces.h"
+#include "playback/ZEBPresentation.h"
+#include "sources/AbsFeedwell.h"
 
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/mutex.hpp>
@@ -24,7 +26,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
+
+class StreamManager;
 
 namespace local {
 
@@ -123,6 +128,24 @@ public:
     // local::AbsDisplayRendererClient
     void setAndLimitXYTranslation(float hfov, float vfov, float &x, float &y) override;
 
+    // Sources and presentations.
+    void SetAudioRenderer(ZEB::IAudioRenderer *renderer);
+    void InitPresentation();
+    void SetNewSource(boost::shared_ptr<AbsFeedwell> const &source);
+    boost::shared_ptr<AbsFeedwell> const GetFeedwell() const;
+    ZEB::IPtr<ZEB::IPresentation> GetPresentation() const;
+    StreamManager *GetStreamManager() const { return m_streamManager.get(); }
+
+    // Playback and seeking.
+    void OnStartPlayback(bool forward);
+    void OnPausePlayback();
+    void OnStepPlayback(int steps, int stepMs, bool seeking);
+    void SeekByTime(unsigned long ms);
+    void SeekByFrame(unsigned long frame);
+    float GetFrameRate() const;
+    long GetMaxFrame() const;
+    unsigned long GetCurrentFrameNumber();
+
     // The renderer and the window.
     void SetRenderer(boost::shared_ptr<AbsDisplayRenderer> const &renderer);
     boost::shared_ptr<AbsDisplayRenderer> GetRenderer() const;
@@ -213,9 +236,16 @@ private:
     void ActivateThread();
     void operator()();
     RCPtr<Sensor> CurrentSensor();
+    void SetPlayForward();
+    void SetPlayReverse();
+    void StartClock();
 
     GUID::CGUID m_guidToHide;
+    std::unique_ptr<StreamManager> m_streamManager;
+    mutable boost::mutex m_objectsLock; // the presentation, source and clock pointers
+    ZEB::IPtr<ZEB::IPresentation> m_presentation;
     boost::shared_ptr<SensorCLockedPtr> m_calibration;
+    boost::shared_ptr<AbsFeedwell> m_source;
     boost::shared_ptr<CUpdateThread> m_clock;
     mutable boost::recursive_mutex m_stateLock;
     boost::recursive_mutex m_paintLock;

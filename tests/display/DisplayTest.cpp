@@ -24,6 +24,7 @@
 
 using local::CDisplay;
 using local::HeadlessDisplayRenderer;
+using local::HeadlessUpload;
 using namespace displaytest;
 
 namespace {
@@ -337,7 +338,7 @@ TEST(DisplayClientThreads, TranslationLimitsComeFromTheSensor)
 {
     TestDisplay display;
     float maxX = 0, minX = 0, maxY = 0, minY = 0;
-    local::Sensor::defaultCubic()->getXYTranslationLimits(90, 90, maxX, minX, maxY, minY);
+    display.getCalibrationCache()->Get()->getXYTranslationLimits(90, 90, maxX, minX, maxY, minY);
     float x = maxX + 5, y = minY - 5;
     display.setAndLimitXYTranslation(90, 90, x, y);
     EXPECT_FLOAT_EQ(maxX, x);
@@ -391,6 +392,37 @@ TEST(DisplayThreads, PaintThreadWaitsForARendererAndPassesTheView)
     EXPECT_FALSE(display.IsPaintRequiered());
     EXPECT_EQ(1u, renderer->InitCount());
     EXPECT_EQ("Headless renderer (no device)", display.GetRendererString());
+}
+
+TEST(DisplayThreads, TheLogoReachesAllSixSites)
+{
+    TestDisplay display;
+    EXPECT_TRUE(display.GetFeedwell());
+    EXPECT_TRUE(display.GetPresentation());
+    auto renderer = boost::make_shared<HeadlessDisplayRenderer>();
+    display.SetRenderer(renderer);
+    // The first frame is shown after construction; a resend brings it to a renderer set later.
+    display.RequestPaint();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            display.GetPresentation()->ResendLastFrame();
+            display.RequestPaint();
+            HeadlessUpload u;
+            for (unsigned site = 0; site < 6; ++site)
+                if (!renderer->LastUpload(site, u))
+                    return false;
+            return true;
+        },
+        10000));
+    HeadlessUpload u;
+    ASSERT_TRUE(renderer->LastUpload(3, u));
+    EXPECT_EQ(384u, u.width);
+    EXPECT_EQ(384u, u.height);
+    EXPECT_GT(u.polygons, 0u);
+    ZEB::IPresentationControl::tagPlaybackState state;
+    EXPECT_FALSE(display.GetRealPlayState(state));
+    EXPECT_EQ(ZEB::IPresentationControl::eNotPlaying, state);
+    EXPECT_FALSE(display.GetRunState());
 }
 
 TEST(DisplayThreads, LinkedFilesOpenOnTheActivationThread)
