@@ -1,12 +1,13 @@
-// Until the control-stream decoder is built, a rule tree has no newer one to give.
+// How the compositors reach the control-stream decoder behind their rule tree.
 #include "playback/Compositors.h"
+#include "playback/ControlStreamDecoder.h"
 
-RuleRootNode *TakeNewestRuleTree(ControlStreamDecoder *)
+RuleRootNode *TakeNewestRuleTree(ControlStreamDecoder *decoder)
 {
-    return nullptr;
+    return decoder ? decoder->getNewestTree() : nullptr;
 }
 
-ControlStreamDecoder *AsControlStreamDecoder(SampleProcessor *)
+ControlStreamDecoder *AsControlStreamDecoder(SampleProcessor *processor)
 {
-    return nullptr;
+    return dynamic_cast<ControlStreamDecoder *>(processor);
 }

@@ -126,7 +126,7 @@ public:
     void onStep(long frames);
     void onPreSeek(unsigned long, unsigned long) {}
     void onPostSeek(unsigned long, unsigned long);
-    void ResendLastFrame();
+    void ResendLastFrame() override;
     void FlushAllStreams();
     bool handleMouseAction(unsigned short interaction, unsigned long x, unsigned long y);
 

@@ -59,6 +59,8 @@ public:
     // Width and height of the bitmap that p decodes when p is a video decoder; false when it is
     // not one (there is none yet: the video codecs are not built).
     virtual bool getVideoDecoderSize(SampleProcessor *p, std::uint32_t &width, std::uint32_t &height);
+    // A new rule tree came in: the video compositor composes again even at an unchanged time.
+    virtual void ResendLastFrame() {}
 
     // For the commands.
     virtual std::int32_t getPresentationTime() = 0;

@@ -81,6 +81,27 @@ constexpr std::size_t kBlockMagic = 0x51564657u;  // marks our own blocks
 constexpr std::size_t kBlockHeader = 16;
 static_assert(sizeof(Block) <= kBlockHeader, "block header fits");
 
+// Handles are only ever looked into when they are ours.
+struct Blocks {
+    std::mutex lock;
+    std::set<void *> handles;
+};
+
+Blocks &TheBlocks()
+{
+    static Blocks *blocks = new Blocks();
+    return *blocks;
+}
+
+bool IsBlock(HANDLE memory)
+{
+    if (!memory)
+        return false;
+    Blocks &live = TheBlocks();
+    std::lock_guard<std::mutex> guard(live.lock);
+    return live.handles.count(memory) != 0;
+}
+
 std::size_t InfoSize(BITMAPINFOHEADER const *h)
 {
     // The header and its colour table.
@@ -381,26 +402,33 @@ HANDLE GlobalAlloc(UINT flags, std::size_t bytes)
     Block *b = static_cast<Block *>(memory);
     b->size = bytes;
     b->magic = kBlockMagic;
+    try {
+        Blocks &live = TheBlocks();
+        std::lock_guard<std::mutex> guard(live.lock);
+        live.handles.insert(memory);
+    } catch (std::bad_alloc const &) {
+        std::free(memory);
+        return nullptr;
+    }
     return memory;
 }
 
 LPVOID GlobalLock(HANDLE memory)
 {
-    if (!memory || static_cast<Block *>(memory)->magic != kBlockMagic)
+    if (!IsBlock(memory))
         return nullptr;
     return static_cast<unsigned char *>(memory) + kBlockHeader;
 }
 
-BOOL GlobalUnlock(HANDLE memory)
+BOOL GlobalUnlock(HANDLE)
 {
     // Blocks never move: nothing stays locked.
-    (void)memory;
     return FALSE;
 }
 
 std::size_t GlobalSize(HANDLE memory)
 {
-    if (!memory || static_cast<Block *>(memory)->magic != kBlockMagic)
+    if (!IsBlock(memory))
         return 0;
     return static_cast<Block *>(memory)->size;
 }
@@ -409,10 +437,12 @@ HANDLE GlobalFree(HANDLE memory)
 {
     if (!memory)
         return nullptr;
-    Block *b = static_cast<Block *>(memory);
-    if (b->magic != kBlockMagic)
-        return memory;
-    b->magic = 0;
+    {
+        Blocks &live = TheBlocks();
+        std::lock_guard<std::mutex> guard(live.lock);
+        if (live.handles.erase(memory) == 0)
+            return memory;
+    }
     std::free(memory);
     return nullptr;
 }

@@ -815,3 +815,113 @@ TEST(PresentationThreads, ViewVariablesAndStreamControls)
     host.controller->seekToPosition(5000);
     EXPECT_EQ(host.control.seekedTo.load(), 0);
 }
+
+namespace {
+
+ZEB::IPtr<ZEB::IStream> AddJpegStream(Host &host, unsigned short number, std::string const &name,
+                                      std::string const &rendezvous, std::uint32_t end)
+{
+    ZEB::IPtr<ZEB::IStream> stream;
+    BITMAPINFOHEADER format{};
+    format.biSize = sizeof format;
+    format.biWidth = 64;
+    format.biHeight = 48;
+    format.biBitCount = 24;
+    EXPECT_FALSE(host.p->AddVideoStream(number, name, ZEB::sJpegVideo, rendezvous, 25.0f, &format, nullptr, 0, end, 0,
+                                        &host.streams, &stream));
+    return stream;
+}
+
+}  // namespace
+
+TEST(ControllerThreads, RendezvousEndTimesAndSeekLimit)
+{
+    Host host;
+    AddJpegStream(host, 1, "front", "pair", 5000);
+    SampleProcessor *front = host.controller->getProcessorByStreamName("front");
+    ASSERT_NE(front, nullptr);
+    EXPECT_EQ(host.controller->getProcessorByRendezvousName("pair"), front);
+    AddJpegStream(host, 2, "back", "pair", 8000);  // joins the first one's processor
+    EXPECT_EQ(host.controller->getProcessorByStreamName("back"), nullptr);
+    EXPECT_EQ(front->getStreams().size(), 1u);  // same type name: the entry now names stream 2
+    EXPECT_EQ(front->getStreamId(), 2);
+    AddJpegStream(host, 3, "side", "front", 6000);  // a rendezvous name equal to a stream name
+    EXPECT_EQ(host.controller->getProcessorByStreamName("side"), nullptr);
+    EXPECT_EQ(front->getStreamId(), 3);
+    EXPECT_EQ(host.controller->getEndTime(), 8000u);
+    EXPECT_EQ(host.controller->getHighestFrameRate(), 25.0f);
+
+    // Seeks to a position keep the blit estimate and 450 ms clear of the end.
+    host.controller->seekToPosition(10000);
+    EXPECT_EQ(host.control.seekedTo.load(), long(8000 - host.controller->getBlitTimeEstimate() - 450));
+    host.controller->seekToPosition(5000);
+    EXPECT_EQ(host.control.seekedTo.load(), 4000);
+
+    AddJpegStream(host, 4, "open", "", 0);  // an unbounded stream makes the end unknown for good
+    EXPECT_EQ(host.controller->getEndTime(), 0u);
+    AddJpegStream(host, 5, "more", "", 9000);
+    EXPECT_EQ(host.controller->getEndTime(), 0u);
+    host.controller->seekToPosition(10000);
+    EXPECT_EQ(host.control.seekedTo.load(), 0);
+}
+
+TEST(ControllerThreads, PlayModesAndTimesByState)
+{
+    Host host;
+    Controller &c = *host.controller;
+    EXPECT_EQ(c.getPlayState(), 3);
+    EXPECT_TRUE(c.setPlaybackMode(4));
+    EXPECT_EQ(c.getPlayState(), 3);  // waits for the beginning of playback
+    EXPECT_EQ(c.presentationTimeForState(-5), 0);  // held time
+    c.OnBeginPlayback(0);
+    EXPECT_EQ(c.getPlayState(), 4);
+    EXPECT_FALSE(c.setPlaybackMode(2));
+    EXPECT_TRUE(c.setPlaybackMode(0));
+    EXPECT_EQ(c.getPlayState(), 0);  // while playing, at once
+    EXPECT_EQ(c.presentationTimeForState(-5), 0);
+    EXPECT_EQ(c.presentationTimeForState(70), 70);
+    host.control.now = 1234;
+    EXPECT_EQ(c.getPresentationTime(), 1234);
+    host.p->onTimeSync(1234);  // wakes the compositors, so that a pause can wait for them
+    EXPECT_FALSE(host.p->onPause(600));
+    EXPECT_EQ(c.getPlayState(), 2);
+    EXPECT_EQ(c.getHeldTime(), 600);
+    EXPECT_EQ(c.presentationTimeForState(-5), 0);
+    EXPECT_FALSE(host.p->onStep(3));
+    EXPECT_EQ(c.getVideoCompositor()->GetStepCount(), 3);
+    EXPECT_FALSE(host.p->onPostSeek(0, 0));  // outside frames mode: nothing
+    EXPECT_EQ(c.getFramesToGo(), 0u);
+}
+
+// The blit estimate climbs at once to a longer blit and sinks by 1 ms per shown frame.
+TEST(ControllerThreads, BlitEstimateFollowsTheBlits)
+{
+    class SlowSurface : public TestSurface
+    {
+    public:
+        ZEB::ErrorPtr DisplayBitmap(ZEB::ISample *s, std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d,
+                                    std::uint32_t e, std::uint32_t f, std::uint32_t g, std::uint32_t h) override
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay.load()));
+            return TestSurface::DisplayBitmap(s, a, b, c, d, e, f, g, h);
+        }
+        std::atomic<int> delay{60};
+    };
+    Host host;
+    SlowSurface slow;
+    host.p->SetVideoSurface(&slow);
+    host.Play();
+    PutVideo(host, 10);
+    host.p->onTimeSync(10);
+    std::uint32_t const first = host.controller->getBlitTimeEstimate();
+    EXPECT_GE(first, 60u);
+    EXPECT_LT(first, 2000u);
+    slow.delay = 0;
+    PutVideo(host, 20);
+    host.p->onTimeSync(20);
+    EXPECT_EQ(host.controller->getBlitTimeEstimate(), first - 1);
+    PutVideo(host, 30);
+    host.p->onTimeSync(30);
+    EXPECT_EQ(host.controller->getBlitTimeEstimate(), first - 2);
+    host.p->SetVideoSurface(&host.surface);
+}

@@ -17,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -88,6 +90,8 @@ public:
     RCSample *processSample(RCSample *input, RCPartialDecodeHint *) override
     {
         ++decodes;
+        if (m_spend)
+            std::this_thread::sleep_for(std::chrono::milliseconds(m_spend));
         if (failNext) {
             input->Release();
             return nullptr;
@@ -98,12 +102,16 @@ public:
         return out;
     }
     unsigned long getProcessingTime(long) override { return getProcessingTimeEstimate(); }
+    void Spend(unsigned ms) { m_spend = ms; }
     long getSampleTime(int direction, long time, bool *found) override
     {
         return standardSampleTime(direction, time, found, nullptr);
     }
     int decodes = 0;
     bool failNext = false;
+
+private:
+    unsigned m_spend = 0;
 };
 
 struct Calls
@@ -166,11 +174,18 @@ TEST_F(ProcessorTest, FetchesOncePerTimeAndHint)
     Held<RCSample> g(p.getSample(50, nullptr, nullptr, nullptr));
     EXPECT_EQ(p.decodes, 4);
 
+    // The stopwatch around the decode feeds the estimate (a floor: the clock reads milliseconds).
+    Put(1, 100, 199);
+    p.Spend(30);
+    Held<RCSample> slow(p.getSample(150, nullptr, nullptr, nullptr));
+    EXPECT_GE(p.getProcessingTime(0), 25u);
+    p.Spend(0);
+
     // A processor that produces nothing is asked again next time.
     p.failNext = true;
     EXPECT_EQ(p.getSample(20, nullptr, nullptr, nullptr), nullptr);
     EXPECT_EQ(p.getSample(20, nullptr, nullptr, nullptr), nullptr);
-    EXPECT_EQ(p.decodes, 6);
+    EXPECT_EQ(p.decodes, 7);
 }
 
 TEST_F(ProcessorTest, CallbacksNegativeTimesAndDryStreams)
@@ -280,8 +295,9 @@ TEST_F(ProcessorTest, FactoriesByTypeName)
         {CreatePassThroughProcessor, ZEB::sUncompressedBitmap, "UncompressedBitmapDecompressor"},
         {CreatePassThroughProcessor, ZEB::sJpegVideo, nullptr},
         {CreateControlProcessor, ZEB::sJpegVideo, nullptr},
-        // No control-stream decoder has signed in here: the type is unknown.
-        {CreateControlProcessor, ZEB::sControl, nullptr},
+        // The control-stream decoder signs in when the library loads.
+        {CreateControlProcessor, ZEB::sControl, "ControlStreamDecoder"},
+        {CreateVideoProcessor, ZEB::sControl + "::x", "ControlStreamDecoder"},
         {CreateVideoProcessor, ZEB::sSliderControl, nullptr},
         {CreateAudioProcessor, ZEB::sSliderControl, nullptr},
         {CreateControlProcessor, ZEB::sSliderControl, nullptr},
