@@ -51,7 +51,9 @@ unsigned long MultipleLensFeedwell::ConstructLensStream(int lens, bool, AbsFeedw
 void MultipleLensFeedwell::DeliverLensSample(int lens, std::uint64_t const &time, ZEB::ISample *sample)
 {
     unsigned long id = LensStreamId(lens);
-    if (m_requestStreamId == 0)
+    // Only a stream the client holds may become the request stream: the no-stream id would have
+    // every later request of the presentation cancelled.
+    if (m_requestStreamId == 0 && id != kNoStream)
         m_requestStreamId = static_cast<std::uint32_t>(id);
     if (m_client)
         m_client->DeliverSample(id, time, sample);

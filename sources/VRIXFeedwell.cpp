@@ -331,16 +331,23 @@ void VRIXFeedwell::SetLens_Frame_JPEG_CODEC(Vrix::LensFrameHolder const &frame)
         RCSample *plane = new RCSample(static_cast<std::uint32_t>(size), endTime);
         std::memcpy(plane->GetSampleBuffer(), data, size);
         CJPEGWrapper jpeg(plane->GetSampleBuffer(), static_cast<unsigned int>(size));
-        if (!jpeg.IsValid() || !jpeg.IsWritable()) {
+        unsigned short x = 0, y = 0, width = 0, height = 0;
+        bool valid = jpeg.IsValid();
+        if (valid) {
+            try {
+                jpeg.GetSliceInfo(&x, &y, &width, &height);
+                lens = jpeg.GetLensNo();
+            } catch (SystemError const &) {
+                valid = false;  // the header its version declares is not all there
+            }
+        }
+        if (!valid) {
             SourceDebugString("VRIXFeedwell::SetLens_JPEG(): plane %d of CCD %d at %u ms has no valid camera header; "
                               "skipped\n",
                               index, frame.GetCCD(), unsigned(t));
             plane->Release();
             continue;
         }
-        unsigned short x = 0, y = 0, width = 0, height = 0;
-        jpeg.GetSliceInfo(&x, &y, &width, &height);
-        lens = jpeg.GetLensNo();
         if ((width == 0 || height == 0) && lens >= 0 && std::size_t(lens) < m_sliceWidths.size()) {
             if (m_sliceWidths[lens] == 0 || m_sliceHeights[lens] == 0) {
                 int status = 0;
@@ -356,7 +363,9 @@ void VRIXFeedwell::SetLens_Frame_JPEG_CODEC(Vrix::LensFrameHolder const &frame)
             }
             width = m_sliceWidths[lens];
             height = m_sliceHeights[lens];
-            jpeg.SetSliceInfo(0, 0, width, height);
+            // An older header has no room for the slice fields; its plane goes out unstamped.
+            if (jpeg.IsWritable())
+                jpeg.SetSliceInfo(0, 0, width, height);
         }
         AddColorBalance(*plane, lens, t);
         SliceMetadata slice(x, y, width, height);
@@ -371,12 +380,19 @@ void VRIXFeedwell::SetLens_Frame_JPEG_CODEC(Vrix::LensFrameHolder const &frame)
     ConstructLensStream(lens, false, AbsFeedwellClient::eLensSample);
     if (first) {
         CJPEGWrapper header(first->GetSampleBuffer(), first->GetSampleSize());
-        if (!m_hasGPSStream)
-            GetGPSSample(t, header);
-        if (!m_hasAttitudeStream)
-            GetAttitudeSample(t, header);
-        if (IsCalibrationUpdatesEnabled() && (m_calibrationTime == 0xFFFFFFFFu || m_calibrationTime > t))
-            UpdateCalibration(header);
+        try {
+            if (!m_hasGPSStream)
+                GetGPSSample(t, header);
+            if (!m_hasAttitudeStream)
+                GetAttitudeSample(t, header);
+            if (IsCalibrationUpdatesEnabled() && (m_calibrationTime == 0xFFFFFFFFu || m_calibrationTime > t))
+                UpdateCalibration(header);
+        } catch (SystemError const &) {
+            // A damaged calibration record in the header: the calibration in force stays.
+            SourceDebugString("VRIXFeedwell::SetLens_JPEG(): the camera header of CCD %d at %u ms holds an unusable "
+                              "calibration\n",
+                              frame.GetCCD(), unsigned(t));
+        }
         first->Release();
     }
     if (lensSample->IsComplete()) {

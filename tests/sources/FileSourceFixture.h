@@ -157,6 +157,7 @@ public:
                 std::lock_guard<std::mutex> lock(client.m);
                 marks.push_back(client.deliveries.size());
                 ranges.push_back(line);
+                client.cv.notify_all();
             }
         });
         holder = boost::make_shared<local::SensorCLockedPtr>();

@@ -229,6 +229,26 @@ TEST(SourceFramework, LensStreamsAndTheRequestStream)
     s->Release();
 }
 
+TEST(SourceFramework, ANoStreamDeliveryDoesNotFixTheRequestStream)
+{
+    TestSource source;
+    RecordingClient client;
+    source.Run(&client, 0);
+    client.refuse = [](AbsFeedwellClient::SampleType) { return true; };
+    RCSample *s = Plain();
+    source.ConstructLensStream(0, false, AbsFeedwellClient::eLensSample);
+    source.DeliverLensSample(0, 0, s->GetISample());
+    EXPECT_EQ(source.RequestStreamId(), 0u);
+    client.refuse = nullptr;
+    unsigned long id = source.ConstructLensStream(0, false, AbsFeedwellClient::eLensSample);
+    source.DeliverLensSample(0, 40, s->GetISample());
+    s->Release();
+    EXPECT_EQ(source.RequestStreamId(), id);
+    AbsFeedwell::RequestPtr r = Request(id);
+    source.RequestSample(r);
+    EXPECT_TRUE(r->IsOpen());
+}
+
 TEST(SourceFramework, ForceCalibrationUpdatePutsTheSensorAndRaisesTheEvent)
 {
     TestSource source;

@@ -1,0 +1,241 @@
+// Lens samples delivered per second by the container-file source to a client that only counts
+// them, forwards and in reverse pieces, against the container file object's ReadNextFrame with an
+// empty callback over the same recording (the reading the source is built on).
+//   QELTA_BENCH_SOURCES_SECONDS   length of the recording made for the run (default 20)
+// The recording (six lenses, 25 frames per second, one 320 x 240 grey camera JPEG plane per lens
+// and frame, with a calibration in each header) is made under /dev/shm when it is writable, else
+// under $TMPDIR, and removed at the end.
+#include "container/file/VRIX.h"
+#include "core/Logger.h"
+#include "imaging/CameraJpegHeader.h"
+#include "imaging/JPEGWrapper.h"
+#include "imaging/jpeg/jpg_codec.h"
+#include "lens/CurvoLens.h"
+#include "lens/SensorLockedPtr.h"
+#include "playback/RCSample.h"
+#include "sources/SourceLog.h"
+#include "sources/VRIXFeedwell.h"
+
+#include "bench/BenchRatio.h"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const int kLenses = 6;
+const int kWidth = 320, kHeight = 240;
+
+struct Fixture
+{
+    std::string path;
+    std::uint32_t frames = 0;
+    std::uint32_t lastTime = 0;
+};
+
+std::vector<unsigned char> CameraPlane(int lens)
+{
+    int const rowBytes = (kWidth + 15) / 16 * 16, rows = (kHeight + 7) / 8 * 8;
+    unsigned char *p = static_cast<unsigned char *>(std::aligned_alloc(16, std::size_t(rowBytes) * rows));
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < rowBytes; ++x)
+            p[y * rowBytes + x] = static_cast<unsigned char>((x * 3 + y * 5 + lens * 29) & 0xFF);
+    jpg_encoder *enc = jpg_enc_encode_plane_default(kWidth, kHeight, p, rowBytes * rows, rowBytes, 80,
+                                                    int(GetJpegCommentSizeMin()));
+    unsigned char *out = nullptr;
+    unsigned size = 0;
+    int status = -1;
+    if (enc)
+        jpg_enc_encode(enc, &out, &size, &status);
+    jpg_enc_free(enc);
+    std::free(p);
+    std::vector<unsigned char> b(out, out + (status == 0 ? size : 0));
+    std::free(out);
+    if (b.size() < 299)
+        std::abort();
+    SetJpegCamTypeId(b.data(), local::eCurvoCam);
+    SetJpegEncodingVersion(b.data(), 9);
+    local::CJPEGWrapper w(b.data(), unsigned(b.size()));
+    w.SetLensNo(lens);
+    w.SetColorPlaneId(local::eGray);
+    w.SetSliceInfo(0, 0, kWidth, kHeight);
+    local::SphericalVector axis(local::RadianAngle(0.2f), local::RadianAngle(0.5f + lens));
+    local::SphericalPolygon extent(axis, local::RadianAngle(1.4f), 0.75f);
+    local::CurvoLens cal(unsigned(lens), kLenses, kWidth, kHeight, 0.885f, 0.01f, -0.02f, 0.03f, 5, -3, axis, extent,
+                         3, false, false, false);
+    w.SetLensCalibration(1, &cal);
+    return b;
+}
+
+Fixture &TheRecording()
+{
+    static Fixture f;
+    if (!f.path.empty())
+        return f;
+    char const *secs = std::getenv("QELTA_BENCH_SOURCES_SECONDS");
+    int const seconds = secs && std::atoi(secs) > 0 ? std::atoi(secs) : 20;
+    std::string dir = "/dev/shm";
+    if (::access(dir.c_str(), W_OK) != 0) {
+        char const *tmp = std::getenv("TMPDIR");
+        dir = tmp && *tmp ? tmp : "/tmp";
+    }
+    f.path = dir + "/bench_sources_file." + std::to_string(::getpid()) + ".vrix";
+    std::vector<std::vector<unsigned char>> planes;
+    for (int lens = 0; lens < kLenses; ++lens)
+        planes.push_back(CameraPlane(lens));
+    Vrix::CVRIX v(f.path.c_str(), 1, 25.0, true, true);
+    for (int ccd = 0; ccd < kLenses; ++ccd)
+        v.CreateVideoStream(0x4A504547u, static_cast<unsigned short>(ccd), 1, 1);
+    for (std::uint32_t t = 0; t <= std::uint32_t(seconds) * 1000; t += 40) {
+        for (int ccd = 0; ccd < kLenses; ++ccd) {
+            ManagedBufferPtrType b(static_cast<std::uint32_t>(planes[ccd].size()));
+            std::memcpy(b.get(), planes[ccd].data(), planes[ccd].size());
+            v.WriteJPEG(t, ccd, 0, local::eGray, b);
+        }
+        ++f.frames;
+        f.lastTime = t;
+    }
+    return f;
+}
+
+class CountingClient : public AbsFeedwellClient
+{
+public:
+    bool NewLensVideoStream(unsigned long &id, SampleType, unsigned, bool, unsigned, unsigned, unsigned, float,
+                            unsigned long, unsigned, unsigned char *, unsigned long) override
+    {
+        id = ++next;
+        return true;
+    }
+    bool NewVideoStream(unsigned long *id, SampleType const &, int, float const &, unsigned long const &) override
+    {
+        *id = ++next;
+        return true;
+    }
+    unsigned long AddNewAudioStream(unsigned long, unsigned short, unsigned short, unsigned long,
+                                    unsigned long) override
+    {
+        return ++next;
+    }
+    bool DeliverSample(unsigned long, std::uint64_t, ZEB::ISample *) override
+    {
+        delivered.fetch_add(1, std::memory_order_relaxed);
+        return true;
+    }
+    bool DeliverSample(unsigned long, std::uint64_t, SampleType, MapOfMetadata &, unsigned long, unsigned long,
+                       unsigned long, unsigned long, unsigned char *, unsigned long, local::tagColorPlaneIdType) override
+    {
+        return false;
+    }
+    void NoVideoReceived(unsigned long) override {}
+    void NewCalibrationEvent() override {}
+    void PutControlPacket(std::string const &) override {}
+    void GetStreamInfo(unsigned long const &, std::string *, std::string *) const override {}
+    unsigned long AddRefStreamControl(unsigned long) const override { return 1; }
+    unsigned long ReleaseStreamControl(unsigned long) const override { return 0; }
+    bool GetStreamIDFromSiteID(int, int &) const override { return false; }
+
+    unsigned long next = 0;
+    std::atomic<std::uint64_t> delivered{0};
+};
+
+// The source on its reception thread, serving one whole-recording request per iteration.
+void Serve(benchmark::State &state, bool reverse)
+{
+    Fixture &f = TheRecording();
+    local::VRIXFeedwell source(f.path.c_str(), nullptr);
+    source.SetCalibrationObject(boost::shared_ptr<local::SensorCLockedPtr>(new local::SensorCLockedPtr()));
+    CountingClient client;
+    std::thread run([&] { source.Run(&client, 0); });
+    source.StartDeliveringSamples();
+    std::uint64_t const perRequest = std::uint64_t(f.frames) * kLenses;
+    // The source's own first request.
+    while (client.delivered.load() < 26u * kLenses)
+        std::this_thread::yield();
+    for (auto _ : state) {
+        std::uint64_t const before = client.delivered.load();
+        AbsFeedwell::RequestPtr r(new SampleRequest(0xFFFFFFFFul, 0, int(f.lastTime / 1000)));
+        r->setUnits(ZEB::ISampleRequest::eSeconds);
+        r->setDeliverInReverse(reverse);
+        source.RequestSample(r);
+        while (r->IsOpen())
+            std::this_thread::yield();
+        if (client.delivered.load() - before < perRequest)
+            state.SkipWithError("fewer lens samples than frames");
+    }
+    source.Stop();
+    run.join();
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * perRequest));
+}
+
+void BM_SourceForward(benchmark::State &state) { Serve(state, false); }
+void BM_SourceReverse(benchmark::State &state) { Serve(state, true); }
+
+class EmptyCallback : public Vrix::VrixReadCallback
+{
+public:
+    void SetLens_Frame(Vrix::LensFrameHolder const &) override { ++frames; }
+    void SetHorizonData(Vrix::HorizonDataHolder const &) override {}
+    void SetGPSData(Vrix::GPSDataHolder const &) override {}
+    void SetAttitudeData(Vrix::AttitudeDataHolder const &) override {}
+    void SetCaptureTimeData(Vrix::CaptureTimeDataHolder const &) override {}
+    void SetCalibrationData(Vrix::CalibrationDataHolder const &) override {}
+    void SetViewportPathData(Vrix::ViewportPathDataHolder const &) override {}
+    void SetColorBalanceData(Vrix::ColorBalanceDataHolder const &) override {}
+    void SetInteractivityData(Vrix::InteractivityDataHolder const &) override {}
+    void SetCompassDeclinationData(Vrix::CompassDeclinationDataHolder const &) override {}
+    void SetAudioData(Vrix::AudioDataHolder const &) override {}
+    void SetUserDefinedData(Vrix::UserDefinedDataHolder const &) override {}
+    void UnrecogonizedMetadata(Vrix::UnrecogonizedMetadataDataHolder const &) override {}
+    void SetFileMetaData(Vrix::FileMetaDataHolder const &) override {}
+    std::uint64_t frames = 0;
+};
+
+void BM_ReadNextFrameEmpty(benchmark::State &state)
+{
+    Fixture &f = TheRecording();
+    Vrix::CVRIX v(f.path.c_str(), nullptr);
+    EmptyCallback callback;
+    for (auto _ : state) {
+        std::uint64_t const before = callback.frames;
+        v.SeekToPresentationTime(0);
+        while (!v.EndOfPresentation() && v.PeekNextPacketTime() <= f.lastTime)
+            v.ReadNextFrame(&callback);
+        if (callback.frames - before < std::uint64_t(f.frames) * kLenses)
+            state.SkipWithError("fewer lens frames than written");
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * std::uint64_t(f.frames) * kLenses));
+}
+
+BENCHMARK(BM_SourceForward)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SourceReverse)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadNextFrameEmpty)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    local::CLogger::DebugOn(false);
+    local::SetSourceLogObserver(local::SourceLogObserver());
+    Fixture const &f = TheRecording();
+    std::printf("recording: %s, %u frames of %d lenses\n", f.path.c_str(), f.frames, kLenses);
+    bench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatio("lens samples to a null client, forwards, vs ReadNextFrame with an empty callback",
+                        "BM_SourceForward/real_time", "BM_ReadNextFrameEmpty/real_time",
+                        bench::Figure::ItemsPerSecond);
+    reporter.PrintRatio("lens samples to a null client, in reverse, vs ReadNextFrame with an empty callback",
+                        "BM_SourceReverse/real_time", "BM_ReadNextFrameEmpty/real_time",
+                        bench::Figure::ItemsPerSecond);
+    benchmark::Shutdown();
+    ::unlink(f.path.c_str());
+    return 0;
+}
