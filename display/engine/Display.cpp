@@ -7,6 +7,7 @@
 #include "sources/FeedwellFactory.h"
 #include "geometry/CartesianVector.h"
 #include "geometry/Transformation.h"
+#include "lens/Lens.h"
 #include "platform/win32/ThreadName.h"
 #include "playback/QeltaException.h"
 #include "playback/RCBitmap.h"
@@ -575,6 +576,7 @@ void CDisplay::SeekByTime(unsigned long ms)
     presentation->OnBeginPlayback(ms);
     clock->SeekTo(ms);
     OnStepPlayback(1, 1, true);
+    presentation->ResendLastFrame();
     SleepMs(50);
 }
 
@@ -749,6 +751,13 @@ void CDisplay::RenderData(unsigned short site, unsigned long time, RCSample *sam
             }
         }
         if (lens) {
+            for (unsigned i = 0; i < static_cast<unsigned>(lens->NumSamples()); ++i)
+                if (ZEB::IBitmapSample *plane = lens->GetDecodedSample(i)) {
+                    Guard data(m_dataLock);
+                    m_siteImageSizes[site] = std::make_pair(plane->GetValidRect().left + plane->GetValidRect().width,
+                                                            plane->GetHeight());
+                    break;
+                }
             boost::shared_ptr<LensRenderer> lensRenderer = renderer->GetStreamRenderer(site, lens, geometry);
             if (!lensRenderer) {
                 displayDebugString("CDisplay::RenderData(): usSite %d, could not get/create a lens renderer\n",
@@ -819,9 +828,21 @@ RCPartialDecodeHint *CDisplay::getPartialDecodeHint(unsigned short site)
     boost::shared_ptr<AbsDisplayRenderer> renderer = GetRenderer();
     if (!renderer)
         return nullptr;
+    // A hint is in the calibration's image pixels: it serves only images of that size (the
+    // first image of a site, and images of a recording without its calibration, decode whole).
+    RCPtr<Sensor> sensor = CurrentSensor();
+    Lens *lens = sensor ? sensor->getLens(site) : nullptr;
+    {
+        Guard lock(m_dataLock);
+        auto size = m_siteImageSizes.find(site);
+        if (!lens || size == m_siteImageSizes.end() ||
+            static_cast<std::uint32_t>(lens->getLensImageWidth()) != size->second.first ||
+            static_cast<std::uint32_t>(lens->getLensImageHeight()) != size->second.second)
+            return nullptr;
+    }
     float raw[7];
     renderer->getRawHeadingPitchBankFieldofview(raw[0], raw[1], raw[2], raw[3], raw[4], raw[5], raw[6]);
-    return m_decodeHints.Get(site, raw, CurrentSensor());
+    return m_decodeHints.Get(site, raw, sensor);
 }
 
 void CDisplay::realtimeRenderComplete()

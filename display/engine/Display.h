@@ -26,6 +26,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -273,6 +274,7 @@ private:
     bool m_compassValid;
     double m_compassHeading;
     CDecodeHintCache m_decodeHints;
+    std::map<unsigned short, std::pair<std::uint32_t, std::uint32_t> > m_siteImageSizes; // under m_dataLock
     CProtectedQueue<std::string> m_activationQueue;
     std::atomic<bool> m_specialViewMode;
     std::atomic<unsigned> m_viewStream;

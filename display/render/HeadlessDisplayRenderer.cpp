@@ -82,6 +82,11 @@ public:
                 upload.width = plane->GetWidth();
                 upload.height = plane->GetHeight();
                 upload.bitsPerPixel = plane->GetBitsPerPixel();
+                std::uint64_t row = static_cast<std::uint64_t>(upload.width) * (upload.bitsPerPixel / 8u) +
+                                    plane->GetScanlinePadding();
+                std::uint64_t at = row * (upload.height / 2) + (upload.width / 2) * (upload.bitsPerPixel / 8u);
+                if (plane->GetBitmapPixelBytes() && upload.bitsPerPixel >= 8 && at < plane->GetPixelBufferSize())
+                    upload.centrePixel = plane->GetBitmapPixelBytes()[at];
             }
             m_owner->RecordUpload(upload);
         }

@@ -29,6 +29,7 @@ struct HeadlessUpload
     std::uint32_t width = 0;     // size of its first decoded plane
     std::uint32_t height = 0;
     std::uint16_t bitsPerPixel = 0;
+    std::int32_t centrePixel = -1; // first byte of the plane's middle pixel, -1 without pixels
 };
 
 class HeadlessLensRenderer;

@@ -3,6 +3,7 @@
 #include "display/engine/Display.h"
 #include "display/engine/SourceNames.h"
 #include "display/render/HeadlessDisplayRenderer.h"
+#include "lens/Lens.h"
 
 #include "DisplayTestSupport.h"
 #include "playback/MetadataSamples.h"
@@ -247,6 +248,18 @@ TEST(DisplayHostThreads, PartialDecodeHints)
     EXPECT_EQ(nullptr, display.getPartialDecodeHint(0));
     display.SetRenderer(renderer);
     renderer->setHeadingPitchBankFieldofview(0, 0, 0, 60, 45, 0, 0, false);
+    Geometry geometry(0);
+    local::Lens *lens0 = display.getCalibrationCache()->Get()->getLens(0);
+    ASSERT_NE(nullptr, lens0);
+    std::uint32_t const w = static_cast<std::uint32_t>(lens0->getLensImageWidth());
+    std::uint32_t const h = static_cast<std::uint32_t>(lens0->getLensImageHeight());
+    // Only images of the calibration's size get a hint: none yet, then one of another size.
+    EXPECT_EQ(nullptr, display.getPartialDecodeHint(0));
+    display.SetSwitching(false);
+    display.RenderData(0, 0, MakeGreyLensSample(0, 10, w / 2, h / 2, 1), geometry.get());
+    EXPECT_EQ(nullptr, display.getPartialDecodeHint(0));
+    for (unsigned short site = 0; site < 6; ++site)
+        display.RenderData(site, 0, MakeGreyLensSample(0, 10, w, h, 1), geometry.get());
 
     int inView = 0, outOfView = 0;
     for (unsigned short site = 0; site < 6; ++site) {
