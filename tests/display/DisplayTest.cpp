@@ -240,6 +240,8 @@ TEST(DisplayHostThreads, OverlaysReachTheRendererUnlessSwitching)
 TEST(DisplayHostThreads, PartialDecodeHints)
 {
     TestDisplay display;
+    // Nothing else reads the clock (and so ends its seeking) or uploads images meanwhile.
+    display.GetPresentation()->StopAllPresentationThreads();
     auto renderer = boost::make_shared<HeadlessDisplayRenderer>();
     // Paused and not seeking: decode everything.
     EXPECT_EQ(nullptr, display.getPartialDecodeHint(0));
