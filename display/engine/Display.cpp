@@ -49,18 +49,27 @@ const SphericalVector CDisplay::m_resetViewSphericalVector(RadianAngle(0.0f), Ra
 
 // ----- Construction and shutdown -----
 
-CDisplay::CDisplay()
+CDisplay::CDisplay() : CDisplay(eStartNow) {}
+
+CDisplay::CDisplay(StartMode deferred)
     : m_paintTimer("CDisplay::Paint TIMING ", 5000, true), m_frameTimer("CDisplay::Frame TIMING ", 5000, true),
       m_renderDataTimer("CDisplay::RenderData TIMING ", 5000, true), m_firstFrame(true), m_containedReferences(0),
       m_shutDown(true), m_switching(false), m_paintRequested(false), m_newFrame(false), m_threadsStopped(true),
       m_recordingAVI(false), m_paintPeriod(30), m_gpsValid(false),
       m_gps{-1000.0, -1000.0, -1000.0, -1000.0, -1000.0, -1000.0}, m_compassValid(false), m_compassHeading(-1000.0),
-      m_specialViewMode(false), m_viewStream(0), m_visibility(true, true, true, false), m_autoActivate(true), m_externalViewer(false),
-      m_viewportPathEnable(false), m_viewportPathAvailable(false), m_lastRendererHFov(5.0f),
-      m_lastRendererVFov(5.0f)
+      m_specialViewMode(false), m_viewStream(0), m_visibility(true, true, true, false), m_autoActivate(true),
+      m_externalViewer(false), m_viewportPathEnable(false), m_viewportPathAvailable(false), m_lastRendererHFov(5.0f),
+      m_lastRendererVFov(5.0f), m_engineStarted(false)
 {
     m_viewControl.SetQuarryCycle(m_paintPeriod.load());
+    if (deferred != eDeferredStart)
+        StartEngine();
+}
 
+void CDisplay::StartEngine()
+{
+    if (m_engineStarted.exchange(true))
+        return;
     // The default broadcast channel on this host (it only seeds the stream manager).
     char host[129] = {};
     if (gethostname(host, 128) != 0 || !host[0])

@@ -45,6 +45,8 @@ public:
     static const float m_resetFOV;
     static const SphericalVector m_resetViewSphericalVector;
 
+    // Starts the engine: the logo source, a presentation, the clock, the stream manager and the
+    // threads.
     CDisplay();
     ~CDisplay() override;
     CDisplay(CDisplay const &) = delete;
@@ -228,6 +230,12 @@ public:
     bool ThreadsRunning() const { return !m_threadsStopped.load(); }
 
 protected:
+    // For a host that derives from the engine: its threads call the host's overrides, so they
+    // start only when the host's own construction is done (StartEngine at its end). Such a host
+    // calls Shutdown first in its destructor.
+    enum StartMode { eStartNow, eDeferredStart };
+    explicit CDisplay(StartMode mode);
+    void StartEngine();
     void Paint();
 
 private:
@@ -285,6 +293,7 @@ private:
     std::atomic<bool> m_viewportPathAvailable;
     float m_lastRendererHFov;
     float m_lastRendererVFov;
+    std::atomic<bool> m_engineStarted;
 };
 
 }  // namespace local

@@ -45,7 +45,11 @@ bool WaitFor(std::function<bool()> const &done, int ms = 5000)
 class TestDisplay : public CDisplay
 {
 public:
-    TestDisplay() { SetPaintPeriod(2); }
+    TestDisplay() : CDisplay(eDeferredStart)
+    {
+        SetPaintPeriod(2);
+        StartEngine();
+    }
     ~TestDisplay() override { Shutdown(); }
 
     void ViewChanged() override { ++viewChanges; }

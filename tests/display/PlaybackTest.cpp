@@ -42,7 +42,11 @@ bool WaitUntil(std::function<bool()> const &done, int ms = 10000)
 class PlayDisplay : public CDisplay
 {
 public:
-    PlayDisplay() { SetPaintPeriod(5); }
+    PlayDisplay() : CDisplay(eDeferredStart)
+    {
+        SetPaintPeriod(5);
+        StartEngine();
+    }
     ~PlayDisplay() override { Shutdown(); }
 };
 
