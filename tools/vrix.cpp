@@ -8,6 +8,9 @@
 #include "core/DebugSink.h"
 #include "tools/VrixDirectory.h"
 #include "tools/VrixExample.h"
+#if QELTA_VRIX_PLAY
+#include "tools/VrixPlay.h"
+#endif
 
 #include <cerrno>
 #include <cinttypes>
@@ -29,7 +32,9 @@ int usage()
                  "       vrix list FILE [STREAM]   packets in presentation order\n"
                  "       vrix check FILE           opens read-only; exits 1 when a packet or the header is damaged\n"
                  "       vrix repair FILE          rebuilds a damaged file's index and writes it\n"
-                 "       vrix make-example FILE    writes a small example recording\n");
+                 "       vrix make-example FILE    writes a small example recording\n"
+                 "       vrix play FILE [--seek-frame N] [--reverse] [--frames N] [--bmp DIR]\n"
+                 "                                 plays through the display engine, a line per frame shown\n");
     return 2;
 }
 
@@ -290,6 +295,10 @@ int main(int argc, char **argv)
             return repairFile(path);
         if (cmd == "make-example" && argc == 3)
             return WriteExampleRecording(path);
+#if QELTA_VRIX_PLAY
+        if (cmd == "play")
+            return PlayRecording(argc - 2, argv + 2);
+#endif
     } catch (Vrix::VrixError const &e) {
         std::fprintf(stderr, "vrix: %s: error %d: %s\n", path, static_cast<int>(e.m_code), e.m_message.c_str());
         return 1;
