@@ -64,7 +64,8 @@ ZEB::ErrorPtr CStreamControl<Manager>::EnableStream(unsigned long)
 template <class Manager>
 ZEB::ErrorPtr CStreamControl<Manager>::RequestStreamData(boost::shared_ptr<ZEB::ISampleRequest> request)
 {
-    m_manager->RequestStreamData(request);
+    if (Manager *manager = m_manager.load())
+        manager->RequestStreamData(request);
     return ZEB::ErrorPtr();
 }
 
@@ -208,6 +209,11 @@ StreamManager::~StreamManager()
 {
     displayDebugString("StreamManager::~StreamManager() called %p\n", static_cast<void *>(this));
     Shutdown();
+    // A presentation that outlives the manager may still release its stream controls: those it
+    // holds stay (detached) for the rest of the process.
+    for (auto &control : m_allControls)
+        if (control->Detach())
+            new boost::shared_ptr<StreamControl>(control);
     OSIndependentScopedLock lock(m_bitmapLock);
     for (LensSlot &slot : m_lensSlots)
         if (slot.sample) {

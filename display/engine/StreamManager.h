@@ -26,9 +26,14 @@ template <class Manager>
 class CStreamControl : public ZEB::IStreamControl
 {
 public:
-    CStreamControl(Manager *manager, unsigned long id) : m_manager(manager), m_id(id) {}
-    CStreamControl(CStreamControl const &) = default;
-    CStreamControl &operator=(CStreamControl const &) = default;
+    CStreamControl(Manager *manager, unsigned long id) : m_manager(manager), m_id(id), m_refs(0) {}
+    CStreamControl(CStreamControl const &other) : m_manager(other.m_manager.load()), m_id(other.m_id), m_refs(0) {}
+    CStreamControl &operator=(CStreamControl const &other)
+    {
+        m_manager = other.m_manager.load();
+        m_id = other.m_id;
+        return *this;
+    }
     ~CStreamControl() override = default;
 
     // Only the stream-control interface and IUnknown are answered; anything else gives code 15
@@ -36,11 +41,21 @@ public:
     ZEB::ErrorPtr QueryInterface(ZEB::ZEB_GUID const &iid, ZEB::IPtr<ZEB::IUnknown> *out) override;
     std::uint32_t AddRef() const override
     {
-        return static_cast<std::uint32_t>(m_manager->AddRefStreamControl(m_id));
+        ++m_refs;
+        Manager *manager = m_manager.load();
+        return manager ? static_cast<std::uint32_t>(manager->AddRefStreamControl(m_id)) : 0;
     }
     std::uint32_t Release() const override
     {
-        return static_cast<std::uint32_t>(m_manager->ReleaseStreamControl(m_id));
+        --m_refs;
+        Manager *manager = m_manager.load();
+        return manager ? static_cast<std::uint32_t>(manager->ReleaseStreamControl(m_id)) : 0;
+    }
+    // The manager is going: later calls reach nobody. True while a presentation still holds it.
+    bool Detach()
+    {
+        m_manager = nullptr;
+        return m_refs.load() > 0;
     }
     operator ZEB::IUnknown *() override { return this; }
     ZEB::ErrorPtr DisableStream() override;
@@ -52,8 +67,9 @@ public:
     unsigned long getStreamID() const { return m_id; }
 
 private:
-    Manager *m_manager;
+    std::atomic<Manager *> m_manager;
     unsigned long m_id;
+    mutable std::atomic<int> m_refs; // held by presentations, for the manager's end
 };
 
 class StreamManager : public AbsFeedwellClient
