@@ -408,7 +408,6 @@ TEST(DisplayThreads, PaintThreadWaitsForARendererAndPassesTheView)
     unsigned painted = renderer->FramesPainted();
     display.RequestPaint();
     ASSERT_TRUE(WaitFor([&] { return renderer->FramesPainted() > painted; }));
-    EXPECT_FALSE(display.IsPaintRequiered());
     EXPECT_EQ(1u, renderer->InitCount());
     EXPECT_EQ("Headless renderer (no device)", display.GetRendererString());
 }

@@ -172,6 +172,8 @@ TEST_F(ManagerFixture, ManagerThreadsStreamControlCountsOnTheDisplay)
     };
     manager->receiveBroadcastPresentation(local::CKvPChannel());
     ASSERT_TRUE(WaitUntil([&] { return manager->StreamCount() == 1; }));
+    // Nothing else counts on the display meanwhile.
+    presentation->StopAllPresentationThreads();
     StreamManager::StreamControl control(manager.get(), 1);
     int before = display.contained.load();
     EXPECT_EQ(static_cast<std::uint32_t>(before + 1), control.AddRef());
