@@ -176,6 +176,26 @@ TEST_F(PlaybackFixture, PlaybackThreadsMissingFileKeepsTheCurrentSource)
     ExpectAllSitesShow(280, 7);
 }
 
+TEST_F(PlaybackFixture, PlaybackThreadsSwitchThroughOpenNewFileWhileSeeking)
+{
+    std::string other = ScratchPath("other.vrix");
+    ASSERT_TRUE(WriteRecording(other, spec));
+    auto before = display->GetFeedwell();
+    std::thread seeker([&] { display->SeekByTime(800); });
+    std::string linked = other;
+    EXPECT_TRUE(static_cast<IRendererClient &>(*display).OpenNewFile(linked));
+    seeker.join();
+    ASSERT_TRUE(WaitUntil([&] { return display->GetFeedwell() != before; }));
+    // The activation thread shows the new file's first frame; a seek then is served by the new
+    // source at once (not after a wait on the stopped one).
+    ExpectAllSitesShow(0, 0);
+    auto started = std::chrono::steady_clock::now();
+    display->SeekByFrame(2);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
+    ExpectAllSitesShow(80, 2);
+    std::remove(other.c_str());
+}
+
 TEST_F(PlaybackFixture, PlaybackThreadsShutdownEndsWithinItsBound)
 {
     display->OnStartPlayback(true);
