@@ -91,7 +91,7 @@ private:
 
 }  // namespace
 
-int PlayRecording(int argc, char **argv)
+extern "C" int VrixPlayMain(int argc, char **argv)
 {
     // argv: FILE [--seek-frame N] [--reverse] [--frames N] [--bmp DIR]
     if (argc < 1)

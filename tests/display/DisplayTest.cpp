@@ -294,13 +294,28 @@ TEST(DisplayHostThreads, PartialDecodeHints)
     after->Release();
 }
 
-TEST(DisplayHostThreads, OpeningANameWithoutASourceLibraryIsRefused)
+TEST(DisplayHostThreads, NamesWithoutASourceAreRefusedAndTheLogoGoesOn)
 {
     TestDisplay display;
-    ZEB::ErrorPtr error = display.OpenURLInBrowser("bogus://x", "", nullptr);
-    ASSERT_TRUE(error);
-    EXPECT_EQ(ZEB::IZEBError::ZEB_E_MALFORMEDURL, error->GetErrorCode());
-    EXPECT_NE(std::string::npos, Text(error).find("Null sample source provided to CDisplay")) << Text(error);
+    auto logo = display.GetFeedwell();
+    ASSERT_TRUE(logo);
+    for (char const *name : {"bogus://x", "file:///nonexistent/missing.vrix", "file:///etc/hostname.txt"}) {
+        ZEB::ErrorPtr error = display.OpenURLInBrowser(name, "", nullptr);
+        ASSERT_TRUE(error) << name;
+        EXPECT_EQ(ZEB::IZEBError::ZEB_E_MALFORMEDURL, error->GetErrorCode()) << name;
+        EXPECT_NE(std::string::npos, Text(error).find("Null sample source provided to CDisplay")) << Text(error);
+        EXPECT_EQ(logo, display.GetFeedwell()) << name;
+    }
+    // The logo still delivers: a renderer set now gets its six lens images.
+    auto renderer = boost::make_shared<HeadlessDisplayRenderer>();
+    display.SetRenderer(renderer);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            display.GetPresentation()->ResendLastFrame();
+            display.RequestPaint();
+            return renderer->Uploads().size() >= 6;
+        },
+        10000));
 }
 
 TEST(DisplayClientThreads, GpsCompassAndVisibility)
