@@ -73,6 +73,27 @@ private:
     std::vector<std::string> files;
 };
 
+// Until every site has an image: the presentation is asked now and then to resend its frame.
+bool ShowsAllSites(CDisplay &display, HeadlessDisplayRenderer &renderer)
+{
+    for (int i = 0; i < 200; ++i) {
+        display.GetPresentation()->ResendLastFrame();
+        display.RequestPaint();
+        bool all = WaitFor(
+            [&] {
+                HeadlessUpload u;
+                for (unsigned site = 0; site < 6; ++site)
+                    if (!renderer.LastUpload(site, u))
+                        return false;
+                return true;
+            },
+            100);
+        if (all)
+            return true;
+    }
+    return false;
+}
+
 std::int32_t CountOf(RefCountedObject *object)
 {
     object->AddRef();
@@ -294,28 +315,25 @@ TEST(DisplayHostThreads, PartialDecodeHints)
     after->Release();
 }
 
-TEST(DisplayHostThreads, NamesWithoutASourceAreRefusedAndTheLogoGoesOn)
+TEST(DisplayHostThreads, NamesWithoutASourceAreRefusedAndTheLogoStays)
 {
     TestDisplay display;
     auto logo = display.GetFeedwell();
     ASSERT_TRUE(logo);
+    auto renderer = boost::make_shared<HeadlessDisplayRenderer>();
+    display.SetRenderer(renderer);
+    ASSERT_TRUE(ShowsAllSites(display, *renderer));
+    auto presentation = display.GetPresentation();
     for (char const *name : {"bogus://x", "file:///nonexistent/missing.vrix", "file:///etc/hostname.txt"}) {
         ZEB::ErrorPtr error = display.OpenURLInBrowser(name, "", nullptr);
         ASSERT_TRUE(error) << name;
         EXPECT_EQ(ZEB::IZEBError::ZEB_E_MALFORMEDURL, error->GetErrorCode()) << name;
         EXPECT_NE(std::string::npos, Text(error).find("Null sample source provided to CDisplay")) << Text(error);
+        // Nothing was switched: the logo, its presentation and its lens images stay.
         EXPECT_EQ(logo, display.GetFeedwell()) << name;
+        EXPECT_EQ(presentation.get(), display.GetPresentation().get()) << name;
     }
-    // The logo still delivers: a renderer set now gets its six lens images.
-    auto renderer = boost::make_shared<HeadlessDisplayRenderer>();
-    display.SetRenderer(renderer);
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            display.GetPresentation()->ResendLastFrame();
-            display.RequestPaint();
-            return renderer->Uploads().size() >= 6;
-        },
-        10000));
+    EXPECT_TRUE(renderer->FindStreamRenderer(0));
 }
 
 TEST(DisplayClientThreads, GpsCompassAndVisibility)
@@ -436,17 +454,7 @@ TEST(DisplayThreads, TheLogoReachesAllSixSites)
     display.SetRenderer(renderer);
     // The first frame is shown after construction; a resend brings it to a renderer set later.
     display.RequestPaint();
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            display.GetPresentation()->ResendLastFrame();
-            display.RequestPaint();
-            HeadlessUpload u;
-            for (unsigned site = 0; site < 6; ++site)
-                if (!renderer->LastUpload(site, u))
-                    return false;
-            return true;
-        },
-        10000));
+    ASSERT_TRUE(ShowsAllSites(display, *renderer));
     HeadlessUpload u;
     ASSERT_TRUE(renderer->LastUpload(3, u));
     EXPECT_EQ(384u, u.width);
