@@ -25,6 +25,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -32,6 +34,19 @@
 #include <vector>
 
 namespace {
+
+// Processor time of the whole process, which the machine's load does not stretch: with the
+// benchmark's own thread asleep in its wait, it is the compositor thread's work.
+double ProcessCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+double g_composeCpu = 0;    // per composition, seconds
+double g_recomposeCpu = 0;
+double g_decodeCpu = 0;
 
 constexpr int kWidth = 808;
 constexpr int kHeight = 608;
@@ -282,6 +297,7 @@ void BM_ComposeSixLenses(benchmark::State &state)
     Presentation presentation;
     presentation.p->onTimeSync(0);  // first notification: the compositors start
     long wanted = presentation.surface.Images();
+    double const cpu = ProcessCpuSeconds();
     for (auto _ : state) {
         wanted += kLenses;
         if (!presentation.surface.WaitFor(wanted)) {
@@ -289,6 +305,7 @@ void BM_ComposeSixLenses(benchmark::State &state)
             break;
         }
     }
+    g_composeCpu = (ProcessCpuSeconds() - cpu) / double(state.iterations());
     presentation.clock.advance = false;
     if (presentation.surface.bitmaps.load() != 0 || presentation.surface.undecoded != 0)
         state.SkipWithError("a bitmap was blitted or a lens image was not decoded");
@@ -302,6 +319,7 @@ void BM_RecomposeWithoutDecode(benchmark::State &state)
     presentation.clock.withinFrame = true;
     presentation.p->onTimeSync(0);
     long wanted = presentation.surface.Images();
+    double const cpu = ProcessCpuSeconds();
     for (auto _ : state) {
         wanted += kLenses;
         if (!presentation.surface.WaitFor(wanted)) {
@@ -309,6 +327,7 @@ void BM_RecomposeWithoutDecode(benchmark::State &state)
             break;
         }
     }
+    g_recomposeCpu = (ProcessCpuSeconds() - cpu) / double(state.iterations());
     presentation.clock.advance = false;
     state.SetItemsProcessed(state.iterations());
 }
@@ -327,12 +346,14 @@ void BM_PlainDecodeLoop(benchmark::State &state)
         }
     long frame = 0;
     local::CAbsDecoder::RCPtr output;
+    double const cpu = ProcessCpuSeconds();
     for (auto _ : state) {
         for (auto const &in : inputs[frame++ % kFrames])
             if (!decoder.Decode(in, output, 0))
                 state.SkipWithError("decode failed");
         benchmark::DoNotOptimize(output);
     }
+    g_decodeCpu = (ProcessCpuSeconds() - cpu) / double(state.iterations());
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -359,6 +380,10 @@ int main(int argc, char **argv)
     if (ours > 0.010 && peer > 0)
         std::printf("composition work without the loop's 10 ms rest: %.1f ms, decode loop %.1f ms, ratio %.3f\n",
                     (ours - 0.010) * 1e3, peer * 1e3, peer / (ours - 0.010));
+    if (g_composeCpu > 0 && g_decodeCpu > 0)
+        std::printf("processor time per composition: ours %.2f ms, decode loop %.2f ms, ratio %.3f; recomposition "
+                    "without decoding %.3f ms\n",
+                    g_composeCpu * 1e3, g_decodeCpu * 1e3, g_decodeCpu / g_composeCpu, g_recomposeCpu * 1e3);
     benchmark::Shutdown();
     return 0;
 }

@@ -338,10 +338,12 @@ RuleRootNode *ControlStreamParser::ParseDocument(char const *text, std::size_t l
         ++m_length;
     m_fatal = false;
     m_depth = 0;
+    m_geometries.clear();
     std::size_t position = 0;
     Result result = ParseControlStreamSample(position, ExpectRuleRootNode, 1);
     m_text = nullptr;
     m_length = 0;
+    m_geometries.clear();
     RuleRootNode *root = result.object ? dynamic_cast<RuleRootNode *>(result.object) : nullptr;
     if (m_fatal || !root) {
         if (result.object)
@@ -602,8 +604,14 @@ ControlStreamParser::Result ControlStreamParser::parseTag(int tagIndex, std::siz
         local::RCPtr<local::Sensor> sensor = m_controller->getCurrentSensor();
         if (!sensor)
             sensor = local::Sensor::defaultCubic();
-        boost::intrusive_ptr<ProjectionGeometry> geometry(
-            new ProjectionGeometry(static_cast<unsigned>(scan.i(2)), projection, sensor, 25), false);
+        boost::intrusive_ptr<ProjectionGeometry> geometry;
+        for (MadeGeometry const &made : m_geometries)
+            if (made.lens == scan.i(2) && made.projection == static_cast<int>(projection))
+                geometry = made.geometry;
+        if (!geometry) {
+            geometry.reset(new ProjectionGeometry(static_cast<unsigned>(scan.i(2)), projection, sensor, 25), false);
+            m_geometries.push_back({scan.i(2), static_cast<int>(projection), geometry});
+        }
         log("ControlStreamDecoder::ParseControlStreamSample(): <SphericalOverlay>: site %hu, (lens %d) created new "
             "render geometry object 0x%08lx, calibPtr: %p\n",
             static_cast<unsigned short>(scan.u(0)), scan.i(2),

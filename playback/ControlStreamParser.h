@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 class InteractivityCommand;
 class InteractivityHost;
@@ -70,5 +71,14 @@ private:
     bool m_fatal = false;
     int m_depth = 0;
     std::string m_element;
+    // Geometries made for this document, by lens and projection: lens overlays that repeat a
+    // lens share one (a geometry is immutable and costly to make).
+    struct MadeGeometry
+    {
+        std::int32_t lens;
+        int projection;
+        boost::intrusive_ptr<ProjectionGeometry> geometry;
+    };
+    std::vector<MadeGeometry> m_geometries;
     std::function<void(std::string const &)> m_sink;
 };

@@ -51,8 +51,6 @@ Controller::Controller(SampleCache *cache, RendererPlugin *presentation)
         m_audioCompositor = new AudioSampleCompositor(this, 0);
     } catch (...) {
         delete m_videoCompositor;
-        if (m_cache)
-            m_cache->SetController(nullptr);
         throw;
     }
 }
@@ -75,8 +73,6 @@ Controller::~Controller()
         m_currentRuleTree = nullptr;
     }
     destroyProcessors();
-    if (m_cache)
-        m_cache->SetController(nullptr);
 }
 
 void Controller::ShutdownCompositors()

@@ -193,6 +193,9 @@ private:
     SampleCache *m_cache;
     VideoSampleCompositor *m_videoCompositor;
     AudioSampleCompositor *m_audioCompositor;
+    // Streams are registered on the reception thread while the parser looks processors up by
+    // name on a compositor thread.
+    OSIndependentCriticalSection m_processorsLock;
     std::map<std::string, SampleProcessor *> m_processorsByName;
     std::map<std::string, SampleProcessor *> m_processorsByRendezvous;
     std::atomic<std::uint32_t> m_presentationHeight;

@@ -115,10 +115,15 @@ void Controller::onHeader(HeaderKind kind, StreamHeader const &header, float fra
         throw QeltaException(IS_unrecogonizedstreamtype, ZEB::IZEBError::ZEB_E_UNRECOGNIZEDSTREAMTYPE,
                              ZEBParam(type.c_str()));
     // The factories hand back the processor already kept under this name, so nothing is lost here.
-    m_processorsByName[name] = processor;
+    {
+        OSIndependentScopedLock lock(m_processorsLock);
+        m_processorsByName[name] = processor;
+    }
     processor->addStream(type, header.getStreamId(), &header);
-    if (!rendezvous.empty())
+    if (!rendezvous.empty()) {
+        OSIndependentScopedLock lock(m_processorsLock);
         m_processorsByRendezvous[rendezvous] = processor;
+    }
     if (kind == eVideoHeader) {
         m_presentationHeight = height;
         m_presentationWidth = width;
@@ -137,22 +142,27 @@ void Controller::onHeader(HeaderKind kind, StreamHeader const &header, float fra
 void Controller::destroyProcessors()
 {
     std::set<SampleProcessor *> all;
-    for (auto &entry : m_processorsByName)
-        all.insert(entry.second);
-    m_processorsByName.clear();
-    m_processorsByRendezvous.clear();
+    {
+        OSIndependentScopedLock lock(m_processorsLock);
+        for (auto &entry : m_processorsByName)
+            all.insert(entry.second);
+        m_processorsByName.clear();
+        m_processorsByRendezvous.clear();
+    }
     for (SampleProcessor *p : all)
         delete p;
 }
 
 SampleProcessor *Controller::getProcessorByStreamName(std::string const &name)
 {
+    OSIndependentScopedLock lock(m_processorsLock);
     auto found = m_processorsByName.find(name);
     return found == m_processorsByName.end() ? nullptr : found->second;
 }
 
 SampleProcessor *Controller::getProcessorByRendezvousName(std::string const &name)
 {
+    OSIndependentScopedLock lock(m_processorsLock);
     auto found = m_processorsByRendezvous.find(name);
     return found == m_processorsByRendezvous.end() ? nullptr : found->second;
 }

@@ -127,7 +127,9 @@ RCBitmap *CDecoderCallback::PerformDecode(unsigned char *jpeg, unsigned long siz
         local::CAbsDecoder::RCPtr output;
         std::memcpy(input->GetBuffer(), jpeg, size);
         input->SetSize(static_cast<std::uint32_t>(size));
-        if (m_decoder->Decode(input, output, 0) && output) {
+        // A header that claims an RGB picture for a grey image gives rows too short to hold it.
+        if (m_decoder->Decode(input, output, 0) && output &&
+            m_decoder->GetOutputRowBytes() / (bitsPerPixel / 8) >= m_decoder->GetImageWidth()) {
             long const rowBytes = m_decoder->GetOutputRowBytes();
             result = m_owner->MakeBitmap(output->GetBuffer(), output->GetCapacity(),
                                          static_cast<unsigned long>(m_decoder->GetImageHeight()),

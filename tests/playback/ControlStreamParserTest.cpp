@@ -357,6 +357,23 @@ TEST(ControlStreamParser, LimitsAndLastChildRules)
         EXPECT_EQ(parser.ParseDocument(nullptr, 10), nullptr);
     }
     {
+        // Lens overlays that repeat a lens and projection share its geometry; others get their own.
+        std::string lens;
+        for (auto const &l : {"0\" Lens=0 Dewarping=\"DeFisheye90", "1\" Lens=0 Dewarping=\"DeFisheye90",
+                              "2\" Lens=0 Dewarping=\"Rectilinear", "3\" Lens=1 Dewarping=\"DeFisheye90"})
+            lens += std::string("<SphericalOverlay SiteID=1 StreamName=\"Stream: ") + l + "\"></SphericalOverlay>";
+        Parsed p;
+        Parse(p, host, Root(lens));
+        ASSERT_NE(p.root, nullptr) << p.errors();
+        auto const leaves = Leaves(p.root, host);
+        ASSERT_EQ(leaves.size(), 4u);
+        auto geometry = [&](std::size_t i) { return dynamic_cast<SphericalOverlay *>(leaves[i])->getGeometry().get(); };
+        EXPECT_EQ(geometry(0), geometry(1));
+        EXPECT_NE(geometry(0), geometry(2));
+        EXPECT_NE(geometry(0), geometry(3));
+        EXPECT_EQ(geometry(3)->getNumberOfPolygons() > 0, true);
+    }
+    {
         // Deep nesting is refused, not followed to the end of the stack.
         std::string doc = "<RuleRootNode>";
         for (int i = 0; i < 5000; ++i)

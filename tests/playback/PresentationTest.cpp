@@ -20,11 +20,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,6 +129,8 @@ public:
         shownTimes.push_back(sample ? static_cast<long>(sample->GetStartTime()) : -1);
         if (refuse)
             return MakeError(IS_FailedAddingSample, ZEB::IZEBError::ZEB_E_INTERFACENOTSET);
+        if (throwing)
+            throw std::runtime_error("surface lost");
         return ZEB::ErrorPtr();
     }
     std::uint32_t GetSurfaceWidth() override { return 0; }
@@ -187,6 +192,7 @@ public:
     std::vector<long> shownTimes;
     std::atomic<int> clears{0}, renderCompletes{0};
     std::atomic<bool> refuse{false};
+    std::atomic<bool> throwing{false};
 };
 
 class TestAudio : public ZEB::IAudioRenderer
@@ -268,7 +274,12 @@ private:
 void ReleaseWithin(ZEB::IPresentation *p, std::chrono::milliseconds bound = 5000ms)
 {
     auto done = std::async(std::launch::async, [p] { return p->Release(); });
-    ASSERT_EQ(done.wait_for(bound), std::future_status::ready) << "presentation threads did not end";
+    if (done.wait_for(bound) != std::future_status::ready) {
+        // Waiting for the future would hang the whole run: end it here, failed.
+        std::fprintf(stderr, "FATAL: presentation threads did not end within %lld ms\n",
+                     static_cast<long long>(bound.count()));
+        std::abort();
+    }
     EXPECT_EQ(done.get(), 0u);
 }
 
@@ -530,7 +541,10 @@ TEST(PresentationThreads, StreamsReplacedUnderOneNumberStayValid)
     host.p = nullptr;
     EXPECT_EQ(p->Release(), 1u);
     auto done = std::async(std::launch::async, [&] { second.reset(); });
-    ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+    if (done.wait_for(5s) != std::future_status::ready) {
+        std::fprintf(stderr, "FATAL: presentation threads did not end within 5 s\n");
+        std::abort();
+    }
     EXPECT_EQ(destroyed.load(), 2);
 }
 
@@ -595,6 +609,15 @@ TEST(PresentationThreads, DrainsDueFramesAtTimeSync)
     EXPECT_EQ(Code(host.p->onTimeSync(400)), 18u);
     host.surface.refuse = false;
     EXPECT_EQ(host.controller->getVideoRenderQueue()->GetNumberOfEntries(), 0u);
+
+    // A host that throws: the exception stops at the interface as an error object.
+    host.surface.throwing = true;
+    PutVideo(host, 500);
+    EXPECT_EQ(Code(host.p->onTimeSync(600)), 19u);
+    host.surface.throwing = false;
+    PutVideo(host, 700);
+    EXPECT_FALSE(host.p->onTimeSync(700));
+    EXPECT_EQ(host.surface.Shown().back(), 700);
 }
 
 TEST(PresentationThreads, StoppedShowsTheHeldTimeOnly)
@@ -924,4 +947,336 @@ TEST(ControllerThreads, BlitEstimateFollowsTheBlits)
     host.p->onTimeSync(30);
     EXPECT_EQ(host.controller->getBlitTimeEstimate(), first - 2);
     host.p->SetVideoSurface(&host.surface);
+}
+
+namespace {
+
+// The lens sources' default document for six lenses on streams 1 to 6 and audio on stream 8.
+std::string SixLensDocument()
+{
+    std::string const dq = "\"";
+    std::string d = "<RuleRootNode Width=500 Height=400>";
+    for (int lens = 0; lens < 6; ++lens)
+        d += "<SphericalOverlay SiteID=" + std::to_string(lens) + " StreamName=" + dq + "Stream: " +
+             std::to_string(lens + 1) + dq + " Lens=" + std::to_string(lens) + " Dewarping=" + dq + "DeFisheye90" +
+             dq + ">" + "</SphericalOverlay>";
+    d += "<AudioOverlay StreamName=" + dq + "Stream: 8" + dq + " >" + "</AudioOverlay>";
+    return d + "</RuleRootNode>";
+}
+
+}  // namespace
+
+// Everything through the host's interfaces: the control stream's markup builds the tree that
+// the compositors walk, six lens images per composition reach the surface, and the audio
+// compositor's samples are played at the time notifications.
+TEST(PresentationThreads, MarkupDrivenLensesAndAudio)
+{
+    Host host;
+    std::vector<ZEB::IPtr<ZEB::IStream>> lenses;
+    for (unsigned short i = 1; i <= 6; ++i) {
+        ZEB::IPtr<ZEB::IStream> stream;
+        float rate = 15;
+        std::uint32_t z = 0;
+        EXPECT_FALSE(host.p->AddSimpleVideoStream(i, "Stream: " + std::to_string(i), ZEB::sLensSampleStream, rate, z,
+                                                  z, &host.streams, &stream));
+        lenses.push_back(stream);
+    }
+    ZEB::IPtr<ZEB::IStream> audio;
+    EXPECT_FALSE(host.p->AddAudioStream(8, "Stream: 8", ZEB::sAudio, "", 8000, 1, 8, 1, 0, 0, 3, &host.streams,
+                                        &audio));
+    ZEB::IPtr<ZEB::IStream> control;
+    std::map<std::string, bool> flags{{"shown", true}};
+    EXPECT_FALSE(host.p->AddInteractivityMarkupStream(20, "control", ZEB::sControl, "", flags, 10000, 0,
+                                                      &host.streams, &control));
+    EXPECT_TRUE(host.controller->getGlobalVariableBool("shown"));
+
+    for (int i = 0; i < 6; ++i) {
+        std::vector<Bytes> planes;
+        for (std::size_t k = 0; k < 4; ++k)
+            planes.push_back(CameraPlane(48, 32, kBayer[k], 11 + 5 * i + unsigned(k), i));
+        RCLensSample *frame = LensFrame(planes, 0, 5000);
+        EXPECT_FALSE(lenses[i]->AddSample(0, frame->GetISample()));
+        frame->Release();
+    }
+    std::atomic<int> destroyed{0};
+    for (std::uint32_t t = 0; t < 1000; t += 250) {
+        auto *pcm = new Counting<RCPCMAudio>(destroyed, 2000u, std::uint16_t(1), std::uint16_t(1), t + 249);
+        pcm->SetStartTime(t);
+        EXPECT_FALSE(audio->AddSample(t, pcm->GetISample()));
+        pcm->Release();
+    }
+    std::string const document = SixLensDocument();
+    RCSample *markup = new RCSample(std::uint32_t(document.size() + 1), 0xFFFFFFFFu);  // in force until replaced
+    std::memcpy(markup->GetSampleBuffer(), document.c_str(), document.size() + 1);
+    EXPECT_FALSE(control->AddSample(0, markup->GetISample()));
+    markup->Release();
+
+    host.Play();
+    host.p->SetSampleGenerationLeadTime(500);
+    EXPECT_FALSE(host.p->onTimeSync(0));
+    ASSERT_TRUE(Eventually([&] { return host.surface.RenderedCount() >= 6; }));
+    EXPECT_EQ(host.p->getPresentationWidth(), 500u);
+    EXPECT_EQ(host.p->getPresentationHeight(), 400u);
+    auto rendered = host.surface.Snapshot();
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(rendered[i].site, i);
+        EXPECT_TRUE(rendered[i].geometry);
+    }
+    EXPECT_TRUE(host.surface.Shown().empty());
+
+    // The audio compositor queues what lies within the lead time; time notifications play it.
+    ASSERT_TRUE(Eventually([&] {
+        host.p->onTimeSync(0);
+        return host.audio.Snapshot().size() >= 3;
+    }));
+    auto played = host.audio.Snapshot();
+    EXPECT_EQ(played[0].time, 0u);
+    EXPECT_EQ(played[1].time, 250u);
+    EXPECT_EQ(played[2].time, 500u);
+    EXPECT_EQ(played[0].stream, 3);
+    host.control.now = 600;
+    ASSERT_TRUE(Eventually([&] {
+        host.p->onTimeSync(600);
+        return host.audio.Snapshot().size() >= 4;
+    }));
+    host.p->StopAllPresentationThreads();
+    host.surface.Drop();
+    host.audio.Drop();
+}
+
+namespace {
+
+ZEB::IPtr<ZEB::IStream> AddFlatStream(Host &host, unsigned short number, std::string const &name)
+{
+    ZEB::IPtr<ZEB::IStream> stream;
+    float rate = 25;
+    std::uint32_t z = 0;
+    EXPECT_FALSE(host.p->AddSimpleVideoStream(number, name, ZEB::sPassThroughSampleProcessor, rate, z, z,
+                                              &host.streams, &stream));
+    return stream;
+}
+
+void AddBitmap(ZEB::IPtr<ZEB::IStream> const &stream, std::uint32_t start, std::uint32_t end, unsigned char grey)
+{
+    RCBitmap *b = RCBitmap::CreateRCBitmap(8, 8, 24, end);
+    std::memset(b->GetSampleBuffer(), grey, b->GetSampleSize());
+    b->SetStartTime(start);
+    EXPECT_FALSE(stream->AddSample(long(start), b->GetISample()));
+    b->Release();
+}
+
+// A compositor of the host's controller without a thread: the test calls its operations.
+template <class Compositor>
+struct Standalone {
+    Compositor compositor;
+    explicit Standalone(Controller *c, RuleRootNode *root) : compositor(c, 0) { compositor.SetRuleTree(root); }
+};
+
+InteractionVector const kNone;
+
+}  // namespace
+
+TEST(CompositorThreads, FlatOverlaysBlendIntoOneBitmap)
+{
+    Host host;
+    auto a = AddFlatStream(host, 1, "a");
+    auto b = AddFlatStream(host, 2, "b");
+    auto c = AddFlatStream(host, 3, "c");
+    AddBitmap(a, 0, 400, 10);
+    AddBitmap(b, 0, 300, 20);
+    AddBitmap(c, 0, 300, 200);
+    host.controller->setPresentationSize(16, 16);
+    Controller &k = *host.controller;
+
+    RuleRootNode *root = new RuleRootNode(nullptr);
+    root->appendChild(new VideoOverlay(k.getProcessorByStreamName("a"), 0, 0, 8, 8, 0, 0, 8, 8, kNone, nullptr));
+    root->appendChild(new VideoOverlay(k.getProcessorByStreamName("b"), 0, 0, 8, 8, 8, 8, 8, 8, kNone, nullptr));
+    root->appendChild(new TransparencyVideoOverlay(k.getProcessorByStreamName("c"), "alpha", 0, 0, 8, 8, 0, 0, 8, 8,
+                                                   kNone, nullptr));
+    Standalone<VideoSampleCompositor> video(host.controller, root);
+    root->Release();
+
+    struct Case {
+        long variable;
+        bool set;
+        int expected;  // the blended grey of the first quarter
+    };
+    for (Case const &cs : {Case{300, true, 200}, Case{-5, true, 10}, Case{0, false, 10}}) {
+        if (cs.set)
+            host.p->SetGlobalVariableInteger("alpha", cs.variable);
+        video.compositor.ForceRecompose();
+        auto *frame = static_cast<RCBitmap *>(video.compositor.compose(100));
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(frame->GetWidth(), 16u);
+        EXPECT_EQ(frame->GetEndTime(), 300u);  // the smallest end time of the samples blended
+        unsigned char const *px = frame->GetSampleBuffer();
+        std::uint32_t const row = frame->GetRowBytes();
+        // Rows are counted from the bottom; the first overlay covers rows 0-7, columns 0-7.
+        EXPECT_NEAR(px[0], cs.expected, 1) << cs.variable;
+        EXPECT_EQ(px[8 * row + 8 * 3], 20);
+        frame->Release();
+        host.p->SetGlobalVariableInteger("alpha", 0);
+    }
+
+    // A flat overlay without a sample still gives a bitmap, with no end time; no flat overlay, none.
+    RuleRootNode *empty = new RuleRootNode(nullptr);
+    empty->appendChild(new VideoOverlay(k.getProcessorByStreamName("a"), 0, 0, 8, 8, 0, 0, 8, 8, kNone, nullptr));
+    Standalone<VideoSampleCompositor> late(host.controller, empty);
+    empty->Release();
+    auto *frame = static_cast<RCBitmap *>(late.compositor.compose(5000));
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->GetEndTime(), 0xFFFFFFFFu);
+    frame->Release();
+    RuleRootNode *none = new RuleRootNode(nullptr);
+    Standalone<VideoSampleCompositor> nothing(host.controller, none);
+    none->Release();
+    EXPECT_EQ(nothing.compositor.compose(100), nullptr);
+}
+
+TEST(CompositorThreads, VideoTimeChoiceByPlayState)
+{
+    Host host;
+    auto one = AddLensStream(host, 1);
+    auto two = AddLensStream(host, 2);
+    for (int i = 0; i < 2; ++i) {
+        std::vector<Bytes> planes;
+        for (std::size_t k = 0; k < 4; ++k)
+            planes.push_back(CameraPlane(16, 16, kBayer[k], 40 + unsigned(k), i));
+        // The latest-sample search asks for the sample covering 2^31 - 2: open-ended samples.
+        RCLensSample *frame = LensFrame(planes, i ? 1200 : 1000, 0xFFFFFFFFu);
+        EXPECT_FALSE((i ? two : one)->AddSample(i ? 1200 : 1000, frame->GetISample()));
+        frame->Release();
+    }
+    RuleRootNode *root = new RuleRootNode(nullptr);
+    for (int i = 0; i < 2; ++i) {
+        auto *geometry = new ProjectionGeometry(unsigned(i), local::ProjectionType(0),
+                                                host.controller->getCurrentSensor(), 4);
+        root->appendChild(new SphericalOverlay(
+            host.controller->getProcessorByStreamName("lens " + std::to_string(i + 1)), i, geometry, 0));
+        geometry->Release();
+    }
+    Standalone<VideoSampleCompositor> video(host.controller, root);
+    root->Release();
+    unsigned long prep = 7;
+    bool late = true;
+    EXPECT_EQ(video.compositor.nextCompositionTime(4000, &prep, &late), 4000);  // stopped: now
+    EXPECT_FALSE(late);
+    EXPECT_EQ(prep, 0u);
+    host.p->SetPlaybackMode(2);
+    host.p->OnBeginPlayback(0);
+    EXPECT_EQ(video.compositor.nextCompositionTime(4000, &prep, &late), 1200);  // by count: the latest sample
+    host.p->SetPlaybackMode(0);
+    EXPECT_EQ(video.compositor.nextCompositionTime(4000, &prep, &late), 4000);
+    // Paused, the last composed time stays when the clock lags behind it.
+    host.p->onTimeSync(0);
+    host.p->onPause(0);
+    EXPECT_EQ(video.compositor.nextCompositionTime(4000, &prep, &late), 4000);
+    video.compositor.ForceRecompose();
+    RCSample *none = video.compositor.compose(5000);  // lens images only: no bitmap
+    EXPECT_EQ(none, nullptr);
+    // The loop records the time it composed; the base keeps it for the paused choice.
+    struct Probe : VideoSampleCompositor {
+        using VideoSampleCompositor::SetLastComposedTime;
+        using VideoSampleCompositor::VideoSampleCompositor;
+    };
+    RuleRootNode *empty = new RuleRootNode(nullptr);
+    Probe probe(host.controller, 0);
+    probe.SetRuleTree(empty);
+    empty->Release();
+    probe.SetLastComposedTime(5000);
+    EXPECT_EQ(probe.nextCompositionTime(4000, &prep, &late), 5000);
+    EXPECT_EQ(probe.nextCompositionTime(6000, &prep, &late), 6000);
+    host.surface.Drop();
+}
+
+TEST(CompositorThreads, AudioTimeChoiceCursorAndLeadTime)
+{
+    Host host;
+    ZEB::IPtr<ZEB::IStream> audio;
+    EXPECT_FALSE(host.p->AddAudioStream(8, "audio", ZEB::sAudio, "", 8000, 1, 8, 1, 0, 0, 3, &host.streams, &audio));
+    for (std::uint32_t t : {1000u, 1250u, 1500u, 3000u}) {
+        auto *pcm = new RCPCMAudio(2000u, 1, 1, t + 249);
+        pcm->SetStartTime(t);
+        EXPECT_FALSE(audio->AddSample(t, pcm->GetISample()));
+        pcm->Release();
+    }
+    RuleRootNode *root = new RuleRootNode(nullptr);
+    root->appendChild(new AudioOverlay(host.controller->getProcessorByStreamName("audio"), 1, 1, 8));
+    Standalone<AudioSampleCompositor> a(host.controller, root);
+    root->Release();
+    a.compositor.SetSampleGenerationLeadTime(500);
+    host.p->SetPlaybackMode(0);
+    host.p->OnBeginPlayback(0);
+    unsigned long prep = 0;
+    bool late = false;
+    // First choice: late, the sample covering now.
+    EXPECT_EQ(a.compositor.nextCompositionTime(1100, &prep, &late), 1000);
+    EXPECT_TRUE(late);
+    EXPECT_EQ(prep, 0xFFFFFFFFul);
+    // Then strictly after the cursor.
+    EXPECT_EQ(a.compositor.nextCompositionTime(1100, &prep, &late), 1250);
+    EXPECT_FALSE(late);
+    EXPECT_EQ(a.compositor.nextCompositionTime(1100, &prep, &late), 1500);
+    // 3000 is beyond now + lead time: nothing, not late.
+    EXPECT_EQ(a.compositor.nextCompositionTime(1100, &prep, &late), -1);
+    EXPECT_FALSE(late);
+    EXPECT_EQ(a.compositor.nextCompositionTime(2600, &prep, &late), 3000);
+    // A reset starts again at the sample covering now.
+    a.compositor.reset();
+    EXPECT_EQ(a.compositor.nextCompositionTime(1300, &prep, &late), 1250);
+    EXPECT_TRUE(late);
+    RCSample *chosen = a.compositor.compose(1250);
+    ASSERT_NE(chosen, nullptr);
+    EXPECT_EQ(chosen->GetStartTime(), 1250u);
+    chosen->Release();
+}
+
+// Streams are registered and host interfaces set on one thread while the compositor thread
+// composes and forwards the cache's requests through the stream map to the host.
+TEST(PresentationThreads, StreamsRegisteredWhileTheCompositorForwardsRequests)
+{
+    Host host;
+    std::vector<ZEB::IPtr<ZEB::IStream>> streams;
+    for (unsigned short i = 1; i <= 6; ++i)
+        streams.push_back(AddLensStream(host, i));
+    for (int i = 0; i < 6; ++i) {
+        std::vector<Bytes> planes;
+        for (std::size_t k = 0; k < 4; ++k)
+            planes.push_back(CameraPlane(16, 16, kBayer[k], 60 + unsigned(k), i));
+        RCLensSample *frame = LensFrame(planes, 0, 99);
+        EXPECT_FALSE(streams[i]->AddSample(0, frame->GetISample()));
+        frame->Release();
+    }
+    SetSixLensTree(host);
+    host.Play();
+    host.p->onTimeSync(0);
+
+    std::atomic<bool> stop{false};
+    std::thread reception([&] {
+        for (unsigned short n = 100; n < 130 && !stop; ++n) {
+            ZEB::IPtr<ZEB::IStream> extra;
+            float rate = 15;
+            std::uint32_t z = 0;
+            host.p->AddSimpleVideoStream(n, "extra " + std::to_string(n), ZEB::sLensSampleStream, rate, z, z,
+                                         &host.streams, &extra);
+            host.p->SetVideoSurface(&host.surface);
+            host.p->SetPresentationControl(&host.control);
+        }
+    });
+    auto const end = std::chrono::steady_clock::now() + 400ms;
+    while (std::chrono::steady_clock::now() < end) {
+        host.control.now += 40;
+        host.p->onTimeSync(host.control.now);
+        std::this_thread::sleep_for(5ms);
+    }
+    stop = true;
+    auto joined = std::async(std::launch::async, [&] { reception.join(); });
+    if (joined.wait_for(5s) != std::future_status::ready) {
+        std::fprintf(stderr, "FATAL: the registering thread did not end\n");
+        std::abort();
+    }
+    EXPECT_GT(host.streams.requests.load(), 0);
+    EXPECT_GT(host.surface.clears.load(), 0);  // past the samples' end the lens sites are cleared
+    host.p->StopAllPresentationThreads();
+    host.surface.Drop();
 }

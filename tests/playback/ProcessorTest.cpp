@@ -652,6 +652,10 @@ TEST_F(ProcessorTest, JpegHintSkipsSlicesAndCorruptFramesAreLogged)
     ASSERT_TRUE(again);
     EXPECT_LE(MaxDifference(static_cast<RCBitmap *>(again.get()), good, 1), 2);
 
+    // A grey image whose header claims a whole RGB picture does not fit its rows: nothing.
+    Bytes const claimed = CameraFrame(Encode(48, 32, {GreyPlane(48, 32, 5)}), local::eRGB, 1, 48, 32);
+    EXPECT_EQ(jpeg.processSample(JpegSample(claimed, 0, 39), nullptr), nullptr);
+
     // Cut frames and no bytes at all.
     for (std::size_t n : {std::size_t(0), std::size_t(1), std::size_t(20), std::size_t(300), good.size() / 2}) {
         RCSample *s = new RCSample(std::uint32_t(n), 39);

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <thread>
@@ -118,7 +120,12 @@ class Tree : public RefCountedObject
 void ShutdownWithin(SampleCompositor &compositor, std::chrono::milliseconds bound = 3000ms)
 {
     auto done = std::async(std::launch::async, [&] { compositor.ShutdownCompositionThread(); });
-    ASSERT_EQ(done.wait_for(bound), std::future_status::ready) << "compositor thread did not end";
+    if (done.wait_for(bound) != std::future_status::ready) {
+        // Waiting for the future would hang the whole run: end it here, failed.
+        std::fprintf(stderr, "FATAL: compositor thread did not end within %lld ms\n",
+                     static_cast<long long>(bound.count()));
+        std::abort();
+    }
 }
 
 struct Rig {
