@@ -14,6 +14,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -159,7 +160,8 @@ protected:
     local::CTimeCode m_sessionStop;
     local::CProtectedQueue<RequestPtr> m_requests;
     RequestPtr m_currentRequest;
-    std::uint32_t m_requestStreamId;
+    // Read by RequestSample on other threads.
+    std::atomic<std::uint32_t> m_requestStreamId;
     bool m_ptzEnabled;
     bool m_calibrationUpdates;
 

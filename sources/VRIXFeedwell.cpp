@@ -552,7 +552,9 @@ void VRIXFeedwell::SetCaptureTimeData(Vrix::CaptureTimeDataHolder const &holder)
     if (gmtime_r(&seconds, &parts))
         std::strftime(text, sizeof text, "%a %b %e %H:%M:%S %Y\n", &parts);
     CInteractivity::CCoord at(500, 60, 0, 0, 0);
-    CInteractivity figure(CInteractivity::tagInteractivityType(2), GUID::CGUID::generate(),
+    // A text annotation: the figure types of the container stop at 1, so the 2 the capture time
+    // once carried has no value to be stored in.
+    CInteractivity figure(CInteractivity::eTextAnnotation, GUID::CGUID::generate(),
                           CInteractivity::tagCoordinateSpace(1), CInteractivity::tagFigureType(0),
                           CColor(255, 0, 0, 255), at, at, CInteractivity::tagLineWidth(1), GUID::CGUID(), GUID::CGUID(),
                           false, false, false, text, CInteractivity::tagTextSize(0), false, 0xFFFFFFFFul);

@@ -136,6 +136,15 @@ TEST(FileSourceFrames, CompressedFramesCarryTheirDependencies)
     WriteCodedRecording(path, kFMP4, header, frames);
     Harness h(path);
     ASSERT_TRUE(h.Serve(Seconds(0, 1)));
+    // The key frames around each frame, asked before the client's lock is taken (the reading
+    // thread takes the file's lock, then the client's).
+    boost::shared_ptr<Vrix::CVRIX> v = h.source.GetCVRIX();
+    unsigned short s = v->GetCCDStreamID(0);
+    std::vector<unsigned long> previous, next;
+    for (CodedFrame const &f : frames) {
+        previous.push_back(v->GetIndependentPrevious(s, f.time));
+        next.push_back(v->GetIndependentNext(s, f.time));
+    }
     std::lock_guard<std::mutex> lock(h.client.m);
     ASSERT_EQ(h.client.streams.size(), 1u);
     StreamInfo const &st = h.client.streams[0];
@@ -147,8 +156,6 @@ TEST(FileSourceFrames, CompressedFramesCarryTheirDependencies)
     EXPECT_EQ(st.compression, OSIndependentDIBCompressionFMP4);
     EXPECT_EQ(st.codecHeader, header);
     EXPECT_EQ(st.duration, h.source.GetDuration());
-    boost::shared_ptr<Vrix::CVRIX> v = h.source.GetCVRIX();
-    unsigned short s = v->GetCCDStreamID(0);
     std::vector<Delivery> ds = h.client.DeliveriesOf(st.id);
     ASSERT_GE(ds.size(), 4u);
     for (std::size_t i = 0; i < 4; ++i) {
@@ -159,8 +166,8 @@ TEST(FileSourceFrames, CompressedFramesCarryTheirDependencies)
         IFrameMetadata const *dep = Meta<IFrameMetadata>(d.sample);
         ASSERT_TRUE(dep);
         EXPECT_EQ(dep->isBFrame(), frames[i].flags == 3) << i;
-        EXPECT_EQ(dep->GetPreviousIFrame(), v->GetIndependentPrevious(s, frames[i].time)) << i;
-        EXPECT_EQ(dep->GetNextIFrame(), v->GetIndependentNext(s, frames[i].time)) << i;
+        EXPECT_EQ(dep->GetPreviousIFrame(), previous[i]) << i;
+        EXPECT_EQ(dep->GetNextIFrame(), next[i]) << i;
         ASSERT_TRUE(Meta<ColorBalanceMetadata>(d.sample));
     }
 }
@@ -253,4 +260,37 @@ TEST(FileSourceFrames, WithoutAFrameRateARequestInFramesIsEmpty)
     EXPECT_TRUE(h.LensDeliveries(1).empty());
     EXPECT_EQ(h.Count("no frame rate to serve a request in frames"), 1);
     EXPECT_FALSE(h.LensDeliveries(0).empty());  // a request in seconds still reads
+}
+
+TEST(FileSourceFrames, FrameHeadersCalibrateUntilACalibrationPacketDoes)
+{
+    TempFolder dir;
+    std::string path = dir.File("headers.vrix");
+    local::CurvoLens lens = CurvoLensNumber(0, 1, 0.8f);
+    Bytes plane = CameraJpeg(64, 48, 0, local::eGray, 64, 48, &lens);
+    std::string cube;
+    local::CurvoSensor::idealPerspective(64)->outputCal(cube, 1);
+    {
+        Vrix::CVRIX v(path.c_str(), 1, 25.0, true, true);
+        v.CreateVideoStream(kJPEG, 0, 1, 1);
+        for (std::uint32_t t = 0; t <= 400; t += 40) {
+            if (t == 240)
+                v.WriteCalibration(210, cube.c_str());
+            ManagedBufferPtrType b = Buf(plane);
+            v.WriteJPEG(t, 0, 0, local::eGray, b);
+        }
+    }
+    Harness h(path, false);
+    h.source.StartDeliveringSamples();
+    ASSERT_TRUE(h.Serve(Seconds(2000, 1)));  // past the end: the first request did the work
+    std::lock_guard<std::mutex> lock(h.client.m);
+    // The first frame's lens replaced the default sensor (its count of 1 drops the others); the
+    // frames up to 200 carry the same lens; the packet at 210 put the cube, which later frames
+    // leave alone.
+    EXPECT_EQ(h.client.calibrationEvents, 2);
+    local::RCPtr<local::Sensor> now = h.holder->Get();
+    auto *held = dynamic_cast<local::CurvoSensor *>(now.get());
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->getNumberOfLenses(), 6);
+    EXPECT_TRUE(*held == *local::CurvoSensor::idealPerspective(64));
 }

@@ -306,6 +306,7 @@ TEST_F(FileSource, MetadataPacketsBecomeSamples)
     ASSERT_EQ(figures.size(), 1u);
     auto *fig = static_cast<local::RCInteractivitySample *>(figures[0].sample->GetRCSample());
     EXPECT_EQ(fig->GetTextLabel(), "Fri Jan  1 00:00:00 1971\n");
+    EXPECT_EQ(fig->GetType(), local::CInteractivity::eTextAnnotation);
     EXPECT_EQ(fig->GetStartCoord().GetCenterX(), 500.0f);
     EXPECT_EQ(fig->GetStartCoord().GetCenterY(), 60.0f);
 }
@@ -327,4 +328,48 @@ TEST_F(FileSource, ColourBalanceFromItsTime)
         EXPECT_EQ(cb->GetBase(), balanced ? 11u : 0u) << st->site << " " << d.time;
         EXPECT_EQ(cb->GetRange(), balanced ? 22u : 0u) << st->site << " " << d.time;
     }
+}
+
+TEST(FileSourceExtras, InteractivityFiguresAndEmbeddedFiles)
+{
+    TempFolder dir;
+    std::string path = dir.File("extras.vrix");
+    local::GUID::CGUID embedded;
+    local::CInteractivity figure;
+    figure.SetID(local::GUID::CGUID::generate());
+    figure.SetTextLabel("a mark");
+    RecordingSpec spec;
+    spec.lenses = 1;
+    spec.last = 400;
+    WriteRecording(path, spec, [&](Vrix::CVRIX &v) {
+        v.WriteInteractivity(200, 100, figure);
+        v.AddFileFromBuffer(embedded, "note.txt", Buf(Bytes{'h', 'i'}));
+    });
+    Harness h(path);
+    ASSERT_TRUE(h.Serve(Seconds(2000, 1)));
+    std::string name;
+    ManagedBufferPtrType bytes;
+    ASSERT_TRUE(h.source.GetFileToBuffer(embedded, name, bytes));
+    EXPECT_EQ(name, "note.txt");
+    EXPECT_EQ(Bytes(bytes.get(), bytes.get() + bytes.size()), (Bytes{'h', 'i'}));
+    std::string extracted;
+    EXPECT_TRUE(h.source.GetFilePath(embedded, extracted));
+    EXPECT_FALSE(h.source.GetFileToBuffer(local::GUID::CGUID::generate(), name, bytes));
+    EXPECT_FALSE(h.source.HasViewportPathStreamData());
+
+    std::lock_guard<std::mutex> lock(h.client.m);
+    unsigned long stream = 0;
+    for (StreamInfo const &st : h.client.streams)
+        if (st.type == AbsFeedwellClient::eInteractivity)
+            stream = st.id;
+    std::vector<Delivery> figures = h.client.DeliveriesOf(stream);
+    ASSERT_EQ(figures.size(), 1u);
+    EXPECT_EQ(figures[0].time, 200u);
+    auto *got = static_cast<local::RCInteractivitySample *>(figures[0].sample->GetRCSample());
+    EXPECT_EQ(got->GetTextLabel(), "a mark");
+    EXPECT_EQ(got->GetEndTime(), 300u);
+    ASSERT_FALSE(h.client.documents.empty());
+    EXPECT_NE(h.client.documents.back().find("<ViewPortDecorator StreamName=\"Stream: " + std::to_string(stream) +
+                                             "\" xPos=850 yPos=100>"),
+              std::string::npos);
 }
