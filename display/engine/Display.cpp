@@ -585,7 +585,6 @@ void CDisplay::SeekByTime(unsigned long ms)
     presentation->OnBeginPlayback(ms);
     clock->SeekTo(ms);
     OnStepPlayback(1, 1, true);
-    presentation->ResendLastFrame();
     SleepMs(50);
 }
 
