@@ -9,6 +9,10 @@
 #include "tools/VrixDirectory.h"
 #include "tools/VrixEdit.h"
 #include "tools/VrixExample.h"
+#if QELTA_VRIX_PLAY
+#include <dlfcn.h>
+#include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cinttypes>
@@ -36,6 +40,8 @@ int usage()
                  "       vrix append SRC DEST      appends SRC's packets after the end of DEST\n"
                  "       vrix split SRC OUT [--streams ID,...] [--from TIME] [--to TIME]\n"
                  "                                 writes a time range of chosen streams to a new file\n"
+                 "       vrix play FILE [--seek-frame N] [--reverse] [--frames N] [--bmp DIR]\n"
+                 "                                 plays through the display engine, a line per frame shown\n"
                  "TIME is hh:mm:ss.mmm; progress goes to standard error; Ctrl-C cancels\n");
     return 2;
 }
@@ -263,6 +269,30 @@ int repairFile(char const *path)
     return 0;
 }
 
+#if QELTA_VRIX_PLAY
+// The display engine lives in a module beside the program, loaded only for "play".
+int play(int argc, char **argv)
+{
+    char self[4096] = {};
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string dir = n > 0 ? std::string(self, static_cast<std::size_t>(n)) : std::string();
+    dir = dir.substr(0, dir.find_last_of('/') + 1);
+    void *module = dlopen((dir + "libvrixplay.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) {
+        std::fprintf(stderr, "vrix: play is not available: %s\n", dlerror());
+        return 1;
+    }
+    typedef int (*PlayMain)(int, char **);
+    PlayMain entry = reinterpret_cast<PlayMain>(dlsym(module, "VrixPlayMain"));
+    if (!entry) {
+        std::fprintf(stderr, "vrix: play is not available: %s\n", dlerror());
+        return 1;
+    }
+    // The module stays loaded: the engine's libraries keep threads and statics to the end.
+    return entry(argc, argv);
+}
+#endif
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -300,6 +330,10 @@ int main(int argc, char **argv)
             return repairFile(path);
         if (cmd == "make-example" && argc == 3)
             return WriteExampleRecording(path);
+#if QELTA_VRIX_PLAY
+        if (cmd == "play")
+            return play(argc - 2, argv + 2);
+#endif
     } catch (Vrix::VrixError const &e) {
         std::fprintf(stderr, "vrix: %s: error %d: %s\n", path, static_cast<int>(e.m_code), e.m_message.c_str());
         return 1;

@@ -1,0 +1,299 @@
+#pragma once
+// The display engine: one object that owns the view, the clock, the renderer and the engine's
+// paint and activation threads, and is the host of its presentation (its control and video
+// surface) and the client of its renderer. A hosting control derives from it and overrides the
+// notifications (ViewChanged, NewFrame, NewFile) to reach its window.
+#include "container/file/Interactivity.h"
+#include "core/GUID.h"
+#include "core/ProtectedQueue.h"
+#include "core/Timers.h"
+#include "display/engine/AbsDisplay.h"
+#include "display/engine/DecodeHintCache.h"
+#include "display/engine/DisplayControl.h"
+#include "display/engine/UpdateThread.h"
+#include "display/render/AbsDisplayRenderer.h"
+#include "display/render/AbsDisplayRendererClient.h"
+#include "display/render/IRendererClient.h"
+#include "lens/SensorLockedPtr.h"
+#include "playback/ZEBInterfaces.h"
+#include "playback/ZEBPresentation.h"
+#include "sources/AbsFeedwell.h"
+
+#include <boost/shared_ptr.hpp>
+#include <boost/thread/mutex.hpp>
+#include <boost/thread/recursive_mutex.hpp>
+#include <boost/thread/thread.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+class StreamManager;
+
+namespace local {
+
+class CDisplay : public CUpdateThreadClient,
+                 public AbsDisplay,
+                 public virtual ZEB::IPresentationControl,
+                 public virtual ZEB::IVideoSurface,
+                 public virtual IRendererClient,
+                 public virtual AbsDisplayRendererClient
+{
+public:
+    static const float m_resetFOV;
+    static const SphericalVector m_resetViewSphericalVector;
+
+    // Starts the engine: the logo source, a presentation, the clock, the stream manager and the
+    // threads.
+    CDisplay();
+    ~CDisplay() override;
+    CDisplay(CDisplay const &) = delete;
+    CDisplay &operator=(CDisplay const &) = delete;
+
+    // Host notifications, empty here.
+    void ClockOutOfRange() override;
+    virtual void ViewChanged() {}
+    virtual void NewFrame() {}
+    virtual void PlaybackStopped() {}
+    virtual void NewFile(const char *) {}
+
+    // local::AbsDisplay
+    void flushAllSamples(unsigned long ms) override;
+    std::int32_t AddRefContained() override;
+    std::int32_t ReleaseContained() override;
+    boost::shared_ptr<SensorCLockedPtr> getCalibrationCache() override;
+    std::uint32_t GetCurrentPresentationTime() override;
+    void NoVideoReceived(unsigned long) override {}
+    void NewCalibrationEvent() override {}
+
+    // ZEB::IUnknown of both host interfaces: nothing is counted; unknown identifiers give
+    // code 15 and an emptied pointer.
+    ZEB::ErrorPtr QueryInterface(ZEB::ZEB_GUID const &iid, ZEB::IPtr<ZEB::IUnknown> *out) override;
+    std::uint32_t AddRef() const override { return 0; }
+    std::uint32_t Release() const override { return 0; }
+    operator ZEB::IUnknown *() override { return static_cast<ZEB::IPresentationControl *>(this); }
+
+    // ZEB::IPresentationControl
+    ZEB::ErrorPtr OpenURLInBrowser(std::string const &url, std::string const &frame,
+                                   COpenFileEventsCallback *callback) override;
+    ZEB::ErrorPtr StartPlayback() override { return ZEB::ErrorPtr(); }
+    ZEB::ErrorPtr StopPlayback() override { return ZEB::ErrorPtr(); }
+    ZEB::ErrorPtr PausePlayback() override { return ZEB::ErrorPtr(); }
+    ZEB::ErrorPtr SeekPlayback(unsigned long) override { return ZEB::ErrorPtr(); }
+    ZEB::ErrorPtr SetPresentationSize(unsigned long, unsigned long) override { return ZEB::ErrorPtr(); }
+    ZEB::ErrorPtr GetRealPlayState(tagPlaybackState &state) override;
+
+    // ZEB::IVideoSurface
+    ZEB::ErrorPtr DisplayBitmap(ZEB::ISample *, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
+                                std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) override
+    {
+        return ZEB::ErrorPtr();
+    }
+    std::uint32_t GetSurfaceWidth() override { return 100; }
+    std::uint32_t GetSurfaceHeight() override { return 100; }
+    bool QuerySurfaceCapabilities(std::uint32_t) override { return true; }
+    ZEB::ErrorPtr PrepareOpenGLContext() override { return ZEB::ErrorPtr(); }
+    ZEB::ErrorPtr UnprepareOpenGLContext() override { return ZEB::ErrorPtr(); }
+    // Takes over the caller's reference to the sample.
+    void RenderData(unsigned short site, unsigned long time, RCSample *sample,
+                    boost::intrusive_ptr<ProjectionGeometry> const &geometry) override;
+    void ClearDisplay(unsigned short site) override;
+    void RenderViewPortOverlay(std::string const &name, RCSample *sample, std::uint32_t a, std::uint32_t b,
+                               std::uint32_t c) override;
+    void ClearViewPortOverlay(std::string const &name) override;
+    void UpdateViewPortControl(std::string const &name, RCSample *sample, std::uint32_t a) override;
+    ZEB::IPtr<ZEB::IVideoSurface> getVideoSite(unsigned short site) override;
+    RCPartialDecodeHint *getPartialDecodeHint(unsigned short site) override;
+    void realtimeRenderComplete() override;
+
+    // IRendererClient
+    void UpdateCompassData(bool valid, double heading) override;
+    void UpdateGPSData(bool valid, double latitude, double longitude, double elevation, double travelSpeed,
+                       double travelCourse, double magneticVariation) override;
+    float GetCurrentViewerAzimuth() override;
+    bool GetFileToBuffer(GUID::CGUID const &guid, std::string &name, ManagedBufferPtrType &buffer) override;
+    bool GetFilePath(GUID::CGUID const &guid, std::string &path) override;
+    float GetCurrentViewerFOV() override;
+    FPoint HPtoXY(SphericalVector const &direction) override;
+    SphericalVector XYtoHP(FPoint const &point) override;
+    bool OpenNewFile(std::string &path) override;
+    GUID::CGUID GetGUIDtoHide() override;
+    CInteractivity::CVisibility GetInteractivityVisibility() override;
+    void SetPlayback(bool play) override;
+    bool GetAutoActivateEnable() override { return m_autoActivate.load(); }
+    bool GetVrixActivateExternalViewer() override { return m_externalViewer.load(); }
+    void SetOverlayRendererListDirty(bool dirty) override;
+    void SetRawAzElRollFov(float azimuth, float elevation, float roll, float fov) override;
+    bool GetViewportPathEnable() override { return m_viewportPathEnable.load(); }
+
+    // local::AbsDisplayRendererClient
+    void setAndLimitXYTranslation(float hfov, float vfov, float &x, float &y) override;
+
+    // Sources and presentations.
+    void SetAudioRenderer(ZEB::IAudioRenderer *renderer);
+    void InitPresentation();
+    void SetNewSource(boost::shared_ptr<AbsFeedwell> const &source);
+    boost::shared_ptr<AbsFeedwell> const GetFeedwell() const;
+    ZEB::IPtr<ZEB::IPresentation> GetPresentation() const;
+    StreamManager *GetStreamManager() const { return m_streamManager.get(); }
+
+    // Playback and seeking.
+    void OnStartPlayback(bool forward);
+    void OnPausePlayback();
+    void OnStepPlayback(int steps, int stepMs, bool seeking);
+    void SeekByTime(unsigned long ms);
+    void SeekByFrame(unsigned long frame);
+    float GetFrameRate() const;
+    long GetMaxFrame() const;
+    unsigned long GetCurrentFrameNumber();
+
+    // The renderer and the window.
+    void SetRenderer(boost::shared_ptr<AbsDisplayRenderer> const &renderer);
+    boost::shared_ptr<AbsDisplayRenderer> GetRenderer() const;
+    void ResizeScene(int width, int height);
+    std::string GetRendererString();
+    void ToggleDisplayDebugOverlays();
+    void ToggleMemoryMode();
+    void RequestPaint() { m_paintRequested.store(true); }
+    bool IsPaintRequiered() const { return m_paintRequested.load(); }
+    void Shutdown();
+
+    // Playback state.
+    bool GetRunState() const;
+    bool GetSeekState() const;
+    void OnStopPlayback();
+
+    // The view.
+    void ZoomIn();
+    void ZoomOut();
+    void ViewLeft();
+    void ViewRight();
+    void ViewUp();
+    void ViewDown();
+    void ViewRollLeft();
+    void ViewRollRight();
+    void ViewShiftLeft();
+    void ViewShiftRight();
+    void ViewShiftUp();
+    void ViewShiftDown();
+    void UpdateBankGoal(float bank);
+    void TranslatingRate(float xRate, float yRate);
+    void TranslateView(float x, float y, unsigned long ms);
+    void PanningVector(float azimuthRate, float elevationRate);
+    void PanView(SphericalVector const &goal, float fieldOfView, unsigned long ms);
+    SphericalVector GetDeltaVector(FPoint const &point);
+    SphericalVector ViewingAxis();
+    float GetAzimuth();
+    float GetElevation();
+    float GetBank();
+    float GetFOV();
+    float GetXTranslation();
+    float GetYTranslation();
+    // A copy of the view control, for inspection.
+    CDisplayControl GetViewControl();
+
+    // GPS, compass and interactivity settings.
+    bool isGPSDataValid();
+    double getLatitude();
+    double getLongitude();
+    double getGPSElevation();
+    double getGPSTravelSpeed();
+    double getGPSTravelCourse();
+    double getGPSMagVariation();
+    bool isCompassValid();
+    double getCompassHeading();
+    void SetGUIDtoHide(GUID::CGUID const &guid);
+    void SetAllInteractivityVisibility(bool visible);
+    bool GetAllInteractivityVisibility();
+    void SetControlPointsVisibility(bool visible);
+    bool GetControlPointsVisibility();
+    void SetAutoActivateEnable(bool enable) { m_autoActivate.store(enable); }
+    void SetVrixActivateExternalViewer(bool external) { m_externalViewer.store(external); }
+    bool GetRawHeadingPitchBankFieldofview(float &heading, float &pitch, float &bank, float &hfov, float &vfov,
+                                           float &x, float &y);
+    GUID::CGUID InteractivityHit(short x, short y, bool &hit);
+    // Through the renderer's horizon (its transpose when inverse); false without a renderer.
+    bool RawViewConvert(SphericalVector &direction, bool inverse);
+    bool RawViewConvert(double &azimuth, double &elevation, bool inverse);
+    bool RibbonModeEnabled() const { return m_specialViewMode.load(); }
+    bool isViewportPathAvailableWhenOpenFile() const { return m_viewportPathAvailable.load(); }
+
+    // Test and tool hooks: the paint period (also the view's cycle) and the clock in use.
+    void SetPaintPeriod(unsigned ms);
+    boost::shared_ptr<CUpdateThread> GetClock() const;
+    // While set, uploads, overlays and hit tests are dropped (a source switch or seek rebuilds).
+    bool IsSwitching() const { return m_switching.load(); }
+    void SetSwitching(bool switching) { m_switching.store(switching); }
+    bool IsShutDown() const { return m_shutDown.load(); }
+    bool ThreadsRunning() const { return !m_threadsStopped.load(); }
+
+protected:
+    // For a host that derives from the engine: its threads call the host's overrides, so they
+    // start only when the host's own construction is done (StartEngine at its end). Such a host
+    // calls Shutdown first in its destructor.
+    enum StartMode { eStartNow, eDeferredStart };
+    explicit CDisplay(StartMode mode);
+    void StartEngine();
+    void Paint();
+
+private:
+    void StartThreads();
+    void StopThreads();
+    void PaintThread();
+    void ActivateThread();
+    void operator()();
+    RCPtr<Sensor> CurrentSensor();
+    void SetPlayForward();
+    void SetPlayReverse();
+    void StartClock();
+
+    GUID::CGUID m_guidToHide;
+    std::unique_ptr<StreamManager> m_streamManager;
+    mutable boost::mutex m_objectsLock; // the presentation, source and clock pointers
+    ZEB::IPtr<ZEB::IPresentation> m_presentation;
+    boost::shared_ptr<SensorCLockedPtr> m_calibration;
+    boost::shared_ptr<AbsFeedwell> m_source;
+    boost::shared_ptr<CUpdateThread> m_clock;
+    mutable boost::recursive_mutex m_stateLock;
+    boost::recursive_mutex m_paintLock;
+    CAvgTimer m_paintTimer;
+    CAvgTimer m_frameTimer;
+    CAvgTimer m_renderDataTimer;
+    bool m_firstFrame;
+    std::atomic<std::int32_t> m_containedReferences;
+    std::atomic<bool> m_shutDown;
+    std::atomic<bool> m_switching;
+    std::atomic<bool> m_paintRequested;
+    std::atomic<bool> m_newFrame;
+    std::atomic<bool> m_threadsStopped;
+    std::atomic<bool> m_recordingAVI;
+    std::atomic<unsigned> m_paintPeriod;
+    mutable boost::mutex m_viewLock; // the view control is moved by the paint thread and the host
+    CDisplayControl m_viewControl;
+    mutable boost::mutex m_rendererLock; // guards the renderer pointer only
+    boost::shared_ptr<AbsDisplayRenderer> m_renderer;
+    boost::thread m_paintThread;
+    boost::thread m_activationThread;
+    boost::mutex m_dataLock; // GPS, compass, GUID to hide and visibility
+    bool m_gpsValid;
+    double m_gps[6];
+    bool m_compassValid;
+    double m_compassHeading;
+    CDecodeHintCache m_decodeHints;
+    std::map<unsigned short, std::pair<std::uint32_t, std::uint32_t> > m_siteImageSizes; // under m_dataLock
+    CProtectedQueue<std::string> m_activationQueue;
+    std::atomic<bool> m_specialViewMode;
+    std::atomic<unsigned> m_viewStream;
+    CInteractivity::CVisibility m_visibility;
+    std::atomic<bool> m_autoActivate;
+    std::atomic<bool> m_externalViewer;
+    std::atomic<bool> m_viewportPathEnable;
+    std::atomic<bool> m_viewportPathAvailable;
+    float m_lastRendererHFov;
+    float m_lastRendererVFov;
+    std::atomic<bool> m_engineStarted;
+};
+
+}  // namespace local

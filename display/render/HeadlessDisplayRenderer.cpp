@@ -1,0 +1,412 @@
+#include "display/render/HeadlessDisplayRenderer.h"
+
+#include "core/DebugOutput.h"
+#include "playback/RCLensSample.h"
+
+#include <boost/thread/lock_guard.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace local {
+
+namespace {
+
+typedef boost::lock_guard<boost::mutex> Lock;
+
+void PutLE16(unsigned char *p, std::uint32_t v)
+{
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+}
+
+void PutLE32(unsigned char *p, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+// The first decoded plane of a lens sample, or null.
+ZEB::IBitmapSample *FirstPlane(RCLensSample *sample)
+{
+    if (!sample)
+        return nullptr;
+    for (unsigned i = 0; i < static_cast<unsigned>(sample->NumSamples()); ++i)
+        if (ZEB::IBitmapSample *plane = sample->GetDecodedSample(i))
+            return plane;
+    return nullptr;
+}
+
+}  // namespace
+
+// A lens renderer that takes its image on paint, the way a device back end would upload it.
+class HeadlessLensRenderer : public LensRenderer
+{
+public:
+    HeadlessLensRenderer(HeadlessDisplayRenderer *owner, unsigned lens, unsigned drawOrder,
+                         RCLensSample const *sample)
+        : LensRenderer(lens, drawOrder), m_owner(owner), m_rgb(sample && sample->IsRGB()),
+          m_grey(sample && sample->IsVadi()), m_fourPlane(sample && sample->Is4Plane())
+    {
+    }
+
+    void Paint() override
+    {
+        RCLensSample *sample = nullptr;
+        boost::intrusive_ptr<ProjectionGeometry> geometry;
+        bool sampleUpdated = false;
+        bool geometryUpdated = false;
+        std::uint32_t time;
+        {
+            OSIndependentScopedLock lock(m_sampleLock);
+            GetSampleState(sample, geometry, sampleUpdated, geometryUpdated, true);
+            time = m_lastTime;
+            if (sampleUpdated && sample) {
+                m_sampleStartTime = sample->GetStartTime();
+                m_sampleEndTime = sample->GetEndTime();
+                m_uploadTime = time;
+            }
+        }
+        if (sampleUpdated && sample) {
+            HeadlessUpload upload;
+            upload.site = m_lens;
+            upload.time = time;
+            upload.startTime = sample->GetStartTime();
+            upload.endTime = sample->GetEndTime();
+            upload.drawOrder = geometry ? geometry->getDrawOrder() : m_drawOrder;
+            upload.polygons = geometry ? geometry->getNumberOfPolygons() : 0;
+            if (ZEB::IBitmapSample *plane = FirstPlane(sample)) {
+                upload.width = plane->GetWidth();
+                upload.height = plane->GetHeight();
+                upload.bitsPerPixel = plane->GetBitsPerPixel();
+                std::uint64_t row = static_cast<std::uint64_t>(upload.width) * (upload.bitsPerPixel / 8u) +
+                                    plane->GetScanlinePadding();
+                std::uint64_t at = row * (upload.height / 2) + (upload.width / 2) * (upload.bitsPerPixel / 8u);
+                if (plane->GetBitmapPixelBytes() && upload.bitsPerPixel >= 8 && at < plane->GetPixelBufferSize())
+                    upload.centrePixel = plane->GetBitmapPixelBytes()[at];
+            }
+            m_owner->RecordUpload(upload);
+        }
+        if (sample)
+            sample->Release();
+    }
+
+    bool IsSampleCompatible(RCLensSample const *sample) override
+    {
+        return sample && sample->IsRGB() == m_rgb && sample->IsVadi() == m_grey && sample->Is4Plane() == m_fourPlane;
+    }
+
+    void PaintPTZImage(LensFootprint const &) override {}
+
+private:
+    HeadlessDisplayRenderer *m_owner;
+    bool m_rgb;
+    bool m_grey;
+    bool m_fourPlane;
+};
+
+// ----- HeadlessOverlayRenderer -----
+
+HeadlessOverlayRenderer::HeadlessOverlayRenderer(std::string const &name, ViewPortOverlayRendererType kind,
+                                                 unsigned long order)
+    : ViewPortRenderer(name, order), m_kind(kind), m_sample(nullptr), m_updates(0), m_paints(0)
+{
+}
+
+HeadlessOverlayRenderer::~HeadlessOverlayRenderer()
+{
+    if (m_sample)
+        m_sample->Release();
+}
+
+void HeadlessOverlayRenderer::Paint()
+{
+    Lock lock(m_lock);
+    ++m_paints;
+}
+
+void HeadlessOverlayRenderer::UpdateSample(RCSample *sample, unsigned long time)
+{
+    if (sample)
+        sample->AddRef();
+    RCSample *old;
+    {
+        Lock lock(m_lock);
+        old = m_sample;
+        m_sample = sample;
+        m_lastTime = time;
+        m_startTime = sample ? sample->GetStartTime() : 0;
+        m_endTime = sample ? sample->GetEndTime() : 0;
+        ++m_updates;
+    }
+    if (old)
+        old->Release();
+}
+
+void HeadlessOverlayRenderer::Refresh()
+{
+    unsigned long time;
+    {
+        Lock lock(m_lock);
+        time = m_lastTime;
+    }
+    UpdateSample(nullptr, time);
+}
+
+bool HeadlessOverlayRenderer::HasSample() const
+{
+    Lock lock(m_lock);
+    return m_sample != nullptr;
+}
+
+unsigned HeadlessOverlayRenderer::UpdateCount() const
+{
+    Lock lock(m_lock);
+    return m_updates;
+}
+
+unsigned HeadlessOverlayRenderer::PaintCount() const
+{
+    Lock lock(m_lock);
+    return m_paints;
+}
+
+RCSample *HeadlessOverlayRenderer::GetSample() const
+{
+    Lock lock(m_lock);
+    if (m_sample)
+        m_sample->AddRef();
+    return m_sample;
+}
+
+// ----- HeadlessDisplayRenderer -----
+
+HeadlessDisplayRenderer::HeadlessDisplayRenderer()
+    : m_initCount(0), m_shutDown(false), m_framesPainted(0), m_viewportWidth(0), m_viewportHeight(0),
+      m_horizon{0.0f, 0.0f, 0.0f}
+{
+}
+
+HeadlessDisplayRenderer::~HeadlessDisplayRenderer()
+{
+    // Lens renderers point back here; drop them before the records go.
+    ClearAll();
+}
+
+void HeadlessDisplayRenderer::Init()
+{
+    Lock lock(m_recordLock);
+    ++m_initCount;
+}
+
+void HeadlessDisplayRenderer::Shutdown()
+{
+    Lock lock(m_recordLock);
+    m_shutDown = true;
+}
+
+std::string HeadlessDisplayRenderer::GetRendererString() { return "Headless renderer (no device)"; }
+
+void HeadlessDisplayRenderer::setFrustum(double, double)
+{
+    // No device: the field-of-view limits are reset as a device back end does with its frustum.
+    boost::lock_guard<boost::mutex> lock(m_viewLock);
+    m_maxHFov = 179.9f;
+    m_maxVFov = 179.9f;
+}
+
+void HeadlessDisplayRenderer::SwapBuffers()
+{
+    Lock lock(m_recordLock);
+    ++m_framesPainted;
+}
+
+void HeadlessDisplayRenderer::SetHorizon(float heading, float pitch, float bank)
+{
+    Lock lock(m_recordLock);
+    m_horizon[0] = heading;
+    m_horizon[1] = pitch;
+    m_horizon[2] = bank;
+}
+
+void HeadlessDisplayRenderer::GetHorizon(float &heading, float &pitch, float &bank)
+{
+    Lock lock(m_recordLock);
+    heading = m_horizon[0];
+    pitch = m_horizon[1];
+    bank = m_horizon[2];
+}
+
+void HeadlessDisplayRenderer::SetViewport(int width, int height)
+{
+    Lock lock(m_recordLock);
+    m_viewportWidth = width;
+    m_viewportHeight = height;
+}
+
+boost::shared_ptr<LensRenderer> HeadlessDisplayRenderer::ConstructRenderer(unsigned lens, RCLensSample const *sample,
+                                                                           unsigned drawOrder)
+{
+    return boost::shared_ptr<LensRenderer>(new HeadlessLensRenderer(this, lens, drawOrder, sample));
+}
+
+boost::shared_ptr<ViewPortRenderer> HeadlessDisplayRenderer::ConstructViewPortOverlayRenderer(
+    std::string const &name, ViewPortOverlayRendererType const &type, unsigned long order, unsigned long,
+    unsigned long, IRendererClient *)
+{
+    return boost::shared_ptr<ViewPortRenderer>(new HeadlessOverlayRenderer(name, type, order));
+}
+
+void HeadlessDisplayRenderer::getRawHeadingPitchBankFieldofview(float &heading, float &pitch, float &bank,
+                                                                float &hfov, float &vfov, float &x, float &y)
+{
+    getHeadingPitchBankFieldofview(heading, pitch, bank, hfov, vfov, x, y);
+    if (heading > 180.0f)
+        heading -= 360.0f;
+}
+
+void HeadlessDisplayRenderer::SetUploadObserver(UploadObserver const &observer)
+{
+    Lock lock(m_recordLock);
+    m_observer = observer;
+}
+
+void HeadlessDisplayRenderer::RecordUpload(HeadlessUpload const &upload)
+{
+    UploadObserver observer;
+    {
+        Lock lock(m_recordLock);
+        m_uploads.push_back(upload);
+        observer = m_observer;
+    }
+    if (observer)
+        observer(upload);
+}
+
+unsigned HeadlessDisplayRenderer::InitCount() const
+{
+    Lock lock(m_recordLock);
+    return m_initCount;
+}
+
+bool HeadlessDisplayRenderer::IsShutDown() const
+{
+    Lock lock(m_recordLock);
+    return m_shutDown;
+}
+
+unsigned HeadlessDisplayRenderer::FramesPainted() const
+{
+    Lock lock(m_recordLock);
+    return m_framesPainted;
+}
+
+std::vector<HeadlessUpload> HeadlessDisplayRenderer::Uploads() const
+{
+    Lock lock(m_recordLock);
+    return m_uploads;
+}
+
+bool HeadlessDisplayRenderer::LastUpload(unsigned site, HeadlessUpload &upload) const
+{
+    Lock lock(m_recordLock);
+    for (auto it = m_uploads.rbegin(); it != m_uploads.rend(); ++it) {
+        if (it->site == site) {
+            upload = *it;
+            return true;
+        }
+    }
+    return false;
+}
+
+int HeadlessDisplayRenderer::ViewportWidth() const
+{
+    Lock lock(m_recordLock);
+    return m_viewportWidth;
+}
+
+int HeadlessDisplayRenderer::ViewportHeight() const
+{
+    Lock lock(m_recordLock);
+    return m_viewportHeight;
+}
+
+bool HeadlessDisplayRenderer::WriteLensImage(unsigned site, std::string const &path)
+{
+    boost::shared_ptr<LensRenderer> renderer = FindStreamRenderer(site);
+    if (!renderer)
+        return false;
+    RCLensSample *sample = renderer->GetSample();
+    bool written = WriteBitmapSampleBMP(FirstPlane(sample), path);
+    if (sample)
+        sample->Release();
+    return written;
+}
+
+bool WriteBitmapSampleBMP(ZEB::IBitmapSample *bitmap, std::string const &path)
+{
+    if (!bitmap)
+        return false;
+    std::uint32_t const width = bitmap->GetWidth();
+    std::uint32_t const height = bitmap->GetHeight();
+    std::uint16_t const bpp = bitmap->GetBitsPerPixel();
+    if (width == 0 || height == 0 || (bpp != 8 && bpp != 24 && bpp != 32))
+        return false;
+    std::uint64_t const sourceRow = static_cast<std::uint64_t>(width) * (bpp / 8u) + bitmap->GetScanlinePadding();
+    std::uint64_t const fileRow = (static_cast<std::uint64_t>(width) * bpp + 31) / 32 * 4;
+    if (sourceRow * height > bitmap->GetPixelBufferSize() || fileRow * height > 0x7FFFFFFFull)
+        return false;
+    unsigned char const *pixels = bitmap->GetBitmapPixelBytes();
+    if (!pixels)
+        return false;
+
+    std::uint32_t const palette = bpp == 8 ? 256 * 4 : 0;
+    std::uint32_t const offset = 14 + 40 + palette;
+    std::uint32_t const imageSize = static_cast<std::uint32_t>(fileRow * height);
+    unsigned char header[14 + 40] = {};
+    header[0] = 'B';
+    header[1] = 'M';
+    PutLE32(header + 2, offset + imageSize);
+    PutLE32(header + 10, offset);
+    PutLE32(header + 14, 40);
+    PutLE32(header + 18, width);
+    PutLE32(header + 22, height);
+    PutLE16(header + 26, 1);
+    PutLE16(header + 28, bpp);
+    PutLE32(header + 34, imageSize);
+    PutLE32(header + 38, 2835); // 72 dpi
+    PutLE32(header + 42, 2835);
+    if (bpp == 8)
+        PutLE32(header + 46, 256);
+
+    std::unique_ptr<FILE, int (*)(FILE *)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
+    if (!file) {
+        displayDebugString("WriteBitmapSampleBMP(): cannot open %s\n", path.c_str());
+        return false;
+    }
+    bool ok = std::fwrite(header, sizeof header, 1, file.get()) == 1;
+    if (bpp == 8) {
+        unsigned char grey[256 * 4];
+        for (unsigned i = 0; i < 256; ++i) {
+            grey[4 * i] = grey[4 * i + 1] = grey[4 * i + 2] = static_cast<unsigned char>(i);
+            grey[4 * i + 3] = 0;
+        }
+        ok = ok && std::fwrite(grey, sizeof grey, 1, file.get()) == 1;
+    }
+    std::vector<unsigned char> row(static_cast<std::size_t>(fileRow), 0);
+    std::size_t const copy = static_cast<std::size_t>(width) * (bpp / 8u);
+    // A .bmp file is stored bottom row first.
+    for (std::uint32_t r = height; ok && r-- > 0;) {
+        std::copy(pixels + r * sourceRow, pixels + r * sourceRow + copy, row.begin());
+        ok = std::fwrite(row.data(), row.size(), 1, file.get()) == 1;
+    }
+    ok = (std::fflush(file.get()) == 0) && ok;
+    if (!ok)
+        displayDebugString("WriteBitmapSampleBMP(): cannot write %s\n", path.c_str());
+    return ok;
+}
+
+}  // namespace local

@@ -1,0 +1,210 @@
+// A recording opened by name plays through decode, cache, composition and clock into the headless
+// renderer: seeks by frame and by time, forwards and backwards, a missing file, shutdown.
+#include "display/engine/Display.h"
+#include "display/engine/SourceNames.h"
+#include "display/engine/StreamManager.h"
+#include "display/render/HeadlessDisplayRenderer.h"
+
+#include "DisplayTestSupport.h"
+#include "RecordingWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/make_shared.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+using local::CDisplay;
+using local::HeadlessDisplayRenderer;
+using local::HeadlessUpload;
+using namespace displaytest;
+
+namespace {
+
+bool WaitUntil(std::function<bool()> const &done, int ms = 10000)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+class PlayDisplay : public CDisplay
+{
+public:
+    PlayDisplay() : CDisplay(eDeferredStart)
+    {
+        SetPaintPeriod(5);
+        StartEngine();
+    }
+    ~PlayDisplay() override { Shutdown(); }
+};
+
+struct PlaybackFixture : ::testing::Test {
+    std::string path = ScratchPath("play.vrix");
+    RecordingSpec spec;
+    std::unique_ptr<PlayDisplay> display;
+    boost::shared_ptr<HeadlessDisplayRenderer> renderer = boost::make_shared<HeadlessDisplayRenderer>();
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(WriteRecording(path, spec));
+        display.reset(new PlayDisplay);
+        display->SetRenderer(renderer);
+        std::string name = path;
+        local::FormatFileSource(name);
+        ZEB::ErrorPtr error = display->OpenURLInBrowser(name, "", nullptr);
+        ASSERT_FALSE(error);
+    }
+    void TearDown() override
+    {
+        display.reset();
+        std::remove(path.c_str());
+    }
+
+    // Uploads made after `from`, per site.
+    std::map<unsigned, std::vector<HeadlessUpload>> Since(std::size_t from)
+    {
+        std::map<unsigned, std::vector<HeadlessUpload>> bySite;
+        std::vector<HeadlessUpload> all = renderer->Uploads();
+        for (std::size_t i = from; i < all.size(); ++i)
+            bySite[all[i].site].push_back(all[i]);
+        return bySite;
+    }
+
+    // After a seek every site shows the sought frame.
+    void ExpectAllSitesShow(unsigned long ms, int frame)
+    {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        bool shown = WaitUntil([&] {
+            display->RequestPaint();
+            HeadlessUpload u;
+            for (unsigned site = 0; site < 6; ++site)
+                if (!renderer->LastUpload(site, u) || u.time < ms || u.time > ms + 1)
+                    return false;
+            return true;
+        });
+        if (!shown) {
+            for (unsigned site = 0; site < 6; ++site) {
+                HeadlessUpload u;
+                if (renderer->LastUpload(site, u))
+                    std::printf("site %u: time %u start %u end %u pixel %d\n", site, u.time, u.startTime, u.endTime,
+                                u.centrePixel);
+            }
+            std::printf("uploads %zu clock %u\n", renderer->Uploads().size(), display->GetCurrentPresentationTime());
+        }
+        ASSERT_TRUE(shown);
+        for (unsigned site = 0; site < 6; ++site) {
+            HeadlessUpload u;
+            ASSERT_TRUE(renderer->LastUpload(site, u));
+            EXPECT_EQ(8u, u.bitsPerPixel);
+            // The decoded plane codes its lens and frame (JPEG of a flat plane: within 2).
+            EXPECT_NEAR(PlaneValue(static_cast<int>(site), frame), u.centrePixel, 2) << site;
+        }
+    }
+};
+
+TEST_F(PlaybackFixture, PlaybackThreadsSeeksShowTheSoughtFrameAtEverySite)
+{
+    EXPECT_NEAR(spec.frames, display->GetMaxFrame(), 1);
+    EXPECT_FLOAT_EQ(25.0f, display->GetFrameRate());
+    display->SeekByTime(0);
+    ExpectAllSitesShow(0, 0);
+    display->SeekByFrame(10);
+    ExpectAllSitesShow(400, 10);
+    EXPECT_EQ(10u, display->GetCurrentFrameNumber());
+    display->SeekByTime(1000);
+    ExpectAllSitesShow(1000, 25);
+    display->SeekByFrame(3);
+    ExpectAllSitesShow(120, 3);
+}
+
+TEST_F(PlaybackFixture, PlaybackThreadsForwardAndBackwardInOrder)
+{
+    display->SeekByTime(200);
+    ExpectAllSitesShow(200, 5);
+    std::size_t mark = renderer->Uploads().size();
+    display->OnStartPlayback(true);
+    ASSERT_TRUE(WaitUntil([&] { return display->GetCurrentPresentationTime() >= 800; }));
+    display->OnStopPlayback();
+    auto forward = Since(mark);
+    ASSERT_EQ(6u, forward.size());
+    for (auto const &entry : forward) {
+        ASSERT_GE(entry.second.size(), 3u) << entry.first;
+        for (std::size_t i = 1; i < entry.second.size(); ++i)
+            EXPECT_GT(entry.second[i].time, entry.second[i - 1].time) << entry.first;
+        // Each image is the frame covering its composition time.
+        for (HeadlessUpload const &u : entry.second)
+            EXPECT_NEAR(PlaneValue(static_cast<int>(entry.first), static_cast<int>(u.time / 40)), u.centrePixel, 2);
+    }
+
+    display->SeekByTime(1200);
+    ExpectAllSitesShow(1200, 30);
+    mark = renderer->Uploads().size();
+    display->OnStartPlayback(false);
+    ASSERT_TRUE(WaitUntil([&] { return display->GetCurrentPresentationTime() <= 700; }));
+    display->OnStopPlayback();
+    auto backward = Since(mark);
+    ASSERT_EQ(6u, backward.size());
+    for (auto const &entry : backward) {
+        ASSERT_GE(entry.second.size(), 3u) << entry.first;
+        for (std::size_t i = 1; i < entry.second.size(); ++i)
+            EXPECT_LT(entry.second[i].time, entry.second[i - 1].time) << entry.first;
+        for (HeadlessUpload const &u : entry.second)
+            EXPECT_NEAR(PlaneValue(static_cast<int>(entry.first), static_cast<int>(u.time / 40)), u.centrePixel, 2);
+    }
+}
+
+TEST_F(PlaybackFixture, PlaybackThreadsMissingFileKeepsTheCurrentSource)
+{
+    auto before = display->GetFeedwell();
+    ZEB::ErrorPtr error = display->OpenURLInBrowser("file:///nonexistent/none.vrix", "", nullptr);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(ZEB::IZEBError::ZEB_E_MALFORMEDURL, error->GetErrorCode());
+    EXPECT_EQ(before, display->GetFeedwell());
+    display->SeekByFrame(7);
+    ExpectAllSitesShow(280, 7);
+}
+
+TEST_F(PlaybackFixture, PlaybackThreadsSwitchThroughOpenNewFileWhileSeeking)
+{
+    std::string other = ScratchPath("other.vrix");
+    ASSERT_TRUE(WriteRecording(other, spec));
+    auto before = display->GetFeedwell();
+    std::thread seeker([&] { display->SeekByTime(800); });
+    std::string linked = other;
+    EXPECT_TRUE(static_cast<IRendererClient &>(*display).OpenNewFile(linked));
+    seeker.join();
+    ASSERT_TRUE(WaitUntil([&] { return display->GetFeedwell() != before; }));
+    // The activation thread shows the new file's first frame; a seek then is served by the new
+    // source at once (not after a wait on the stopped one).
+    ExpectAllSitesShow(0, 0);
+    auto started = std::chrono::steady_clock::now();
+    display->SeekByFrame(2);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
+    ExpectAllSitesShow(80, 2);
+    std::remove(other.c_str());
+}
+
+TEST_F(PlaybackFixture, PlaybackThreadsShutdownEndsWithinItsBound)
+{
+    display->OnStartPlayback(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto started = std::chrono::steady_clock::now();
+    display->Shutdown();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_FALSE(display->ThreadsRunning());
+    EXPECT_TRUE(renderer->IsShutDown());
+}
+
+}  // namespace
