@@ -13,7 +13,9 @@ enum tagCamTypeId
     eCurvoIICam
 };
 
-enum LensIdType
+// Lens numbers come from markup and frame headers as any number (-1 among them): the fixed type
+// makes every value a valid one.
+enum LensIdType : unsigned int
 {
     eTopLens,
     eFrontLens,

@@ -283,6 +283,8 @@ TEST(CurvoSensorTiles, CacheMissingLensAndRectilinear)
     EXPECT_EQ(1u, tiles.size());
     EXPECT_FALSE(cube->GenerateTiles(static_cast<LensIdType>(7), eDefisheyeProjection, 10, tiles));
     EXPECT_EQ(nullptr, cube->getLens(7));
+    // A control document may name lens -1.
+    EXPECT_FALSE(cube->GenerateTiles(static_cast<LensIdType>(0xFFFFFFFFu), eDefisheyeProjection, 10, tiles));
     ASSERT_TRUE(cube->GenerateTiles(eFrontLens, eDefisheyeProjection, 10, tiles));
     EXPECT_FALSE(tiles.empty());
     std::vector<DisplayPolygon> again;
