@@ -282,7 +282,9 @@ void SampleCompositor::SetSampleGenerationLeadTime(unsigned long ms)
 void SampleCompositor::flushAllInProgressWork()
 {
     displayDebugString("SampleCompositor::flushAllInProgressWork(): resetting last sample generated\n");
-    bool const running = m_thread == OSINDEPENDENT_INVALIDTHREADHANDLE ||
+    // A compositor whose thread was never started (the audio one of a recording without audio)
+    // has no loop to pass: waiting for it would only ever time out, at every seek.
+    bool const running = m_thread != OSINDEPENDENT_INVALIDTHREADHANDLE &&
                          OSIndependentWaitForThreadToExit(m_thread, 0) == eOSIndependentThreadTimeout;
     m_firstPass = true;
     if (!running)

@@ -155,6 +155,18 @@ TEST(SampleCompositor, WithoutThreadComposesNothingAndShutsDownAtOnce)
     EXPECT_TRUE(compositor.LoopPassed());
 }
 
+TEST(SampleCompositor, FlushWithoutThreadDoesNotWaitForALoopThatNeverRuns)
+{
+    FakeController controller;
+    ScriptedCompositor compositor(&controller);
+    auto const start = std::chrono::steady_clock::now();
+    compositor.flushAllInProgressWork();
+    compositor.flushAllInProgressWork();
+    // Each flush used to clear the flag and poll it for 200 ms; nothing could ever set it.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 150ms);
+    EXPECT_FALSE(compositor.HasThread());
+}
+
 TEST(SampleCompositor, StepsAndRuleTreeChanges)
 {
     FakeController controller;
