@@ -16,7 +16,7 @@ inline VrixPacketHeader CheckedPacketHeader(std::uint8_t const *bytes, std::uint
     VrixPacketHeader h = DecodePacketHeader(bytes, version == 2 ? kPacketHeaderSizeV2 : kPacketHeaderSizeV1);
     if (!PacketHeaderIdentifierOK(h))
         Fail(VrixError::eBadPacketIdentifier, "A bad packet header identifier sequence was detected");
-    if (ComputePacketHeaderChecksum(h) != h.checksum)
+    if (PacketHeaderBytesChecksum(bytes, version) != h.checksum)
         Fail(VrixError::eBadPacketChecksum, "A bad packet header checksum was detected");
     if (h.streamID > kDeletedStreamID)
         Fail(VrixError::eBadPacketHeaderVersion, "Unsupported packet header: stream ID above 255");

@@ -93,6 +93,11 @@ private:
     std::uint64_t m_readBase;
     std::uint32_t m_readLength;
     std::uint32_t m_readWindow;   // how far the next block reads ahead
+    // Bytes read behind a payload read straight into its destination: sized to what the small
+    // reads between two such payloads took last time (headers, a small packet), so that the next
+    // large payload's start is not read twice.
+    std::uint32_t m_tailLength;
+    bool m_blockIsTail;   // the read-ahead holds such bytes
     std::uint64_t m_knownSize;
 
     static constexpr std::uint32_t m_scWriteBufferSize = 16777216;
