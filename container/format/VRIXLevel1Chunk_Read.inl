@@ -98,9 +98,11 @@ VrixPacketPtr CVRIXLevel1Chunk<T>::ReadPacketPayload(VrixPacketHeader const &h, 
         chunk_detail::Fail(VrixError::eReadPastEnd,
                            "Reading packet payload: Failed to read all desired bytes from file: the payload runs past "
                            "the end of the chunk");
-    ManagedBufferPtrType payload(h.payloadLength);
-    if (h.payloadLength)
+    ManagedBufferPtrType payload;
+    if (h.payloadLength && !T::LowLevelReadView(h.payloadLength, payload)) {
+        payload = ManagedBufferPtrType(h.payloadLength);
         ReadBytes(payload.get(), h.payloadLength, "Reading packet payload");
+    }
     ++m_numPacketsRead;
     return VrixPacketPtr(new VrixPacket(h.streamID, h.presentationTime, h.duration, h.flags, payload));
 }
