@@ -464,7 +464,13 @@ private:
                                                                 : std::max<std::size_t>(8, blk.size() + blk.size() / 2);
             blk.reserve(grown);
         }
-        blk.insert(blk.begin() + static_cast<std::ptrdiff_t>(p.i), std::move(v));
+        if (p.i + 1 == blk.size()) {
+            // In front of the last version (appending before a stream header's entry).
+            blk.push_back(std::move(blk.back()));
+            blk[p.i] = std::move(v);
+        } else {
+            blk.insert(blk.begin() + static_cast<std::ptrdiff_t>(p.i), std::move(v));
+        }
         if (blk.size() <= kBlockMax)
             return p;
         std::size_t cut = blk.size() / 2;

@@ -176,6 +176,9 @@ std::uint64_t CVRIXLevel1Chunk<T>::AppendPieces(std::uint16_t stream, std::uint3
     entry.m_duration = duration;
     toc.InsertAt(slot, time, std::move(entry));
 
+    // Once the index is marked stale, an append of a packet moves nothing: still at the end.
+    if (m_commitRequired && stream != kIndexStreamID)
+        return T::LowLevelLtell("Moving to end of Chunk after appending packet");
     InvalidateTOC();
     if (stream == kIndexStreamID) {
         T::LowLevelLseek(0, "Seeking to beginning of chunk to update header with TOC packet offset");
