@@ -65,11 +65,13 @@ Fixture &TheChunk()
     return f;
 }
 
-void BM_ChunkReadEveryPacket(benchmark::State &state)
+// views: payloads may share the read-ahead block (a caller that reads on in file order).
+void ReadEveryPacket(benchmark::State &state, bool views)
 {
     Fixture &f = TheChunk();
     for (auto _ : state) {
         FileChunk c(Vrix::eReadOnly);
+        c.SetReadViews(views);
         c.InitFile(f.path.c_str(), Vrix::eReadOnly);
         c.InitChunk(Vrix::eReadOnly, nullptr);
         Vrix::VrixChunkHeader header;
@@ -88,6 +90,9 @@ void BM_ChunkReadEveryPacket(benchmark::State &state)
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.fileBytes));
 }
+
+void BM_ChunkReadEveryPacket(benchmark::State &state) { ReadEveryPacket(state, false); }
+void BM_ChunkReadEveryPacketViews(benchmark::State &state) { ReadEveryPacket(state, true); }
 
 void BM_ChunkReadByStream(benchmark::State &state)
 {
@@ -166,6 +171,7 @@ void BM_SortedVectorLookupByTime(benchmark::State &state)
 }
 
 BENCHMARK(BM_ChunkReadEveryPacket)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ChunkReadEveryPacketViews)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ChunkReadByStream)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainSequentialRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ChunkIndexLookupByTime);
@@ -182,6 +188,9 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatio("read every packet in file order, vs plain read()", "BM_ChunkReadEveryPacket/real_time",
                         "BM_PlainSequentialRead/real_time", bench::Figure::BytesPerSecond, bench::kMiBPerSecond);
+    reporter.PrintRatio("read every packet in file order as views of the read-ahead, vs plain read()",
+                        "BM_ChunkReadEveryPacketViews/real_time", "BM_PlainSequentialRead/real_time",
+                        bench::Figure::BytesPerSecond, bench::kMiBPerSecond);
     reporter.PrintRatio("read every packet by stream, vs plain read()", "BM_ChunkReadByStream/real_time",
                         "BM_PlainSequentialRead/real_time", bench::Figure::BytesPerSecond, bench::kMiBPerSecond);
     reporter.PrintRatio("look-up by time, vs a sorted vector (time)", "BM_ChunkIndexLookupByTime",

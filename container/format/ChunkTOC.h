@@ -172,8 +172,42 @@ public:
 
     std::pair<iterator, bool> insert(value_type kv, std::uint16_t level)
     {
+        return insertFrom(lowerBound(kv.first), std::move(kv), level);
+    }
+
+    // Where a key not visible at a level would go, found before the caller commits to adding it
+    // (one search for the check and the insertion); good while the map is unchanged.
+    class slot
+    {
+        friend class multi_level_map;
+        position m_pos;
+        std::uint64_t m_changes = ~0ull;
+        bool m_free = false;
+
+    public:
+        // Whether the key is not visible at the level asked for.
+        bool free() const { return m_free; }
+    };
+    slot find_slot(Key const &key, std::uint16_t level) const
+    {
+        slot s;
+        s.m_pos = lowerBound(key);
+        s.m_changes = m_changes;
+        s.m_free = atEnd(s.m_pos) || !equal(at(s.m_pos).first, key) || !visibleAt(s.m_pos, level);
+        return s;
+    }
+    // insert() at a slot found for the same key and level.
+    std::pair<iterator, bool> insert_at(slot const &s, value_type kv, std::uint16_t level)
+    {
+        if (s.m_changes != m_changes)
+            return insert(std::move(kv), level);
+        return insertFrom(s.m_pos, std::move(kv), level);
+    }
+
+private:
+    std::pair<iterator, bool> insertFrom(position p, value_type &&kv, std::uint16_t level)
+    {
         ++m_changes;
-        position p = lowerBound(kv.first);
         if (atEnd(p) || !equal(at(p).first, kv.first)) {
             kv.level = level;
             kv.erased = false;
@@ -205,6 +239,8 @@ public:
         m_counts.clear();
         return std::make_pair(iterator(this, lowerBound(kv.first), level), true);
     }
+
+public:
 
     // Inserts entries given in ascending key order, each as insert() would (the first of equal
     // keys stays); into an empty map they are laid down without searching.
@@ -428,7 +464,13 @@ private:
                                                                 : std::max<std::size_t>(8, blk.size() + blk.size() / 2);
             blk.reserve(grown);
         }
-        blk.insert(blk.begin() + static_cast<std::ptrdiff_t>(p.i), std::move(v));
+        if (p.i + 1 == blk.size()) {
+            // In front of the last version (appending before a stream header's entry).
+            blk.push_back(std::move(blk.back()));
+            blk[p.i] = std::move(v);
+        } else {
+            blk.insert(blk.begin() + static_cast<std::ptrdiff_t>(p.i), std::move(v));
+        }
         if (blk.size() <= kBlockMax)
             return p;
         std::size_t cut = blk.size() / 2;
@@ -533,6 +575,16 @@ struct StreamTOC
     bool Insert(std::uint32_t time, TOCEntry const &entry) const
     {
         return m_map->insert(TOCMap::value_type(time, entry), m_level).second;
+    }
+    // The same in two steps: the place looked up (and whether the time is free at this level),
+    // then the entry put there.
+    TOCMap::slot FindSlot(std::uint32_t time) const { return m_map->find_slot(time, m_level); }
+    void InsertAt(TOCMap::slot const &s, std::uint32_t time, TOCEntry &&entry) const
+    {
+        TOCMap::value_type v;
+        v.first = time;
+        v.second = std::move(entry);
+        m_map->insert_at(s, std::move(v), m_level);
     }
     TOCMap::iterator Erase(TOCMap::iterator it) const { return m_map->erase(it, m_level); }
     // The version of the time seen at this level, or null.

@@ -196,7 +196,7 @@ protected:
     std::uint32_t m_numPacketsWritten;
     std::uint32_t m_numPacketsRead;
     std::uint32_t m_numPacketsSkipped;
-    std::map<std::uint16_t, std::uint64_t> m_bytesWrittenToStream;
+    std::uint64_t m_bytesWrittenToStream[kNumStreamTOCs] = {};   // by stream, this layer only
     mutable ChunkTOC m_toc;
     bool m_commitRequired;
     bool m_closed;

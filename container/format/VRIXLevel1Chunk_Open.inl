@@ -152,7 +152,8 @@ void CVRIXLevel1Chunk<T>::AddStreamInternal(std::uint16_t stream, unsigned char 
 {
     if (!allowIndexStream && stream >= kIndexStreamID)
         chunk_detail::Fail(VrixError::eStreamCreationFailed, VrixFormat("Stream creation error: %s", "Illegal stream ID"));
-    m_bytesWrittenToStream[stream] = 0;
+    if (stream < kNumStreamTOCs)
+        m_bytesWrittenToStream[stream] = 0;
     try {
         AppendPacket(stream, kNoTime, 0, 0, header, length, allowIndexStream);
     } catch (VrixError const &e) {
@@ -274,8 +275,7 @@ void CVRIXLevel1Chunk<T>::ClearNumPacketsSkipped()
 template <class T>
 std::uint64_t CVRIXLevel1Chunk<T>::GetBytesWrittenToStream(std::uint16_t stream) const
 {
-    std::map<std::uint16_t, std::uint64_t>::const_iterator it = m_bytesWrittenToStream.find(stream);
-    std::uint64_t own = it == m_bytesWrittenToStream.end() ? 0 : it->second;
+    std::uint64_t const own = stream < kNumStreamTOCs ? m_bytesWrittenToStream[stream] : 0;
     return own + (m_baseChunk ? m_baseChunk->GetBytesWrittenToStream(stream) : 0);
 }
 
@@ -284,9 +284,8 @@ void CVRIXLevel1Chunk<T>::ClearBytesWrittenToStream(std::uint16_t stream)
 {
     if (m_baseChunk)
         m_baseChunk->ClearBytesWrittenToStream(stream);
-    std::map<std::uint16_t, std::uint64_t>::iterator it = m_bytesWrittenToStream.find(stream);
-    if (it != m_bytesWrittenToStream.end())
-        it->second = 0;
+    if (stream < kNumStreamTOCs)
+        m_bytesWrittenToStream[stream] = 0;
 }
 
 } // namespace Vrix

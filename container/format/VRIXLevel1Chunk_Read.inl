@@ -16,7 +16,7 @@ inline VrixPacketHeader CheckedPacketHeader(std::uint8_t const *bytes, std::uint
     VrixPacketHeader h = DecodePacketHeader(bytes, version == 2 ? kPacketHeaderSizeV2 : kPacketHeaderSizeV1);
     if (!PacketHeaderIdentifierOK(h))
         Fail(VrixError::eBadPacketIdentifier, "A bad packet header identifier sequence was detected");
-    if (ComputePacketHeaderChecksum(h) != h.checksum)
+    if (PacketHeaderBytesChecksum(bytes, version) != h.checksum)
         Fail(VrixError::eBadPacketChecksum, "A bad packet header checksum was detected");
     if (h.streamID > kDeletedStreamID)
         Fail(VrixError::eBadPacketHeaderVersion, "Unsupported packet header: stream ID above 255");
@@ -98,9 +98,11 @@ VrixPacketPtr CVRIXLevel1Chunk<T>::ReadPacketPayload(VrixPacketHeader const &h, 
         chunk_detail::Fail(VrixError::eReadPastEnd,
                            "Reading packet payload: Failed to read all desired bytes from file: the payload runs past "
                            "the end of the chunk");
-    ManagedBufferPtrType payload(h.payloadLength);
-    if (h.payloadLength)
+    ManagedBufferPtrType payload;
+    if (h.payloadLength && !T::LowLevelReadView(h.payloadLength, payload)) {
+        payload = ManagedBufferPtrType(h.payloadLength);
         ReadBytes(payload.get(), h.payloadLength, "Reading packet payload");
+    }
     ++m_numPacketsRead;
     return VrixPacketPtr(new VrixPacket(h.streamID, h.presentationTime, h.duration, h.flags, payload));
 }

@@ -125,7 +125,9 @@ std::uint64_t CVRIXLevel1Chunk<T>::AppendPieces(std::uint16_t stream, std::uint3
     if (IsChunkReadOnly())
         chunk_detail::Fail(VrixError::eNotWritable, chunk_detail::NotWritableText("Cannot append packet"));
     StreamTOC &toc = m_toc[stream];
-    if (toc.Find(time) != toc.End())
+    // One search both refuses a time in use and finds where the entry goes.
+    TOCMap::slot const slot = toc.FindSlot(time);
+    if (!slot.free())
         chunk_detail::Fail(VrixError::eDuplicatePacket, "A packet already exists for this presentation time");
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < count; ++i)
@@ -135,24 +137,17 @@ std::uint64_t CVRIXLevel1Chunk<T>::AppendPieces(std::uint16_t stream, std::uint3
                            "Writing packet header and data: the payload is larger than 4294967295 bytes");
 
     std::uint64_t const p = T::LowLevelLseekToEnd("Moving to end of Chunk to append packet");
-    VrixPacketHeader h;
-    h.version = 2;
-    h.streamID = stream;
-    h.payloadLength = static_cast<std::uint32_t>(total);
-    h.presentationTime = time;
-    h.flags = flags;
-    h.duration = duration;
-    // Sealed from its own bytes: encoded once, the checksum (byte 15) summed from the rest.
-    std::memcpy(h.identifier, kPacketIdentifier, 3);
-    h.checksum = 0;
+    // A version-2 header, encoded in place and sealed from its own bytes.
     std::uint8_t headerBytes[kPacketHeaderSizeV2];
-    EncodePacketHeader(h, headerBytes);
-    unsigned sum = 0;
-    for (std::uint32_t i = 0; i < kPacketHeaderSizeV2; ++i)
-        if (i != 15)
-            sum += headerBytes[i];
-    h.checksum = static_cast<std::uint8_t>(sum);
-    headerBytes[15] = h.checksum;
+    headerBytes[0] = 2;
+    PutLE16(headerBytes + 1, stream);
+    PutLE32(headerBytes + 3, static_cast<std::uint32_t>(total));
+    PutLE32(headerBytes + 7, time);
+    headerBytes[11] = flags;
+    std::memcpy(headerBytes + 12, kPacketIdentifier, 3);
+    headerBytes[15] = 0;
+    PutLE32(headerBytes + 16, duration);
+    headerBytes[15] = PacketHeaderBytesChecksum(headerBytes, 2);
 
     m_bytesWrittenToStream[stream] += total;
     // The header, then the pieces: on the stack for a few, else in lists kept from packet to packet.
@@ -175,12 +170,15 @@ std::uint64_t CVRIXLevel1Chunk<T>::AppendPieces(std::uint16_t stream, std::uint3
     ++m_numPacketsWritten;
 
     TOCEntry entry;
-    entry.m_payloadLength = h.payloadLength;
+    entry.m_payloadLength = static_cast<std::uint32_t>(total);
     entry.m_offset = p;
     entry.m_flags = flags;
     entry.m_duration = duration;
-    toc.Insert(time, entry);
+    toc.InsertAt(slot, time, std::move(entry));
 
+    // Once the index is marked stale, an append of a packet moves nothing: still at the end.
+    if (m_commitRequired && stream != kIndexStreamID)
+        return T::LowLevelLtell("Moving to end of Chunk after appending packet");
     InvalidateTOC();
     if (stream == kIndexStreamID) {
         T::LowLevelLseek(0, "Seeking to beginning of chunk to update header with TOC packet offset");

@@ -49,7 +49,7 @@ void VrixFileIO::SetDelayedWriteClock(std::int64_t (*nowMs)())
 
 VrixFileIO::VrixFileIO()
     : m_fd(-1), m_atEnd(false), m_baseOffset(0), m_position(0), m_writeBuffer(nullptr), m_writeBufferUsed(0),
-      m_oldestWaitingMs(0), m_readBuffer(nullptr), m_readBase(0), m_readLength(0), m_readWindow(m_scReadAheadSize), m_knownSize(0)
+      m_oldestWaitingMs(0), m_readBuffer(nullptr), m_readCapacity(0), m_readViews(false), m_readBase(0), m_readLength(0), m_readWindow(m_scReadAheadSize), m_tailLength(m_scReadAheadMin), m_blockIsTail(false), m_knownSize(0)
 {
     // The delayed-write buffer is allocated by the first write: a file only read never needs it.
 }
@@ -127,8 +127,9 @@ void VrixFileIO::CloseFile()
     }
     delete[] m_writeBuffer;
     m_writeBuffer = nullptr;
-    delete[] m_readBuffer;
+    m_readBlock.reset();
     m_readBuffer = nullptr;
+    m_readCapacity = 0;
     m_readLength = 0;
     if (failed)
         throw failure;
@@ -276,6 +277,7 @@ std::int64_t VrixFileIO::LowLevelRead(void *destination, std::uint32_t length, c
     FlushWriteBuffer(context, "VrixFileIO::LowLevelRead(): Write of delayed-write data to file FAILED.  FILE IS CORRUPT");
     unsigned char *out = static_cast<unsigned char *>(destination);
     std::uint64_t got = 0;
+    std::uint64_t const start = m_position;
     // What the read-ahead holds from the current position on.
     if (length && m_readLength && m_position >= m_readBase && m_position < m_readBase + m_readLength) {
         std::uint64_t n = std::min<std::uint64_t>(length, m_readBase + m_readLength - m_position);
@@ -289,17 +291,27 @@ std::int64_t VrixFileIO::LowLevelRead(void *destination, std::uint32_t length, c
         if (remaining >= m_scDirectReadMin || remaining >= m_readWindow / 2) {
             // More than the read-ahead block holds: straight into the destination, and the bytes
             // behind it (the next packet's header) into the block by the same system call.
-            if (!m_readBuffer)
-                m_readBuffer = new unsigned char[m_scReadAheadSize];
+            if (m_blockIsTail && m_readLength && start >= m_readBase) {
+                // What the reads since the last large payload took of the bytes behind it, with
+                // a little room; all of it: perhaps more next time.
+                std::uint64_t const used = std::min<std::uint64_t>(start - m_readBase, m_readLength);
+                std::uint64_t const want = used >= m_readLength ? 2ull * m_readLength : used + used / 8 + 64;
+                m_tailLength = static_cast<std::uint32_t>(
+                    std::min<std::uint64_t>(m_scReadAheadMin, std::max<std::uint64_t>(256, (want + 63) & ~63ull)));
+            }
             m_readLength = 0;
+            m_blockIsTail = false;
+            // With views, the bytes behind are the next whole block.
+            std::uint32_t const tail = m_readViews ? m_scViewBlockSize : m_tailLength;
+            ReadBlockToFill(tail);
             std::int64_t n = 0;
             if (remaining <= 0x40000000u) {
-                struct iovec iov[2] = {{out + got, static_cast<std::size_t>(remaining)},
-                                       {m_readBuffer, m_scReadAheadMin}};
+                struct iovec iov[2] = {{out + got, static_cast<std::size_t>(remaining)}, {m_readBuffer, tail}};
                 n = SystemRead(iov, 2, m_position, context);
                 if (n > static_cast<std::int64_t>(remaining)) {
                     m_readBase = m_position + remaining;
                     m_readLength = static_cast<std::uint32_t>(n - static_cast<std::int64_t>(remaining));
+                    m_blockIsTail = !m_readViews;
                     n = static_cast<std::int64_t>(remaining);
                 }
                 if (n > 0)
@@ -324,10 +336,15 @@ std::int64_t VrixFileIO::LowLevelRead(void *destination, std::uint32_t length, c
             }
             continue;
         }
-        if (!m_readBuffer)
-            m_readBuffer = new unsigned char[m_scReadAheadSize];
+        if (m_blockIsTail && m_readLength) {
+            // The bytes behind the last large payload ran out before the next one: more next time.
+            m_tailLength = std::min<std::uint32_t>(m_scReadAheadMin, m_tailLength * 2);
+            m_blockIsTail = false;
+        }
         m_readLength = 0;
-        struct iovec iov = {m_readBuffer, m_readWindow};
+        std::uint32_t const window = m_readViews ? m_scViewBlockSize : m_readWindow;
+        ReadBlockToFill(window);
+        struct iovec iov = {m_readBuffer, window};
         std::int64_t n = SystemRead(&iov, 1, m_position, context);
         // Reading on where the last block ended: read further ahead next time.
         m_readWindow = std::min<std::uint32_t>(m_readWindow * 4, m_scReadAheadSize);
@@ -347,6 +364,28 @@ std::int64_t VrixFileIO::LowLevelRead(void *destination, std::uint32_t length, c
     // Only a read that stopped short has met the end (a zero-length read proves nothing).
     m_atEnd = !failed && got < length;
     return static_cast<std::int64_t>(got);
+}
+
+void VrixFileIO::ReadBlockToFill(std::uint32_t capacity)
+{
+    if (m_readBuffer && m_readCapacity >= capacity && m_readBlock.use_count() == 1)
+        return;
+    std::uint32_t const size = std::max(capacity, m_readViews ? m_scViewBlockSize : m_scReadAheadSize);
+    m_readBlock.reset(new unsigned char[size]);
+    m_readBuffer = m_readBlock.get();
+    m_readCapacity = size;
+}
+
+bool VrixFileIO::LowLevelReadView(std::uint32_t length, ManagedBufferPtrType &out)
+{
+    if (!m_readViews || !m_readLength || m_position < m_readBase ||
+        m_position + length > m_readBase + m_readLength || m_writeBufferUsed)
+        return false;
+    out.m_size = length;
+    out.m_buffer = boost::shared_array<unsigned char>(m_readBlock, m_readBuffer + (m_position - m_readBase));
+    m_position += length;
+    m_atEnd = false;
+    return true;
 }
 
 std::int64_t VrixFileIO::LowLevelReadAt(std::uint64_t position, void *first, std::uint32_t firstLength, void *second,

@@ -1,6 +1,7 @@
 #pragma once
 // Byte streams under a chunk: a file on disk with a delayed-write buffer, or a growable array.
 // Both offer the same protected operations so that the chunk template is written once.
+#include "container/format/ManagedBuffer.h"
 #include "container/format/VrixError.h"
 
 #include <boost/shared_array.hpp>
@@ -37,6 +38,11 @@ public:
     // For tests.
     static void SetDelayedWriteClock(std::int64_t (*nowMs)());
 
+    // For a caller that reads on in file order and can take payloads that share the read-ahead
+    // block: blocks of m_scViewBlockSize, read once, and LowLevelReadView below. A block a view
+    // still holds is never written again; the next one is a new block.
+    void SetReadViews(bool on) { m_readViews = on; }
+
 protected:
     VrixFileIO();
     virtual ~VrixFileIO();
@@ -58,6 +64,9 @@ protected:
     // part. Leaves the position behind what was read; returns the count read (short at the end).
     std::int64_t LowLevelReadAt(std::uint64_t position, void *first, std::uint32_t firstLength, void *second,
                                 std::uint32_t secondLength, char const *context);
+    // The next `length` bytes as a view into the read-ahead block when it holds them all (and
+    // views are on); false, and nothing moved, otherwise.
+    bool LowLevelReadView(std::uint32_t length, ManagedBufferPtrType &out);
     // Size of the stream as last seen (at opening, or grown by our own writes); moves nothing.
     std::uint64_t LowLevelSize(char const *context) const;
     // The same after asking the system again, for a file that may have grown meanwhile.
@@ -89,15 +98,27 @@ private:
     // Read-ahead: m_readLength bytes of the file from m_readBase on; while it holds bytes, no byte
     // waits for writing. Every read and write names its file offset, so the descriptor's own
     // file pointer means nothing; waiting bytes belong just in front of m_position.
-    unsigned char *m_readBuffer;
+    // A block of at least `capacity` bytes that no view shares, for the read-ahead to fill.
+    void ReadBlockToFill(std::uint32_t capacity);
+
+    unsigned char *m_readBuffer;   // m_readBlock's bytes
+    boost::shared_array<unsigned char> m_readBlock;
+    std::uint32_t m_readCapacity;
+    bool m_readViews;
     std::uint64_t m_readBase;
     std::uint32_t m_readLength;
     std::uint32_t m_readWindow;   // how far the next block reads ahead
+    // Bytes read behind a payload read straight into its destination: sized to what the small
+    // reads between two such payloads took last time (headers, a small packet), so that the next
+    // large payload's start is not read twice.
+    std::uint32_t m_tailLength;
+    bool m_blockIsTail;   // the read-ahead holds such bytes
     std::uint64_t m_knownSize;
 
     static constexpr std::uint32_t m_scWriteBufferSize = 16777216;
     static constexpr std::uint32_t m_scReadAheadSize = 131072;
     static constexpr std::uint32_t m_scReadAheadMin = 4096;
+    static constexpr std::uint32_t m_scViewBlockSize = 1048576;
     // A read at least this long that the read-ahead cannot serve goes straight to its destination.
     static constexpr std::uint32_t m_scDirectReadMin = 16384;
 };
@@ -122,6 +143,8 @@ protected:
     std::uint64_t LowLevelLseekToEnd(char const *context);
     std::int64_t LowLevelReadAt(std::uint64_t position, void *first, std::uint32_t firstLength, void *second,
                                 std::uint32_t secondLength, char const *context);
+    // Bytes in memory may still change under a view: always copied.
+    bool LowLevelReadView(std::uint32_t, ManagedBufferPtrType &) { return false; }
     std::uint64_t LowLevelLtell(char const *) const { return m_position; }
     std::uint64_t LowLevelSize(char const *) const { return m_end; }
     std::uint64_t LowLevelRefreshSize(char const *) { return m_end; }

@@ -74,19 +74,10 @@ VrixPacketHeader DecodePacketHeader(std::uint8_t const *in, std::size_t availabl
 
 std::uint8_t ComputePacketHeaderChecksum(VrixPacketHeader const &h)
 {
+    // Any version but 1 sums all 20 bytes, the duration's included.
     std::uint8_t bytes[kPacketHeaderSizeV2];
-    VrixPacketHeader copy = h;
-    if (copy.version == 1)
-        copy.duration = 0;
-    // Encode as version 2 so that the duration bytes are present (zero for version 1).
-    copy.version = 2;
-    EncodePacketHeader(copy, bytes);
-    bytes[0] = h.version;
-    unsigned sum = 0;
-    for (std::uint32_t i = 0; i < kPacketHeaderSizeV2; ++i)
-        if (i != 15)
-            sum += bytes[i];
-    return static_cast<std::uint8_t>(sum & 0xFF);
+    EncodePacketHeader(h, bytes);
+    return PacketHeaderBytesChecksum(bytes, h.version);
 }
 
 void SealPacketHeader(VrixPacketHeader &h)

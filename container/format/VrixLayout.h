@@ -109,6 +109,19 @@ VrixPacketHeader DecodePacketHeader(std::uint8_t const *in, std::size_t availabl
 std::uint32_t PacketHeaderSize(std::uint8_t version);
 // 8-bit sum of header bytes 0..19 without byte 15 (bytes 16..19 count as 0 in version 1).
 std::uint8_t ComputePacketHeaderChecksum(VrixPacketHeader const &header);
+// The same from the encoded bytes (16 for version 1, else 20), without decoding them.
+inline std::uint8_t PacketHeaderBytesChecksum(std::uint8_t const *bytes, std::uint8_t version)
+{
+    // Bytes summed eight at a time: pairs into 16-bit lanes, the lanes by one multiplication.
+    auto sum8 = [](std::uint64_t v) {
+        std::uint64_t const pairs = (v & 0x00FF00FF00FF00FFull) + ((v >> 8) & 0x00FF00FF00FF00FFull);
+        return static_cast<unsigned>((pairs * 0x0001000100010001ull) >> 48);
+    };
+    unsigned sum = sum8(GetLE64(bytes)) + sum8(GetLE64(bytes + 8) & 0x00FFFFFFFFFFFFFFull);
+    if (version != 1)
+        sum += sum8(GetLE32(bytes + 16));
+    return static_cast<std::uint8_t>(sum);
+}
 // Sets the identifier and the checksum.
 void SealPacketHeader(VrixPacketHeader &header);
 bool PacketHeaderIdentifierOK(VrixPacketHeader const &header);

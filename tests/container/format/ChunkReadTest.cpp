@@ -386,3 +386,58 @@ TEST(ChunkRead, PayloadsAroundTheReadAheadBlockReadBackWhole)
     }
     ExpectVrixError([&] { c->GetNextPacketSequential(); }, 3);
 }
+
+TEST(ChunkRead, PayloadsAsViewsOfTheReadAheadAreTheBytesAndStayWhileHeld)
+{
+    // Payloads of many sizes around the view block's size (1 MiB), read in file order with and
+    // without views: the same packets. Every packet is kept, so that a block a view holds would
+    // show if it were filled again; a deleted packet in between is skipped as before.
+    TempDir dir;
+    std::string const path = dir.File("views.vrix");
+    std::uint32_t const kBlock = 1048576;
+    std::vector<std::uint32_t> const sizes = {0,         1,     20,         1000,      65536, kBlock - 40, kBlock,
+                                              kBlock + 1, 300000, 4096,     kBlock / 2, 17,   kBlock * 2 + 3, 1};
+    std::vector<Bytes> payloads;
+    {
+        std::unique_ptr<FileChunk> c = OpenChunk(path, eCreateOrTruncate);
+        unsigned char const hdr[4] = {1, 2, 3, 4};
+        c->AddStream(0, hdr, sizeof hdr);
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            Bytes p(sizes[i]);
+            for (std::size_t k = 0; k < p.size(); ++k)
+                p[k] = static_cast<std::uint8_t>(k * 31 + i * 7 + k / 4093);
+            c->AppendPacket(0, static_cast<std::uint32_t>(i * 10), 10, 0, p.data(), sizes[i]);
+            payloads.push_back(p);
+        }
+        c->DeleteSample(0, 30);
+        c->CloseChunk();
+    }
+    for (bool views : {false, true}) {
+        SCOPED_TRACE(views ? "views" : "copies");
+        std::unique_ptr<FileChunk> c(new FileChunk(eReadOnly));
+        c->SetReadViews(views);
+        c->InitFile(path.c_str(), eReadOnly);
+        c->InitChunk(eReadOnly, nullptr);
+        VrixChunkHeader header;
+        c->ReadVrixHeader(header);
+        std::vector<VrixPacketPtr> held;
+        try {
+            for (;;)
+                held.push_back(c->GetNextPacketSequential());
+        } catch (VrixError const &e) {
+            EXPECT_EQ(e.m_code, VrixError::eReadPastEnd);
+        }
+        ASSERT_EQ(held.size(), sizes.size());   // the stream header in, the deleted packet out
+        EXPECT_EQ(PayloadOf(held[0]), Bytes({1, 2, 3, 4}));
+        std::size_t at = 1;
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            if (i == 3)
+                continue;
+            SCOPED_TRACE(testing::Message() << "packet " << i << " of " << sizes[i] << " bytes");
+            ASSERT_LT(at, held.size());
+            EXPECT_EQ(held[at]->GetPresentationTime(), i * 10);
+            EXPECT_TRUE(PayloadOf(held[at]) == payloads[i]);
+            ++at;
+        }
+    }
+}

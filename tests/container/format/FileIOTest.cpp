@@ -347,3 +347,34 @@ TEST(FileIO, ReadsAtTheEdgesOfTheReadAheadBlock)
         EXPECT_EQ(f.LowLevelLtell("tell"), pos);
     }
 }
+
+TEST(FileIO, SmallReadsBetweenLargeOnesOfChangingLengthReadTheRightBytes)
+{
+    // The bytes read behind a large payload follow what the small reads took last time; when the
+    // small part grows past them, or shrinks, every byte still comes from the right place.
+    TempDir dir;
+    std::string const path = dir.File("pattern.vrix");
+    Bytes file(3000000);
+    for (std::size_t i = 0; i < file.size(); ++i)
+        file[i] = static_cast<std::uint8_t>(i * 13 + i / 509);
+    WriteFile(path, file);
+    FileIO f;
+    f.InitFile(path.c_str(), eReadOnly);
+    std::uint32_t const small[] = {1024, 1024, 1024, 3000, 5000, 200, 200, 0, 1024, 8000, 1024, 16383, 20};
+    std::uint64_t pos = 0;
+    auto read = [&](std::uint32_t n) {
+        Bytes got(n, 0xEE);
+        ASSERT_EQ(f.LowLevelRead(got.data(), n, "read"), static_cast<std::int64_t>(n));
+        ASSERT_TRUE(std::equal(got.begin(), got.end(), file.begin() + static_cast<std::ptrdiff_t>(pos)))
+            << "at " << pos << ", " << n << " bytes";
+        pos += n;
+    };
+    for (int round = 0; round < 2; ++round)
+        for (std::uint32_t s : small) {
+            read(20);
+            read(65536 + s);   // a large payload
+            read(20);
+            read(s);           // a small one
+            ASSERT_EQ(f.LowLevelLtell("tell"), pos);
+        }
+}
