@@ -102,7 +102,7 @@ public:
 
 }  // namespace
 
-extern "C" int VrixPlayMain(int argc, char **argv)
+int VrixPlayMain(int argc, char **argv)
 {
     // argv: FILE [--seek-frame N] [--reverse] [--frames N] [--bmp DIR]
     if (argc < 1)
