@@ -1,6 +1,6 @@
 // A full recording written through the container file object plays end to end: sound reaches
 // the audio renderer, the lens images are the codec's decoding of their planes, and a recording
-// cut off before its index still plays.
+// cut off before its index still plays, and a missing file leaves the logo serving.
 #include "display/engine/Display.h"
 #include "display/engine/SourceNames.h"
 #include "display/render/HeadlessDisplayRenderer.h"
@@ -26,6 +26,7 @@
 #include <functional>
 #include <iterator>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -326,6 +327,42 @@ TEST_F(EndToEndThreads, ARecordingCutBeforeItsIndexStillPlays)
     ASSERT_TRUE(WaitUntil([&] { return display->GetCurrentPresentationTime() >= 500; }));
     display->OnStopPlayback();
     EXPECT_GT(renderer->Uploads().size(), mark + 6);
+}
+
+TEST_F(EndToEndThreads, AMissingFileGivesCode0x1cWhileTheLogoKeepsDelivering)
+{
+    display.reset(new PlayDisplay);
+    display->SetRenderer(renderer);
+    auto logo = display->GetFeedwell();
+    ASSERT_TRUE(logo);
+    // Sites that showed an image since `mark`.
+    auto sitesSince = [&](std::size_t mark) {
+        std::vector<HeadlessUpload> all = renderer->Uploads();
+        std::set<unsigned> sites;
+        for (std::size_t i = mark; i < all.size(); ++i)
+            sites.insert(all[i].site);
+        return sites.size();
+    };
+    // The logo still serves a seek: every site shows its image anew.
+    auto delivers = [&] {
+        std::size_t const mark = renderer->Uploads().size();
+        display->SeekByTime(0);
+        for (int i = 0; i < 100; ++i) {
+            display->RequestPaint();
+            if (WaitUntil([&] { return sitesSince(mark) == 6; }, 100))
+                return true;
+        }
+        std::printf("sites since %zu: %zu of %zu uploads\n", mark, sitesSince(mark), renderer->Uploads().size());
+        return false;
+    };
+    ASSERT_TRUE(delivers());
+    std::string name = ScratchPath("never-written.vrix");
+    local::FormatFileSource(name);
+    ZEB::ErrorPtr error = display->OpenURLInBrowser(name, "", nullptr);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(0x1cu, static_cast<unsigned>(error->GetErrorCode()));
+    EXPECT_EQ(logo, display->GetFeedwell());
+    EXPECT_TRUE(delivers());
 }
 
 }  // namespace
