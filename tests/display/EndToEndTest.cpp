@@ -7,6 +7,7 @@
 #include "imaging/CameraJpegHeader.h"
 #include "imaging/JPEGWrapper.h"
 #include "imaging/jpeg/jpg_codec.h"
+#include "playback/MetadataSamples.h"
 #include "playback/QeltaException.h"
 #include "tests/imaging/jpeg/PeerJpeg.h"
 
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -363,6 +365,90 @@ TEST_F(EndToEndThreads, AMissingFileGivesCode0x1cWhileTheLogoKeepsDelivering)
     EXPECT_EQ(0x1cu, static_cast<unsigned>(error->GetErrorCode()));
     EXPECT_EQ(logo, display->GetFeedwell());
     EXPECT_TRUE(delivers());
+}
+
+// Keeps every overlay the renderer makes.
+class OverlayRenderer : public HeadlessDisplayRenderer
+{
+public:
+    boost::shared_ptr<ViewPortRenderer> ConstructViewPortOverlayRenderer(
+        std::string const &name, local::ViewPortOverlayRendererType const &type, unsigned long order, unsigned long x,
+        unsigned long y, IRendererClient *client) override
+    {
+        auto made = HeadlessDisplayRenderer::ConstructViewPortOverlayRenderer(name, type, order, x, y, client);
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_made.push_back(boost::dynamic_pointer_cast<local::HeadlessOverlayRenderer>(made));
+        return made;
+    }
+    // The newest sample of the first overlay of a kind, with a reference for the caller.
+    RCSample *Newest(local::ViewPortOverlayRendererType kind)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (auto const &o : m_made)
+            if (o && o->Kind() == kind)
+                return o->GetSample();
+        return nullptr;
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<boost::shared_ptr<local::HeadlessOverlayRenderer>> m_made;
+};
+
+std::string Rmc(std::string const &body)
+{
+    unsigned sum = 0;
+    for (char c : body.substr(1))
+        sum ^= static_cast<unsigned char>(c);
+    char tail[8];
+    std::snprintf(tail, sizeof tail, "*%02X", sum);
+    return body + tail;
+}
+
+TEST_F(EndToEndThreads, GpsAndAttitudeReachTheirOverlays)
+{
+    ASSERT_TRUE(WriteRecording(path, spec));
+    {
+        Vrix::CVRIX v(path.c_str(), true, true, nullptr);
+        ASSERT_TRUE(v.IsInitialized());
+        v.CreateGPSStream();
+        v.CreateAttitudeStream();
+        ASSERT_TRUE(v.WriteGPS(0, Rmc("$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W").c_str()));
+        ASSERT_TRUE(v.WriteGPS(400, Rmc("$GPRMC,123520,A,4730.000,N,00830.000,E,010.0,090.0,230394,003.1,W").c_str()));
+        for (int k = 0; k < 10; ++k)
+            ASSERT_TRUE(v.WriteAttitude(static_cast<unsigned long>(k * 100), 10.0 + k, 2.0, -1.0));
+        ASSERT_TRUE(v.CommitChanges());
+    }
+    auto overlays = boost::make_shared<OverlayRenderer>();
+    renderer = overlays;
+    ASSERT_TRUE(Open());
+    display->SeekByTime(0);
+    ASSERT_TRUE(AllSitesShow(0));
+    display->OnStartPlayback(true);
+    ASSERT_TRUE(WaitUntil([&] { return display->GetCurrentPresentationTime() >= 700; }));
+    display->OnStopPlayback();
+    // The fix and the attitude of the time played to reach their overlays.
+    bool gpsSeen = WaitUntil([&] {
+        RCSample *s = overlays->Newest(local::eGPSOverlay);
+        auto *gps = dynamic_cast<RCGPSSample *>(s);
+        bool const second = gps && std::fabs(gps->GetLatitude() - 47.5) < 1e-6;
+        if (s)
+            s->Release();
+        return second;
+    });
+    EXPECT_TRUE(gpsSeen);
+    RCSample *s = overlays->Newest(local::eGPSOverlay);
+    if (auto *gps = dynamic_cast<RCGPSSample *>(s))
+        EXPECT_NEAR(8.5, gps->GetLongitude(), 1e-6);
+    if (s)
+        s->Release();
+    s = overlays->Newest(local::eAttitudeOverlay);
+    auto *attitude = dynamic_cast<RCAttitudeSample *>(s);
+    ASSERT_TRUE(attitude);
+    EXPECT_GE(attitude->GetHeading(), 15.0);  // played past 500 ms
+    EXPECT_DOUBLE_EQ(2.0, attitude->GetPitch());
+    EXPECT_DOUBLE_EQ(-1.0, attitude->GetBank());
+    s->Release();
 }
 
 }  // namespace
