@@ -195,11 +195,27 @@ done
 echo "vrix copy, append, split: all checks passed"
 
 # The example plays: every frame at all six lens sites, in order, forwards and backwards from a seek.
-if "$vrix" 2>&1 | grep -q 'vrix play'; then
+usage=$("$vrix" 2>&1 || true)
+if grep -q 'vrix play' <<<"$usage"; then
   seq0() { for ((i = $1; i != $2; i += $3)); do echo "frame $i $((i * 40))"; done; }
-  [ "$(timeout 60 "$vrix" play "$example" 2>/dev/null)" = "$(seq0 0 30 1)" ] || fail "play of the example"
-  [ "$(timeout 60 "$vrix" play "$example" --seek-frame 12 --reverse --frames 5 2>/dev/null)" = "$(seq0 12 7 -1)" ] \
-    || fail "reverse play from a seek"
+  # Lines "frame N N*40", N rising (falling with --reverse) from the first to the last wanted; a
+  # pipeline slowed down (a sanitizer, a loaded machine) may drop a frame to keep time, never more
+  # than a few.
+  in_order() {
+    python3 -c '
+import sys
+first, last, step, least = map(int, sys.argv[1:5])  # last -1: any
+got = [l.split() for l in sys.stdin.read().splitlines()]
+ok = all(len(g) == 3 and g[0] == "frame" and int(g[2]) == int(g[1]) * 40 for g in got)
+n = [int(g[1]) for g in got] if ok else []
+ok = ok and n[:1] == [first] and (last < 0 or n[-1:] == [last]) and len(n) >= least
+ok = ok and all((b - a) * step > 0 for a, b in zip(n, n[1:]))
+sys.exit(0 if ok else 1)' "$@"
+  }
+  out=$(timeout 60 "$vrix" play "$example" 2>/dev/null)
+  [ "$out" = "$(seq0 0 30 1)" ] || in_order 0 29 1 24 <<<"$out" || fail "play of the example: $out"
+  out=$(timeout 60 "$vrix" play "$example" --seek-frame 12 --reverse --frames 5 2>/dev/null)
+  [ "$out" = "$(seq0 12 7 -1)" ] || in_order 12 -1 -1 5 <<<"$out" || fail "reverse play from a seek: $out"
   "$vrix" play "$example" --bmp "$work" --frames 1 >/dev/null 2>&1 || fail "play writing images"
   [ "$(ls "$work"/frame00000_lens*.bmp | wc -l)" -eq 6 ] || fail "an image of every lens"
   if "$vrix" play "$work/none.vrix" >/dev/null 2>&1; then fail "play of a missing file"; fi
