@@ -215,11 +215,18 @@ void putCut(char *buffer, std::uint32_t n, std::string const &text)
 
 }  // namespace
 
+namespace {
+// False while the library loads: the objects built then must not log, since a program's first
+// debug line decides where its console lines go (and must not reach its standard output).
+bool g_logConstruction = false;
+}  // namespace
+
 QeltaException::QeltaException(InternationalizedString const &text, ZEB_ERROR_CODES code, void const *p1,
                                void const *p2, void const *p3)
     : m_text(&text), m_code(code), m_parameters{p1, p2, p3}, m_errorProxy(this)
 {
-    displayDebugString("QeltaException::QeltaException()\n");
+    if (g_logConstruction)
+        displayDebugString("QeltaException::QeltaException()\n");
     CopyTextParameters();
 }
 
@@ -292,7 +299,8 @@ QeltaException &QeltaException::ErrorProcessingObject()
 
 namespace {
 // Built when the library loads, so that no memory is needed when they are handed out.
-bool const g_preallocated = (QeltaException::OutOfMemoryObject(), QeltaException::ErrorProcessingObject(), true);
+bool const g_preallocated = (QeltaException::OutOfMemoryObject(), QeltaException::ErrorProcessingObject(),
+                              g_logConstruction = true);
 
 QeltaException *handOut(QeltaException &object)
 {

@@ -45,7 +45,8 @@ public:
 
     void Upload(local::HeadlessUpload const &u)
     {
-        unsigned long frame = static_cast<unsigned long>(u.time / m_frameMs);
+        // Frame times are whole milliseconds, cut from the frame rate's step.
+        unsigned long frame = static_cast<unsigned long>((u.time + 0.5) / m_frameMs);
         if (!m_bmpDir.empty()) {
             char name[64];
             std::snprintf(name, sizeof name, "/frame%05lu_lens%u.bmp", frame, u.site);
@@ -89,9 +90,19 @@ private:
     std::chrono::steady_clock::time_point m_last = std::chrono::steady_clock::now();
 };
 
+// The player shows every lens at once, so every site decodes its whole image: the hints of a
+// view, which leave out what the view does not show, do not apply.
+class WholeSphereDisplay : public local::CDisplay
+{
+public:
+    WholeSphereDisplay() : CDisplay(eDeferredStart) { StartEngine(); }
+    RCPartialDecodeHint *getPartialDecodeHint(unsigned short) override { return nullptr; }
+    ~WholeSphereDisplay() override { Shutdown(); }
+};
+
 }  // namespace
 
-extern "C" int VrixPlayMain(int argc, char **argv)
+int VrixPlayMain(int argc, char **argv)
 {
     // argv: FILE [--seek-frame N] [--reverse] [--frames N] [--bmp DIR]
     if (argc < 1)
@@ -136,7 +147,7 @@ extern "C" int VrixPlayMain(int argc, char **argv)
         return 1;
     }
 
-    local::CDisplay display;
+    WholeSphereDisplay display;
     auto renderer = boost::make_shared<local::HeadlessDisplayRenderer>();
     std::string name = path;
     local::FormatFileSource(name);
@@ -172,6 +183,10 @@ extern "C" int VrixPlayMain(int argc, char **argv)
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+        // Playback ends when the clock passes the last frame, which may still be on its way.
+        auto const ended = std::chrono::steady_clock::now();
+        while (printer.Printed() < frames && std::chrono::steady_clock::now() - ended < std::chrono::seconds(1))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         display.OnStopPlayback();
     }
     display.Shutdown();

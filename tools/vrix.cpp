@@ -10,8 +10,7 @@
 #include "tools/VrixEdit.h"
 #include "tools/VrixExample.h"
 #if QELTA_VRIX_PLAY
-#include <dlfcn.h>
-#include <unistd.h>
+#include "tools/VrixPlay.h"
 #endif
 
 #include <cerrno>
@@ -269,30 +268,6 @@ int repairFile(char const *path)
     return 0;
 }
 
-#if QELTA_VRIX_PLAY
-// The display engine lives in a module beside the program, loaded only for "play".
-int play(int argc, char **argv)
-{
-    char self[4096] = {};
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string dir = n > 0 ? std::string(self, static_cast<std::size_t>(n)) : std::string();
-    dir = dir.substr(0, dir.find_last_of('/') + 1);
-    void *module = dlopen((dir + "libvrixplay.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!module) {
-        std::fprintf(stderr, "vrix: play is not available: %s\n", dlerror());
-        return 1;
-    }
-    typedef int (*PlayMain)(int, char **);
-    PlayMain entry = reinterpret_cast<PlayMain>(dlsym(module, "VrixPlayMain"));
-    if (!entry) {
-        std::fprintf(stderr, "vrix: play is not available: %s\n", dlerror());
-        return 1;
-    }
-    // The module stays loaded: the engine's libraries keep threads and statics to the end.
-    return entry(argc, argv);
-}
-#endif
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -332,7 +307,7 @@ int main(int argc, char **argv)
             return WriteExampleRecording(path);
 #if QELTA_VRIX_PLAY
         if (cmd == "play")
-            return play(argc - 2, argv + 2);
+            return VrixPlayMain(argc - 2, argv + 2);
 #endif
     } catch (Vrix::VrixError const &e) {
         std::fprintf(stderr, "vrix: %s: error %d: %s\n", path, static_cast<int>(e.m_code), e.m_message.c_str());

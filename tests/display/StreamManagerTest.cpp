@@ -5,6 +5,8 @@
 #include "playback/QeltaException.h"
 #include "playback/RCSample.h"
 
+#include "RefusingPresentation.h"
+
 #include <gtest/gtest.h>
 
 #include <boost/make_shared.hpp>
@@ -221,6 +223,40 @@ TEST_F(ManagerFixture, ManagerThreadsASourceIgnoringStopIsAbandonedNotSuspended)
     // The manager goes on with a new thread; the old one ends once its source lets go.
     source->released = true;
     ASSERT_TRUE(WaitUntil([&] { return source->ended.load(); }));
+}
+
+TEST(ManagerRefusedAudioThreads, ARefusedAudioStreamLeavesTheSoundOutNotThePictures)
+{
+    FakeDisplay display;
+    ZEB::IPtr<ZEB::IPresentation> real = NewPresentation();
+    ASSERT_TRUE(real);
+    auto *refusing = new displaytest::RefusingPresentation(real);
+    ZEB::IPtr<ZEB::IPresentation> presentation(refusing);
+    auto source = boost::make_shared<ScriptSource>();
+    std::atomic<unsigned long> audioId{99};
+    std::atomic<bool> lensMade{false};
+    source->body = [&](AbsFeedwellClient *c) {
+        audioId = c->AddNewAudioStream(8000, 1, 8, 1, 10000);
+        unsigned long id = 0;
+        lensMade = c->NewLensVideoStream(id, AbsFeedwellClient::eLensSample, 0, false, 8, 64, 48, 25, 0, 0, nullptr, 0);
+    };
+    std::unique_ptr<StreamManager> manager(new StreamManager(&display, presentation, source, 0));
+    manager->receiveBroadcastPresentation(local::CKvPChannel("239.1.2.3:5000", "lo", 2));
+    ASSERT_TRUE(WaitUntil([&] { return lensMade.load(); }));
+    EXPECT_EQ(1u, manager->StreamCount());
+    EXPECT_EQ(1, refusing->refusedAudio.load());
+    EXPECT_EQ(0u, audioId.load());  // no stream: its blocks go nowhere
+    int id = -1;
+    EXPECT_TRUE(manager->GetStreamIDFromSiteID(0, id));
+    // The reception thread is still serving: it ends on Stop, not on the refusal.
+    EXPECT_TRUE(source->running.load());
+    EXPECT_FALSE(source->ended.load());
+    source->released = true;
+    manager->Shutdown();
+    presentation->StopAllPresentationThreads();
+    presentation.reset();
+    real.reset();
+    manager.reset();
 }
 
 }  // namespace

@@ -6,10 +6,11 @@ work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
 out=$("$vrix" info "$example")
-[ "$(grep -c 'packets' <<<"$out")" -eq 10 ] || fail "info lists 10 streams: $out"
+[ "$(grep -c 'packets' <<<"$out")" -eq 11 ] || fail "info lists 11 streams: $out"
 grep -q 'stream   1: 30 packets (30 independent)' <<<"$out" || fail "lens stream counts: $out"
 grep -q 'metadata type=GPS metadata' <<<"$out" || fail "stream header map: $out"
-[ "$("$vrix" list "$example" | wc -l)" -eq $((1 + 1 + 6 * 30 + 2 + 30 + 30)) ] || fail "list gives every packet"
+grep -q 'metadata stream 10: Calibration metadata' <<<"$out" || fail "the example's calibration: $out"
+[ "$("$vrix" list "$example" | wc -l)" -eq $((1 + 1 + 6 * 30 + 2 + 30 + 30 + 1)) ] || fail "list gives every packet"
 [ "$("$vrix" list "$example" 7 | wc -l)" -eq 3 ] || fail "list of one stream"
 
 cp "$example" "$work/a.vrix"; chmod u+w "$work/a.vrix"
@@ -138,7 +139,7 @@ assert s[1]["kind"] == "Video Lens 0" and s[1]["packets"] == 3 and s[1]["header"
 assert s[7]["kind"] == "GPS metadata" and s[7]["header"]["metadata type"] == "GPS metadata"
 assert d["duration_ms"] == 80
 PY
-"$vrix" info --json "$example" | python3 -c 'import json,sys; d=json.load(sys.stdin); assert len(d["streams"]) == 10 and len(d["directory"]["lenses"]) == 6' \
+"$vrix" info --json "$example" | python3 -c 'import json,sys; d=json.load(sys.stdin); assert len(d["streams"]) == 11 and len(d["directory"]["lenses"]) == 6' \
   || fail "JSON of the example"
 if "$vrix" info --json "$work/g.vrix" >"$work/out" 2>/dev/null; then fail "garbage opened as JSON"; fi
 [ ! -s "$work/out" ] || fail "nothing on standard output for a bad file"
@@ -157,7 +158,7 @@ for s in 1 2 3 4 5 6 7 8 9; do
   [ "$(body "$work/whole.vrix" $((s + 1)))" = "$(body "$work/src.vrix" "$s")" ] || fail "copy of stream $s, to its last packet"
 done
 "$vrix" copy "$work/src.vrix" "$work/part" --from 0:0:0.5 --to 0:0:1 2>/dev/null || fail "copy of a range"
-[ "$("$vrix" list "$work/part.vrix" 2 | awk 'NR > 1' | wc -l)" -eq 8 ] || fail "frames from 0.5 s up to 1 s"
+[ "$("$vrix" list "$work/part.vrix" 2 | awk 'NR > 1' | wc -l)" -eq 13 ] || fail "frames from 0.5 s up to 1 s (the one at 0.48 s covers 0.5 s)"
 [ "$("$vrix" list "$work/part.vrix" 2 | awk 'NR == 2 { print $2 }')" = "0.000" ] || fail "the range starts at 0"
 ln -s "$work/src.vrix" "$work/alias.vrix"
 for d in "$work/src.vrix" "$work/./src" "$work/alias.vrix"; do
@@ -178,17 +179,45 @@ cp "$work/src.vrix" "$work/dst.vrix"
 "$vrix" append "$work/src.vrix" "$work/dst.vrix" 2>/dev/null || fail "append"
 n=$("$vrix" list "$work/src.vrix" 1 | awk 'NR > 1' | wc -l)
 [ "$("$vrix" list "$work/dst.vrix" 1 | awk 'NR > 1' | wc -l)" -eq $((2 * n)) ] || fail "append doubles the lens stream"
-# The source's first frame lands 133 ms after the destination's duration (1.933 s).
-"$vrix" list "$work/dst.vrix" 1 | awk 'NR > 1 { print $2 }' | grep -qx '2.066' || fail "append re-stamps after the end"
+# The source's first frame lands 133 ms after the destination's duration (1.160 s).
+"$vrix" list "$work/dst.vrix" 1 | awk 'NR > 1 { print $2 }' | grep -qx '1.293' || fail "append re-stamps after the end"
 "$vrix" check "$work/dst.vrix" >/dev/null || fail "the appended file checks good"
 if "$vrix" append "$work/src.vrix" "$work/alias.vrix" 2>/dev/null; then fail "append onto itself"; fi
 
 "$vrix" split "$work/src.vrix" "$work/sp" --streams 2,1 --to 0:0:1 2>/dev/null || fail "split"
 out=$("$vrix" info "$work/sp.vrix")
 [ "$(grep -c 'packets' <<<"$out")" -eq 2 ] || fail "split holds the two chosen streams: $out"
-[ "$(body "$work/sp.vrix" 0 | wc -l)" -eq 15 ] || fail "frames up to, not including, 1 s"
+[ "$(body "$work/sp.vrix" 0 | wc -l)" -eq 25 ] || fail "frames up to, not including, 1 s"
 "$vrix" split "$work/src.vrix" "$work/all" 2>/dev/null || fail "split of every stream"
 for s in 1 6 7; do
   [ "$(body "$work/all.vrix" "$s")" = "$(body "$work/src.vrix" "$s")" ] || fail "split to the end, stream $s"
 done
 echo "vrix copy, append, split: all checks passed"
+
+# The example plays: every frame at all six lens sites, in order, forwards and backwards from a seek.
+usage=$("$vrix" 2>&1 || true)
+if grep -q 'vrix play' <<<"$usage"; then
+  seq0() { for ((i = $1; i != $2; i += $3)); do echo "frame $i $((i * 40))"; done; }
+  # Lines "frame N N*40", N rising (falling with --reverse) from the first to the last wanted; a
+  # pipeline slowed down (a sanitizer, a loaded machine) may drop a frame to keep time, never more
+  # than a few.
+  in_order() {
+    python3 -c '
+import sys
+first, last, step, least = map(int, sys.argv[1:5])  # last -1: any
+got = [l.split() for l in sys.stdin.read().splitlines()]
+ok = all(len(g) == 3 and g[0] == "frame" and int(g[2]) == int(g[1]) * 40 for g in got)
+n = [int(g[1]) for g in got] if ok else []
+ok = ok and n[:1] == [first] and (last < 0 or n[-1:] == [last]) and len(n) >= least
+ok = ok and all((b - a) * step > 0 for a, b in zip(n, n[1:]))
+sys.exit(0 if ok else 1)' "$@"
+  }
+  out=$(timeout 60 "$vrix" play "$example" 2>/dev/null)
+  [ "$out" = "$(seq0 0 30 1)" ] || in_order 0 29 1 24 <<<"$out" || fail "play of the example: $out"
+  out=$(timeout 60 "$vrix" play "$example" --seek-frame 12 --reverse --frames 5 2>/dev/null)
+  [ "$out" = "$(seq0 12 7 -1)" ] || in_order 12 -1 -1 5 <<<"$out" || fail "reverse play from a seek: $out"
+  "$vrix" play "$example" --bmp "$work" --frames 1 >/dev/null 2>&1 || fail "play writing images"
+  [ "$(ls "$work"/frame00000_lens*.bmp | wc -l)" -eq 6 ] || fail "an image of every lens"
+  if "$vrix" play "$work/none.vrix" >/dev/null 2>&1; then fail "play of a missing file"; fi
+  echo "vrix play: all checks passed"
+fi
