@@ -3,6 +3,7 @@
 
 #include "core/DebugOutput.h"
 #include "geometry/Angle.h"
+#include "geometry/CartesianVector.h"
 #include "lens/CurvoLens.h"
 #include "lens/CurvoLensII.h"
 #include "lens/CurvoSensor.h"
@@ -173,10 +174,13 @@ int CDisplay::VertexHit(boost::shared_ptr<Lens> const &lens, SphericalVector con
 {
     if (!lens)
         return -1;
-    SphericalPolygon circle(direction, RadianAngle(DegreeAngle(1.0f)));
+    // A true circle of 1 degree: the square cap of the polygon class would reach 0.7 degrees
+    // along its diagonals and only 0.5 along its sides.
+    CartesianVector const at{direction};
+    double const limit = std::cos(1.0 * M_PI / 180.0);
     SphericalPolygon extent = lens->getImageExtent();
     for (unsigned i = 0; i < extent.GetNumberOfVertices(); ++i)
-        if (circle.isContained(extent.getVertex(i)))
+        if (at.cosineAngle(CartesianVector{extent.getVertex(i)}) >= limit)
             return static_cast<int>(i);
     return -1;
 }

@@ -1,0 +1,351 @@
+// Movie export, view capture, rendered pixels and the stream view on a played recording with
+// the headless renderer.
+#include "display/engine/Display.h"
+#include "display/engine/SourceNames.h"
+#include "display/render/HeadlessDisplayRenderer.h"
+#include "geometry/CartesianVector.h"
+#include "lens/Lens.h"
+
+#include "DisplayTestSupport.h"
+#include "RecordingWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/make_shared.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using local::CDisplay;
+using local::HeadlessDisplayRenderer;
+using local::HeadlessUpload;
+using namespace displaytest;
+
+namespace {
+
+bool WaitUntil(std::function<bool()> const &done, int ms = 10000)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+std::vector<unsigned char> ReadAll(std::string const &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::uint32_t Le32(std::vector<unsigned char> const &b, std::size_t at)
+{
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+
+// Frames in a written AVI file, from its main header; -1 when it is not one.
+long AviFrames(std::string const &path)
+{
+    std::vector<unsigned char> b = ReadAll(path);
+    if (b.size() < 64 || std::string(b.begin(), b.begin() + 4) != "RIFF" || Le32(b, 4) != b.size() - 8)
+        return -1;
+    for (std::size_t i = 12; i + 32 < b.size(); ++i)
+        if (b[i] == 'a' && b[i + 1] == 'v' && b[i + 2] == 'i' && b[i + 3] == 'h')
+            return static_cast<long>(Le32(b, i + 8 + 16));
+    return -1;
+}
+
+std::string Capture(std::string const &command)
+{
+    std::string out;
+    if (std::FILE *p = ::popen(command.c_str(), "r")) {
+        char buffer[256];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0)
+            out.append(buffer, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+class ExportDisplay : public CDisplay
+{
+public:
+    ExportDisplay() : CDisplay(eDeferredStart)
+    {
+        SetPaintPeriod(5);
+        StartEngine();
+    }
+    ~ExportDisplay() override { Shutdown(); }
+};
+
+struct ExportFixture : ::testing::Test {
+    std::string path = ScratchPath("export.vrix");
+    std::string movie = ScratchPath("export.avi");
+    RecordingSpec spec;
+    std::unique_ptr<ExportDisplay> display;
+    boost::shared_ptr<HeadlessDisplayRenderer> renderer = boost::make_shared<HeadlessDisplayRenderer>();
+
+    void Open(int frames)
+    {
+        spec.frames = frames;
+        ASSERT_TRUE(WriteRecording(path, spec));
+        display.reset(new ExportDisplay);
+        display->SetRenderer(renderer);
+        display->ResizeScene(80, 60);
+        std::string name = path;
+        local::FormatFileSource(name);
+        ASSERT_FALSE(display->OpenURLInBrowser(name, "", nullptr));
+        if (auto clock = display->GetClock())
+            clock->SetTickPeriod(5);
+        display->SeekByFrame(1);
+        ASSERT_TRUE(WaitUntil([&] {
+            display->RequestPaint();
+            HeadlessUpload u;
+            return renderer->LastUpload(0, u) && u.time >= 40;
+        }));
+    }
+    void TearDown() override
+    {
+        display.reset();
+        std::remove(path.c_str());
+        std::remove(movie.c_str());
+    }
+
+    // Runs the export on its own thread; a hung export fails the test and is ended by Shutdown.
+    void Export(unsigned long start, unsigned long end, CDisplay::ExportStopFunction const &stop,
+                CDisplay::ExportProgressFunction const &progress, int boundMs = 60000)
+    {
+        auto done = std::async(std::launch::async,
+                               [&] { display->ExportMovie(movie, start, end, 64, 48, stop, progress); });
+        if (done.wait_for(std::chrono::milliseconds(boundMs)) != std::future_status::ready) {
+            ADD_FAILURE() << "export did not end within " << boundMs << " ms";
+            display->Shutdown();
+        }
+        done.get();
+    }
+};
+
+TEST_F(ExportFixture, ExportThreadsTenSecondsAtTwentyFiveFramesPerSecond)
+{
+    Open(262);
+    std::mutex lock;
+    std::vector<float> progress;
+    std::vector<std::uint32_t> frameTimes;
+    renderer->SetUploadObserver([&](HeadlessUpload const &u) {
+        if (u.site == 0) {
+            std::lock_guard<std::mutex> g(lock);
+            frameTimes.push_back(u.time);
+        }
+    });
+    Export(
+        0, 10000, [] { return false; },
+        [&](float p) {
+            std::lock_guard<std::mutex> g(lock);
+            progress.push_back(p);
+        });
+    renderer->SetUploadObserver(HeadlessDisplayRenderer::UploadObserver());
+    EXPECT_FALSE(renderer->IsAVIFileOpen());
+    EXPECT_EQ(250u, renderer->AVIFramesWritten());
+    EXPECT_EQ(250, AviFrames(movie));
+    std::lock_guard<std::mutex> g(lock);
+    ASSERT_EQ(250u, progress.size());
+    EXPECT_NEAR(100.0f / 250, progress.front(), 1e-3);
+    EXPECT_FLOAT_EQ(100.0f, progress.back());
+    for (std::size_t i = 1; i < progress.size(); ++i)
+        ASSERT_LT(progress[i - 1], progress[i]);
+    // The clock stepped 40 ms at a time: the frames shown rise by one frame each.
+    // Forward only: the seek to the start goes back once (and shows its frame at +1 ms).
+    std::vector<std::uint32_t> steps;
+    for (std::size_t i = 1; i < frameTimes.size(); ++i)
+        if (frameTimes[i] / 40 > frameTimes[i - 1] / 40)
+            steps.push_back(frameTimes[i] / 40 - frameTimes[i - 1] / 40);
+    ASSERT_GE(steps.size(), 240u);
+    for (std::uint32_t s : steps)
+        ASSERT_EQ(1u, s);
+    EXPECT_FALSE(display->GetViewportPathEnable()) << "the viewport-path flag comes back";
+    if (std::system("ffprobe -version >/dev/null 2>&1") == 0) {
+        std::string probe = Capture("ffprobe -v error -count_frames -show_entries stream=codec_name,width,height,"
+                                    "nb_read_frames,r_frame_rate -of default=nw=1 '" + movie + "'");
+        EXPECT_NE(std::string::npos, probe.find("codec_name=rawvideo")) << probe;
+        EXPECT_NE(std::string::npos, probe.find("width=64")) << probe;
+        EXPECT_NE(std::string::npos, probe.find("height=48")) << probe;
+        EXPECT_NE(std::string::npos, probe.find("r_frame_rate=25/1")) << probe;
+        EXPECT_NE(std::string::npos, probe.find("nb_read_frames=250")) << probe;
+        // The last frame shows lens 0's plane of the last frame shown (a flat plane: grey).
+        std::string raw = Capture("ffmpeg -v error -i '" + movie +
+                                  "' -vf 'select=eq(n\\,249)' -frames:v 1 -f rawvideo -pix_fmt gray -");
+        ASSERT_EQ(64u * 48u, raw.size());
+        EXPECT_NEAR(PlaneValue(0, 250), static_cast<unsigned char>(raw[64 * 24 + 32]), 2);
+    }
+}
+
+TEST_F(ExportFixture, ExportThreadsStopAfterTheFirstFrameClosesTheFile)
+{
+    Open(60);
+    std::atomic<int> asked{0};
+    std::atomic<int> reports{0};
+    Export(
+        0, 2000, [&] { return ++asked >= 1; }, [&](float) { ++reports; });
+    EXPECT_EQ(1u, renderer->AVIFramesWritten());
+    EXPECT_EQ(1, AviFrames(movie));
+    EXPECT_EQ(1, reports.load());
+    EXPECT_FALSE(renderer->IsAVIFileOpen());
+}
+
+// Past the end of the recording no step shows a new frame: the export used to wait for ever.
+TEST_F(ExportFixture, ExportThreadsNothingPaintedEndsByTheIdleTimeOut)
+{
+    Open(30);
+    display->SetExportIdleTimeout(400);
+    auto started = std::chrono::steady_clock::now();
+    Export(
+        2000, 4000, [] { return false; }, CDisplay::ExportProgressFunction(), 20000);
+    auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(took, std::chrono::seconds(15));
+    EXPECT_FALSE(renderer->IsAVIFileOpen());
+    EXPECT_EQ(static_cast<long>(renderer->AVIFramesWritten()), AviFrames(movie)) << "a whole file all the same";
+    EXPECT_LT(renderer->AVIFramesWritten(), 50u);
+    // The next export starts cleanly.
+    Export(
+        0, 200, [] { return false; }, CDisplay::ExportProgressFunction());
+    EXPECT_EQ(5, AviFrames(movie));
+}
+
+TEST_F(ExportFixture, ExportThreadsStopFunctionAskedWhileNothingIsPainted)
+{
+    Open(30);
+    display->SetExportIdleTimeout(600000);
+    auto started = std::chrono::steady_clock::now();
+    std::atomic<int> asked{0};
+    Export(
+        2000, 4000, [&] { return std::chrono::steady_clock::now() - started > std::chrono::milliseconds(300) && ++asked; },
+        CDisplay::ExportProgressFunction(), 20000);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+    EXPECT_GE(asked.load(), 1);
+    EXPECT_FALSE(renderer->IsAVIFileOpen());
+}
+
+// Exports that write nothing: a file that cannot be made, an empty range, a bad size.
+TEST_F(ExportFixture, ExportThreadsRefusedAndEmptyRanges)
+{
+    Open(30);
+    struct Case {
+        char const *name;
+        std::string file;
+        unsigned long start, end;
+        unsigned width;
+        long framesInFile; // -1: no file
+    } const cases[] = {
+        {"unwritable path", "/nonexistent-dir/x.avi", 0, 400, 64, -1},
+        {"zero width", movie + ".w", 0, 400, 0, -1},
+        {"end before start", movie + ".e", 400, 0, 64, 0},
+        {"empty range", movie + ".z", 400, 400, 64, 0},
+    };
+    for (Case const &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto done = std::async(std::launch::async, [&] {
+            display->ExportMovie(c.file, c.start, c.end, c.width, 48, CDisplay::ExportStopFunction(),
+                                 CDisplay::ExportProgressFunction());
+        });
+        ASSERT_EQ(std::future_status::ready, done.wait_for(std::chrono::seconds(20)));
+        done.get();
+        EXPECT_FALSE(renderer->IsAVIFileOpen());
+        EXPECT_FALSE(display->GetViewportPathEnable());
+        EXPECT_EQ(c.framesInFile, AviFrames(c.file));
+        std::remove(c.file.c_str());
+    }
+}
+
+TEST_F(ExportFixture, CaptureThreadsViewAndPixel)
+{
+    Open(30);
+    HeadlessUpload shown;
+    ASSERT_TRUE(renderer->LastUpload(0, shown));
+    std::string bmp = movie + ".bmp";
+    ASSERT_TRUE(display->CaptureCurrentViewport(bmp));
+    std::vector<unsigned char> b = ReadAll(bmp);
+    ASSERT_EQ(54u + 80u * 3u * 60u, b.size());
+    EXPECT_EQ('B', b[0]);
+    EXPECT_EQ(80u, Le32(b, 18));
+    EXPECT_EQ(60u, Le32(b, 22));
+    EXPECT_EQ(shown.centrePixel, b[54 + (30 * 80 + 40) * 3]);
+    EXPECT_FALSE(display->CaptureCurrentViewport(movie + ".png")) << "only .bmp is written";
+    std::remove(bmp.c_str());
+
+    int lens = -1;
+    unsigned long value = 0;
+    ASSERT_TRUE(display->GetRenderedPixel(40, 30, lens, value));
+    EXPECT_GE(lens, 0);
+    unsigned grey = static_cast<unsigned>(shown.centrePixel);
+    EXPECT_EQ((grey << 16) | (grey << 8) | grey, value);
+    EXPECT_FALSE(display->GetRenderedPixel(100000, 30, lens, value)) << "outside the window";
+
+    CDisplay::ColorBalanceMap balance{{0, {10, 20}}, {3, {1, 2}}};
+    EXPECT_TRUE(display->SetTempColorBalance(balance));
+    EXPECT_TRUE(display->GetRenderedPixel(40, 30, lens, value)) << "the raw pixel, balance applied after";
+    EXPECT_TRUE(display->ClearTempColorBalance());
+}
+
+TEST_F(ExportFixture, StreamViewThreadsModesAndVisibility)
+{
+    Open(30);
+    unsigned long const lenses = display->getNumOfStreams();
+    ASSERT_GT(lenses, 1u);
+    unsigned long before = display->GetStreamInView();
+    display->setStreamToView(lenses, true);
+    EXPECT_EQ(before, display->GetStreamInView()) << "no such stream";
+
+    for (bool visible : {false, true}) {
+        SCOPED_TRACE(visible);
+        display->SetAllInteractivityVisibility(visible);
+        display->ribbonMode(true, 1);
+        EXPECT_TRUE(display->RibbonModeEnabled());
+        EXPECT_EQ(1u, display->GetStreamInView());
+        EXPECT_FALSE(display->GetAllInteractivityVisibility());
+        EXPECT_FLOAT_EQ(90.0f, display->GetFOV());
+        display->ribbonMode(false, 1);
+        EXPECT_FALSE(display->RibbonModeEnabled());
+        EXPECT_EQ(visible, display->GetAllInteractivityVisibility());
+    }
+}
+
+TEST_F(ExportFixture, CalibrationThreadsHitsAndMoves)
+{
+    Open(30);
+    boost::shared_ptr<local::Lens> lens = display->LensHit(display->ViewingAxis());
+    ASSERT_TRUE(lens);
+    local::SphericalPolygon extent = lens->getImageExtent();
+    ASSERT_GT(extent.GetNumberOfVertices(), 0u);
+    EXPECT_EQ(0, display->VertexHit(lens, extent.getVertex(0u)));
+    local::SphericalVector const v0 = extent.getVertex(0u);
+    local::SphericalVector far(local::RadianAngle(local::DegreeAngle(-v0.latitude().degrees())),
+                               local::RadianAngle(local::DegreeAngle(v0.longitude().degrees() + 180.0))); // antipode
+    EXPECT_EQ(-1, display->VertexHit(lens, far));
+    // 1.5 degrees from every vertex: none is hit.
+    local::SphericalVector near(local::RadianAngle(local::DegreeAngle(v0.latitude().degrees() + 1.5)), v0.longitude());
+    bool closeToOther = false;
+    for (unsigned i = 1; i < extent.GetNumberOfVertices(); ++i)
+        closeToOther |= local::CartesianVector(near).cosineAngle(local::CartesianVector(extent.getVertex(i))) > 0.999;
+    if (!closeToOther) {
+        EXPECT_EQ(-1, display->VertexHit(lens, near));
+    }
+    EXPECT_EQ(-1, display->VertexHit(boost::shared_ptr<local::Lens>(), far));
+    int id = -1;
+    EXPECT_TRUE(display->GetLensAtPoint(40, 30, id));
+    EXPECT_GE(id, 0);
+}
+
+}  // namespace
