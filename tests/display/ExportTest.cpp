@@ -184,11 +184,13 @@ TEST_F(ExportFixture, ExportThreadsTenSecondsAtTwentyFiveFramesPerSecond)
         EXPECT_NE(std::string::npos, probe.find("height=48")) << probe;
         EXPECT_NE(std::string::npos, probe.find("r_frame_rate=25/1")) << probe;
         EXPECT_NE(std::string::npos, probe.find("nb_read_frames=250")) << probe;
-        // The last frame shows lens 0's plane of the last frame shown (a flat plane: grey).
+        // The last frame shows lens 0's plane of frame 250, or 249 when the start frame's own
+        // paint came after the export began and was written first (a flat plane: grey).
         std::string raw = Capture("ffmpeg -v error -i '" + movie +
                                   "' -vf 'select=eq(n\\,249)' -frames:v 1 -f rawvideo -pix_fmt gray -");
         ASSERT_EQ(64u * 48u, raw.size());
-        EXPECT_NEAR(PlaneValue(0, 250), static_cast<unsigned char>(raw[64 * 24 + 32]), 2);
+        int const pixel = static_cast<unsigned char>(raw[64 * 24 + 32]);
+        EXPECT_TRUE(std::abs(PlaneValue(0, 250) - pixel) <= 2 || std::abs(PlaneValue(0, 249) - pixel) <= 2) << pixel;
     }
 }
 
