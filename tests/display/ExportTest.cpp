@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -348,6 +349,52 @@ TEST_F(ExportFixture, CalibrationThreadsHitsAndMoves)
     int id = -1;
     EXPECT_TRUE(display->GetLensAtPoint(40, 30, id));
     EXPECT_GE(id, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ExportFixture, CalibrationThreadsMovesChangeOnlyTheLensUnderTheAxis)
+{
+    Open(30);
+    boost::shared_ptr<local::Lens> hit = display->LensHit(display->ViewingAxis());
+    ASSERT_TRUE(hit);
+    unsigned const number = hit->getLensNumber();
+    local::RCPtr<local::Sensor> before = display->getCalibrationCache()->Get();
+    display->MoveImageRight(0);
+    local::RCPtr<local::Sensor> after = display->getCalibrationCache()->Get();
+    ASSERT_NE(before.get(), after.get()) << "a new sensor of the same model";
+    ASSERT_EQ(before->getNumberOfLenses(), after->getNumberOfLenses());
+    for (int i = 0; i < after->getNumberOfLenses(); ++i) {
+        local::Lens const *was = before->getLensByIndex(static_cast<unsigned>(i));
+        local::Lens const *now = after->getLensByIndex(static_cast<unsigned>(i));
+        ASSERT_EQ(was->getLensNumber(), now->getLensNumber());
+        double moved = now->getLensAxis().longitude().degrees() - was->getLensAxis().longitude().degrees();
+        moved = std::remainder(moved, 360.0);
+        EXPECT_NEAR(now->getLensNumber() == number ? 0.1 : 0.0, moved, 1e-3) << i;
+        EXPECT_NEAR(was->getLensAxis().latitude().degrees(), now->getLensAxis().latitude().degrees(), 1e-3);
+    }
+
+    // Directions no lens of the stream view covers leave the calibration as it is.
+    display->ribbonMode(true, 0);
+    int uncovered = 0;
+    for (double lat : {85.0, -85.0, 0.0}) {
+        for (double lon : {180.0, 90.0, -90.0}) {
+            display->PanView(local::SphericalVector(local::RadianAngle(local::DegreeAngle(lat)),
+                                                    local::RadianAngle(local::DegreeAngle(lon))),
+                             90.0f, 0);
+            if (display->LensHit(display->ViewingAxis()))
+                continue;
+            ++uncovered;
+            local::RCPtr<local::Sensor> held = display->getCalibrationCache()->Get();
+            display->MoveLensLeft(0);
+            display->MoveImageUp(0);
+            EXPECT_EQ(held.get(), display->getCalibrationCache()->Get().get()) << lat << " " << lon;
+        }
+    }
+    EXPECT_GT(uncovered, 0);
+    display->ribbonMode(false, 0);
 }
 
 }  // namespace
