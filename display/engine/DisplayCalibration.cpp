@@ -252,8 +252,14 @@ void CDisplay::ribbonMode(bool enter, unsigned stream)
         }
         setStreamToView(stream, false);
         float xMax = 0.5f, xMin = -0.5f, yMax = 0.5f, yMin = -0.5f;
+        float hfov, vfov;
+        {
+            Guard lock(m_viewLock); // the paint thread keeps them under it
+            hfov = m_lastRendererHFov;
+            vfov = m_lastRendererVFov;
+        }
         if (RCPtr<Sensor> sensor = CurrentSensor())
-            sensor->getXYTranslationLimits(m_lastRendererHFov, m_lastRendererVFov, xMax, xMin, yMax, yMin);
+            sensor->getXYTranslationLimits(hfov, vfov, xMax, xMin, yMax, yMin);
         {
             Guard lock(m_viewLock);
             m_viewControl.SetTranslationLimits(xMax, xMin, yMax, yMin);
