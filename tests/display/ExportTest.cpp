@@ -398,3 +398,53 @@ TEST_F(ExportFixture, CalibrationThreadsMovesChangeOnlyTheLensUnderTheAxis)
 }
 
 }  // namespace
+
+namespace {
+
+// The headless renderer's movie file on its own: rates kept in thousandths, refusals, and a
+// frame showing the newest image of the lowest site.
+TEST(HeadlessMovie, RatesRefusalsAndFrames)
+{
+    std::string movie = ScratchPath("headless.avi");
+    HeadlessDisplayRenderer renderer;
+    EXPECT_FALSE(renderer.RecordNextFrameToAVI()) << "no file";
+    EXPECT_FALSE(renderer.CloseAVIFile());
+    struct Case {
+        unsigned width, height;
+        float rate;
+        bool accepted;
+    } const cases[] = {{16, 8, 7.5f, true}, {16, 8, 0.0f, false}, {0, 8, 25.0f, false},
+                       {16, 100000, 25.0f, false}, {16, 8, -1.0f, false}};
+    for (Case const &c : cases)
+        EXPECT_EQ(c.accepted, renderer.SetupAVIFile(movie, c.width, c.height, c.rate)) << c.width << "x" << c.height
+                                                                                        << " at " << c.rate;
+    // The last refusal left the accepted file open.
+    ASSERT_TRUE(renderer.IsAVIFileOpen());
+    Geometry g3(3), g1(1);
+    {
+        Counted<RCLensSample> far(MakeGreyLensSample(0, 40, 32, 16, 200));
+        Counted<RCLensSample> near(MakeGreyLensSample(0, 40, 32, 16, 60));
+        renderer.GetStreamRenderer(3, far.get(), g3.get())->UpdateSample(far.get(), g3.get(), 0);
+        renderer.GetStreamRenderer(1, near.get(), g1.get())->UpdateSample(near.get(), g1.get(), 0);
+    }
+    renderer.Paint();
+    EXPECT_EQ(0u, renderer.AVIFramesWritten()) << "only after RecordNextFrameToAVI";
+    ASSERT_TRUE(renderer.RecordNextFrameToAVI());
+    renderer.Paint();
+    renderer.Paint();
+    EXPECT_EQ(1u, renderer.AVIFramesWritten());
+    ASSERT_TRUE(renderer.CloseAVIFile());
+    EXPECT_EQ(1, AviFrames(movie));
+    if (std::system("ffprobe -version >/dev/null 2>&1") == 0) {
+        std::string probe = Capture("ffprobe -v error -show_entries stream=r_frame_rate,width,height -of "
+                                    "default=nw=1 '" + movie + "'");
+        EXPECT_NE(std::string::npos, probe.find("r_frame_rate=15/2")) << probe;
+        std::string raw = Capture("ffmpeg -v error -i '" + movie + "' -frames:v 1 -f rawvideo -pix_fmt gray -");
+        ASSERT_EQ(16u * 8u, raw.size());
+        for (char p : raw)
+            ASSERT_EQ(60, static_cast<unsigned char>(p)) << "site 1 is shown, not site 3";
+    }
+    std::remove(movie.c_str());
+}
+
+}  // namespace
