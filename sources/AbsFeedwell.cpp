@@ -34,7 +34,9 @@ AbsFeedwell::~AbsFeedwell() = default;
 
 void AbsFeedwell::SetCalibrationObject(CalibrationHolderPtr const &holder)
 {
-    if (holder)
+    // The stream manager hands the same holder again with every control document, while the
+    // reception thread reads it: only a new holder is written.
+    if (holder && holder != m_calibration)
         m_calibration = holder;
 }
 

@@ -145,7 +145,7 @@ protected:
     float m_frameRate;
     std::uint32_t m_numberOfFrames;
     AbsFeedwellClient *m_client;
-    bool m_streamsChanged;
+    std::atomic<bool> m_streamsChanged; // also set by the host's calibration commands
     std::uint32_t m_horizonLastTime, m_horizonStreamId;
     bool m_horizonCreated;
     std::uint32_t m_viewportLastTime, m_viewportStreamId;
@@ -163,7 +163,7 @@ protected:
     // Read by RequestSample on other threads.
     std::atomic<std::uint32_t> m_requestStreamId;
     bool m_ptzEnabled;
-    bool m_calibrationUpdates;
+    std::atomic<bool> m_calibrationUpdates; // switched by the host while the source runs
 
 private:
     bool SendMetadata(AbsFeedwellClient::SampleType type, std::uint32_t &id, bool &created, bool onlyOnSuccess,

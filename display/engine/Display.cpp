@@ -322,19 +322,23 @@ void CDisplay::PaintThread()
 
 void CDisplay::Paint()
 {
+    bool recorded = false;
     {
         RecursiveGuard lock(m_paintLock);
         boost::shared_ptr<AbsDisplayRenderer> renderer = GetRenderer();
         if (renderer) {
             m_paintRequested.store(false);
             if (m_recordingAVI.load() && m_newFrame.load())
-                renderer->RecordNextFrameToAVI();
+                recorded = renderer->RecordNextFrameToAVI();
             renderer->Paint();
         }
     }
     if (m_newFrame.load()) {
         NewFrame();
         m_newFrame.store(false);
+        // After the flag is cleared: the next step's frame may be flagged at once.
+        if (recorded)
+            AVIFrameWriteComplete();
     }
 }
 

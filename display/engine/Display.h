@@ -19,6 +19,7 @@
 #include "playback/ZEBPresentation.h"
 #include "sources/AbsFeedwell.h"
 
+#include <boost/function.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/recursive_mutex.hpp>
@@ -220,6 +221,46 @@ public:
     bool RibbonModeEnabled() const { return m_specialViewMode.load(); }
     bool isViewportPathAvailableWhenOpenFile() const { return m_viewportPathAvailable.load(); }
 
+    // Colour balance, pixels, captures and movie export.
+    typedef std::map<unsigned long, std::pair<unsigned long, unsigned long> > ColorBalanceMap;
+    typedef boost::function<bool()> ExportStopFunction;       // true stops the export
+    typedef boost::function<void(float)> ExportProgressFunction; // percent done
+    bool SetTempColorBalance(ColorBalanceMap const &balance);
+    bool ClearTempColorBalance();
+    void CheckTempColorBalanceOverPaint();
+    bool GetRenderedPixel(unsigned long x, unsigned long y, int &lensId, unsigned long &value);
+    bool CaptureCurrentViewport(std::string const &path);
+    // Blocks until the last frame is written, the stop function answers true, or no frame has
+    // been written for the idle time-out.
+    void ExportMovie(std::string const &path, unsigned long startMs, unsigned long endMs, unsigned width,
+                     unsigned height, ExportStopFunction const &stop, ExportProgressFunction const &progress);
+    void SetExportIdleTimeout(unsigned ms) { m_exportIdleMs.store(ms); }
+    void SetViewportPathEnable(bool enable);
+    void ClearArtificialHorizon();
+    void RenderInteractivityEdit(CInteractivity const &figure, unsigned long a, unsigned long b);
+    void ClearInteractivityEdit();
+
+    // Lens calibration and the stream view.
+    void UpdateCalibration(RCPtr<Sensor> sensor);
+    void UpdateCalibration(boost::shared_ptr<Lens> const &lens);
+    void CalibrateView(bool on);
+    void MoveLens(boost::shared_ptr<Lens> const &lens, SphericalVector const &newAxis);
+    void MoveImage(boost::shared_ptr<Lens> const &lens, SphericalVector const &newAxis);
+    void MoveLensLeft(int);
+    void MoveLensRight(int);
+    void MoveImageLeft(int);
+    void MoveImageRight(int);
+    void MoveImageUp(int);
+    void MoveImageDown(int);
+    boost::shared_ptr<Lens> LensHit(SphericalVector const &direction);
+    int VertexHit(boost::shared_ptr<Lens> const &lens, SphericalVector const &direction);
+    bool GetLensAtPoint(long x, long y, int &lensId);
+    void OutputCalibration(std::string const &path);
+    unsigned long getNumOfStreams();
+    void setStreamToView(unsigned long stream, bool clear);
+    void ribbonMode(bool enter, unsigned stream);
+    unsigned long GetStreamInView() const { return m_viewStream.load(); }
+
     // Test and tool hooks: the paint period (also the view's cycle) and the clock in use.
     void SetPaintPeriod(unsigned ms);
     boost::shared_ptr<CUpdateThread> GetClock() const;
@@ -248,6 +289,16 @@ private:
     void SetPlayForward();
     void SetPlayReverse();
     void StartClock();
+    void AVIFrameWriteComplete();
+    void AVIFrameWriteEnable();
+    void SetRecordingAVI(bool recording) { m_recordingAVI.store(recording); }
+    bool GetRecordingAVI() const { return m_recordingAVI.load(); }
+    void SetAVIRecordFrames(std::uint32_t frames);
+    std::uint32_t GetAVIRecordFrames();
+    bool DecrementAVIRecordFrames();
+    // Ends a running export once (from the paint thread or the waiting caller).
+    void FinishExport(char const *why);
+    void ApplyTempColorBalance(boost::shared_ptr<AbsDisplayRenderer> const &renderer);
 
     GUID::CGUID m_guidToHide;
     std::unique_ptr<StreamManager> m_streamManager;
@@ -294,6 +345,18 @@ private:
     float m_lastRendererHFov;
     float m_lastRendererVFov;
     std::atomic<bool> m_engineStarted;
+    // Temporary colour balance (under the state lock).
+    ColorBalanceMap m_tempColorBalance;
+    std::atomic<bool> m_tempColorBalanceActive{false};
+    // Movie export.
+    boost::mutex m_exportLock; // counts, callbacks and the end of an export
+    std::uint32_t m_aviFramesLeft = 0;
+    std::uint32_t m_aviFrameCount = 0;
+    ExportStopFunction m_exportStop;
+    ExportProgressFunction m_exportProgress;
+    std::atomic<unsigned> m_exportIdleMs{5000};
+    std::atomic<std::uint32_t> m_aviFramesDone{0}; // frames completed, watched by the waiting caller
+    bool m_savedVisibility = true;
 };
 
 }  // namespace local

@@ -1,4 +1,5 @@
 #include "display/render/HeadlessDisplayRenderer.h"
+#include "display/render/HeadlessCaptureState.h"
 
 #include "core/DebugOutput.h"
 #include "playback/RCLensSample.h"
@@ -186,7 +187,7 @@ RCSample *HeadlessOverlayRenderer::GetSample() const
 
 HeadlessDisplayRenderer::HeadlessDisplayRenderer()
     : m_initCount(0), m_shutDown(false), m_framesPainted(0), m_viewportWidth(0), m_viewportHeight(0),
-      m_horizon{0.0f, 0.0f, 0.0f}
+      m_horizon{0.0f, 0.0f, 0.0f}, m_capture(new Capture)
 {
 }
 
@@ -194,6 +195,7 @@ HeadlessDisplayRenderer::~HeadlessDisplayRenderer()
 {
     // Lens renderers point back here; drop them before the records go.
     ClearAll();
+    CloseAVIFile();
 }
 
 void HeadlessDisplayRenderer::Init()

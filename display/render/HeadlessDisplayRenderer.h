@@ -8,6 +8,7 @@
 #include <boost/thread/mutex.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,26 @@ public:
     void getRawHeadingPitchBankFieldofview(float &heading, float &pitch, float &bank, float &hfov, float &vfov,
                                            float &x, float &y) override;
 
+    // The view a headless paint stands for: the newest image of the lowest site that has one,
+    // scaled (nearest pixel) to the asked size, no projection. Captures, the pixel read-back and
+    // movie frames all take it after a paint.
+    void Paint() override;
+    // .bmp only (24-bit); false for other names, without an image or when it cannot be written.
+    bool CaptureViewportTextureToFile(const char *file) override;
+    bool CaptureToFile(unsigned long width, unsigned long height, const char *file, float heading, float pitch,
+                       float bank, float hfov, float vfov, float x, float y) override;
+    // An uncompressed (24-bit DIB) AVI file; the frame after each RecordNextFrameToAVI is written.
+    bool SetupAVIFile(std::string file, unsigned width, unsigned height, float rate) override;
+    bool RecordNextFrameToAVI() override;
+    bool CloseAVIFile() override;
+    // The pixel (0x00RRGGBB, top-left origin, viewport size) of the next paint.
+    bool GetNextRenderedPixelValue(unsigned long x, unsigned long y) override;
+    bool GetRenderedPixelValue(unsigned long &value) override;
+    // Top-down BGR rows of the view at that size; false without an image.
+    bool RenderView(unsigned width, unsigned height, std::vector<unsigned char> &bgr);
+    unsigned AVIFramesWritten() const;
+    bool IsAVIFileOpen() const;
+
     // Called on the painting thread for every lens image a paint takes.
     void SetUploadObserver(UploadObserver const &observer);
 
@@ -123,10 +144,14 @@ private:
     int m_viewportWidth;
     int m_viewportHeight;
     float m_horizon[3];
+    struct Capture;
+    std::unique_ptr<Capture> m_capture; // movie file and pixel read-back, under its own lock
 };
 
 // Writes a decoded plane (8-bit grey, 24- or 32-bit colour; rows top first) as a bottom-up
 // .bmp file. False for other depths, an empty bitmap or a file that cannot be written.
 bool WriteBitmapSampleBMP(ZEB::IBitmapSample *bitmap, std::string const &path);
+// Writes top-down BGR rows as a 24-bit bottom-up .bmp file.
+bool WriteBGRBMP(unsigned width, unsigned height, std::vector<unsigned char> const &bgr, std::string const &path);
 
 }  // namespace local
