@@ -438,8 +438,11 @@ TEST_F(EndToEndThreads, GpsAndAttitudeReachTheirOverlays)
     });
     EXPECT_TRUE(gpsSeen);
     RCSample *s = overlays->Newest(local::eGPSOverlay);
-    if (auto *gps = dynamic_cast<RCGPSSample *>(s))
+    auto *gps = dynamic_cast<RCGPSSample *>(s);
+    EXPECT_TRUE(gps);
+    if (gps) {
         EXPECT_NEAR(8.5, gps->GetLongitude(), 1e-6);
+    }
     if (s)
         s->Release();
     s = overlays->Newest(local::eAttitudeOverlay);

@@ -186,9 +186,21 @@ TEST_F(PlaybackFixture, PlaybackThreadsSwitchThroughOpenNewFileWhileSeeking)
     EXPECT_TRUE(static_cast<IRendererClient &>(*display).OpenNewFile(linked));
     seeker.join();
     ASSERT_TRUE(WaitUntil([&] { return display->GetFeedwell() != before; }));
-    // The activation thread shows the new file's first frame; a seek then is served by the new
+    // The new file shows its first frame, or frame 20 when the racing seek took the state lock
+    // after the switch; either way it is the new source serving. A seek then is served by the new
     // source at once (not after a wait on the stopped one).
-    ExpectAllSitesShow(0, 0);
+    EXPECT_TRUE(WaitUntil([&] {
+        display->RequestPaint();
+        for (unsigned long at : {0ul, 800ul}) {
+            bool all = true;
+            HeadlessUpload u;
+            for (unsigned site = 0; site < 6 && all; ++site)
+                all = renderer->LastUpload(site, u) && u.time >= at && u.time <= at + 1;
+            if (all)
+                return true;
+        }
+        return false;
+    }));
     auto started = std::chrono::steady_clock::now();
     display->SeekByFrame(2);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
