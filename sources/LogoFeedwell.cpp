@@ -38,7 +38,7 @@ std::size_t DecodeLogo(unsigned char const *data, std::size_t size, std::uint32_
     return written;
 }
 
-LogoFeedwell::LogoFeedwell() : m_stopped(false), m_delivered(false)
+LogoFeedwell::LogoFeedwell() : m_stopped(false), m_generation(1), m_deliveredGeneration(0)
 {
     m_sessionStart = CTimeCode(0, 0);
     m_sessionStop = m_sessionStart;
@@ -60,7 +60,7 @@ void LogoFeedwell::Run(AbsFeedwellClient *client, unsigned long)
     RequestPtr own(new SampleRequest(0xFFFFFFFFul, 0, 1));
     RequestSample(own);
     while (!m_stopped) {
-        while (!m_delivered) {
+        while (m_deliveredGeneration != m_generation.load()) {
             if (m_stopped)
                 return;
             RequestPtr request = GetRequest(50);
@@ -70,16 +70,17 @@ void LogoFeedwell::Run(AbsFeedwellClient *client, unsigned long)
             }
             if (!request->IsOpen())
                 continue;
+            unsigned const answered = m_generation.load();
             for (unsigned f = 0; f < m_numberOfFrames; ++f)
                 GetSample(f);
             if (request->IsOpen())
                 request->FillRequest();
-            m_delivered = true;
+            m_deliveredGeneration = answered;
         }
         if (m_stopped)
             return;
         // Short steps, so that Stop is seen within the 500 ms idle period.
-        for (int k = 0; k < 10 && !m_stopped && m_delivered; ++k)
+        for (int k = 0; k < 10 && !m_stopped && m_deliveredGeneration == m_generation.load(); ++k)
             std::this_thread::sleep_for(milliseconds(50));
     }
 }

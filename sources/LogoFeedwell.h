@@ -18,8 +18,8 @@ public:
     void SwitchChannel(CKvPChannel const &) override {}
     void Flush() override {}
     void PauseDeliveringSamples() override {}
-    void StartDeliveringSamples() override { m_delivered = false; }
-    void ResumeDeliveringSamples() override { m_delivered = false; }
+    void StartDeliveringSamples() override { ++m_generation; }
+    void ResumeDeliveringSamples() override { ++m_generation; }
     void Stop() override { m_stopped = true; }
     void RequestSample(RequestPtr request) override;
 
@@ -31,7 +31,11 @@ protected:
 
 private:
     std::atomic<bool> m_stopped;
-    std::atomic<bool> m_delivered;
+    // Delivered means the frame went out since the last start or resume. A start that comes while a
+    // delivery runs must not be swallowed by it (a seek at start-up would then never be served), so
+    // the reading thread remembers which start its delivery answered.
+    std::atomic<unsigned> m_generation;
+    unsigned m_deliveredGeneration;
 };
 
 }  // namespace local

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <boost/make_shared.hpp>
 
 #include <chrono>
@@ -162,6 +164,26 @@ TEST(LogoThreads, AStartLetsTheNextOpenRequestDeliverAgain)
     }
     // The forced calibration raised the event again, so the document was sent again.
     EXPECT_EQ(client.calibrationEvents, 2);
+}
+
+TEST(LogoThreads, AStartDuringTheDeliveryIsNotSwallowedByIt)
+{
+    // As a seek at start-up does: a start and a request arrive while the first frame goes out.
+    local::LogoFeedwell source;
+    RecordingClient client;
+    AbsFeedwell::RequestPtr seek(new SampleRequest(0xFFFFFFFFul, 0, 1));
+    std::atomic<bool> once(false);
+    client.onDeliver = [&](unsigned long, std::uint64_t) {
+        if (!once.exchange(true)) {
+            source.RequestSample(seek);
+            source.StartDeliveringSamples();
+        }
+    };
+    Running run(source, client);
+    ASSERT_TRUE(client.WaitFor([&] { return client.deliveries.size() == 12; }));
+    for (int i = 0; i < 100 && !seek->IsFilled(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(seek->IsFilled());
 }
 
 TEST(LogoThreads, StopWhileIdleEndsRunWithinHalfASecond)
