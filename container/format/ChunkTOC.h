@@ -172,6 +172,9 @@ public:
 
     std::pair<iterator, bool> insert(value_type kv, std::uint16_t level)
     {
+        position p;
+        if (appendPosition(kv.first, p))
+            return std::make_pair(appendAt(p, std::move(kv), level), true);
         return insertFrom(lowerBound(kv.first), std::move(kv), level);
     }
 
@@ -183,6 +186,7 @@ public:
         position m_pos;
         std::uint64_t m_changes = ~0ull;
         bool m_free = false;
+        bool m_append = false;   // a new key at the end, or in front of the last key only
 
     public:
         // Whether the key is not visible at the level asked for.
@@ -191,8 +195,12 @@ public:
     slot find_slot(Key const &key, std::uint16_t level) const
     {
         slot s;
-        s.m_pos = lowerBound(key);
         s.m_changes = m_changes;
+        if (appendPosition(key, s.m_pos)) {
+            s.m_free = s.m_append = true;
+            return s;
+        }
+        s.m_pos = lowerBound(key);
         s.m_free = atEnd(s.m_pos) || !equal(at(s.m_pos).first, key) || !visibleAt(s.m_pos, level);
         return s;
     }
@@ -201,10 +209,72 @@ public:
     {
         if (s.m_changes != m_changes)
             return insert(std::move(kv), level);
+        if (s.m_append)
+            return std::make_pair(appendAt(s.m_pos, std::move(kv), level), true);
         return insertFrom(s.m_pos, std::move(kv), level);
     }
 
 private:
+    // Where a key new to the map goes when it lies above every key, or between the last two
+    // keys (appending in time order in front of a stream header's entry): found with a few
+    // comparisons in the last block. False for any other key, including one the map has.
+    bool appendPosition(Key const &key, position &out) const
+    {
+        if (m_blocks.empty())
+            return false;
+        block const &last = m_blocks.back();
+        std::size_t const n = last.size();
+        Key const &top = last[n - 1].first;
+        if (m_less(top, key)) {
+            out = position{m_blocks.size() - 1, n};
+            return true;
+        }
+        if (!m_less(key, top))
+            return false;
+        std::size_t g = n - 1;   // first version of the last key
+        while (g > 0 && !m_less(last[g - 1].first, top))
+            --g;
+        if (g == 0 || !m_less(last[g - 1].first, key))
+            return false;
+        out = position{m_blocks.size() - 1, g};
+        return true;
+    }
+    // Puts a new key's only version at a position appendPosition() found. A full block is not
+    // split: the new version and the versions behind it start the next block, so that the full
+    // one keeps no slack.
+    iterator appendAt(position p, value_type &&kv, std::uint16_t level)
+    {
+        ++m_changes;
+        kv.level = level;
+        kv.erased = false;
+        block &blk = m_blocks[p.b];
+        if (blk.size() >= kBlockMax) {
+            block next;
+            next.reserve(std::max<std::size_t>(8, blk.size() - p.i + 1));
+            next.push_back(std::move(kv));
+            next.insert(next.end(), std::make_move_iterator(blk.begin() + static_cast<std::ptrdiff_t>(p.i)),
+                        std::make_move_iterator(blk.end()));
+            blk.erase(blk.begin() + static_cast<std::ptrdiff_t>(p.i), blk.end());
+            m_blocks.push_back(std::move(next));
+            p = position{m_blocks.size() - 1, 0};
+        } else {
+            if (blk.size() == blk.capacity())
+                blk.reserve(blk.size() >= 64 ? kBlockMax : std::max<std::size_t>(8, blk.size() + blk.size() / 2));
+            if (p.i == blk.size()) {
+                blk.push_back(std::move(kv));
+            } else if (p.i + 1 == blk.size()) {
+                blk.push_back(std::move(blk.back()));
+                blk[p.i] = std::move(kv);
+            } else {
+                blk.insert(blk.begin() + static_cast<std::ptrdiff_t>(p.i), std::move(kv));
+            }
+        }
+        for (LevelCount &c : m_counts)
+            if (c.level >= level)
+                ++c.count;
+        return iterator(this, p, level);
+    }
+
     std::pair<iterator, bool> insertFrom(position p, value_type &&kv, std::uint16_t level)
     {
         ++m_changes;

@@ -4,6 +4,7 @@
 #include "container/format/VRIXLevel1Chunk_Helpers.inl"
 
 #include <algorithm>
+#include <memory>
 
 namespace Vrix {
 
@@ -19,27 +20,54 @@ void CVRIXLevel1Chunk<T>::CommitChunk()
 template <class T>
 void CVRIXLevel1Chunk<T>::WriteTOC()
 {
-    std::vector<VrixIndexGroup> groups;
+    // Encoded straight from the maps into the payload: its own group first, then every stream
+    // with entries in stream order.
+    std::uint32_t counts[kMaxStreamID + 1];
+    std::uint64_t size = kIndexOwnGroupSize;
     for (std::uint16_t s = 0; s <= kMaxStreamID; ++s) {
-        StreamTOC &toc = m_toc[s];
-        if (toc.Size() == 0)
+        counts[s] = m_toc[s].Size();
+        if (counts[s])
+            size += kIndexGroupHeaderSize + static_cast<std::uint64_t>(IndexEntrySize(kIndexVersion)) * counts[s];
+    }
+    if (size > 0xFFFFFFFFull)
+        chunk_detail::Fail(VrixError::eWriteError, "TOC NOT WRITTEN.  The index is larger than one packet can hold");
+    std::unique_ptr<std::uint8_t[]> const payload(new std::uint8_t[static_cast<std::size_t>(size)]);
+    std::uint8_t *out = payload.get() + kIndexOwnGroupSize;
+    for (std::uint16_t s = 0; s <= kMaxStreamID; ++s) {
+        if (!counts[s])
             continue;
-        VrixIndexGroup g;
-        g.streamID = s;
-        g.entries.reserve(toc.Size());
-        toc.m_map->ForEachVisible(toc.m_level, [&g](TOCMap::version const &v) {
-            VrixIndexEntry e;
-            e.payloadLength = v.second.m_payloadLength;
-            e.presentationTime = v.first;
-            e.offset = v.second.m_offset;
-            e.flags = v.second.m_flags;
-            e.duration = v.second.m_duration;
-            g.entries.push_back(e);
+        PutLE16(out, s);
+        PutLE32(out + 2, counts[s]);
+        out += kIndexGroupHeaderSize;
+        StreamTOC &toc = m_toc[s];
+        // Never past the room counted, whatever the walk finds.
+        std::uint32_t const room = counts[s];
+        std::uint32_t seen = 0;
+        toc.m_map->ForEachVisible(toc.m_level, [&out, &seen, room](TOCMap::version const &v) {
+            if (seen++ >= room)
+                return;
+            PutLE32(out, v.second.m_payloadLength);
+            PutLE32(out + 4, v.first);
+            PutLE64(out + 8, v.second.m_offset);
+            out[16] = v.second.m_flags;
+            PutLE32(out + 17, v.second.m_duration);
+            out += 21;
         });
-        groups.push_back(std::move(g));
+        if (seen != room)
+            chunk_detail::Fail(VrixError::eWriteError, "TOC NOT WRITTEN.  The index changed while it was written");
     }
     std::uint64_t const p = T::LowLevelLseekToEnd("TOC NOT WRITTEN.  Error seeking to where TOC will be written");
-    std::vector<std::uint8_t> payload = EncodeIndexPayload(groups, p);
+    // The index's own group names the packet that carries it.
+    out = payload.get();
+    *out++ = kIndexVersion;
+    PutLE16(out, kIndexStreamID);
+    PutLE32(out + 2, 1);
+    out += kIndexGroupHeaderSize;
+    PutLE32(out, static_cast<std::uint32_t>(size));
+    PutLE32(out + 4, kNoTime);
+    PutLE64(out + 8, p);
+    out[16] = 0;
+    PutLE32(out + 17, 0);
     if (IsChunkReadOnly())
         chunk_detail::Fail(VrixError::eNotWritable, chunk_detail::NotWritableText("Cannot delete sample"));
     StreamTOC &index = m_toc[kIndexStreamID];
@@ -50,7 +78,7 @@ void CVRIXLevel1Chunk<T>::WriteTOC()
         index.Erase(old);
         InvalidateTOC();
     }
-    AddStreamInternal(kIndexStreamID, payload.data(), static_cast<std::uint32_t>(payload.size()), true);
+    AddStreamInternal(kIndexStreamID, payload.get(), static_cast<std::uint32_t>(size), true);
     m_commitRequired = false;
 }
 
