@@ -38,21 +38,6 @@ std::int64_t SystemMonotonicMs()
 
 std::atomic<std::int64_t (*)()> g_delayedWriteClock{&SystemMonotonicMs};
 
-// The delayed-write buffer of the file closed last, kept for the next one to be written (a
-// recorder goes from file to file): no fresh 16 MiB to allocate and fault in each time.
-std::atomic<unsigned char *> g_spareWriteBuffer{nullptr};
-
-unsigned char *TakeWriteBuffer(std::size_t size)
-{
-    unsigned char *b = g_spareWriteBuffer.exchange(nullptr);
-    return b ? b : new unsigned char[size];
-}
-
-void KeepWriteBuffer(unsigned char *b)
-{
-    delete[] g_spareWriteBuffer.exchange(b);
-}
-
 } // namespace
 
 // ---------------------------------------------------------------- VrixFileIO
@@ -140,8 +125,7 @@ void VrixFileIO::CloseFile()
         }
         m_fd = -1;
     }
-    if (m_writeBuffer)
-        KeepWriteBuffer(m_writeBuffer);
+    delete[] m_writeBuffer;
     m_writeBuffer = nullptr;
     m_readBlock.reset();
     m_readBuffer = nullptr;
@@ -463,7 +447,7 @@ std::uint32_t VrixFileIO::LowLevelWrite(unsigned char const *const *buffers, std
         std::uint32_t const s = sizes[i];
         if (m_writeBufferUsed + static_cast<std::uint64_t>(s) <= m_scWriteBufferSize) {
             if (!m_writeBuffer)
-                m_writeBuffer = TakeWriteBuffer(m_scWriteBufferSize);
+                m_writeBuffer = new unsigned char[m_scWriteBufferSize];
             NoteBytesWaiting();
             if (s)
                 std::memcpy(m_writeBuffer + m_writeBufferUsed, buffers[i], s);
