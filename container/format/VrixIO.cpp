@@ -49,7 +49,7 @@ void VrixFileIO::SetDelayedWriteClock(std::int64_t (*nowMs)())
 
 VrixFileIO::VrixFileIO()
     : m_fd(-1), m_atEnd(false), m_baseOffset(0), m_position(0), m_writeBuffer(nullptr), m_writeBufferUsed(0),
-      m_oldestWaitingMs(0), m_readBuffer(nullptr), m_readCapacity(0), m_readViews(false), m_readBase(0), m_readLength(0), m_readWindow(m_scReadAheadSize), m_tailLength(m_scReadAheadMin), m_blockIsTail(false), m_knownSize(0)
+      m_oldestWaitingMs(0), m_writeBlock(nullptr), m_readBuffer(nullptr), m_readCapacity(0), m_readViews(false), m_readBase(0), m_readLength(0), m_readWindow(m_scReadAheadSize), m_tailLength(m_scReadAheadMin), m_blockIsTail(false), m_knownSize(0)
 {
     // The delayed-write buffer is allocated by the first write: a file only read never needs it.
 }
@@ -125,7 +125,8 @@ void VrixFileIO::CloseFile()
         }
         m_fd = -1;
     }
-    delete[] m_writeBuffer;
+    delete[] m_writeBlock;
+    m_writeBlock = nullptr;
     m_writeBuffer = nullptr;
     m_readBlock.reset();
     m_readBuffer = nullptr;
@@ -206,6 +207,16 @@ void VrixFileIO::WriteBehindBuffered(unsigned char const *piece, std::uint32_t l
     }
     m_writeBufferUsed = 0;
     m_position += length;
+}
+
+void VrixFileIO::PlaceWriteBuffer()
+{
+    constexpr std::uintptr_t kPage = 4096;
+    if (!m_writeBlock)
+        m_writeBlock = new unsigned char[m_scWriteBufferSize + 2 * kPage];
+    unsigned char *const page =
+        m_writeBlock + ((kPage - reinterpret_cast<std::uintptr_t>(m_writeBlock) % kPage) % kPage);
+    m_writeBuffer = page + (m_position + m_baseOffset) % kPage;
 }
 
 void VrixFileIO::NoteBytesWaiting()
@@ -446,8 +457,8 @@ std::uint32_t VrixFileIO::LowLevelWrite(unsigned char const *const *buffers, std
     for (std::size_t i = 0; i < count; ++i) {
         std::uint32_t const s = sizes[i];
         if (m_writeBufferUsed + static_cast<std::uint64_t>(s) <= m_scWriteBufferSize) {
-            if (!m_writeBuffer)
-                m_writeBuffer = new unsigned char[m_scWriteBufferSize];
+            if (m_writeBufferUsed == 0)
+                PlaceWriteBuffer();
             NoteBytesWaiting();
             if (s)
                 std::memcpy(m_writeBuffer + m_writeBufferUsed, buffers[i], s);

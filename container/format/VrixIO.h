@@ -95,6 +95,11 @@ private:
     unsigned char *m_writeBuffer;
     std::uint32_t m_writeBufferUsed;
     std::int64_t m_oldestWaitingMs;   // when the first byte now waiting was buffered
+    // The allocation m_writeBuffer lies in. Whenever the buffer empties, the next waiting bytes
+    // start at the same offset within a page as their place in the file, so that the system
+    // copies them page onto page.
+    unsigned char *m_writeBlock;
+    void PlaceWriteBuffer();
     // Read-ahead: m_readLength bytes of the file from m_readBase on; while it holds bytes, no byte
     // waits for writing. Every read and write names its file offset, so the descriptor's own
     // file pointer means nothing; waiting bytes belong just in front of m_position.
