@@ -30,6 +30,7 @@ public:
     {
         value_type() : first(), level(0), erased(false), second() {}
         value_type(Key const &k, T const &v) : first(k), level(0), erased(false), second(v) {}
+        value_type(Key const &k, T &&v) : first(k), level(0), erased(false), second(std::move(v)) {}
         template <class A, class B>
         value_type(std::pair<A, B> const &p) : first(p.first), level(0), erased(false), second(p.second)
         {
@@ -205,7 +206,7 @@ public:
         return s;
     }
     // insert() at a slot found for the same key and level.
-    std::pair<iterator, bool> insert_at(slot const &s, value_type kv, std::uint16_t level)
+    std::pair<iterator, bool> insert_at(slot const &s, value_type &&kv, std::uint16_t level)
     {
         if (s.m_changes != m_changes)
             return insert(std::move(kv), level);
@@ -651,10 +652,7 @@ struct StreamTOC
     TOCMap::slot FindSlot(std::uint32_t time) const { return m_map->find_slot(time, m_level); }
     void InsertAt(TOCMap::slot const &s, std::uint32_t time, TOCEntry &&entry) const
     {
-        TOCMap::value_type v;
-        v.first = time;
-        v.second = std::move(entry);
-        m_map->insert_at(s, std::move(v), m_level);
+        m_map->insert_at(s, TOCMap::value_type(time, std::move(entry)), m_level);
     }
     TOCMap::iterator Erase(TOCMap::iterator it) const { return m_map->erase(it, m_level); }
     // The version of the time seen at this level, or null.

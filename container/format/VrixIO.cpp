@@ -457,9 +457,10 @@ std::uint32_t VrixFileIO::LowLevelWrite(unsigned char const *const *buffers, std
     for (std::size_t i = 0; i < count; ++i) {
         std::uint32_t const s = sizes[i];
         if (m_writeBufferUsed + static_cast<std::uint64_t>(s) <= m_scWriteBufferSize) {
-            if (m_writeBufferUsed == 0)
+            if (m_writeBufferUsed == 0) {
                 PlaceWriteBuffer();
-            NoteBytesWaiting();
+                NoteBytesWaiting();
+            }
             if (s)
                 std::memcpy(m_writeBuffer + m_writeBufferUsed, buffers[i], s);
             m_writeBufferUsed += s;
