@@ -228,6 +228,9 @@ protected:
 
     static constexpr std::uint32_t m_scFileOrderBudget = 1048576;
     static constexpr std::size_t m_scFileOrderMaxPackets = 512;
+    // A stream read by itself reads on in file order when the packets of other streams between
+    // two of its own are at most this long: the batch holds them too.
+    static constexpr std::uint64_t m_scFileOrderMaxGap = 16384;
     struct FileOrderEntry
     {
         std::uint64_t offsetAndStream;   // offset << 8 | stream

@@ -153,8 +153,12 @@ VrixPacketPtr CVRIXLevel1Chunk<T>::ReadEntryPacket(StreamTOC &toc, TOCEntry &ent
     VrixPacketPtr p;
     if constexpr (T::m_scMaxScatterPieces > 0) {
         if (fileOrder) {
+            // Reading on: at the position or a little behind it (a stream read by itself skips the
+            // packets of others in between).
             p = TakeFileOrderPacket(entry.m_offset);
-            if (!p && entry.m_offset == T::LowLevelLtell(seekContext) && ReadFileOrderBatch(entry.m_offset))
+            std::uint64_t const here = T::LowLevelLtell(seekContext);
+            if (!p && entry.m_offset >= here && entry.m_offset - here <= m_scFileOrderMaxGap &&
+                ReadFileOrderBatch(entry.m_offset))
                 p = TakeFileOrderPacket(entry.m_offset);
             if (p && (p->GetStreamID() != stream || p->GetPresentationTime() != time ||
                       p->GetPayloadSize() != entry.m_payloadLength)) {
