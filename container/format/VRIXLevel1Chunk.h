@@ -249,6 +249,7 @@ protected:
     bool m_fileOrderBuilt = false;
     std::size_t m_fileOrderHint = 0;        // where the last look-up ended
     std::uint64_t m_fileOrderReadsSinceBuild = 0;
+    std::size_t m_fileOrderBuiltSize = 0;   // entries the last pass went over
     std::uint32_t m_fileOrderBackoff = 0;   // reads left before the next try after a failed one
     std::uint32_t m_fileOrderPenalty = 1;
     // Where a header did not match the index (tried again only after a write).

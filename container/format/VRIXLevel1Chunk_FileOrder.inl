@@ -51,7 +51,7 @@ bool CVRIXLevel1Chunk<T>::FileOrderCurrent()
     if (m_fileOrderBuilt && writes == m_fileOrderWrites && stamp == m_fileOrderStamp)
         return !m_fileOrder.empty();
     // A pass over the whole index: not more often than the reads since the last one pay for it.
-    if (m_fileOrderBuilt && m_fileOrderReadsSinceBuild < m_fileOrder.size() / 16) {
+    if (m_fileOrderBuilt && m_fileOrderReadsSinceBuild < m_fileOrderBuiltSize / 16) {
         m_fileOrder.clear();
         m_fileOrderHint = 0;
         return false;
@@ -71,6 +71,7 @@ bool CVRIXLevel1Chunk<T>::FileOrderCurrent()
               [](FileOrderEntry const &a, FileOrderEntry const &b) { return a.offsetAndStream < b.offsetAndStream; });
     m_fileOrder.shrink_to_fit();
     m_fileOrderBuilt = true;
+    m_fileOrderBuiltSize = m_fileOrder.size();
     m_fileOrderWrites = writes;
     m_fileOrderStamp = stamp;
     m_fileOrderHint = 0;
