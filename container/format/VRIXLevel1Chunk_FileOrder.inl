@@ -57,18 +57,33 @@ bool CVRIXLevel1Chunk<T>::FileOrderCurrent()
         return false;
     }
     m_fileOrder.clear();
+    auto const before = [](FileOrderEntry const &a, FileOrderEntry const &b) {
+        return a.offsetAndStream < b.offsetAndStream;
+    };
+    // A stream written in time order lies in file order already: its run is merged in.
+    bool runsInOrder = true;
     for (std::uint16_t s = 0; s < kNumStreamTOCs; ++s) {
         StreamTOC const &toc = m_toc[s];
         if (!toc.m_map)
             continue;
+        std::size_t const runStart = m_fileOrder.size();
         std::uint16_t const level = toc.m_level;
         toc.m_map->ForEachVisible(level, [&](TOCMap::version const &v) {
             if (v.level == level && v.second.m_offset < (1ull << 56))
                 m_fileOrder.push_back(FileOrderEntry{v.second.m_offset << 8 | s, v.second.m_payloadLength, v.first});
         });
+        typename std::vector<FileOrderEntry>::iterator const run =
+            m_fileOrder.begin() + static_cast<std::ptrdiff_t>(runStart);
+        // The stream header's entry sorts last by time; its packet usually comes first.
+        if (run != m_fileOrder.end() && m_fileOrder.back().time == kNoTime)
+            std::rotate(run, m_fileOrder.end() - 1, m_fileOrder.end());
+        if (runsInOrder && !std::is_sorted(run, m_fileOrder.end(), before))
+            runsInOrder = false;
+        if (runsInOrder && runStart)
+            std::inplace_merge(m_fileOrder.begin(), run, m_fileOrder.end(), before);
     }
-    std::sort(m_fileOrder.begin(), m_fileOrder.end(),
-              [](FileOrderEntry const &a, FileOrderEntry const &b) { return a.offsetAndStream < b.offsetAndStream; });
+    if (!runsInOrder)
+        std::sort(m_fileOrder.begin(), m_fileOrder.end(), before);
     m_fileOrder.shrink_to_fit();
     m_fileOrderBuilt = true;
     m_fileOrderBuiltSize = m_fileOrder.size();
