@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <unistd.h>
 
 using namespace chunktest;
@@ -15,6 +16,7 @@ namespace {
 
 const std::uint32_t kBudget = 1048576;
 const std::uint32_t kStreamHeaderPacket = 20 + 2;   // the stream header packet of Write()
+const std::uint32_t kNoTime = 0xFFFFFFFFu;
 
 struct ProbeChunk : FileChunk
 {
@@ -247,6 +249,71 @@ TEST(ChunkFileOrder, PacketDeletedOrAppendedBetweenReadsIsSeen)
     EXPECT_EQ(payloads[1], PayloadBytes(3, 400));
     EXPECT_EQ(payloads[3], extra);
     EXPECT_GE(c->GetNumPacketsSkipped(), 1u);
+}
+
+TEST(ChunkFileOrder, HandMadeChunksReadAsOneByOne)
+{
+    // Bytes from the layout tables: version-1 headers among version-2 ones, a deleted packet, a
+    // packet the index gives another time, one it gives another length, and a hole of bytes that
+    // are no packet; each against the reference, in file order and by stream.
+    using vrixbytes::Append;
+    using vrixbytes::IndexEntry;
+    using vrixbytes::IndexPayload;
+    using vrixbytes::Packet;
+    struct Made
+    {
+        std::uint16_t stream;
+        std::uint32_t time;
+        std::uint32_t size;
+        std::uint8_t version;
+        std::uint32_t indexedTime, indexedSize;   // what the index says
+    };
+    std::vector<std::vector<Made>> const layouts = {
+        {{0, 0, 100, 2, 0, 100}, {0, 10, 0, 2, 10, 0}, {1, 10, 5000, 1, 10, 5000}, {0, 20, 70000, 2, 20, 70000},
+         {255, 30, 40, 2, 0, 0}, {0, 40, 3, 2, 40, 3}, {1, 40, 12, 2, 40, 12}},
+        {{0, 0, 10, 2, 0, 10}, {0, 10, 10, 2, 11, 10}, {0, 20, 10, 2, 20, 10}, {0, 30, 10, 2, 30, 9},
+         {0, 40, 10, 2, 40, 10}},
+        {{0, 0, 600000, 2, 0, 600000}, {9999, 0, 777, 2, 0, 0}, {0, 10, 600000, 2, 10, 600000},
+         {1, 10, 1, 1, 10, 1}, {0, 20, 0, 2, 20, 0}},
+    };
+    for (std::size_t l = 0; l < layouts.size(); ++l) {
+        SCOPED_TRACE(testing::Message() << "layout " << l);
+        Bytes b = vrixbytes::ChunkHeader(0);
+        std::map<std::uint16_t, std::vector<IndexEntry>> groups;
+        for (std::uint16_t s : {0, 1}) {
+            groups[s].push_back(IndexEntry{2, kNoTime, b.size(), 0, 0});
+            Append(b, Packet(s, kNoTime, 0, 0, {'S', static_cast<std::uint8_t>('0' + s)}, 2));
+        }
+        for (std::size_t i = 0; i < layouts[l].size(); ++i) {
+            Made const &m = layouts[l][i];
+            if (m.stream == 9999) {
+                b.insert(b.end(), m.size, 0xA7);   // no packet
+                continue;
+            }
+            if (m.stream != 255)
+                groups[m.stream].push_back(IndexEntry{m.indexedSize, m.indexedTime, b.size(), 0, 10});
+            Append(b, Packet(m.stream, m.time, 10, 0, PayloadBytes(i, m.size), m.version));
+        }
+        std::vector<vrixbytes::IndexGroup> list;
+        for (auto const &g : groups)
+            list.push_back(vrixbytes::IndexGroup{g.first, g.second});
+        std::uint64_t const idx = b.size();
+        std::vector<vrixbytes::IndexGroup> withIndex = list;
+        withIndex.push_back(vrixbytes::IndexGroup{254, {IndexEntry{0, kNoTime, idx, 0, 0}}});
+        withIndex.back().entries[0].length = static_cast<std::uint32_t>(IndexPayload(withIndex).size());
+        Append(b, Packet(254, kNoTime, 0, 0, IndexPayload(withIndex), 2));
+        Bytes const header = vrixbytes::ChunkHeader(idx);
+        std::copy(header.begin(), header.end(), b.begin());
+        TempDir dir;
+        std::string const path = dir.File("made.vrix");
+        WriteFile(path, b);
+        {
+            std::unique_ptr<ProbeChunk> c = OpenProbe(path);
+            c->GetNextPacketSequential();
+            EXPECT_GE(c->Held(), 2u);   // read together up to the first packet the index misnames
+        }
+        ExpectSameAsReference(path);
+    }
 }
 
 TEST(ChunkFileOrder, FileCutBehindTheReaderEndsInsideABatch)
