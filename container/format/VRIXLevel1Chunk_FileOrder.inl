@@ -3,6 +3,8 @@
 #include "container/format/VRIXLevel1Chunk.h"
 #include "container/format/VRIXLevel1Chunk_Helpers.inl"
 
+#include <boost/make_shared.hpp>
+
 #include <sys/uio.h>
 
 #include <algorithm>
@@ -248,8 +250,9 @@ bool CVRIXLevel1Chunk<T>::ReadFileOrderRun(std::size_t first, std::uint64_t offs
             break;
         }
         VrixPacketHeader const h = DecodePacketHeader(bytes, kPacketHeaderSizeV2);
+        // One allocation for the packet and its count.
         m_batch.push_back(FileOrderPacket{
-            at, packetEnd, VrixPacketPtr(new VrixPacket(stream, e.time, h.duration, h.flags, payloads[k]))});
+            at, packetEnd, boost::make_shared<VrixPacket>(stream, e.time, h.duration, h.flags, payloads[k])});
         at = packetEnd;
     }
     m_batchNext = 0;
