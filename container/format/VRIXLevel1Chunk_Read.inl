@@ -4,6 +4,7 @@
 #include "container/format/VRIXLevel1Chunk_FileOrder.inl"
 #include "container/format/VRIXLevel1Chunk_Helpers.inl"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -154,11 +155,12 @@ VrixPacketPtr CVRIXLevel1Chunk<T>::ReadEntryPacket(StreamTOC &toc, TOCEntry &ent
     if constexpr (T::m_scMaxScatterPieces > 0) {
         if (fileOrder) {
             // Reading on: at the position or a little behind it (a stream read by itself skips the
-            // packets of others in between).
+            // packets of others in between). Reading the bytes between costs about what a system
+            // call of its own would, not more: a small packet far from the last stays alone.
             p = TakeFileOrderPacket(entry.m_offset);
             std::uint64_t const here = T::LowLevelLtell(seekContext);
-            if (!p && entry.m_offset >= here && entry.m_offset - here <= m_scFileOrderMaxGap &&
-                ReadFileOrderBatch(entry.m_offset))
+            std::uint64_t const gap = std::min<std::uint64_t>(m_scFileOrderMaxGap, 4096 + entry.m_payloadLength / 4);
+            if (!p && entry.m_offset >= here && entry.m_offset - here <= gap && ReadFileOrderBatch(entry.m_offset))
                 p = TakeFileOrderPacket(entry.m_offset);
             if (p && (p->GetStreamID() != stream || p->GetPresentationTime() != time ||
                       p->GetPayloadSize() != entry.m_payloadLength)) {

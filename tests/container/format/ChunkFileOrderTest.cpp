@@ -189,6 +189,28 @@ TEST(ChunkFileOrder, BatchEndsAtTheBudgetAndLargeOrEmptyPayloadsReadWhole)
     }
 }
 
+TEST(ChunkFileOrder, StreamReadByItselfReadsOnAcrossSmallPacketsOnly)
+{
+    // Stream 0: 20000-byte packets; stream 1: every third packet, 10 bytes. Stream 0 read by
+    // itself reads on across stream 1's packets; stream 1 read by itself is far from its last
+    // packet each time and reads its packets alone.
+    TempDir dir;
+    std::string const path = dir.File("streams.vrix");
+    std::vector<std::uint32_t> sizes(60, 20000);
+    for (std::size_t i = 2; i < sizes.size(); i += 3)
+        sizes[i] = 10;
+    Write(path, sizes, true);
+    for (std::uint16_t stream : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "stream " << stream);
+        std::unique_ptr<ProbeChunk> c = OpenProbe(path);
+        c->SeekStreamToPresentationTime(stream, 0);
+        ASSERT_TRUE(c->GetNextPacketForStream(stream));   // away from the position: alone
+        ASSERT_TRUE(c->GetNextPacketForStream(stream));
+        EXPECT_EQ(c->Held() > 0, stream == 0);
+    }
+    ExpectSameAsReference(path);
+}
+
 TEST(ChunkFileOrder, DamagedHeaderInsideABatchGivesTheSameErrorAsReadingOneByOne)
 {
     // Checksum, identifier and time of the third packet's header, each alone.
