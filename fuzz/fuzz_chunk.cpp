@@ -1,6 +1,7 @@
 // Chunk opening and index loading over arbitrary bytes. The first input byte chooses the open
 // mode (bit 0: modify instead of read) and the byte stream (bit 1: a temporary file instead of
-// memory); the rest is the chunk. Work per input is bounded by the caps below.
+// memory); the rest is the chunk. A file opened to modify is read again once closed (with the
+// index it then has). Work per input is bounded by the caps below.
 #include "container/format/VRIXLevel1Chunk.h"
 
 #include <cstdint>
@@ -70,6 +71,36 @@ void Exercise(Vrix::IVRIXChunk &c, bool modify)
     }
 }
 
+// From the first packet on, in file order and then stream by stream, as a player reads on: the
+// packets behind the current one come together when the index names them.
+template <class Chunk>
+void ReadOn(Chunk &c)
+{
+    try {
+        Vrix::VrixChunkHeader header;
+        c.ReadVrixHeader(header);
+        for (std::uint32_t i = 0; i < kMaxSequentialPackets; ++i) {
+            try {
+                c.GetNextPacketSequential();
+            } catch (Vrix::VrixError const &e) {
+                if (e.m_code == Vrix::VrixError::eReadPastEnd)
+                    break;
+            }
+        }
+        for (std::uint16_t s : c.GetActiveStreams()) {
+            c.SeekStreamToPresentationTime(s, 0);
+            for (std::uint32_t i = 0; i < kMaxPacketsPerStream; ++i) {
+                try {
+                    if (!c.GetNextPacketForStream(s))
+                        break;
+                } catch (Vrix::VrixError const &) {
+                }
+            }
+        }
+    } catch (Vrix::VrixError const &) {
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const *data, std::size_t size)
@@ -95,8 +126,19 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const *data, std::size_t size
                     Vrix::CVRIXLevel1Chunk<Vrix::VrixFileIO> c(mode);
                     c.InitFile(path.c_str(), mode);
                     c.InitChunk(mode, nullptr);
+                    ReadOn(c);
                     Exercise(c, modify);
                 } catch (Vrix::VrixError const &) {
+                }
+                if (modify) {
+                    // Closed with an index of its own now: read again as a player would.
+                    try {
+                        Vrix::CVRIXLevel1Chunk<Vrix::VrixFileIO> c(Vrix::eReadOnly);
+                        c.InitFile(path.c_str(), Vrix::eReadOnly);
+                        c.InitChunk(Vrix::eReadOnly, nullptr);
+                        ReadOn(c);
+                    } catch (Vrix::VrixError const &) {
+                    }
                 }
             }
             ::unlink(path.c_str());
@@ -104,6 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const *data, std::size_t size
             MemChunk c(mode);
             c.Fill(data, size);
             c.InitChunk(mode, nullptr);
+            ReadOn(c);
             Exercise(c, modify);
         }
     } catch (Vrix::VrixError const &) {

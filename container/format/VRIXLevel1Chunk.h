@@ -174,10 +174,25 @@ protected:
     VrixPacketPtr ReadPacketPayload(VrixPacketHeader const &header, std::uint64_t headerOffset);
     // A packet of this chunk's own byte stream, read at an index entry (cache mode honoured); the
     // header found there must be the entry's packet.
+    // fileOrder: the caller reads on in file order, so the packets behind may come with it.
     VrixPacketPtr ReadEntryPacket(StreamTOC &toc, TOCEntry &entry, std::uint16_t stream, std::uint32_t time,
-                                  char const *seekContext);
+                                  char const *seekContext, bool fileOrder = false);
     // Packets of the stream other than its header (a header lost to damage is not counted).
     std::uint32_t PacketCount(std::uint16_t stream) const;
+
+    // Reading on in file order with the index loaded: the packets that follow the one at
+    // `offset` are known, and up to m_scFileOrderBudget bytes of them come in one system call,
+    // each payload straight into its own buffer. Every header is checked as read; whatever does
+    // not match the index, and everything behind it, is left to the ordinary reading.
+    // The packet at `offset` when it was read so (the position then ends behind it), or empty.
+    VrixPacketPtr TakeFileOrderPacket(std::uint64_t offset);
+    // Reads the packets from `offset` on; whether the one at `offset` is now held.
+    bool ReadFileOrderBatch(std::uint64_t offset);
+    bool ReadFileOrderRun(std::size_t first, std::uint64_t offset);
+    void DropFileOrderBatch();
+    // The index entries of this chunk's level in file order, made again when the index changed.
+    bool FileOrderCurrent();
+    std::uint64_t FileOrderStamp() const;
 
     // Index.
     void WriteTOC();
@@ -210,6 +225,40 @@ protected:
     // The pieces of the packet being appended, header first (kept to spare an allocation each).
     std::vector<unsigned char const *> m_pieceBuffers;
     std::vector<std::uint32_t> m_pieceSizes;
+
+    static constexpr std::uint32_t m_scFileOrderBudget = 1048576;
+    static constexpr std::size_t m_scFileOrderMaxPackets = 512;
+    // A stream read by itself reads on in file order when the packets of other streams between
+    // two of its own are at most this long: the batch holds them too.
+    static constexpr std::uint64_t m_scFileOrderMaxGap = 16384;
+    struct FileOrderEntry
+    {
+        std::uint64_t offsetAndStream;   // offset << 8 | stream
+        std::uint32_t length;
+        std::uint32_t time;
+    };
+    struct FileOrderPacket
+    {
+        std::uint64_t offset;
+        std::uint64_t end;
+        VrixPacketPtr packet;
+    };
+    std::vector<FileOrderEntry> m_fileOrder;
+    std::uint64_t m_fileOrderStamp = 0;
+    std::uint64_t m_fileOrderWrites = 0;
+    bool m_fileOrderBuilt = false;
+    std::size_t m_fileOrderHint = 0;        // where the last look-up ended
+    std::uint64_t m_fileOrderReadsSinceBuild = 0;
+    std::size_t m_fileOrderBuiltSize = 0;   // entries the last pass went over
+    std::uint32_t m_fileOrderBackoff = 0;   // reads left before the next try after a failed one
+    std::uint32_t m_fileOrderPenalty = 1;
+    // Where a header did not match the index (tried again only after a write).
+    std::uint64_t m_fileOrderBadOffset = ~0ull;
+    std::uint64_t m_fileOrderBadWrites = 0;
+    std::vector<FileOrderPacket> m_batch;
+    std::size_t m_batchNext = 0;
+    std::uint64_t m_batchWrites = 0;
+    std::vector<std::uint8_t> m_batchHeaders;
 };
 
 typedef CVRIXLevel1Chunk<VrixFileIO> CVRIXFileChunk;

@@ -1,8 +1,10 @@
 // Reading packets and headers, and the index queries of players and editors.
 #pragma once
 #include "container/format/VRIXLevel1Chunk.h"
+#include "container/format/VRIXLevel1Chunk_FileOrder.inl"
 #include "container/format/VRIXLevel1Chunk_Helpers.inl"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -112,6 +114,13 @@ VrixPacketPtr CVRIXLevel1Chunk<T>::GetNextPacketSequentialInternal()
 {
     for (;;) {
         std::uint64_t const offset = T::LowLevelLtell("Getting offset to start of packet");
+        if constexpr (T::m_scMaxScatterPieces > 0) {
+            VrixPacketPtr p = TakeFileOrderPacket(offset);
+            if (!p && ReadFileOrderBatch(offset))
+                p = TakeFileOrderPacket(offset);
+            if (p)
+                return p;
+        }
         VrixPacketHeader h;
         ReadPacketHeader(h);
         if (h.streamID != kDeletedStreamID)
@@ -138,18 +147,35 @@ VrixPacketPtr CVRIXLevel1Chunk<T>::GetNextPacketSequential()
 
 template <class T>
 VrixPacketPtr CVRIXLevel1Chunk<T>::ReadEntryPacket(StreamTOC &toc, TOCEntry &entry, std::uint16_t stream,
-                                                   std::uint32_t time, char const *seekContext)
+                                                   std::uint32_t time, char const *seekContext, bool fileOrder)
 {
     if (toc.m_cacheMode && entry.m_storedPacket)
         return entry.m_storedPacket->Copy();
     VrixPacketPtr p;
+    if constexpr (T::m_scMaxScatterPieces > 0) {
+        if (fileOrder) {
+            // Reading on: at the position or a little behind it (a stream read by itself skips the
+            // packets of others in between). Reading the bytes between costs about what a system
+            // call of its own would, not more: a small packet far from the last stays alone.
+            p = TakeFileOrderPacket(entry.m_offset);
+            std::uint64_t const here = T::LowLevelLtell(seekContext);
+            std::uint64_t const gap = std::min<std::uint64_t>(m_scFileOrderMaxGap, 4096 + entry.m_payloadLength / 4);
+            if (!p && entry.m_offset >= here && entry.m_offset - here <= gap && ReadFileOrderBatch(entry.m_offset))
+                p = TakeFileOrderPacket(entry.m_offset);
+            if (p && (p->GetStreamID() != stream || p->GetPresentationTime() != time ||
+                      p->GetPayloadSize() != entry.m_payloadLength)) {
+                --m_numPacketsRead;   // read again below, and counted there
+                p.reset();
+            }
+        }
+    }
     // The index knows the payload's length: header and payload come in one read, the payload
     // straight into its buffer. A version-1 header, or a packet that would run past the end,
     // takes the ordinary way with its own errors.
     VrixPacketHeader expected;
     expected.version = 2;
     expected.payloadLength = entry.m_payloadLength;
-    if (PacketFitsInStream(expected, entry.m_offset)) {
+    if (!p && PacketFitsInStream(expected, entry.m_offset)) {
         std::uint8_t bytes[kPacketHeaderSizeV2];
         ManagedBufferPtrType payload(entry.m_payloadLength);
         std::int64_t const n = T::LowLevelReadAt(entry.m_offset, bytes, kPacketHeaderSizeV2, payload.get(),
@@ -192,7 +218,7 @@ VrixPacketPtr CVRIXLevel1Chunk<T>::GetNextPacketForStream(std::uint16_t stream)
     try {
         if (toc.IsOwn(it))
             p = ReadEntryPacket(toc, it->second, stream, time,
-                                "Seeking to beginning of packet to get next packet for the stream");
+                                "Seeking to beginning of packet to get next packet for the stream", true);
         else if (m_baseChunk)
             p = m_baseChunk->GetPacketForStream(stream, time);
     } catch (VrixError const &) {

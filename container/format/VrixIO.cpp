@@ -49,7 +49,7 @@ void VrixFileIO::SetDelayedWriteClock(std::int64_t (*nowMs)())
 
 VrixFileIO::VrixFileIO()
     : m_fd(-1), m_atEnd(false), m_baseOffset(0), m_position(0), m_writeBuffer(nullptr), m_writeBufferUsed(0),
-      m_oldestWaitingMs(0), m_writeBlock(nullptr), m_readBuffer(nullptr), m_readCapacity(0), m_readViews(false), m_readBase(0), m_readLength(0), m_readWindow(m_scReadAheadSize), m_tailLength(m_scReadAheadMin), m_blockIsTail(false), m_knownSize(0)
+      m_oldestWaitingMs(0), m_writeBlock(nullptr), m_readBuffer(nullptr), m_readCapacity(0), m_readViews(false), m_readBase(0), m_readLength(0), m_readWindow(m_scReadAheadSize), m_tailLength(m_scReadAheadMin), m_blockIsTail(false), m_knownSize(0), m_writeCount(0)
 {
     // The delayed-write buffer is allocated by the first write: a file only read never needs it.
 }
@@ -98,6 +98,7 @@ void VrixFileIO::InitFile(char const *path, ReadWriteFlag mode)
     m_writeBufferUsed = 0;
     m_readLength = 0;
     m_knownSize = 0;
+    ++m_writeCount;   // another file: nothing read before stands for it
     LowLevelRefreshSize("Opening the Vrix file");
 }
 
@@ -443,6 +444,16 @@ std::int64_t VrixFileIO::LowLevelReadAt(std::uint64_t position, void *first, std
     return n;
 }
 
+std::int64_t VrixFileIO::LowLevelReadScatter(std::uint64_t position, struct iovec const *pieces, int count,
+                                             char const *context)
+{
+    if (count <= 0 || count > m_scMaxScatterPieces)
+        return -1;
+    FlushWriteBuffer(context, "VrixFileIO::LowLevelRead(): Write of delayed-write data to file FAILED.  FILE IS CORRUPT");
+    CheckOffset(position, context);
+    return SystemRead(const_cast<struct iovec *>(pieces), count, position, context);
+}
+
 std::uint32_t VrixFileIO::LowLevelWrite(std::vector<unsigned char const *> const &buffers,
                                         std::vector<std::uint32_t> const &sizes, char const *context)
 {
@@ -453,6 +464,7 @@ std::uint32_t VrixFileIO::LowLevelWrite(unsigned char const *const *buffers, std
                                         std::size_t count, char const *context)
 {
     m_readLength = 0;
+    ++m_writeCount;
     std::uint32_t total = 0;
     for (std::size_t i = 0; i < count; ++i) {
         std::uint32_t const s = sizes[i];

@@ -67,6 +67,14 @@ protected:
     // The next `length` bytes as a view into the read-ahead block when it holds them all (and
     // views are on); false, and nothing moved, otherwise.
     bool LowLevelReadView(std::uint32_t length, ManagedBufferPtrType &out);
+    // Reads up to the sum of the pieces' lengths at `position` into the pieces, in order, with one
+    // positioned system call (at most m_scMaxScatterPieces pieces); moves nothing. Waiting bytes
+    // are written first. Returns the count read (short at the end), -1 on an error.
+    std::int64_t LowLevelReadScatter(std::uint64_t position, struct iovec const *pieces, int count,
+                                     char const *context);
+    static constexpr int m_scMaxScatterPieces = 1024;
+    // Grows with every write, so that bytes read earlier can be known to be still the file's.
+    std::uint64_t LowLevelWriteCount() const { return m_writeCount; }
     // Size of the stream as last seen (at opening, or grown by our own writes); moves nothing.
     std::uint64_t LowLevelSize(char const *context) const;
     // The same after asking the system again, for a file that may have grown meanwhile.
@@ -119,6 +127,7 @@ private:
     std::uint32_t m_tailLength;
     bool m_blockIsTail;   // the read-ahead holds such bytes
     std::uint64_t m_knownSize;
+    std::uint64_t m_writeCount;
 
     static constexpr std::uint32_t m_scWriteBufferSize = 16777216;
     static constexpr std::uint32_t m_scReadAheadSize = 131072;
@@ -150,6 +159,10 @@ protected:
                                 std::uint32_t secondLength, char const *context);
     // Bytes in memory may still change under a view: always copied.
     bool LowLevelReadView(std::uint32_t, ManagedBufferPtrType &) { return false; }
+    // Memory gains nothing from reading ahead of the caller: none.
+    std::int64_t LowLevelReadScatter(std::uint64_t, struct iovec const *, int, char const *) { return -1; }
+    static constexpr int m_scMaxScatterPieces = 0;
+    std::uint64_t LowLevelWriteCount() const { return 0; }
     std::uint64_t LowLevelLtell(char const *) const { return m_position; }
     std::uint64_t LowLevelSize(char const *) const { return m_end; }
     std::uint64_t LowLevelRefreshSize(char const *) { return m_end; }

@@ -26,3 +26,5 @@ printf '\x00\x78\x69\x72\x56\x00\x11\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00
 . "$(dirname "$0")/bigpackets.inc"
 { printf '\x00'; hdr '\x00\x00\x00\x00\x00\x00\x00\x00'; recording 120000; } > "$out/long-read"
 { printf '\x03'; hdr '\x00\x00\x00\x00\x00\x00\x00\x00'; recording 200000; } > "$out/long-modify-file"
+# The same read-only from a file (its packets are then read together in file order).
+{ printf '\x02'; hdr '\x00\x00\x00\x00\x00\x00\x00\x00'; recording 150000; } > "$out/long-read-file"

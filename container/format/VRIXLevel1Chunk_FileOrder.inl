@@ -1,0 +1,264 @@
+// Reading on in file order: the packets the index names behind the current one, read together.
+#pragma once
+#include "container/format/VRIXLevel1Chunk.h"
+#include "container/format/VRIXLevel1Chunk_Helpers.inl"
+
+#include <boost/make_shared.hpp>
+
+#include <sys/uio.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace Vrix {
+
+namespace chunk_detail {
+
+// Whether `bytes` is a sound version-2 header of exactly the packet the index names there.
+inline bool IsIndexedHeader(std::uint8_t const *bytes, std::uint16_t stream, std::uint32_t time,
+                            std::uint32_t length)
+{
+    if (bytes[0] != 2)
+        return false;
+    VrixPacketHeader const h = DecodePacketHeader(bytes, kPacketHeaderSizeV2);
+    return PacketHeaderIdentifierOK(h) && PacketHeaderBytesChecksum(bytes, 2) == h.checksum &&
+           h.streamID == stream && h.presentationTime == time && h.payloadLength == length;
+}
+
+const char *const kFileOrderContext = "Reading packets in file order";
+const std::uint32_t kFileOrderMaxPenalty = 4096;
+
+} // namespace chunk_detail
+
+template <class T>
+std::uint64_t CVRIXLevel1Chunk<T>::FileOrderStamp() const
+{
+    std::uint64_t h = 1469598103934665603ull;
+    for (std::uint16_t s = 0; s < kNumStreamTOCs; ++s) {
+        StreamTOC const &toc = m_toc[s];
+        std::uint64_t const parts[3] = {reinterpret_cast<std::uintptr_t>(toc.m_map.get()),
+                                        toc.m_map ? toc.m_map->Changes() : 0, toc.m_level};
+        for (std::uint64_t v : parts)
+            h = (h ^ v) * 1099511628211ull;
+    }
+    return h;
+}
+
+template <class T>
+bool CVRIXLevel1Chunk<T>::FileOrderCurrent()
+{
+    std::uint64_t const writes = T::LowLevelWriteCount();
+    std::uint64_t const stamp = FileOrderStamp();
+    if (m_fileOrderBuilt && writes == m_fileOrderWrites && stamp == m_fileOrderStamp)
+        return !m_fileOrder.empty();
+    // A pass over the whole index: not more often than the reads since the last one pay for it.
+    if (m_fileOrderBuilt && m_fileOrderReadsSinceBuild < m_fileOrderBuiltSize / 16) {
+        m_fileOrder.clear();
+        m_fileOrderHint = 0;
+        return false;
+    }
+    m_fileOrder.clear();
+    auto const before = [](FileOrderEntry const &a, FileOrderEntry const &b) {
+        return a.offsetAndStream < b.offsetAndStream;
+    };
+    // A stream written in time order lies in file order already: its run is merged in.
+    bool runsInOrder = true;
+    for (std::uint16_t s = 0; s < kNumStreamTOCs; ++s) {
+        StreamTOC const &toc = m_toc[s];
+        if (!toc.m_map)
+            continue;
+        std::size_t const runStart = m_fileOrder.size();
+        std::uint16_t const level = toc.m_level;
+        toc.m_map->ForEachVisible(level, [&](TOCMap::version const &v) {
+            if (v.level == level && v.second.m_offset < (1ull << 56))
+                m_fileOrder.push_back(FileOrderEntry{v.second.m_offset << 8 | s, v.second.m_payloadLength, v.first});
+        });
+        typename std::vector<FileOrderEntry>::iterator const run =
+            m_fileOrder.begin() + static_cast<std::ptrdiff_t>(runStart);
+        // The stream header's entry sorts last by time; its packet usually comes first.
+        if (run != m_fileOrder.end() && m_fileOrder.back().time == kNoTime)
+            std::rotate(run, m_fileOrder.end() - 1, m_fileOrder.end());
+        if (runsInOrder && !std::is_sorted(run, m_fileOrder.end(), before))
+            runsInOrder = false;
+        if (runsInOrder && runStart)
+            std::inplace_merge(m_fileOrder.begin(), run, m_fileOrder.end(), before);
+    }
+    if (!runsInOrder)
+        std::sort(m_fileOrder.begin(), m_fileOrder.end(), before);
+    m_fileOrder.shrink_to_fit();
+    m_fileOrderBuilt = true;
+    m_fileOrderBuiltSize = m_fileOrder.size();
+    m_fileOrderWrites = writes;
+    m_fileOrderStamp = stamp;
+    m_fileOrderHint = 0;
+    m_fileOrderReadsSinceBuild = 0;
+    return !m_fileOrder.empty();
+}
+
+template <class T>
+void CVRIXLevel1Chunk<T>::DropFileOrderBatch()
+{
+    m_batch.clear();
+    m_batchNext = 0;
+}
+
+template <class T>
+VrixPacketPtr CVRIXLevel1Chunk<T>::TakeFileOrderPacket(std::uint64_t offset)
+{
+    ++m_fileOrderReadsSinceBuild;
+    if (m_batch.empty())
+        return VrixPacketPtr();
+    if (T::LowLevelWriteCount() != m_batchWrites) {
+        // Written since: what was read may no longer be the file's.
+        DropFileOrderBatch();
+        return VrixPacketPtr();
+    }
+    std::size_t k = m_batchNext;
+    if (k >= m_batch.size() || m_batch[k].offset != offset) {
+        typename std::vector<FileOrderPacket>::const_iterator it =
+            std::lower_bound(m_batch.begin(), m_batch.end(), offset,
+                             [](FileOrderPacket const &p, std::uint64_t o) { return p.offset < o; });
+        if (it == m_batch.end() || it->offset != offset)
+            return VrixPacketPtr();
+        k = static_cast<std::size_t>(it - m_batch.begin());
+    }
+    VrixPacketPtr p;
+    p.swap(m_batch[k].packet);
+    if (!p)
+        return p;
+    std::uint64_t const end = m_batch[k].end;
+    m_batchNext = k + 1;
+    if (m_batchNext == m_batch.size())
+        DropFileOrderBatch();
+    T::LowLevelLseek(end, chunk_detail::kFileOrderContext);
+    ++m_numPacketsRead;
+    return p;
+}
+
+template <class T>
+bool CVRIXLevel1Chunk<T>::ReadFileOrderBatch(std::uint64_t offset)
+{
+    if constexpr (T::m_scMaxScatterPieces <= 0) {
+        (void)offset;
+        return false;
+    } else {
+        DropFileOrderBatch();
+        if (m_fileOrderBackoff) {
+            --m_fileOrderBackoff;
+            return false;
+        }
+        if (offset == m_fileOrderBadOffset && T::LowLevelWriteCount() == m_fileOrderBadWrites)
+            return false;   // the ordinary reading tells what is wrong there
+        bool ok = false;
+        if (FileOrderCurrent()) {
+            // The entry at the offset: usually the one behind the last batch.
+            std::size_t i = m_fileOrderHint;
+            if (i >= m_fileOrder.size() || m_fileOrder[i].offsetAndStream >> 8 != offset) {
+                typename std::vector<FileOrderEntry>::const_iterator it = std::lower_bound(
+                    m_fileOrder.begin(), m_fileOrder.end(), offset,
+                    [](FileOrderEntry const &e, std::uint64_t o) { return (e.offsetAndStream >> 8) < o; });
+                i = static_cast<std::size_t>(it - m_fileOrder.begin());
+            }
+            if (i < m_fileOrder.size() && m_fileOrder[i].offsetAndStream >> 8 == offset)
+                ok = ReadFileOrderRun(i, offset);
+        }
+        if (ok) {
+            m_fileOrderPenalty = 1;
+        } else {
+            // Not worth a try at every packet where it does not pay (old headers, an index that
+            // names other packets).
+            m_fileOrderBackoff = m_fileOrderPenalty;
+            m_fileOrderPenalty = std::min(m_fileOrderPenalty * 2, chunk_detail::kFileOrderMaxPenalty);
+        }
+        return ok;
+    }
+}
+
+template <class T>
+bool CVRIXLevel1Chunk<T>::ReadFileOrderRun(std::size_t first, std::uint64_t offset)
+{
+    // The packets that follow each other from the offset on, within the budget (the first always).
+    std::uint64_t next = offset;
+    std::uint64_t total = 0;
+    std::size_t pieces = 0;
+    std::size_t j = first;
+    for (; j < m_fileOrder.size() && j - first < m_scFileOrderMaxPackets; ++j) {
+        FileOrderEntry const &e = m_fileOrder[j];
+        if (e.offsetAndStream >> 8 != next)
+            break;
+        std::uint64_t const bytes = kPacketHeaderSizeV2 + static_cast<std::uint64_t>(e.length);
+        std::size_t const more = e.length ? 2 : 1;
+        if (j > first && (total + bytes > m_scFileOrderBudget ||
+                          pieces + more > static_cast<std::size_t>(T::m_scMaxScatterPieces)))
+            break;
+        total += bytes;
+        next += bytes;
+        pieces += more;
+    }
+    if (total > 0x40000000u)
+        return false;   // one payload larger than a system read takes: the ordinary way
+    // Only what lies in the file (its size may have grown since it was last seen).
+    std::uint64_t end = T::LowLevelSize(chunk_detail::kFileOrderContext);
+    if (next > end)
+        end = T::LowLevelRefreshSize(chunk_detail::kFileOrderContext);
+    std::size_t count = 0;
+    std::uint64_t at = offset;
+    total = 0;
+    pieces = 0;
+    for (std::size_t k = first; k < j; ++k) {
+        std::uint64_t const bytes = kPacketHeaderSizeV2 + static_cast<std::uint64_t>(m_fileOrder[k].length);
+        if (at + bytes > end)
+            break;
+        at += bytes;
+        total += bytes;
+        pieces += m_fileOrder[k].length ? 2 : 1;
+        ++count;
+    }
+    if (!count)
+        return false;
+
+    m_batchHeaders.resize(count * kPacketHeaderSizeV2);
+    std::vector<ManagedBufferPtrType> payloads(count);
+    std::vector<struct iovec> iov;
+    iov.reserve(pieces);
+    for (std::size_t k = 0; k < count; ++k) {
+        std::uint32_t const length = m_fileOrder[first + k].length;
+        iov.push_back({&m_batchHeaders[k * kPacketHeaderSizeV2], kPacketHeaderSizeV2});
+        if (length) {
+            payloads[k] = ManagedBufferPtrType(length);
+            iov.push_back({payloads[k].get(), length});
+        }
+    }
+    std::int64_t const n =
+        T::LowLevelReadScatter(offset, iov.data(), static_cast<int>(iov.size()), chunk_detail::kFileOrderContext);
+    if (n <= 0)
+        return false;   // the ordinary reading reports what went wrong
+
+    m_batch.reserve(count);
+    at = offset;
+    for (std::size_t k = 0; k < count; ++k) {
+        FileOrderEntry const &e = m_fileOrder[first + k];
+        std::uint64_t const packetEnd = at + kPacketHeaderSizeV2 + e.length;
+        if (packetEnd - offset > static_cast<std::uint64_t>(n))
+            break;   // cut short: the rest the ordinary way
+        std::uint8_t const *bytes = &m_batchHeaders[k * kPacketHeaderSizeV2];
+        std::uint16_t const stream = static_cast<std::uint16_t>(e.offsetAndStream & 0xFF);
+        if (!chunk_detail::IsIndexedHeader(bytes, stream, e.time, e.length)) {
+            m_fileOrderBadOffset = at;
+            m_fileOrderBadWrites = T::LowLevelWriteCount();
+            break;
+        }
+        VrixPacketHeader const h = DecodePacketHeader(bytes, kPacketHeaderSizeV2);
+        // One allocation for the packet and its count.
+        m_batch.push_back(FileOrderPacket{
+            at, packetEnd, boost::make_shared<VrixPacket>(stream, e.time, h.duration, h.flags, payloads[k])});
+        at = packetEnd;
+    }
+    m_batchNext = 0;
+    m_batchWrites = T::LowLevelWriteCount();
+    m_fileOrderHint = first + m_batch.size();
+    return !m_batch.empty();
+}
+
+} // namespace Vrix

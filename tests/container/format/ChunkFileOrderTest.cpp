@@ -1,0 +1,360 @@
+// Reading on in file order with the index loaded: packets read together behind the current one
+// give exactly what reading them one by one gives (an in-memory chunk of the same bytes, which
+// always reads one by one, is the reference), at the edges of the read budget, on damage and on
+// changes between reads.
+#include "ChunkTestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <unistd.h>
+
+using namespace chunktest;
+using namespace Vrix;
+
+namespace {
+
+const std::uint32_t kBudget = 1048576;
+const std::uint32_t kStreamHeaderPacket = 20 + 2;   // the stream header packet of Write()
+const std::uint32_t kNoTime = 0xFFFFFFFFu;
+
+struct ProbeChunk : FileChunk
+{
+    explicit ProbeChunk(ReadWriteFlag mode) : FileChunk(mode) {}
+    // Packets read ahead and not yet handed out.
+    std::size_t Held() const { return m_batch.size() - m_batchNext; }
+    std::uint64_t Tell() { return LowLevelLtell("test"); }
+    void Seek(std::uint64_t at) { LowLevelLseek(at, "test"); }
+};
+
+struct LoadedMemChunk : MemChunk
+{
+    explicit LoadedMemChunk(Bytes const &bytes) : MemChunk(eReadOnly)
+    {
+        LowLevelWrite({bytes.data()}, {static_cast<std::uint32_t>(bytes.size())}, "load");
+        LowLevelLseek(0, "load");
+    }
+};
+
+Bytes PayloadBytes(std::size_t i, std::uint32_t size)
+{
+    Bytes p(size);
+    for (std::uint32_t k = 0; k < size; ++k)
+        p[k] = static_cast<std::uint8_t>(k * 13 + i * 101 + k / 251);
+    return p;
+}
+
+// Stream 0 (a 2-byte header) with packets of these sizes at times 0, 10, ...; every third packet
+// goes to stream 1 when `twoStreams`.
+void Write(std::string const &path, std::vector<std::uint32_t> const &sizes, bool twoStreams = false)
+{
+    std::unique_ptr<FileChunk> c = OpenChunk(path, eCreateOrTruncate);
+    unsigned char const h[2] = {'H', '0'};
+    c->AddStream(0, h, 2);
+    if (twoStreams)
+        c->AddStream(1, h, 2);
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        Bytes const p = PayloadBytes(i, sizes[i]);
+        std::uint16_t const stream = twoStreams && i % 3 == 2 ? 1 : 0;
+        c->AppendPacket(stream, static_cast<std::uint32_t>(i * 10), 10, static_cast<std::uint8_t>(i & 1), p.data(),
+                        sizes[i]);
+    }
+    c->CloseChunk();
+}
+
+std::unique_ptr<ProbeChunk> OpenProbe(std::string const &path, ReadWriteFlag mode = eReadOnly)
+{
+    std::unique_ptr<ProbeChunk> c(new ProbeChunk(mode));
+    c->InitFile(path.c_str(), mode);
+    c->InitChunk(mode, nullptr);
+    VrixChunkHeader header;
+    c->ReadVrixHeader(header);   // the byte stream stands at the first packet
+    return c;
+}
+
+// What a run of reads gave: each packet in full, or the error.
+struct Step
+{
+    bool packet;
+    std::uint16_t stream = 0;
+    std::uint32_t time = 0, duration = 0;
+    std::uint8_t flags = 0;
+    Bytes payload;
+    int code = 0;
+    std::string message;
+    bool operator==(Step const &o) const
+    {
+        return packet == o.packet && stream == o.stream && time == o.time && duration == o.duration &&
+               flags == o.flags && payload == o.payload && code == o.code && message == o.message;
+    }
+};
+
+template <class Read>
+std::vector<Step> Trace(Read read, int calls)
+{
+    std::vector<Step> steps;
+    for (int i = 0; i < calls; ++i) {
+        Step s;
+        try {
+            VrixPacketPtr p = read();
+            if (!p)
+                break;
+            s.packet = true;
+            s.stream = p->GetStreamID();
+            s.time = p->GetPresentationTime();
+            s.duration = p->GetDuration();
+            s.flags = p->GetPacketFlags();
+            s.payload = PayloadOf(p);
+        } catch (VrixError const &e) {
+            s.packet = false;
+            s.code = e.m_code;
+            s.message = e.m_message;
+        }
+        steps.push_back(s);
+        if (!s.packet && s.code == VrixError::eReadPastEnd)
+            break;
+    }
+    return steps;
+}
+
+std::vector<Step> FileOrder(IVRIXChunk &c, int calls)
+{
+    return Trace([&] { return c.GetNextPacketSequential(); }, calls);
+}
+
+std::vector<Step> ByStream(IVRIXChunk &c, std::uint16_t stream, int calls)
+{
+    c.SeekStreamToPresentationTime(stream, 0);
+    return Trace([&] { return c.GetNextPacketForStream(stream); }, calls);
+}
+
+// The file read in file order and stream by stream gives what the reference gives, with the
+// counts of packets read and skipped.
+void ExpectSameAsReference(std::string const &path, int calls = 64)
+{
+    Bytes const bytes = ReadFile(path);
+    for (bool byStream : {false, true}) {
+        SCOPED_TRACE(byStream ? "by stream" : "file order");
+        std::unique_ptr<ProbeChunk> c = OpenProbe(path);
+        LoadedMemChunk ref(bytes);
+        ref.InitChunk(eReadOnly, nullptr);
+        VrixChunkHeader header;
+        ref.ReadVrixHeader(header);
+        std::vector<Step> got, want;
+        if (byStream) {
+            for (std::uint16_t s : ref.GetActiveStreams()) {
+                std::vector<Step> a = ByStream(*c, s, calls), b = ByStream(ref, s, calls);
+                got.insert(got.end(), a.begin(), a.end());
+                want.insert(want.end(), b.begin(), b.end());
+            }
+        } else {
+            got = FileOrder(*c, calls);
+            want = FileOrder(ref, calls);
+        }
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t i = 0; i < got.size(); ++i)
+            EXPECT_TRUE(got[i] == want[i]) << "step " << i << (got[i].packet ? "" : ": " + got[i].message) << " vs "
+                                           << (want[i].packet ? "a packet" : want[i].message);
+        EXPECT_EQ(c->GetNumPacketsRead(), ref.GetNumPacketsRead());
+        EXPECT_EQ(c->GetNumPacketsSkipped(), ref.GetNumPacketsSkipped());
+    }
+}
+
+TEST(ChunkFileOrder, BatchEndsAtTheBudgetAndLargeOrEmptyPayloadsReadWhole)
+{
+    // From the stream header packet on: exactly the budget, then one byte more.
+    std::uint32_t const exact = kBudget - kStreamHeaderPacket - (20 + 1000) - 20;
+    struct Case
+    {
+        char const *name;
+        std::vector<std::uint32_t> sizes;
+        std::size_t heldAfterFirst;
+    } const cases[] = {
+        {"exactly the budget", {1000, exact, 100, 5}, 2},
+        {"one byte more", {1000, exact + 1, 100, 5}, 1},
+        {"payload larger than the budget", {100, kBudget + 7, 50, 2 * kBudget, 0}, 1},
+        {"empty payloads", {0, 5, 0, 0, 7, 0}, 7},   // and the index packet
+        {"many small packets", std::vector<std::uint32_t>(3000, 3), 511},
+        {"two streams", {4000, 70000, 0, 1, 300000, 2000, 900000, 12, 65536}, 7},
+    };
+    for (Case const &k : cases) {
+        SCOPED_TRACE(k.name);
+        TempDir dir;
+        std::string const path = dir.File("order.vrix");
+        Write(path, k.sizes, std::string(k.name) == "two streams");
+        std::unique_ptr<ProbeChunk> c = OpenProbe(path);
+        c->GetNextPacketSequential();   // the stream header
+        EXPECT_EQ(c->Held(), k.heldAfterFirst);
+        ExpectSameAsReference(path, 4000);
+    }
+}
+
+TEST(ChunkFileOrder, StreamReadByItselfReadsOnAcrossSmallPacketsOnly)
+{
+    // Stream 0: 20000-byte packets; stream 1: every third packet, 10 bytes. Stream 0 read by
+    // itself reads on across stream 1's packets; stream 1 read by itself is far from its last
+    // packet each time and reads its packets alone.
+    TempDir dir;
+    std::string const path = dir.File("streams.vrix");
+    std::vector<std::uint32_t> sizes(60, 20000);
+    for (std::size_t i = 2; i < sizes.size(); i += 3)
+        sizes[i] = 10;
+    Write(path, sizes, true);
+    for (std::uint16_t stream : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "stream " << stream);
+        std::unique_ptr<ProbeChunk> c = OpenProbe(path);
+        c->SeekStreamToPresentationTime(stream, 0);
+        ASSERT_TRUE(c->GetNextPacketForStream(stream));   // away from the position: alone
+        ASSERT_TRUE(c->GetNextPacketForStream(stream));
+        EXPECT_EQ(c->Held() > 0, stream == 0);
+    }
+    ExpectSameAsReference(path);
+}
+
+TEST(ChunkFileOrder, DamagedHeaderInsideABatchGivesTheSameErrorAsReadingOneByOne)
+{
+    // Checksum, identifier and time of the third packet's header, each alone.
+    struct Damage
+    {
+        char const *name;
+        std::size_t at;   // byte of the header
+        std::uint8_t xorWith;
+    } const damages[] = {{"checksum", 15, 0x01}, {"identifier", 13, 0x10}, {"time", 7, 0x01}, {"version", 0, 0x03},
+                         {"length", 3, 0x40}};
+    for (Damage const &d : damages) {
+        SCOPED_TRACE(d.name);
+        TempDir dir;
+        std::string const path = dir.File("damaged.vrix");
+        Write(path, {10, 20, 30, 40, 50});
+        std::uint64_t offset;
+        {
+            std::unique_ptr<FileChunk> c = OpenChunk(path, eReadOnly);
+            offset = c->GetTOC()->GetPacketOffset(0, 20);
+        }
+        Bytes b = ReadFile(path);
+        b[offset + d.at] ^= d.xorWith;
+        WriteFile(path, b);
+        std::unique_ptr<ProbeChunk> c = OpenProbe(path);
+        c->GetNextPacketSequential();
+        EXPECT_EQ(c->Held(), 2u);   // the packets in front of the damaged one
+        ExpectSameAsReference(path);
+    }
+}
+
+TEST(ChunkFileOrder, PacketDeletedOrAppendedBetweenReadsIsSeen)
+{
+    TempDir dir;
+    std::string const path = dir.File("changed.vrix");
+    Write(path, {100, 200, 300, 400, 500});
+    std::unique_ptr<ProbeChunk> c = OpenProbe(path, eModify);
+    c->GetNextPacketSequential();   // the stream header
+    EXPECT_EQ(c->GetNextPacketSequential()->GetPresentationTime(), 0u);
+    ASSERT_GT(c->Held(), 2u);
+    std::uint64_t at = c->Tell();
+    c->DeleteSample(0, 20);
+    Bytes const extra = PayloadBytes(9, 77);
+    c->AppendPacket(0, 1000, 10, 0, extra.data(), 77);
+    c->Seek(at);
+    std::vector<std::uint32_t> times;
+    std::vector<Bytes> payloads;
+    try {
+        for (int i = 0; i < 10; ++i) {
+            VrixPacketPtr p = c->GetNextPacketSequential();
+            times.push_back(p->GetPresentationTime());
+            payloads.push_back(PayloadOf(p));
+        }
+    } catch (VrixError const &e) {
+        EXPECT_EQ(e.m_code, VrixError::eReadPastEnd);
+    }
+    EXPECT_EQ(times, (std::vector<std::uint32_t>{10, 30, 40, 1000}));
+    ASSERT_EQ(payloads.size(), 4u);
+    EXPECT_EQ(payloads[1], PayloadBytes(3, 400));
+    EXPECT_EQ(payloads[3], extra);
+    EXPECT_GE(c->GetNumPacketsSkipped(), 1u);
+}
+
+TEST(ChunkFileOrder, HandMadeChunksReadAsOneByOne)
+{
+    // Bytes from the layout tables: version-1 headers among version-2 ones, a deleted packet, a
+    // packet the index gives another time, one it gives another length, and a hole of bytes that
+    // are no packet; each against the reference, in file order and by stream.
+    using vrixbytes::Append;
+    using vrixbytes::IndexEntry;
+    using vrixbytes::IndexPayload;
+    using vrixbytes::Packet;
+    struct Made
+    {
+        std::uint16_t stream;
+        std::uint32_t time;
+        std::uint32_t size;
+        std::uint8_t version;
+        std::uint32_t indexedTime, indexedSize;   // what the index says
+    };
+    std::vector<std::vector<Made>> const layouts = {
+        {{0, 0, 100, 2, 0, 100}, {0, 10, 0, 2, 10, 0}, {1, 10, 5000, 1, 10, 5000}, {0, 20, 70000, 2, 20, 70000},
+         {255, 30, 40, 2, 0, 0}, {0, 40, 3, 2, 40, 3}, {1, 40, 12, 2, 40, 12}},
+        {{0, 0, 10, 2, 0, 10}, {0, 10, 10, 2, 11, 10}, {0, 20, 10, 2, 20, 10}, {0, 30, 10, 2, 30, 9},
+         {0, 40, 10, 2, 40, 10}},
+        {{0, 0, 600000, 2, 0, 600000}, {9999, 0, 777, 2, 0, 0}, {0, 10, 600000, 2, 10, 600000},
+         {1, 10, 1, 1, 10, 1}, {0, 20, 0, 2, 20, 0}},
+    };
+    for (std::size_t l = 0; l < layouts.size(); ++l) {
+        SCOPED_TRACE(testing::Message() << "layout " << l);
+        Bytes b = vrixbytes::ChunkHeader(0);
+        std::map<std::uint16_t, std::vector<IndexEntry>> groups;
+        for (std::uint16_t s : {0, 1}) {
+            groups[s].push_back(IndexEntry{2, kNoTime, b.size(), 0, 0});
+            Append(b, Packet(s, kNoTime, 0, 0, {'S', static_cast<std::uint8_t>('0' + s)}, 2));
+        }
+        for (std::size_t i = 0; i < layouts[l].size(); ++i) {
+            Made const &m = layouts[l][i];
+            if (m.stream == 9999) {
+                b.insert(b.end(), m.size, 0xA7);   // no packet
+                continue;
+            }
+            if (m.stream != 255)
+                groups[m.stream].push_back(IndexEntry{m.indexedSize, m.indexedTime, b.size(), 0, 10});
+            Append(b, Packet(m.stream, m.time, 10, 0, PayloadBytes(i, m.size), m.version));
+        }
+        std::vector<vrixbytes::IndexGroup> list;
+        for (auto const &g : groups)
+            list.push_back(vrixbytes::IndexGroup{g.first, g.second});
+        std::uint64_t const idx = b.size();
+        std::vector<vrixbytes::IndexGroup> withIndex = list;
+        withIndex.push_back(vrixbytes::IndexGroup{254, {IndexEntry{0, kNoTime, idx, 0, 0}}});
+        withIndex.back().entries[0].length = static_cast<std::uint32_t>(IndexPayload(withIndex).size());
+        Append(b, Packet(254, kNoTime, 0, 0, IndexPayload(withIndex), 2));
+        Bytes const header = vrixbytes::ChunkHeader(idx);
+        std::copy(header.begin(), header.end(), b.begin());
+        TempDir dir;
+        std::string const path = dir.File("made.vrix");
+        WriteFile(path, b);
+        {
+            std::unique_ptr<ProbeChunk> c = OpenProbe(path);
+            c->GetNextPacketSequential();
+            EXPECT_GE(c->Held(), 2u);   // read together up to the first packet the index misnames
+        }
+        ExpectSameAsReference(path);
+    }
+}
+
+TEST(ChunkFileOrder, FileCutBehindTheReaderEndsInsideABatch)
+{
+    TempDir dir;
+    std::string const path = dir.File("cut.vrix");
+    // Large enough that the read-ahead of opening holds none of the packets cut off.
+    Write(path, std::vector<std::uint32_t>(20, 100000));
+    std::unique_ptr<ProbeChunk> c = OpenProbe(path);
+    std::uint64_t const cut = c->GetTOC()->GetPacketOffset(0, 100) + 500;   // inside the eleventh packet
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(cut)), 0);
+    std::vector<Step> const steps = FileOrder(*c, 40);
+    ASSERT_EQ(steps.size(), 1u + 10u + 1u);
+    for (std::size_t i = 1; i <= 10; ++i) {
+        ASSERT_TRUE(steps[i].packet);
+        EXPECT_EQ(steps[i].payload, PayloadBytes(i - 1, 100000));
+    }
+    EXPECT_FALSE(steps.back().packet);
+    EXPECT_EQ(steps.back().code, VrixError::eReadPastEnd);
+}
+
+} // namespace
