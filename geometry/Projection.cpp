@@ -171,7 +171,7 @@ SphericalVector PerspectiveProjection::projectionToSpherical(FPoint const &p, bo
     valid = true;
     FPoint const q = similarity(rollBack, inverseScale * p.x(), inverseScale * p.y());
     Triple const w = backTurns ? product(backElements, Triple{q.x(), q.y(), 1.0f}) : Triple{q.x(), q.y(), 1.0f};
-    return SphericalVector(CartesianVector(w.x, w.y, w.z));
+    return directionOf(w);
 }
 
 bool PerspectiveProjection::operator==(Projection const &other) const

@@ -53,6 +53,12 @@ Transformation safeInverse(Transformation const &m)
     }
 }
 
+// The same, to the direction of the image.
+SphericalVector directionAfter(double const (&m)[3][3], steps::Triple const &v)
+{
+    return steps::directionOf(steps::product(m, v));
+}
+
 // Transformation::transform of a plain transformation, without the virtual call.
 CartesianVector apply(Transformation const &t, CartesianVector const &v)
 {
@@ -111,7 +117,11 @@ inline FPoint alongDirectionOf(steps::Triple const &vp, float r, bool normaliseF
 
 }  // namespace
 
-SphericalProjection::SphericalProjection() { steps::widen(forward, forwardElements); }
+SphericalProjection::SphericalProjection()
+{
+    steps::widen(forward, forwardElements);
+    steps::widen(inverse, inverseElements);
+}
 
 SphericalProjection::SphericalProjection(SphericalVector const &centreDirection, Vector const &coeff,
                                          RadianAngle const &roll)
@@ -130,6 +140,7 @@ SphericalProjection::SphericalProjection(SphericalVector const &centreDirection,
     forward = Transformation(ra.concatenate(rb).concatenate(rc));
     inverse = safeInverse(forward);
     steps::widen(forward, forwardElements);
+    steps::widen(inverse, inverseElements);
 }
 
 SphericalProjection::~SphericalProjection() {}
@@ -149,14 +160,16 @@ FPoint SphericalProjection::alongDirection(CartesianVector const &vp, float r, b
 SphericalVector SphericalProjection::atAngleTowards(float qx, float qy, float rho) const
 {
     // (sin rho cos a, sin rho sin a, cos rho) with a the polar angle of q.
-    CartesianVector axisFrame(0, 0, 1);
+    steps::Triple axisFrame{0, 0, 1};
     if (rho > 0) {
-        double const s = std::sin(double(rho)) / rho;
-        axisFrame = CartesianVector(float(qx * s), float(qy * s), float(std::cos(double(rho))));
+        double sine, cosine;
+        trig::sinCos(double(rho), sine, cosine);
+        double const s = sine / rho;
+        axisFrame = steps::Triple{roundToFloat(qx * s), roundToFloat(qy * s), roundToFloat(cosine)};
     } else if (!(rho == 0)) {
         return SphericalVector();   // NaN radius: no direction
     }
-    return SphericalVector(apply(inverse, axisFrame));
+    return directionAfter(inverseElements, axisFrame);
 }
 
 // Fisheye: r = c1 theta.
@@ -272,12 +285,12 @@ SphericalVector SphericalProjection::cubicToSpherical(FPoint const &p) const
 {
     float const r = std::sqrt(p.x() * p.x() + p.y() * p.y());
     if (r == 0)
-        return SphericalVector(apply(inverse, CartesianVector(0, 0, 1)));
+        return directionAfter(inverseElements, steps::Triple{0, 0, 1});
     float const theta = float(double(c0) * r * r * r + double(c1) * r);
     float const s = float(std::tan(double(theta)) / r);
     // Through a direction and back: the unit vector of (s px, s py, 1).
-    CartesianVector const unit(SphericalVector(CartesianVector(s * p.x(), s * p.y(), 1.0f)));
-    return SphericalVector(apply(inverse, unit));
+    steps::Triple const unit = steps::unitVectorOf(steps::directionOf(s * p.x(), s * p.y(), 1.0f));
+    return directionAfter(inverseElements, unit);
 }
 
 PolynomialSphericalProjection::PolynomialSphericalProjection(SphericalVector const &centre,

@@ -54,7 +54,9 @@ protected:
     Vector coefficients;
     Transformation forward;
     Transformation inverse;
-    double forwardElements[3][3];   // of forward, widened to double for the per-point mappings
+    // forward and inverse widened to double for the per-point mappings
+    double forwardElements[3][3];
+    double inverseElements[3][3];
     // c0 and c1 of the law, read once (0 where the vector is shorter).
     float c0 = 0;
     float c1 = 1;

@@ -38,7 +38,7 @@ inline FPoint perspectiveToRawOf(FPoint const &q, double sigma, double atanInver
                                  double shiftY)
 {
     float const r = std::sqrt(q.x() * q.x() + q.y() * q.y());
-    float const a = roundToFloat(std::atan2(double(r), sigma) / atanInverseSigma);
+    float const a = roundToFloat(trig::atan2(double(r), sigma) / atanInverseSigma);
     FPoint d(0, 0);
     if (r != 0)
         d = FPoint(roundToFloat(double(a) * q.x() / r), roundToFloat(double(a) * q.y() / r));
