@@ -9,6 +9,7 @@
 #include "geometry/Transformation.h"
 
 #include <string>
+#include <vector>
 
 namespace local {
 
@@ -57,9 +58,19 @@ protected:
     // forward and inverse widened to double for the per-point mappings
     double forwardElements[3][3];
     double inverseElements[3][3];
+    // The cubic law's root r of c0 r^3 + c1 r = theta: Newton steps to the float they settle on.
+    float solveCubic(float theta) const;
+
     // c0 and c1 of the law, read once (0 where the vector is shorter).
     float c0 = 0;
     float c1 = 1;
+
+private:
+    void buildCubicStarts();
+    static constexpr int kCubicStartSteps = 256;
+    // Root and slope times the step at each step of the angle; empty where the law has no
+    // single root.
+    std::vector<double> cubicStarts;
 };
 
 }  // namespace local
