@@ -154,7 +154,6 @@ void SphericalProjection::setCoefficients(Vector const &c)
     coefficients = c;
     c0 = c.getDimension() > 0 ? c.getElement(0) : 0.0f;
     c1 = c.getDimension() > 1 ? c.getElement(1) : 0.0f;
-    buildCubicStarts();
 }
 
 // Where c0 and c1 have one sign the law is monotonic and has one root for every angle: the
@@ -321,12 +320,14 @@ SphericalVector WideAngleSphericalProjection::projectionToSpherical(FPoint const
 CubicSphericalProjection::CubicSphericalProjection()
     : SphericalProjection(SphericalVector(RadianAngle(0.0f), RadianAngle(0.0f)), twoCoefficients(0, 1), RadianAngle())
 {
+    buildCubicStarts();
 }
 
 CubicSphericalProjection::CubicSphericalProjection(SphericalVector const &centre, Vector const &coefficients,
                                                    RadianAngle const &roll)
     : SphericalProjection(centre, coefficients, roll)
 {
+    buildCubicStarts();
 }
 
 FPoint CubicSphericalProjection::sphericalToProjection(SphericalVector const &v) const
@@ -356,6 +357,7 @@ PolynomialSphericalProjection::PolynomialSphericalProjection(SphericalVector con
                                                              Vector const &coefficients, RadianAngle const &roll)
     : SphericalProjection(centre, coefficients, roll), tensor(coefficients)
 {
+    buildCubicStarts();
 }
 
 FPoint PolynomialSphericalProjection::sphericalToProjection(SphericalVector const &v) const

@@ -60,13 +60,14 @@ protected:
     double inverseElements[3][3];
     // The cubic law's root r of c0 r^3 + c1 r = theta: Newton steps to the float they settle on.
     float solveCubic(float theta) const;
+    // The starts solveCubic takes, for the classes of the cubic law (the others need none).
+    void buildCubicStarts();
 
     // c0 and c1 of the law, read once (0 where the vector is shorter).
     float c0 = 0;
     float c1 = 1;
 
 private:
-    void buildCubicStarts();
     static constexpr int kCubicStartSteps = 256;
     // Root and slope times the step at each step of the angle; empty where the law has no
     // single root.
