@@ -11,13 +11,6 @@ namespace trig {
 
 namespace detail {
 
-// x rounded to the nearest integer (ties to even) by the 1.5 x 2^52 shift; |x| < 2^51.
-inline double nearestInteger(double x)
-{
-    double const shift = 0x1.8p52;
-    return (x + shift) - shift;
-}
-
 // atan(k / 16) for k = 0 ... 16, each as a pair whose sum carries 106 bits.
 struct Pair
 {
@@ -53,6 +46,49 @@ constexpr double kPiHi = 0x1.921fb54442d18p+1, kPiLo = 0x1.1a62633145c07p-53;
 // 33 bits, so that k times it is exact and the first subtraction too), keeping the low part of
 // the reduced argument, and the Taylor series to the 17th and 16th power cover |r| <= pi / 4
 // with a truncation far below an ulp.
+namespace detail {
+
+// The reduction and both series for one argument or, as GCC's vectors, for two at once: the same
+// operations lane by lane, so that either gives the same bits.
+template <class D>
+inline void sinCosKernel(D x, D &sr, D &cr, D &k)
+{
+    k = (x * 0x1.45f306dc9c883p-1 + 0x1.8p52) - 0x1.8p52;   // x 2 / pi to the nearest integer
+    D const r1 = x - k * 0x1.921fb54400000p+0;
+    D const w = k * 0x1.0b4611a626331p-34;
+    D const r = r1 - w;
+    D const y = (r1 - r) - w;   // what r lost of x - k pi / 2
+    D const z = r * r, z2 = z * z;
+    // sin r = r + r^3 (-1/6 + z P(z)), cos r = 1 - z/2 + z^2 Q(z)
+    D const p = (1.0 / 120 - z * (1.0 / 5040)) + z2 * ((1.0 / 362880 - z * (1.0 / 39916800)) +
+                                                      z2 * (1.0 / 6227020800.0 - z * (1.0 / 1307674368000.0) +
+                                                            z2 * (1.0 / 355687428096000.0)));
+    D const q = (1.0 / 24 - z * (1.0 / 720)) + z2 * ((1.0 / 40320 - z * (1.0 / 3628800)) +
+                                                    z2 * (1.0 / 479001600.0 - z * (1.0 / 87178291200.0) +
+                                                          z2 * (1.0 / 20922789888000.0)));
+    D const v = z * r;
+    sr = r - ((z * (0.5 * y - v * p) - y) - v * (-1.0 / 6));
+    cr = 1.0 - (0.5 * z - (z * z * q - r * y));
+}
+
+inline void byQuadrant(double k, double sr, double cr, double &s, double &c)
+{
+    int const quadrant = static_cast<int>(k) & 3;
+    double const a = (quadrant & 1) ? cr : sr, b = (quadrant & 1) ? sr : cr;
+    s = (quadrant & 2) ? -a : a;
+    c = ((quadrant + 1) & 2) ? -b : b;
+}
+
+#if defined(__GNUC__) && defined(__SSE2__)
+typedef double Double2 __attribute__((vector_size(16)));
+#endif
+
+}  // namespace detail
+
+// sin x and cos x. Up to |x| = 64 the argument is reduced by pi / 2 in two parts (the first of
+// 33 bits, so that k times it is exact and the first subtraction too), keeping the low part of
+// the reduced argument, and the Taylor series to the 17th and 16th power cover |r| <= pi / 4
+// with a truncation far below an ulp.
 inline void sinCos(double x, double &s, double &c)
 {
     if (!(std::fabs(x) <= 64.0)) {
@@ -60,26 +96,25 @@ inline void sinCos(double x, double &s, double &c)
         c = std::cos(x);
         return;
     }
-    double const k = detail::nearestInteger(x * 0x1.45f306dc9c883p-1);
-    double const r1 = x - k * 0x1.921fb54400000p+0;
-    double const w = k * 0x1.0b4611a626331p-34;
-    double const r = r1 - w;
-    double const y = (r1 - r) - w;   // what r lost of x - k pi / 2
-    double const z = r * r, z2 = z * z;
-    // sin r = r + r^3 (-1/6 + z P(z)), cos r = 1 - z/2 + z^2 Q(z)
-    double const p = (1.0 / 120 - z * (1.0 / 5040)) + z2 * ((1.0 / 362880 - z * (1.0 / 39916800)) +
-                                                           z2 * (1.0 / 6227020800.0 - z * (1.0 / 1307674368000.0) +
-                                                                 z2 * (1.0 / 355687428096000.0)));
-    double const q = (1.0 / 24 - z * (1.0 / 720)) + z2 * ((1.0 / 40320 - z * (1.0 / 3628800)) +
-                                                         z2 * (1.0 / 479001600.0 - z * (1.0 / 87178291200.0) +
-                                                               z2 * (1.0 / 20922789888000.0)));
-    double const v = z * r;
-    double const sr = r - ((z * (0.5 * y - v * p) - y) - v * (-1.0 / 6));
-    double const cr = 1.0 - (0.5 * z - (z * z * q - r * y));
-    int const quadrant = static_cast<int>(k) & 3;
-    double const a = (quadrant & 1) ? cr : sr, b = (quadrant & 1) ? sr : cr;
-    s = (quadrant & 2) ? -a : a;
-    c = ((quadrant + 1) & 2) ? -b : b;
+    double sr, cr, k;
+    detail::sinCosKernel(x, sr, cr, k);
+    detail::byQuadrant(k, sr, cr, s, c);
+}
+
+// The same for two arguments, bit for bit as two calls.
+inline void sinCos(double x0, double x1, double &s0, double &c0, double &s1, double &c1)
+{
+#if defined(__GNUC__) && defined(__SSE2__)
+    if (std::fabs(x0) <= 64.0 && std::fabs(x1) <= 64.0) {
+        detail::Double2 sr, cr, k;
+        detail::sinCosKernel(detail::Double2{x0, x1}, sr, cr, k);
+        detail::byQuadrant(k[0], sr[0], cr[0], s0, c0);
+        detail::byQuadrant(k[1], sr[1], cr[1], s1, c1);
+        return;
+    }
+#endif
+    sinCos(x0, s0, c0);
+    sinCos(x1, s1, c1);
 }
 
 // atan2(y, x). The smaller of |x| and |y| over the larger is reduced by the nearest k / 16,

@@ -23,8 +23,7 @@ inline Triple unitVectorOf(SphericalVector const &v)
     if (v.isNull())
         return Triple{0, 0, 0};
     double sp, cp, sl, cl;
-    trig::sinCos(v.latitude().radians(), sp, cp);
-    trig::sinCos(v.longitude().radians(), sl, cl);
+    trig::sinCos(v.latitude().radians(), v.longitude().radians(), sp, cp, sl, cl);
     return Triple{roundToFloat(sl * cp), roundToFloat(sp), roundToFloat(cl * cp)};
 }
 

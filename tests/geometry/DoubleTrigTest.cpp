@@ -55,6 +55,11 @@ TEST(DoubleTrig, SineAndCosineWithinAnUlp)
         floatChanges += float(s) != float(std::sin(x)) || float(c) != float(std::cos(x));
         // As the unit vector takes them: products of two rounded to float.
         floatChanges += float(s * c) != float(std::sin(x) * std::cos(x));
+        // Two at once give the bits of one at a time.
+        double s0, c0, s1, c1, s2, c2;
+        trig::sinCos(x, 0.37 - x, s0, c0, s1, c1);
+        trig::sinCos(0.37 - x, s2, c2);
+        EXPECT_TRUE(sameBits(s0, s) && sameBits(c0, c) && sameBits(s1, s2) && sameBits(c1, c2)) << x;
         ++checked;
     });
     EXPECT_LE(worst, 1);
