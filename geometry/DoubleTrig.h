@@ -121,26 +121,45 @@ inline void sinCos(double x0, double x1, double &s0, double &c0, double &s1, dou
 // atan t = atan(k / 16) + atan((t - k / 16) / (1 + t k / 16)), the rest (at most 1 / 32) by the
 // series to the 11th power; the octant follows from the signs and from which was larger. Zeros,
 // infinities and NaN go to the C library.
-inline double atan2(double y, double x)
+namespace detail {
+
+// atan t for 0 <= t <= 1.
+inline double arcTangentToOne(double t)
 {
-    double const ax = std::fabs(x), ay = std::fabs(y);
-    if (!(ax > 0 || ay > 0) || !(ax < 0x1p1000 && ay < 0x1p1000) || !(ax > 0x1p-1000 || ay > 0x1p-1000))
-        return std::atan2(y, x);
-    bool const steep = ay > ax;
-    double const t = steep ? ax / ay : ay / ax;
     int const k = static_cast<int>(t * 16 + 0.5);
     double const ck = k * 0.0625;
     double const u = (t - ck) / (1.0 + t * ck);
     double const u2 = u * u, u4 = u2 * u2;
     double const series =
         u * u2 * ((-1.0 / 3 + u2 * (1.0 / 5)) + u4 * ((-1.0 / 7 + u2 * (1.0 / 9)) + u4 * (-1.0 / 11)));
-    detail::Pair const &base = detail::kArcTangents[k];
-    double a = base.hi + (u + (series + base.lo));
+    Pair const &base = kArcTangents[k];
+    return base.hi + (u + (series + base.lo));
+}
+
+}  // namespace detail
+
+inline double atan2(double y, double x)
+{
+    double const ax = std::fabs(x), ay = std::fabs(y);
+    if (!(ax > 0 || ay > 0) || !(ax < 0x1p1000 && ay < 0x1p1000) || !(ax > 0x1p-1000 || ay > 0x1p-1000))
+        return std::atan2(y, x);
+    bool const steep = ay > ax;
+    double a = detail::arcTangentToOne(steep ? ax / ay : ay / ax);
     if (steep)
         a = detail::kHalfPiHi - (a - detail::kHalfPiLo);
     if (x < 0)
         a = detail::kPiHi - (a - detail::kPiLo);
     return std::signbit(y) ? -a : a;
+}
+
+// atan2(y, x) for 0 <= y <= x (a positive x of a lens, whose inverse is kept): y / x as y times
+// the inverse, within an ulp of the quotient, which the kernel's own error already covers.
+// Other arguments go to atan2.
+inline double atan2Below(double y, double x, double inverseX)
+{
+    if (y >= 0 && y <= x && x < 0x1p1000 && x > 0x1p-1000)
+        return detail::arcTangentToOne(y * inverseX);
+    return atan2(y, x);
 }
 
 }  // namespace trig

@@ -66,7 +66,9 @@ inline void widen(Transformation const &t, double (&m)[3][3])
 // FTransformation::transform of (px, py).
 inline FPoint similarity(FTransformation const &t, float px, float py)
 {
-    float const k = t.getScaleFactor(), sx = k * px, sy = k * py;
+    float const k = t.getScaleFactor();
+    // A factor of 1 gives back the coordinates, bit for bit.
+    float const sx = k == 1.0f ? px : k * px, sy = k == 1.0f ? py : k * py;
     double const c = t.getCosAngle(), s = t.getSinAngle();
     return FPoint(roundToFloat(c * sx - s * sy + t.getTranslation().x()),
                   roundToFloat(s * sx + c * sy + t.getTranslation().y()));

@@ -162,7 +162,8 @@ FPoint PerspectiveProjection::sphericalToProjection(SphericalVector const &v, bo
     }
     valid = true;
     Triple const w = forwardTurns ? product(forwardElements, u) : u;
-    return similarity(roll, w.x / w.z, w.y / w.z).scale(scale);
+    FPoint const p = similarity(roll, w.x / w.z, w.y / w.z);
+    return scale == 1.0f ? p : p.scale(scale);
 }
 
 SphericalVector PerspectiveProjection::projectionToSpherical(FPoint const &p, bool &valid) const
