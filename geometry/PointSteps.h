@@ -1,6 +1,7 @@
 #pragma once
 // The per-point steps of the projections written out inline, for the mappings that run for every
 // pixel: each computes exactly what CartesianVector, Transformation and FTransformation compute.
+#include "geometry/DoubleTrig.h"
 #include "geometry/FTransformation.h"
 #include "geometry/FloatRounding.h"
 #include "geometry/SphericalVector.h"
@@ -21,11 +22,21 @@ inline Triple unitVectorOf(SphericalVector const &v)
 {
     if (v.isNull())
         return Triple{0, 0, 0};
-    double const phi = v.latitude().radians(), lambda = v.longitude().radians();
-    double const cp = std::cos(phi);
-    return Triple{roundToFloat(std::sin(lambda) * cp), roundToFloat(std::sin(phi)),
-                  roundToFloat(std::cos(lambda) * cp)};
+    double sp, cp, sl, cl;
+    trig::sinCos(v.latitude().radians(), v.longitude().radians(), sp, cp, sl, cl);
+    return Triple{roundToFloat(sl * cp), roundToFloat(sp), roundToFloat(cl * cp)};
 }
+
+// SphericalVector(CartesianVector(x, y, z)): null for the zero vector.
+inline SphericalVector directionOf(float x, float y, float z)
+{
+    if (x == 0 && y == 0 && z == 0)
+        return SphericalVector();
+    double const dx = x, dy = y, dz = z;
+    return SphericalVector(RadianAngle(trig::atan2(dy, std::sqrt(dz * dz + dx * dx))), RadianAngle(trig::atan2(dx, dz)));
+}
+
+inline SphericalVector directionOf(Triple const &v) { return directionOf(v.x, v.y, v.z); }
 
 // Transformation::transform (v M); a rotation that does not turn passes v through.
 inline Triple product(Transformation const &t, Triple const &v)
@@ -55,7 +66,9 @@ inline void widen(Transformation const &t, double (&m)[3][3])
 // FTransformation::transform of (px, py).
 inline FPoint similarity(FTransformation const &t, float px, float py)
 {
-    float const k = t.getScaleFactor(), sx = k * px, sy = k * py;
+    float const k = t.getScaleFactor();
+    // A factor of 1 gives back the coordinates, bit for bit.
+    float const sx = k == 1.0f ? px : k * px, sy = k == 1.0f ? py : k * py;
     double const c = t.getCosAngle(), s = t.getSinAngle();
     return FPoint(roundToFloat(c * sx - s * sy + t.getTranslation().x()),
                   roundToFloat(s * sx + c * sy + t.getTranslation().y()));

@@ -162,7 +162,8 @@ FPoint PerspectiveProjection::sphericalToProjection(SphericalVector const &v, bo
     }
     valid = true;
     Triple const w = forwardTurns ? product(forwardElements, u) : u;
-    return similarity(roll, w.x / w.z, w.y / w.z).scale(scale);
+    FPoint const p = similarity(roll, w.x / w.z, w.y / w.z);
+    return scale == 1.0f ? p : p.scale(scale);
 }
 
 SphericalVector PerspectiveProjection::projectionToSpherical(FPoint const &p, bool &valid) const
@@ -171,7 +172,7 @@ SphericalVector PerspectiveProjection::projectionToSpherical(FPoint const &p, bo
     valid = true;
     FPoint const q = similarity(rollBack, inverseScale * p.x(), inverseScale * p.y());
     Triple const w = backTurns ? product(backElements, Triple{q.x(), q.y(), 1.0f}) : Triple{q.x(), q.y(), 1.0f};
-    return SphericalVector(CartesianVector(w.x, w.y, w.z));
+    return directionOf(w);
 }
 
 bool PerspectiveProjection::operator==(Projection const &other) const

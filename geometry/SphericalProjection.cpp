@@ -7,6 +7,7 @@
 #include "geometry/PolynomialSphericalProjection.h"
 #include "geometry/WideAngleSphericalProjection.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -23,16 +24,19 @@ Vector twoCoefficients(float c0, float c1)
     return v;
 }
 
-// Five Newton steps from 0.5 on c0 r^3 + c1 r = theta, each in double, stored as float. A step
-// that gives back exactly the value it started from has reached the end: the steps left would
-// give it again.
-float solveCubic(float c0, float c1, float theta)
+// One Newton step on c0 r^3 + c1 r = theta, in double, stored as float.
+inline float newtonStep(float c0, float c1, float theta, float r)
 {
-    float r = 0.5f;
+    double const rd = r;
+    return roundToFloat(rd - (double(c0) * rd * rd * rd + double(c1) * rd - theta) / (3.0 * c0 * rd * rd + c1));
+}
+
+// Up to five steps from r. A step that gives back exactly the value it started from has reached
+// the end: the steps left would give it again.
+float newtonFrom(float c0, float c1, float theta, float r)
+{
     for (int i = 0; i < 5; ++i) {
-        double const rd = r;
-        float const next =
-            roundToFloat(rd - (double(c0) * rd * rd * rd + double(c1) * rd - theta) / (3.0 * c0 * rd * rd + c1));
+        float const next = newtonStep(c0, c1, theta, r);
         if (std::memcmp(&next, &r, sizeof r) == 0)
             break;
         r = next;
@@ -51,6 +55,12 @@ Transformation safeInverse(Transformation const &m)
         float const e[3][3] = {{nan, nan, nan}, {nan, nan, nan}, {nan, nan, nan}};
         return Transformation(e);
     }
+}
+
+// The same, to the direction of the image.
+SphericalVector directionAfter(double const (&m)[3][3], steps::Triple const &v)
+{
+    return steps::directionOf(steps::product(m, v));
 }
 
 // Transformation::transform of a plain transformation, without the virtual call.
@@ -111,7 +121,11 @@ inline FPoint alongDirectionOf(steps::Triple const &vp, float r, bool normaliseF
 
 }  // namespace
 
-SphericalProjection::SphericalProjection() { steps::widen(forward, forwardElements); }
+SphericalProjection::SphericalProjection()
+{
+    steps::widen(forward, forwardElements);
+    steps::widen(inverse, inverseElements);
+}
 
 SphericalProjection::SphericalProjection(SphericalVector const &centreDirection, Vector const &coeff,
                                          RadianAngle const &roll)
@@ -130,6 +144,7 @@ SphericalProjection::SphericalProjection(SphericalVector const &centreDirection,
     forward = Transformation(ra.concatenate(rb).concatenate(rc));
     inverse = safeInverse(forward);
     steps::widen(forward, forwardElements);
+    steps::widen(inverse, inverseElements);
 }
 
 SphericalProjection::~SphericalProjection() {}
@@ -141,6 +156,60 @@ void SphericalProjection::setCoefficients(Vector const &c)
     c1 = c.getDimension() > 1 ? c.getElement(1) : 0.0f;
 }
 
+// Where c0 and c1 have one sign the law is monotonic and has one root for every angle: the
+// root and its slope at 256 steps over [0, pi], solved in double, give by cubic Hermite
+// interpolation a start one or two Newton steps bring to the float that the steps from 0.5
+// settle on, instead of four or five.
+void SphericalProjection::buildCubicStarts()
+{
+    cubicStarts.clear();
+    double const a = c0, b = c1;
+    if (!(std::isfinite(a) && std::isfinite(b) && b != 0 && a * b >= 0))
+        return;
+    std::vector<double> nodes;
+    for (int j = 0; j <= kCubicStartSteps; ++j) {
+        double const theta = j * (3.141592653589793 / kCubicStartSteps);
+        double r = theta / b;
+        for (int i = 0; i < 200; ++i) {
+            double const next = r - (a * r * r * r + b * r - theta) / (3 * a * r * r + b);
+            if (next == r)
+                break;
+            r = next;
+        }
+        double const slope = 1 / (3 * a * r * r + b);
+        if (!std::isfinite(r) || !std::isfinite(slope))
+            return;
+        nodes.push_back(r);
+        nodes.push_back(slope * (3.141592653589793 / kCubicStartSteps));
+    }
+    cubicStarts.swap(nodes);
+    // Only where the steps from 0.5 settle on the root over the whole range: 4097 angles each
+    // end at a float the next step keeps, and the start ends at the same float. Elsewhere (a law
+    // far from linear, where five steps from 0.5 stop short) the steps from 0.5 serve as they are.
+    for (int q = 0; q <= 4096; ++q) {
+        float const theta = std::min(3.1415927f, float(q * (3.141592653589793 / 4096)));
+        float const plain = newtonFrom(c0, c1, theta, 0.5f), again = newtonStep(c0, c1, theta, plain);
+        float const started = solveCubic(theta);
+        if (std::memcmp(&plain, &again, sizeof plain) != 0 || std::memcmp(&plain, &started, sizeof plain) != 0) {
+            cubicStarts.clear();
+            return;
+        }
+    }
+}
+
+float SphericalProjection::solveCubic(float theta) const
+{
+    if (cubicStarts.empty() || !(theta >= 0 && theta <= 3.1415927f))
+        return newtonFrom(c0, c1, theta, 0.5f);
+    double const x = theta * (kCubicStartSteps / 3.141592653589793);
+    int const j = std::min(int(x), kCubicStartSteps - 1);
+    double const u = x - j, v = 1 - u;
+    double const *n = &cubicStarts[2 * j];
+    // Hermite basis: (1 + 2u) v^2, u v^2, u^2 (3 - 2u), -u^2 v.
+    double const start = (1 + 2 * u) * v * v * n[0] + u * v * v * n[1] + u * u * (3 - 2 * u) * n[2] - u * u * v * n[3];
+    return newtonFrom(c0, c1, theta, float(start));
+}
+
 FPoint SphericalProjection::alongDirection(CartesianVector const &vp, float r, bool normaliseFirst)
 {
     return alongDirectionOf(steps::Triple{vp.xComponent(), vp.yComponent(), vp.zComponent()}, r, normaliseFirst);
@@ -149,14 +218,16 @@ FPoint SphericalProjection::alongDirection(CartesianVector const &vp, float r, b
 SphericalVector SphericalProjection::atAngleTowards(float qx, float qy, float rho) const
 {
     // (sin rho cos a, sin rho sin a, cos rho) with a the polar angle of q.
-    CartesianVector axisFrame(0, 0, 1);
+    steps::Triple axisFrame{0, 0, 1};
     if (rho > 0) {
-        double const s = std::sin(double(rho)) / rho;
-        axisFrame = CartesianVector(float(qx * s), float(qy * s), float(std::cos(double(rho))));
+        double sine, cosine;
+        trig::sinCos(double(rho), sine, cosine);
+        double const s = sine / rho;
+        axisFrame = steps::Triple{roundToFloat(qx * s), roundToFloat(qy * s), roundToFloat(cosine)};
     } else if (!(rho == 0)) {
         return SphericalVector();   // NaN radius: no direction
     }
-    return SphericalVector(apply(inverse, axisFrame));
+    return directionAfter(inverseElements, axisFrame);
 }
 
 // Fisheye: r = c1 theta.
@@ -249,18 +320,20 @@ SphericalVector WideAngleSphericalProjection::projectionToSpherical(FPoint const
 CubicSphericalProjection::CubicSphericalProjection()
     : SphericalProjection(SphericalVector(RadianAngle(0.0f), RadianAngle(0.0f)), twoCoefficients(0, 1), RadianAngle())
 {
+    buildCubicStarts();
 }
 
 CubicSphericalProjection::CubicSphericalProjection(SphericalVector const &centre, Vector const &coefficients,
                                                    RadianAngle const &roll)
     : SphericalProjection(centre, coefficients, roll)
 {
+    buildCubicStarts();
 }
 
 FPoint CubicSphericalProjection::sphericalToProjection(SphericalVector const &v) const
 {
     steps::Triple const vp = axisFrameOf(forwardElements, v);
-    return alongDirectionOf(vp, solveCubic(c0, c1, offAxisAngleOf(vp)), true);
+    return alongDirectionOf(vp, solveCubic(offAxisAngleOf(vp)), true);
 }
 
 SphericalVector CubicSphericalProjection::projectionToSpherical(FPoint const &p) const
@@ -272,24 +345,25 @@ SphericalVector SphericalProjection::cubicToSpherical(FPoint const &p) const
 {
     float const r = std::sqrt(p.x() * p.x() + p.y() * p.y());
     if (r == 0)
-        return SphericalVector(apply(inverse, CartesianVector(0, 0, 1)));
+        return directionAfter(inverseElements, steps::Triple{0, 0, 1});
     float const theta = float(double(c0) * r * r * r + double(c1) * r);
     float const s = float(std::tan(double(theta)) / r);
     // Through a direction and back: the unit vector of (s px, s py, 1).
-    CartesianVector const unit(SphericalVector(CartesianVector(s * p.x(), s * p.y(), 1.0f)));
-    return SphericalVector(apply(inverse, unit));
+    steps::Triple const unit = steps::unitVectorOf(steps::directionOf(s * p.x(), s * p.y(), 1.0f));
+    return directionAfter(inverseElements, unit);
 }
 
 PolynomialSphericalProjection::PolynomialSphericalProjection(SphericalVector const &centre,
                                                              Vector const &coefficients, RadianAngle const &roll)
     : SphericalProjection(centre, coefficients, roll), tensor(coefficients)
 {
+    buildCubicStarts();
 }
 
 FPoint PolynomialSphericalProjection::sphericalToProjection(SphericalVector const &v) const
 {
     steps::Triple const vp = axisFrameOf(forwardElements, v);
-    return alongDirectionOf(vp, solveCubic(c0, c1, offAxisAngleOf(vp)), true);
+    return alongDirectionOf(vp, solveCubic(offAxisAngleOf(vp)), true);
 }
 
 SphericalVector PolynomialSphericalProjection::projectionToSpherical(FPoint const &p) const

@@ -9,6 +9,7 @@
 #include "geometry/Transformation.h"
 
 #include <string>
+#include <vector>
 
 namespace local {
 
@@ -54,10 +55,23 @@ protected:
     Vector coefficients;
     Transformation forward;
     Transformation inverse;
-    double forwardElements[3][3];   // of forward, widened to double for the per-point mappings
+    // forward and inverse widened to double for the per-point mappings
+    double forwardElements[3][3];
+    double inverseElements[3][3];
+    // The cubic law's root r of c0 r^3 + c1 r = theta: Newton steps to the float they settle on.
+    float solveCubic(float theta) const;
+    // The starts solveCubic takes, for the classes of the cubic law (the others need none).
+    void buildCubicStarts();
+
     // c0 and c1 of the law, read once (0 where the vector is shorter).
     float c0 = 0;
     float c1 = 1;
+
+private:
+    static constexpr int kCubicStartSteps = 256;
+    // Root and slope times the step at each step of the angle; empty where the law has no
+    // single root.
+    std::vector<double> cubicStarts;
 };
 
 }  // namespace local

@@ -32,16 +32,42 @@ inline FPoint applyPlanar(double const (&m)[3][3], FPoint const &p)
     return FPoint(out[0] / out[2], out[1] / out[2]);
 }
 
+// A map that only scales and shifts each axis, with shifts that are not -0: for finite
+// coordinates the zero terms add only zeros and the third component is exactly 1, so that
+// x a + tx is what the whole product gives, to the sign of a zero.
+template <class Map>
+inline FPoint applyPlanar(Map const &map, FPoint const &p)
+{
+    if (map.axisAligned && std::isfinite(p.x()) && std::isfinite(p.y()))
+        return FPoint(roundToFloat(double(p.x()) * map.m[0][0] + map.m[2][0]),
+                      roundToFloat(double(p.y()) * map.m[1][1] + map.m[2][1]));
+    return applyPlanar(map.m, p);
+}
+
+template <class Map>
+inline void setPlanar(Map &map, Transformation const &t)
+{
+    steps::widen(t, map.m);
+    double const(&m)[3][3] = map.m;
+    auto const plusZeroOrNot = [](double v) { return v != 0 || !std::signbit(v); };
+    map.axisAligned = m[0][1] == 0 && m[1][0] == 0 && m[0][2] == 0 && m[1][2] == 0 && m[2][2] == 1 &&
+                      plusZeroOrNot(m[2][0]) && plusZeroOrNot(m[2][1]);
+}
+
 // The steps of the mappings, shared by the public step operations and the whole mappings so
 // that both compute the same.
-inline FPoint perspectiveToRawOf(FPoint const &q, double sigma, double atanInverseSigma, double shiftX,
-                                 double shiftY)
+// The divisions by atan(1 / sigma) and by r are multiplications by inverses (kept, or computed
+// while the arc tangent is): within an ulp of a double of the quotients, below what the float
+// rounding that follows keeps.
+inline FPoint perspectiveToRawOf(FPoint const &q, double sigma, double inverseSigma, double inverseAtanInverseSigma,
+                                 double shiftX, double shiftY)
 {
     float const r = std::sqrt(q.x() * q.x() + q.y() * q.y());
-    float const a = roundToFloat(std::atan2(double(r), sigma) / atanInverseSigma);
+    double const inverseR = 1.0 / r;
+    float const a = roundToFloat(trig::atan2Below(double(r), sigma, inverseSigma) * inverseAtanInverseSigma);
     FPoint d(0, 0);
     if (r != 0)
-        d = FPoint(roundToFloat(double(a) * q.x() / r), roundToFloat(double(a) * q.y() / r));
+        d = FPoint(roundToFloat(double(a) * q.x() * inverseR), roundToFloat(double(a) * q.y() * inverseR));
     return FPoint(roundToFloat(d.x() + shiftX), roundToFloat(d.y() + shiftY));
 }
 
@@ -189,6 +215,8 @@ void CurvoLens::refreshTrigonometry()
     trig.cosBank = std::cos(double(getBeta()));
     trig.atanInverseSigma = std::atan2(1.0, double(getSigma()));
     trig.sigma = getSigma();
+    trig.inverseSigma = 1.0 / trig.sigma;
+    trig.inverseAtanInverseSigma = 1.0 / trig.atanInverseSigma;
     trig.shiftX = 2.0 * getOpticalAxisXOffset() / getLensImageWidth();
     trig.shiftY = 2.0 * getOpticalAxisYOffset() / getLensImageHeight();
 }
@@ -272,11 +300,11 @@ void CurvoLens::setTransformations(Transformation const &m)
 
 void CurvoLens::refreshPlanarMaps()
 {
-    steps::widen(mapImageExtent, planar.map);
-    steps::widen(inverseMapImageExtent, planar.inverseMap);
-    steps::widen(imagePointToCanonical, planar.toCanonical);
-    steps::widen(canonicalToImagePoint, planar.fromCanonical);
-    steps::widen(imageToCCD, planar.toCCD);
+    setPlanar(planar.map, mapImageExtent);
+    setPlanar(planar.inverseMap, inverseMapImageExtent);
+    setPlanar(planar.toCanonical, imagePointToCanonical);
+    setPlanar(planar.fromCanonical, canonicalToImagePoint);
+    setPlanar(planar.toCCD, imageToCCD);
 }
 
 FPoint CurvoLens::fisheyeToPerspective(FPoint const &c) const
@@ -293,7 +321,8 @@ FPoint CurvoLens::fisheyeToPerspective(FPoint const &c) const
 
 FPoint CurvoLens::perspectiveToRaw(FPoint const &q) const
 {
-    return perspectiveToRawOf(q, trig.sigma, trig.atanInverseSigma, trig.shiftX, trig.shiftY);
+    return perspectiveToRawOf(q, trig.sigma, trig.inverseSigma, trig.inverseAtanInverseSigma, trig.shiftX,
+                              trig.shiftY);
 }
 
 FPoint CurvoLens::correctHeading(FPoint const &q, float dh) const
@@ -355,7 +384,8 @@ ImagePoint CurvoLens::getImagePoint(SphericalVector const &v) const
     q = unpitchOf(unheadingOf(q, trig.sinHeading, trig.cosHeading, trig.sigma), trig.sinPitch, trig.cosPitch,
                   trig.sigma);
     return ImagePoint(applyPlanar(planar.fromCanonical,
-                                  perspectiveToRawOf(q, trig.sigma, trig.atanInverseSigma, trig.shiftX, trig.shiftY)));
+                                  perspectiveToRawOf(q, trig.sigma, trig.inverseSigma, trig.inverseAtanInverseSigma,
+                                                     trig.shiftX, trig.shiftY)));
 }
 
 CCDPoint CurvoLens::getCCDImagePoint(SphericalVector const &v) const

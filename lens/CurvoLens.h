@@ -114,16 +114,22 @@ private:
         float sinHeading0, cosHeading0, sinHeading, cosHeading;   // of lambda + 0 and of lambda
         float sinPitch0, cosPitch0, sinPitch, cosPitch;
         double sinBank, cosBank;
-        double atanInverseSigma;
-        double sigma;
+        double atanInverseSigma, inverseAtanInverseSigma;
+        double sigma, inverseSigma;
         double shiftX, shiftY;   // 2 x offset / width, 2 y offset / height
     } trig;
 
-    // The five planar maps below with their elements widened to double, as every mapping reads them.
+    // The five planar maps below with their elements widened to double, as every mapping reads them,
+    // and whether each only scales and shifts each axis.
     void refreshPlanarMaps();
+    struct PlanarMap
+    {
+        double m[3][3];
+        bool axisAligned;
+    };
     struct PlanarMaps
     {
-        double map[3][3], inverseMap[3][3], toCanonical[3][3], fromCanonical[3][3], toCCD[3][3];
+        PlanarMap map, inverseMap, toCanonical, fromCanonical, toCCD;
     } planar;
 
     Transformation mapImageExtent;

@@ -3,6 +3,7 @@
 // of that may change a result.
 #include "LensFixtures.h"
 
+#include "geometry/CubicSphericalProjection.h"
 #include "geometry/FTransformation.h"
 #include "geometry/FloatToInt.h"
 #include "geometry/GreatCircleArc.h"
@@ -278,6 +279,30 @@ TEST(MappingExactness, SecondModelEqualsItsStepsOnADenseGrid)
                 ++points;
             }
         EXPECT_EQ(0, mismatches) << "type " << c.type << ", " << points << " directions";
+    }
+}
+
+TEST(MappingExactness, CubicLawEqualsItsStepsForCoefficientsOfEitherSign)
+{
+    // Laws with one root per angle start near it; the others take the steps from 0.5.
+    struct Coefficients
+    {
+        float c0, c1;
+    } const cases[] = {{0.05f, 0.95f}, {0.2f, 0.7f}, {0.0f, 1.2f}, {-0.05f, -0.9f}, {1.5f, 0.01f},
+                       {-0.05f, 0.95f}, {0.05f, -0.95f}, {3.0f, 0.0f}};
+    for (Coefficients const &c : cases) {
+        Vector coefficients(3);
+        coefficients.setElement(0, c.c0);
+        coefficients.setElement(1, c.c1);
+        CubicSphericalProjection const law(dir(0.1f, -0.4f), coefficients, RadianAngle(0.2f));
+        int mismatches = 0, points = 0;
+        for (float lat = -1.5708f; lat <= 1.5708f; lat += 0.0117f)
+            for (float lon = -3.1416f; lon <= 3.1416f; lon += 0.0123f) {
+                SphericalVector const v = dir(lat, lon);
+                mismatches += !sameBits(law.sphericalToProjection(v), plainLaw(3, law, v));
+                ++points;
+            }
+        EXPECT_EQ(0, mismatches) << "c0 " << c.c0 << ", c1 " << c.c1 << ", " << points << " directions";
     }
 }
 

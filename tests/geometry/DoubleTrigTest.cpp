@@ -1,0 +1,118 @@
+// The inline sine, cosine and arc tangent against the C library: within an ulp or two of a
+// double everywhere, the C library's own answers for the special values, and the same float
+// once rounded, which is all the mappings keep.
+#include "geometry/DoubleTrig.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+using namespace local;
+
+namespace {
+
+std::int64_t ulpsApart(double a, double b)
+{
+    if (std::isnan(a) && std::isnan(b))
+        return 0;
+    std::int64_t ia, ib;
+    std::memcpy(&ia, &a, sizeof ia);
+    std::memcpy(&ib, &b, sizeof ib);
+    if (ia < 0)
+        ia = std::numeric_limits<std::int64_t>::min() - ia;
+    if (ib < 0)
+        ib = std::numeric_limits<std::int64_t>::min() - ib;
+    return ia > ib ? ia - ib : ib - ia;
+}
+
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b)); }
+
+// Floats of every exponent from 2^-30 to 2^7 and dense ones over [-2 pi, 2 pi].
+template <class F>
+void forEachArgument(F const &f)
+{
+    for (float x = 1e-9f; x < 200.0f; x *= 1.0009f) {
+        f(double(x));
+        f(-double(x));
+    }
+    for (float x = -6.3f; x < 6.3f; x += 1.3e-5f)
+        f(double(x));
+}
+
+}  // namespace
+
+TEST(DoubleTrig, SineAndCosineWithinAnUlp)
+{
+    std::int64_t worst = 0;
+    long floatChanges = 0, checked = 0;
+    forEachArgument([&](double x) {
+        double s, c;
+        trig::sinCos(x, s, c);
+        worst = std::max({worst, ulpsApart(s, std::sin(x)), ulpsApart(c, std::cos(x))});
+        floatChanges += float(s) != float(std::sin(x)) || float(c) != float(std::cos(x));
+        // As the unit vector takes them: products of two rounded to float.
+        floatChanges += float(s * c) != float(std::sin(x) * std::cos(x));
+        // Two at once give the bits of one at a time.
+        double s0, c0, s1, c1, s2, c2;
+        trig::sinCos(x, 0.37 - x, s0, c0, s1, c1);
+        trig::sinCos(0.37 - x, s2, c2);
+        EXPECT_TRUE(sameBits(s0, s) && sameBits(c0, c) && sameBits(s1, s2) && sameBits(c1, c2)) << x;
+        ++checked;
+    });
+    EXPECT_LE(worst, 1);
+    EXPECT_EQ(0, floatChanges) << "of " << checked;
+    EXPECT_GT(checked, 1000000);
+}
+
+TEST(DoubleTrig, ArcTangentWithinTwoUlps)
+{
+    std::int64_t worst = 0;
+    long floatChanges = 0, checked = 0;
+    // Every octant, ratios near each k / 16 and far from 1.
+    for (float y = -3.0f; y <= 3.0f; y += 0.0123f)
+        for (float x = -3.0f; x <= 3.0f; x += 0.0117f)
+            for (double scale : {1.0, 1e-6, 1e6}) {
+                double const a = trig::atan2(y * scale, x), b = std::atan2(y * scale, double(x));
+                worst = std::max(worst, ulpsApart(a, b));
+                floatChanges += float(a) != float(b);
+                ++checked;
+            }
+    for (int k = 0; k <= 16; ++k)
+        for (int d = -40; d <= 40; ++d) {
+            double const t = k / 16.0 + d * (1.0 / 1280) + 1e-9;
+            worst = std::max(worst, ulpsApart(trig::atan2(t, 1.0), std::atan2(t, 1.0)));
+            worst = std::max(worst, ulpsApart(trig::atan2(1.0, t), std::atan2(1.0, t)));
+        }
+    EXPECT_LE(worst, 2);
+    EXPECT_EQ(0, floatChanges) << "of " << checked;
+}
+
+TEST(DoubleTrig, SpecialValuesAsTheCLibraryGivesThem)
+{
+    double const inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    for (double x : {0.0, -0.0, inf, -inf, nan, 1e300, -70.0, 64.0, -64.0, 1e-310}) {
+        double s, c;
+        trig::sinCos(x, s, c);
+        EXPECT_TRUE(sameBits(s, std::sin(x)) || ulpsApart(s, std::sin(x)) <= 1) << x;
+        EXPECT_TRUE(sameBits(c, std::cos(x)) || ulpsApart(c, std::cos(x)) <= 1) << x;
+    }
+    double s, c;
+    trig::sinCos(-0.0, s, c);
+    EXPECT_TRUE(std::signbit(s));
+    EXPECT_EQ(1.0, c);
+    struct Pair
+    {
+        double y, x;
+    } const pairs[] = {{0.0, 0.0},  {-0.0, 0.0},  {0.0, -0.0},   {-0.0, -0.0}, {0.0, 1.0},   {-0.0, 1.0},
+                       {0.0, -1.0}, {-0.0, -1.0}, {1.0, 0.0},    {1.0, -0.0},  {-1.0, 0.0},  {inf, 1.0},
+                       {1.0, inf},  {1.0, -inf},  {inf, -inf},   {nan, 1.0},   {1.0, nan},   {1e-320, 1.0},
+                       {1.0, 1e-320}, {1e300, 1.0}, {1e-200, 1e-201}, {3.0, 3.0}, {-3.0, -3.0}};
+    for (Pair const &p : pairs) {
+        double const a = trig::atan2(p.y, p.x), b = std::atan2(p.y, p.x);
+        EXPECT_TRUE(sameBits(a, b) || ulpsApart(a, b) <= 2) << p.y << ", " << p.x;
+        EXPECT_EQ(std::signbit(a), std::signbit(b)) << p.y << ", " << p.x;
+    }
+}
