@@ -4,12 +4,21 @@
 //   QELTA_BENCH_DIR          folder for the files (default /dev/shm when writable, else $TMPDIR, /tmp)
 //   QELTA_BENCH_4K_PACKETS   packets of 4 KiB (default 10000)
 //   QELTA_BENCH_1M_PACKETS   packets of 1 MiB (default 256; 10000 writes ~10 GiB per file)
+//
+// Most of a run is the system copying into the file's pages, which the other work of a shared
+// machine slows by 10-20% from one second to the next. Unless the command line says otherwise,
+// each benchmark is repeated 9 times in random order with the others and the ratio is that of
+// the medians.
 #include "container/format/VRIXFileBase.h"
 
 #include "bench/BenchFiles.h"
 #include "bench/BenchRatio.h"
 
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
 
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -71,7 +80,7 @@ void AppendToContainer(benchmark::State &state, Job job)
 }
 
 // The peer a user would pick: stdio with the same 16 MiB buffer as the container's, kept from
-// file to file as the container keeps its own.
+// file to file.
 void FwriteLoop(benchmark::State &state, Job job)
 {
     std::vector<unsigned char> payload(job.size, 0x5A);
@@ -99,6 +108,52 @@ void FwriteLoop(benchmark::State &state, Job job)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * job.packets * (job.size + 20ll));
 }
 
+// The median of each benchmark's repetitions (or its one run's figure).
+class RepetitionReporter : public bench::RatioReporter
+{
+public:
+    void ReportRuns(std::vector<Run> const &runs) override
+    {
+        bench::RatioReporter::ReportRuns(runs);
+        for (Run const &r : runs) {
+            if (r.error_occurred || r.iterations <= 0)
+                continue;
+            double const seconds = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+            if (r.run_type == Run::RT_Iteration)
+                m_runs[r.run_name.str()].push_back(seconds);
+            else if (r.aggregate_name == "median")
+                m_medians[r.run_name.str()] = {seconds, static_cast<std::size_t>(r.iterations)};
+        }
+    }
+
+    // Seconds and the number of repetitions behind them; 0 when the benchmark did not run.
+    std::pair<double, std::size_t> Median(std::string const &name) const
+    {
+        auto m = m_medians.find(name);
+        if (m != m_medians.end())
+            return m->second;
+        auto it = m_runs.find(name);
+        if (it == m_runs.end() || it->second.empty())
+            return {0, 0};
+        std::vector<double> v = it->second;
+        std::sort(v.begin(), v.end());
+        std::size_t const n = v.size();
+        return {n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2, n};
+    }
+
+private:
+    std::map<std::string, std::vector<double>> m_runs;
+    std::map<std::string, std::pair<double, std::size_t>> m_medians;
+};
+
+bool Given(int argc, char **argv, char const *flag)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], flag, std::strlen(flag)) == 0)
+            return true;
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -124,8 +179,21 @@ int main(int argc, char **argv)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     }
-    benchmark::Initialize(&argc, argv);
-    bench::RatioReporter reporter;
+    std::vector<char *> args(argv, argv + argc);
+    char repetitions[] = "--benchmark_repetitions=9";
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    char aggregates[] = "--benchmark_report_aggregates_only=true";
+    if (!Given(argc, argv, "--benchmark_repetitions")) {
+        args.push_back(repetitions);
+        if (!Given(argc, argv, "--benchmark_enable_random_interleaving"))
+            args.push_back(interleave);
+        if (!Given(argc, argv, "--benchmark_report_aggregates_only"))
+            args.push_back(aggregates);
+    }
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
+    RepetitionReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
@@ -133,11 +201,15 @@ int main(int argc, char **argv)
     for (Size const &s : sizes) {
         std::string const ours = std::string("append/vrix/") + s.label + "/real_time";
         std::string const peer = std::string("append/fwrite/") + s.label + "/real_time";
-        char label[160];
-        std::snprintf(label, sizeof label, "%u packets of %s (container %.1f MiB/s, fwrite %.1f MiB/s), time", s.packets,
-                      s.label, reporter.Get(ours, bench::Figure::BytesPerSecond) / 1048576,
-                      reporter.Get(peer, bench::Figure::BytesPerSecond) / 1048576);
-        reporter.PrintRatio(label, ours, peer, bench::Figure::RealTime);
+        auto const mine = reporter.Median(ours), theirs = reporter.Median(peer);
+        double const a = mine.first, b = theirs.first;
+        if (a <= 0 || b <= 0)
+            continue;
+        double const mib = static_cast<double>(s.packets) * (s.bytes + 20.0) / 1048576;
+        std::printf("%u packets of %s (container %.1f MiB/s, fwrite %.1f MiB/s), median of %zu, time: ours %.1f ms, "
+                    "peer %.1f ms, ratio %.3f\n",
+                    s.packets, s.label, mib / a, mib / b, std::min(mine.second, theirs.second),
+                    a * 1e3, b * 1e3, a / b);
     }
     return 0;
 }
