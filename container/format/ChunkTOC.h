@@ -654,6 +654,11 @@ struct StreamTOC
     {
         m_map->insert_at(s, TOCMap::value_type(time, std::move(entry)), m_level);
     }
+    // The same with the version built by the caller, so that the entry is moved only into place.
+    void InsertAt(TOCMap::slot const &s, TOCMap::value_type &&version) const
+    {
+        m_map->insert_at(s, std::move(version), m_level);
+    }
     TOCMap::iterator Erase(TOCMap::iterator it) const { return m_map->erase(it, m_level); }
     // The version of the time seen at this level, or null.
     TOCMap::version const *VersionAt(std::uint32_t time) const { return m_map->VersionAt(time, m_level); }

@@ -56,17 +56,9 @@ VrixFileIO &CVRIXChunkSequential::FileIO()
     return *file;
 }
 
-void CVRIXChunkSequential::CheckWriteable(char const *what) const
+void CVRIXChunkSequential::RefuseWrite(char const *what)
 {
-    if (m_chunk->IsChunkReadOnly())
-        throw VrixError(VrixError::eNonSequentialWrite,
-                        std::string("A non-sequential operation was attempted: ") + what);
-}
-
-void CVRIXChunkSequential::StoreSequentialReseekPoint()
-{
-    if (m_reseekPoint == kNoTime)
-        m_reseekPoint = PeekNextPacketTime();
+    throw VrixError(VrixError::eNonSequentialWrite, std::string("A non-sequential operation was attempted: ") + what);
 }
 
 void CVRIXChunkSequential::AddStream(std::uint16_t id, unsigned char const *const header, std::uint32_t length)
@@ -103,7 +95,10 @@ std::uint64_t CVRIXChunkSequential::AppendPacket(std::uint16_t stream, std::uint
                                                  std::uint8_t flags, std::vector<unsigned char const *> const &buffers,
                                                  std::vector<std::uint32_t> const &sizes)
 {
-    return AppendPacket(stream, time, duration, flags, buffers.begin(), buffers.end(), sizes.begin(), sizes.end());
+    // The lists as they are: no copies of them.
+    CheckWriteable("Appending a packet to a non-write file");
+    StoreSequentialReseekPoint();
+    return m_chunk->AppendPacket(stream, time, duration, flags, buffers, sizes);
 }
 
 std::uint64_t CVRIXChunkSequential::AppendPacket(std::uint16_t stream, std::uint32_t time, std::uint32_t duration,

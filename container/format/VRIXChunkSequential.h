@@ -172,7 +172,12 @@ public:
 protected:
     void InitChunk(ReadWriteFlag mode, COpenFileEventsCallback *const callback);
     void InitSequentialChunk(ReadWriteFlag mode);
-    void StoreSequentialReseekPoint();
+    // Inline: every append passes here.
+    void StoreSequentialReseekPoint()
+    {
+        if (m_reseekPoint == kNoTime)
+            m_reseekPoint = m_pending.empty() ? kNoTime : m_pending.front().time;
+    }
     // The chunk on disk, at the bottom of the undo stack.
     VrixFileIO &FileIO();
 
@@ -190,7 +195,12 @@ private:
     // Entries for the packet before every merged stream's cursor.
     PendingList PreviousPackets() const;
     void CheckStreamId(std::uint16_t stream) const;
-    void CheckWriteable(char const *what) const;
+    void CheckWriteable(char const *what) const
+    {
+        if (m_chunk->IsChunkReadOnly())
+            RefuseWrite(what);
+    }
+    [[noreturn]] static void RefuseWrite(char const *what);
 
     IVRIXChunk *m_chunk;
     std::uint32_t m_reseekPoint;

@@ -46,13 +46,15 @@ public:
     void SetChunkHeaderFlags(std::uint8_t value, std::uint8_t mask) override;
     std::uint8_t GetChunkHeaderFlags() override;
     bool IsValid() const override;
-    ReadWriteFlag GetOpenMode() const override { return m_openMode; }
+    // Final, so that the append path's checks on this class need no virtual call.
+    ReadWriteFlag GetOpenMode() const final { return m_openMode; }
+    bool IsChunkReadOnly() const final { return m_openMode == eReadOnly; }
     void InitChunk(ReadWriteFlag mode, COpenFileEventsCallback *callback) override;
     void CloseChunk() override;
     void CommitChunk() override;
     void AddStream(std::uint16_t stream, unsigned char const *header, std::uint32_t length) override;
     std::vector<std::uint16_t> GetActiveStreams() const override;
-    bool IsStreamActive(std::uint16_t stream) const override;
+    bool IsStreamActive(std::uint16_t stream) const final;
     bool IsStreamEmpty(std::uint16_t stream) const override;
     ManagedBufferPtrType GetStreamHeader(std::uint16_t stream) override;
     void SetStreamCacheMode(std::uint16_t stream, bool on) override;
@@ -153,6 +155,9 @@ protected:
     void WriteBytes(unsigned char const *buffer, std::uint32_t size, char const *context);
     void WriteBytes(unsigned char const *const *buffers, std::uint32_t const *sizes, std::size_t count,
                     char const *context);
+    // The same when the caller knows the sum of the sizes.
+    void WriteBytes(unsigned char const *const *buffers, std::uint32_t const *sizes, std::size_t count,
+                    std::uint64_t wanted, char const *context);
     void WritePacketHeader(VrixPacketHeader &header, std::uint8_t version, char const *context);
     std::uint32_t ReadBytes(void *destination, std::uint32_t length, char const *context);
     // Exactly `length` bytes at `position`, past the read-ahead; the position ends behind them.

@@ -28,6 +28,13 @@ void CVRIXLevel1Chunk<T>::WriteBytes(unsigned char const *const *buffers, std::u
     std::uint64_t wanted = 0;
     for (std::size_t i = 0; i < count; ++i)
         wanted += sizes[i];
+    WriteBytes(buffers, sizes, count, wanted, context);
+}
+
+template <class T>
+void CVRIXLevel1Chunk<T>::WriteBytes(unsigned char const *const *buffers, std::uint32_t const *sizes,
+                                     std::size_t count, std::uint64_t wanted, char const *context)
+{
     std::uint32_t written = T::LowLevelWrite(buffers, sizes, count, context);
     if (written < wanted)
         chunk_detail::Fail(VrixError::eWriteError,
@@ -150,31 +157,42 @@ std::uint64_t CVRIXLevel1Chunk<T>::AppendPieces(std::uint16_t stream, std::uint3
     headerBytes[15] = PacketHeaderBytesChecksum(headerBytes, 2);
 
     m_bytesWrittenToStream[stream] += total;
-    // The header, then the pieces: on the stack for a few, else in lists kept from packet to packet.
     constexpr std::size_t kFewPieces = 8;
-    unsigned char const *fewBuffers[kFewPieces];
-    std::uint32_t fewSizes[kFewPieces];
-    if (count < kFewPieces) {
+    // The header, then the pieces: on the stack for a few, else in lists kept from packet to packet.
+    char const *const context = "Writing packet header and data";
+    std::uint64_t const wanted = total + kPacketHeaderSizeV2;
+    if (count == 1) {
+        // The usual packet, one payload: straight to the buffer.
+        unsigned char const *const pair[2] = {headerBytes, buffers[0]};
+        std::uint32_t const pairSizes[2] = {kPacketHeaderSizeV2, sizes[0]};
+        if (T::LowLevelWrite(pair, pairSizes, 2, context) < wanted)
+            chunk_detail::Fail(VrixError::eWriteError,
+                               chunk_detail::Limited(VrixFormat(
+                                   "%s: Failed to write all desired bytes to file, but disk not full", context)));
+    } else if (count < kFewPieces) {
+        unsigned char const *fewBuffers[kFewPieces];
+        std::uint32_t fewSizes[kFewPieces];
         fewBuffers[0] = headerBytes;
         fewSizes[0] = kPacketHeaderSizeV2;
         std::copy(buffers, buffers + count, fewBuffers + 1);
         std::copy(sizes, sizes + count, fewSizes + 1);
-        WriteBytes(fewBuffers, fewSizes, count + 1, "Writing packet header and data");
+        WriteBytes(fewBuffers, fewSizes, count + 1, wanted, context);
     } else {
         m_pieceBuffers.assign(1, headerBytes);
         m_pieceSizes.assign(1, kPacketHeaderSizeV2);
         m_pieceBuffers.insert(m_pieceBuffers.end(), buffers, buffers + count);
         m_pieceSizes.insert(m_pieceSizes.end(), sizes, sizes + count);
-        WriteBytes(m_pieceBuffers.data(), m_pieceSizes.data(), m_pieceSizes.size(), "Writing packet header and data");
+        WriteBytes(m_pieceBuffers.data(), m_pieceSizes.data(), m_pieceSizes.size(), wanted, context);
     }
     ++m_numPacketsWritten;
 
-    TOCEntry entry;
-    entry.m_payloadLength = static_cast<std::uint32_t>(total);
-    entry.m_offset = p;
-    entry.m_flags = flags;
-    entry.m_duration = duration;
-    toc.InsertAt(slot, time, std::move(entry));
+    TOCMap::value_type version;
+    version.first = time;
+    version.second.m_payloadLength = static_cast<std::uint32_t>(total);
+    version.second.m_offset = p;
+    version.second.m_flags = flags;
+    version.second.m_duration = duration;
+    toc.InsertAt(slot, std::move(version));
 
     // Once the index is marked stale, an append of a packet moves nothing: still at the end.
     if (m_commitRequired && stream != kIndexStreamID)

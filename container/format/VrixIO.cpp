@@ -465,26 +465,37 @@ std::uint32_t VrixFileIO::LowLevelWrite(unsigned char const *const *buffers, std
 {
     m_readLength = 0;
     ++m_writeCount;
+    // Kept in locals across the copies, which could otherwise alias the members.
+    std::uint32_t used = m_writeBufferUsed;
+    std::uint64_t position = m_position;
     std::uint32_t total = 0;
     for (std::size_t i = 0; i < count; ++i) {
         std::uint32_t const s = sizes[i];
-        if (m_writeBufferUsed + static_cast<std::uint64_t>(s) <= m_scWriteBufferSize) {
-            if (m_writeBufferUsed == 0) {
+        if (used + static_cast<std::uint64_t>(s) <= m_scWriteBufferSize) {
+            if (used == 0) {
+                m_position = position;
                 PlaceWriteBuffer();
                 NoteBytesWaiting();
             }
             if (s)
-                std::memcpy(m_writeBuffer + m_writeBufferUsed, buffers[i], s);
-            m_writeBufferUsed += s;
-            m_position += s;
+                std::memcpy(m_writeBuffer + used, buffers[i], s);
+            used += s;
+            position += s;
         } else {
             // Too large for the room left: written behind the waiting bytes, not copied.
+            m_writeBufferUsed = used;
+            m_position = position;
             WriteBehindBuffered(buffers[i], s, context);
+            used = m_writeBufferUsed;
+            position = m_position;
         }
         total += s;
     }
-    m_knownSize = std::max(m_knownSize, m_position);
-    if (m_writeBufferUsed && g_delayedWriteClock.load()() - m_oldestWaitingMs >= m_scDelayedWriteMaxAgeMs)
+    m_writeBufferUsed = used;
+    m_position = position;
+    if (m_knownSize < position)
+        m_knownSize = position;
+    if (used && g_delayedWriteClock.load(std::memory_order_relaxed)() - m_oldestWaitingMs >= m_scDelayedWriteMaxAgeMs)
         FlushWriteBuffer(context,
                          "VrixFileIO::LowLevelWrite(): Write of delayed-write data to file FAILED.  FILE IS CORRUPT");
     return total;
@@ -512,10 +523,8 @@ std::uint64_t VrixFileIO::LowLevelLseek(std::uint64_t position, char const *cont
     return position;
 }
 
-std::uint64_t VrixFileIO::LowLevelLseekToEnd(char const *context)
+std::uint64_t VrixFileIO::SeekToEnd(char const *context)
 {
-    if (m_atEnd)
-        return m_position;
     FlushWriteBuffer(context,
                      "VrixFileIO::LowLevelLseekToEnd(): Write of delayed-write data to file FAILED.  FILE IS CORRUPT");
     m_readLength = 0;
@@ -528,11 +537,6 @@ std::uint64_t VrixFileIO::LowLevelLseekToEnd(char const *context)
     m_position = static_cast<std::uint64_t>(r) - m_baseOffset;
     m_knownSize = std::max(m_knownSize, m_position);
     m_atEnd = true;
-    return m_position;
-}
-
-std::uint64_t VrixFileIO::LowLevelLtell(char const *) const
-{
     return m_position;
 }
 

@@ -28,7 +28,7 @@ public:
     void InitFile(char const *path, ReadWriteFlag mode);
     void CloseFile();
     void FlushWriteBuffer(char const *context, char const *failureText);
-    std::uint64_t LowLevelLtell(char const *context) const;
+    std::uint64_t LowLevelLtell(char const *) const { return m_position; }
     std::string const &GetIOFileName() const { return m_fileName; }
 
     // Bytes that waited this long are written at the next append, so that data reported
@@ -58,7 +58,8 @@ protected:
     std::uint32_t LowLevelWrite(unsigned char const *const *buffers, std::uint32_t const *sizes, std::size_t count,
                                 char const *context);
     std::uint64_t LowLevelLseek(std::uint64_t position, char const *context);
-    std::uint64_t LowLevelLseekToEnd(char const *context);
+    // At the end already (appending): no call.
+    std::uint64_t LowLevelLseekToEnd(char const *context) { return m_atEnd ? m_position : SeekToEnd(context); }
     // Reads firstLength bytes at `position` into `first` and the next secondLength into `second`
     // (a packet header and its payload): one system call unless the read-ahead holds the first
     // part. Leaves the position behind what was read; returns the count read (short at the end).
@@ -108,6 +109,7 @@ private:
     // copies them page onto page.
     unsigned char *m_writeBlock;
     void PlaceWriteBuffer();
+    std::uint64_t SeekToEnd(char const *context);
     // Read-ahead: m_readLength bytes of the file from m_readBase on; while it holds bytes, no byte
     // waits for writing. Every read and write names its file offset, so the descriptor's own
     // file pointer means nothing; waiting bytes belong just in front of m_position.

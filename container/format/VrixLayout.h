@@ -110,6 +110,10 @@ std::uint32_t PacketHeaderSize(std::uint8_t version);
 // 8-bit sum of header bytes 0..19 without byte 15 (bytes 16..19 count as 0 in version 1).
 std::uint8_t ComputePacketHeaderChecksum(VrixPacketHeader const &header);
 // The same from the encoded bytes (16 for version 1, else 20), without decoding them.
+// Inlined always: every append seals a header with it, and a call costs as much as the sum.
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
 inline std::uint8_t PacketHeaderBytesChecksum(std::uint8_t const *bytes, std::uint8_t version)
 {
     // Bytes summed eight at a time: pairs into 16-bit lanes, the lanes by one multiplication.
