@@ -56,16 +56,18 @@ double rootOnBracket(double a, double b, double theta, double lo, double hi)
         double next = r - f / (3 * a * r * r + b);
         if (!(next > lo && next < hi))
             next = 0.5 * (lo + hi);
-        if (next == r || next == lo || next == hi)
+        if (next == r)
             break;
         r = next;
+        if (r == lo || r == hi)   // the bracket is down to neighbouring doubles
+            break;
     }
     return r;
 }
 
 // The root of a r^3 + b r = theta >= 0 nearest zero: on the branch of the law through the centre
-// of the image where there is one (the inverse law maps every radius through it); false only for
-// a law or angle that is not finite.
+// of the image where there is one (the inverse law maps every radius through it); false for a law
+// that is zero or not finite and an angle that is negative or not finite.
 bool bracketedRoot(double a, double b, double theta, double &root)
 {
     if (!(std::isfinite(a) && std::isfinite(b) && std::isfinite(theta) && theta >= 0) || (a == 0 && b == 0))
