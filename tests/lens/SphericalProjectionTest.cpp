@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
 
 using namespace local;
@@ -172,6 +173,26 @@ TEST(SphericalProjection, CubicLawsFarFromLinearGiveTheRadiusOfTheirRoot)
                 }
             }
         EXPECT_EQ(0, off) << "c0 " << law.c0 << ", c1 " << law.c1 << ": of " << checked;
+    }
+}
+
+TEST(SphericalProjection, CubicLawsOfExtremeCoefficientsEndWithoutFault)
+{
+    // Calibrations come from outside: the root search ends for any law, and never gives an
+    // infinite point (a radius that is not finite gives (0, 0)).
+    float const inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    struct Law
+    {
+        float c0, c1;
+    } const laws[] = {{1e30f, 1e-30f}, {1e-38f, -1e38f}, {-3e38f, 3e38f}, {1e-45f, 0.0f}, {-1e-45f, 1e-45f},
+                      {3e38f, -1e-30f},  {0.0f, 0.0f},     {inf, 1.0f},      {nan, 1.0f},   {1.0f, -inf}};
+    SphericalVector const c(RadianAngle(0.1f), RadianAngle(-0.4f));
+    for (Law const &law : laws) {
+        CubicSphericalProjection const cubic(c, coeffs(law.c0, law.c1, 0), RadianAngle(0.2f));
+        for (float d : {0.0f, 1e-4f, 0.3f, 1.5f, 3.0f}) {
+            FPoint const q = cubic.sphericalToProjection(SphericalVector(c, RadianAngle(d), RadianAngle(1.0f)));
+            EXPECT_FALSE(std::isinf(q.x()) || std::isinf(q.y())) << law.c0 << " " << law.c1 << " " << d;
+        }
     }
 }
 
