@@ -44,6 +44,58 @@ float newtonFrom(float c0, float c1, float theta, float r)
     return r;
 }
 
+// Newton steps kept inside [lo, hi], f(lo) <= 0 <= f(hi), halving where a step leaves it.
+double rootOnBracket(double a, double b, double theta, double lo, double hi)
+{
+    double r = 0.5 * (lo + hi);
+    for (int i = 0; i < 200 && lo < hi; ++i) {
+        double const f = a * r * r * r + b * r - theta;
+        if (f == 0)
+            break;
+        (f < 0 ? lo : hi) = r;
+        double next = r - f / (3 * a * r * r + b);
+        if (!(next > lo && next < hi))
+            next = 0.5 * (lo + hi);
+        if (next == r)
+            break;
+        r = next;
+        if (r == lo || r == hi)   // the bracket is down to neighbouring doubles
+            break;
+    }
+    return r;
+}
+
+// The root of a r^3 + b r = theta >= 0 nearest zero: on the branch of the law through the centre
+// of the image where there is one (the inverse law maps every radius through it); false for a law
+// that is zero or not finite and an angle that is negative or not finite.
+bool bracketedRoot(double a, double b, double theta, double &root)
+{
+    if (!(std::isfinite(a) && std::isfinite(b) && std::isfinite(theta) && theta >= 0) || (a == 0 && b == 0))
+        return false;
+    // f(-r) is the law of (-a, -b): a law falling through zero has its nearest root below zero.
+    double const sign = b < 0 || (b == 0 && a < 0) ? -1 : 1;
+    double const pa = sign * a, pb = sign * b;   // pb >= 0
+    if (pa >= 0) {
+        double hi = pb > 0 ? theta / pb : std::cbrt(theta / pa);
+        if (pa > 0)
+            hi = std::min(hi, std::cbrt(theta / pa));
+        root = sign * rootOnBracket(pa, pb, theta, 0, hi);
+        return std::isfinite(root);
+    }
+    // pa < 0 < pb: rising up to its turning point only.
+    double const turn = std::sqrt(-pb / (3 * pa));
+    if (pa * turn * turn * turn + pb * turn >= theta) {
+        root = sign * rootOnBracket(pa, pb, theta, 0, turn);
+        return std::isfinite(root);
+    }
+    // Past the turning point the nearest root is on the far side of zero, where the mirrored
+    // law (a > 0 > b) has come back up out of its dip: beyond sqrt(-b / a) it rises at least as
+    // a t^3.
+    double const qa = -pa, qb = -pb, lo = std::sqrt(-qb / qa);
+    root = -sign * rootOnBracket(qa, qb, theta, lo, lo + std::cbrt(theta / qa));
+    return std::isfinite(root);
+}
+
 // A centre or roll that is not a number leaves forward singular: its inverse then maps every
 // point to NaN rather than failing the construction.
 Transformation safeInverse(Transformation const &m)
@@ -199,8 +251,17 @@ void SphericalProjection::buildCubicStarts()
 
 float SphericalProjection::solveCubic(float theta) const
 {
-    if (cubicStarts.empty() || !(theta >= 0 && theta <= 3.1415927f))
-        return newtonFrom(c0, c1, theta, 0.5f);
+    if (cubicStarts.empty() || !(theta >= 0 && theta <= 3.1415927f)) {
+        float const r = newtonFrom(c0, c1, theta, 0.5f);
+        // Far from linear (a large c0 against c1, a small angle on a nearly pure cube) five
+        // steps stop well short of the root: where one more step still moves it, the root is
+        // found on its bracket instead.
+        float const next = newtonStep(c0, c1, theta, r);
+        if (!(std::fabs(double(next) - r) > 2e-6 * std::fabs(double(r))))
+            return r;
+        double root;
+        return bracketedRoot(c0, c1, theta, root) ? roundToFloat(root) : r;
+    }
     double const x = theta * (kCubicStartSteps / 3.141592653589793);
     int const j = std::min(int(x), kCubicStartSteps - 1);
     double const u = x - j, v = 1 - u;

@@ -186,6 +186,37 @@ TEST(CurvoLensII, RasterToDirectionAndBackOnAGridPerProjectionType)
     }
 }
 
+TEST(CurvoLensII, CubicLawsFarFromLinearMapBackWithinAPixel)
+{
+    // Five Newton steps from 0.5 stop short of the root for many directions of such laws.
+    struct Law
+    {
+        float c0, c1;
+    } const laws[] = {{0.2f, 0.7f}, {1.5f, 0.01f}, {3.0f, 0.0f}, {0.05f, 0.95f}};
+    for (Law const &law : laws) {
+        CurvoLensII::LensInfo info = lensInfo(3, 1216, 1216);
+        info.projectionParameter0 = law.c0;
+        info.projectionParameter1 = law.c1;
+        CurvoLensII const lens(info);
+        int checked = 0, off = 0;
+        for (int x = 0; x < 1216; x += 19)
+            for (int y = 0; y < 1216; y += 23) {
+                // The inverse law holds below 90 degrees off the axis only; near the axis of a
+                // nearly pure cube the float angle cannot resolve a pixel.
+                double const r = std::hypot(x - 608.0, y - 608.0) / 608;
+                double const theta = law.c0 * r * r * r + law.c1 * r;
+                if (!(theta < 1.5 && r > 0.1))
+                    continue;
+                SphericalVector const v = lens.rasterToSpherical(RasterPoint(x, y));
+                RasterPoint const back = lens.sphericalToRaster(v);
+                off += std::abs(back.x() - x) > 1 || std::abs(back.y() - y) > 1;
+                ++checked;
+            }
+        EXPECT_EQ(0, off) << "c0 " << law.c0 << ", c1 " << law.c1 << ": of " << checked;
+        EXPECT_GT(checked, 1000) << law.c0 << " " << law.c1;
+    }
+}
+
 TEST(CurvoLensII, ExtentAndDensityAreGeneratedOnFirstUse)
 {
     CurvoLensII const lens(insetCorners(lensInfo(0, 1200, 1000)));

@@ -8,6 +8,7 @@
 #include "geometry/FloatToInt.h"
 #include "geometry/GreatCircleArc.h"
 #include "geometry/SphericalPolygon.h"
+#include "geometry/Ulp.h"
 #include "lens/VertexImageCache.h"
 
 #include <gtest/gtest.h>
@@ -174,15 +175,53 @@ float offAxisAngle(CartesianVector const &vp)
     return c > 1 ? 0.0f : c < -1 ? 3.1415927f : a;
 }
 
-// All five Newton steps from 0.5.
-float solveCubic(float c0, float c1, float theta)
+// All five Newton steps from 0.5; where a sixth would still move r, the root itself, found by a
+// scan for the first change of sign and halving (*settled false then).
+float solveCubic(float c0, float c1, float theta, bool *settled = nullptr)
 {
     float r = 0.5f;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 6; ++i) {
         double const rd = r;
-        r = float(rd - (double(c0) * rd * rd * rd + double(c1) * rd - theta) / (3.0 * c0 * rd * rd + c1));
+        float const next = float(rd - (double(c0) * rd * rd * rd + double(c1) * rd - theta) / (3.0 * c0 * rd * rd + c1));
+        if (i == 5) {
+            if (settled)
+                *settled = !(std::fabs(double(next) - r) > 2e-6 * std::fabs(double(r)));
+            if (!(std::fabs(double(next) - r) > 2e-6 * std::fabs(double(r))))
+                return r;
+            break;
+        }
+        r = next;
     }
-    return r;
+    // The nearest change of sign either side of zero, in steps of 0.01 split at a turning point
+    // of the law, where two roots may lie closer than a step.
+    auto law = [&](double x) { return double(c0) * x * x * x + double(c1) * x - theta; };
+    double const turn = c0 * c1 < 0 ? std::sqrt(-double(c1) / (3.0 * c0)) : -1;
+    auto halve = [&](double a, double b) {
+        bool const rising = law(a) <= 0;
+        for (int i = 0; i < 200; ++i) {
+            double const m = 0.5 * (a + b);
+            ((law(m) <= 0) == rising ? a : b) = m;
+        }
+        return float(0.5 * (a + b));
+    };
+    for (int k = 0; k < 2000; ++k)
+        for (double way : {1.0, -1.0}) {
+            double const near = way * k * 0.01, far = way * (k + 1) * 0.01;
+            double const split = turn > k * 0.01 && turn < (k + 1) * 0.01 ? way * turn : far;
+            if ((law(near) <= 0) != (law(split) <= 0))
+                return halve(near, split);
+            if ((law(split) <= 0) != (law(far) <= 0))
+                return halve(split, far);
+        }
+    return r;   // no root: the steps as they are
+}
+
+// The cubic law's image and whether its five steps settled.
+FPoint plainCubic(SphericalProjection const &p, SphericalVector const &v, bool &settled)
+{
+    CartesianVector const vp = p.getForward().transform(CartesianVector(v));
+    float const c0 = p.getCoefficients().getElement(0), c1 = p.getCoefficients().getElement(1);
+    return alongDirection(vp, solveCubic(c0, c1, offAxisAngle(vp), &settled), true);
 }
 
 FPoint plainLaw(int type, SphericalProjection const &p, SphericalVector const &v)
@@ -284,25 +323,34 @@ TEST(MappingExactness, SecondModelEqualsItsStepsOnADenseGrid)
 
 TEST(MappingExactness, CubicLawEqualsItsStepsForCoefficientsOfEitherSign)
 {
-    // Laws with one root per angle start near it; the others take the steps from 0.5.
+    // Laws with one root per angle start near it; the others take the steps from 0.5. Where those
+    // stop short, the root is solved for: within an ulp or two of it, not bit for bit.
     struct Coefficients
     {
         float c0, c1;
-    } const cases[] = {{0.05f, 0.95f}, {0.2f, 0.7f}, {0.0f, 1.2f}, {-0.05f, -0.9f}, {1.5f, 0.01f},
-                       {-0.05f, 0.95f}, {0.05f, -0.95f}, {3.0f, 0.0f}};
+        bool shortSteps;   // some directions need the root solved for
+    } const cases[] = {{0.05f, 0.95f, false}, {0.2f, 0.7f, true},   {0.0f, 1.2f, false},   {-0.05f, -0.9f, false},
+                       {1.5f, 0.01f, true},   {-0.05f, 0.95f, true}, {0.05f, -0.95f, true}, {3.0f, 0.0f, true}};
     for (Coefficients const &c : cases) {
         Vector coefficients(3);
         coefficients.setElement(0, c.c0);
         coefficients.setElement(1, c.c1);
         CubicSphericalProjection const law(dir(0.1f, -0.4f), coefficients, RadianAngle(0.2f));
-        int mismatches = 0, points = 0;
+        int mismatches = 0, points = 0, solved = 0;
         for (float lat = -1.5708f; lat <= 1.5708f; lat += 0.0117f)
             for (float lon = -3.1416f; lon <= 3.1416f; lon += 0.0123f) {
                 SphericalVector const v = dir(lat, lon);
-                mismatches += !sameBits(law.sphericalToProjection(v), plainLaw(3, law, v));
+                bool settled = true;
+                FPoint const ours = law.sphericalToProjection(v), plain = plainCubic(law, v, settled);
+                if (settled)
+                    mismatches += !sameBits(ours, plain);
+                else
+                    mismatches += !almostEqual(ours.x(), plain.x(), 2) || !almostEqual(ours.y(), plain.y(), 2);
+                solved += !settled;
                 ++points;
             }
         EXPECT_EQ(0, mismatches) << "c0 " << c.c0 << ", c1 " << c.c1 << ", " << points << " directions";
+        EXPECT_EQ(c.shortSteps, solved > 0) << "c0 " << c.c0 << ", c1 " << c.c1 << ": " << solved << " solved";
     }
 }
 

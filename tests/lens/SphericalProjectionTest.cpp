@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
 
 using namespace local;
@@ -139,6 +140,59 @@ TEST(SphericalProjection, LinearCubicAndEqualCoefficientClasses)
         SphericalVector const w(c, RadianAngle(d), RadianAngle(2.0f));
         EXPECT_EQ(a.sphericalToProjection(w), b.sphericalToProjection(w));
         EXPECT_EQ(a.projectionToSpherical(FPoint(d, -d)), b.projectionToSpherical(FPoint(d, -d)));
+    }
+}
+
+TEST(SphericalProjection, CubicLawsFarFromLinearGiveTheRadiusOfTheirRoot)
+{
+    // Five Newton steps from 0.5 stop short of the root for many angles of such laws; every
+    // radius must be the law's root to within a pixel of a 1216-pixel image (half side 1).
+    struct Law
+    {
+        float c0, c1;
+    } const laws[] = {{0.2f, 0.7f}, {1.5f, 0.01f}, {3.0f, 0.0f}, {0.05f, 0.95f}};
+    SphericalVector const c(RadianAngle(0.1f), RadianAngle(-0.4f));
+    for (Law const &law : laws) {
+        CubicSphericalProjection const cubic(c, coeffs(law.c0, law.c1, 0), RadianAngle(0.2f));
+        PolynomialSphericalProjection const polynomial(c, coeffs(law.c0, law.c1, 0), RadianAngle(0.2f));
+        int off = 0, checked = 0;
+        for (float d = 0.05f; d < 3.1f; d += 0.0131f)
+            for (float turn : {0.3f, 2.0f, 4.1f}) {
+                SphericalVector const w(c, RadianAngle(d), RadianAngle(turn));
+                double const theta = angleBetween(w, c);
+                double lo = 0, hi = 10;
+                for (int i = 0; i < 200; ++i) {
+                    double const m = 0.5 * (lo + hi);
+                    (law.c0 * m * m * m + law.c1 * m < theta ? lo : hi) = m;
+                }
+                for (SphericalProjection const *p : {static_cast<SphericalProjection const *>(&cubic),
+                                                     static_cast<SphericalProjection const *>(&polynomial)}) {
+                    FPoint const q = p->sphericalToProjection(w);
+                    off += !(std::fabs(std::hypot(q.x(), q.y()) - lo) < 1.0 / 608);
+                    ++checked;
+                }
+            }
+        EXPECT_EQ(0, off) << "c0 " << law.c0 << ", c1 " << law.c1 << ": of " << checked;
+    }
+}
+
+TEST(SphericalProjection, CubicLawsOfExtremeCoefficientsEndWithoutFault)
+{
+    // Calibrations come from outside: the root search ends for any law, and never gives an
+    // infinite point (a radius that is not finite gives (0, 0)).
+    float const inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    struct Law
+    {
+        float c0, c1;
+    } const laws[] = {{1e30f, 1e-30f}, {1e-38f, -1e38f}, {-3e38f, 3e38f}, {1e-45f, 0.0f}, {-1e-45f, 1e-45f},
+                      {3e38f, -1e-30f},  {0.0f, 0.0f},     {inf, 1.0f},      {nan, 1.0f},   {1.0f, -inf}};
+    SphericalVector const c(RadianAngle(0.1f), RadianAngle(-0.4f));
+    for (Law const &law : laws) {
+        CubicSphericalProjection const cubic(c, coeffs(law.c0, law.c1, 0), RadianAngle(0.2f));
+        for (float d : {0.0f, 1e-4f, 0.3f, 1.5f, 3.0f}) {
+            FPoint const q = cubic.sphericalToProjection(SphericalVector(c, RadianAngle(d), RadianAngle(1.0f)));
+            EXPECT_FALSE(std::isinf(q.x()) || std::isinf(q.y())) << law.c0 << " " << law.c1 << " " << d;
+        }
     }
 }
 
