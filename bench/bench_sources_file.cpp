@@ -7,9 +7,6 @@
 // under $TMPDIR, and removed at the end.
 #include "container/file/VRIX.h"
 #include "core/Logger.h"
-#include "imaging/CameraJpegHeader.h"
-#include "imaging/JPEGWrapper.h"
-#include "imaging/jpeg/jpg_codec.h"
 #include "lens/CurvoLens.h"
 #include "lens/SensorLockedPtr.h"
 #include "playback/RCSample.h"
@@ -17,6 +14,7 @@
 #include "sources/VRIXFeedwell.h"
 
 #include "bench/BenchRatio.h"
+#include "tests/support/CameraRecording.h"
 
 #include <benchmark/benchmark.h>
 
@@ -40,37 +38,18 @@ struct Fixture
     std::uint32_t lastTime = 0;
 };
 
-std::vector<unsigned char> CameraPlane(int lens)
+testsupport::Bytes CameraPlane(int lens)
 {
-    int const rowBytes = (kWidth + 15) / 16 * 16, rows = (kHeight + 7) / 8 * 8;
-    unsigned char *p = static_cast<unsigned char *>(std::aligned_alloc(16, std::size_t(rowBytes) * rows));
-    for (int y = 0; y < rows; ++y)
-        for (int x = 0; x < rowBytes; ++x)
-            p[y * rowBytes + x] = static_cast<unsigned char>((x * 3 + y * 5 + lens * 29) & 0xFF);
-    jpg_encoder *enc = jpg_enc_encode_plane_default(kWidth, kHeight, p, rowBytes * rows, rowBytes, 80,
-                                                    int(GetJpegCommentSizeMin()));
-    unsigned char *out = nullptr;
-    unsigned size = 0;
-    int status = -1;
-    if (enc)
-        jpg_enc_encode(enc, &out, &size, &status);
-    jpg_enc_free(enc);
-    std::free(p);
-    std::vector<unsigned char> b(out, out + (status == 0 ? size : 0));
-    std::free(out);
-    if (b.size() < 299)
-        std::abort();
-    SetJpegCamTypeId(b.data(), local::eCurvoCam);
-    SetJpegEncodingVersion(b.data(), 9);
-    local::CJPEGWrapper w(b.data(), unsigned(b.size()));
-    w.SetLensNo(lens);
-    w.SetColorPlaneId(local::eGray);
-    w.SetSliceInfo(0, 0, kWidth, kHeight);
     local::SphericalVector axis(local::RadianAngle(0.2f), local::RadianAngle(0.5f + lens));
     local::SphericalPolygon extent(axis, local::RadianAngle(1.4f), 0.75f);
     local::CurvoLens cal(unsigned(lens), kLenses, kWidth, kHeight, 0.885f, 0.01f, -0.02f, 0.03f, 5, -3, axis, extent,
                          3, false, false, false);
-    w.SetLensCalibration(1, &cal);
+    testsupport::CameraPlaneSpec s = testsupport::WholePlane(kWidth, kHeight, lens);
+    s.calibration = &cal;
+    testsupport::Bytes b =
+        testsupport::CameraPlane(s, [lens](int x, int y) { return (x * 3 + y * 5 + lens * 29) & 0xFF; });
+    if (b.empty())
+        std::abort();
     return b;
 }
 
@@ -87,21 +66,16 @@ Fixture &TheRecording()
         dir = tmp && *tmp ? tmp : "/tmp";
     }
     f.path = dir + "/bench_sources_file." + std::to_string(::getpid()) + ".vrix";
-    std::vector<std::vector<unsigned char>> planes;
+    std::vector<testsupport::Bytes> planes;
     for (int lens = 0; lens < kLenses; ++lens)
         planes.push_back(CameraPlane(lens));
-    Vrix::CVRIX v(f.path.c_str(), 1, 25.0, true, true);
-    for (int ccd = 0; ccd < kLenses; ++ccd)
-        v.CreateVideoStream(0x4A504547u, static_cast<unsigned short>(ccd), 1, 1);
-    for (std::uint32_t t = 0; t <= std::uint32_t(seconds) * 1000; t += 40) {
-        for (int ccd = 0; ccd < kLenses; ++ccd) {
-            ManagedBufferPtrType b(static_cast<std::uint32_t>(planes[ccd].size()));
-            std::memcpy(b.get(), planes[ccd].data(), planes[ccd].size());
-            v.WriteJPEG(t, ccd, 0, local::eGray, b);
-        }
-        ++f.frames;
-        f.lastTime = t;
-    }
+    testsupport::CameraRecordingSpec r;
+    r.lenses = kLenses;
+    r.frames = seconds * 25 + 1;  // 0 to `seconds` s, 40 ms apart
+    testsupport::WriteCameraRecording(f.path, r,
+                                      [&](int lens, int) -> testsupport::Bytes const & { return planes[lens]; });
+    f.frames = std::uint32_t(r.frames);
+    f.lastTime = (f.frames - 1) * r.step;
     return f;
 }
 

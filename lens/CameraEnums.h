@@ -3,7 +3,8 @@
 
 namespace local {
 
-enum tagCamTypeId
+// Camera types come from files as any number too.
+enum tagCamTypeId : int
 {
     eSprigCam,
     eBrambleCam,

@@ -1,26 +1,40 @@
 #!/usr/bin/env bash
-# Set-up, then the whole test suite on a build with AddressSanitizer and UndefinedBehaviorSanitizer,
-# the threaded tests under ThreadSanitizer, then every fuzz target for a short bounded time.
-#   FUZZ_SECONDS=N is the fuzzing time shared by all targets (default 300; 0 skips fuzzing).
+# Set-up, then the whole test suite on a clang build with AddressSanitizer and
+# UndefinedBehaviorSanitizer, the threaded tests under ThreadSanitizer (GCC), then every fuzz target
+# of the clang build for a short bounded time.
+#   FUZZ_SECONDS=N is the fuzzing time of all targets together (default 300; 0 skips fuzzing);
+#   scripts/fuzz.sh runs them on every core at once, each for its share of N.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/setup.sh"
 bash "$top/scripts/check-headers.sh"
+
+# One build serves the tests and the fuzz targets: the libraries are compiled once, at -O2 for the
+# fuzzers' speed (clang takes no longer for it than for -O1; assertions stay on), the test programs
+# and benchmarks at -O0 without coverage, which halves their compile time.
 b=$top/build/asan
-bash "$top/scripts/build.sh" "$b" -DCMAKE_BUILD_TYPE=Debug -DQELTA_SANITIZE=ON -DQELTA_BENCH=ON
+CC=clang CXX=clang++ bash "$top/scripts/build.sh" "$b" -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_C_FLAGS_DEBUG="-O2 -g" -DCMAKE_CXX_FLAGS_DEBUG="-O2 -g" \
+  -DQELTA_TEST_COMPILE_OPTIONS="-O0;-fno-sanitize=fuzzer-no-link" \
+  -DQELTA_SANITIZE=ON -DQELTA_FUZZ=ON -DQELTA_BENCH=ON
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# Longest tests first: ctest orders by the costs it finds there (.ci/ctest-costs.txt, refreshed from
+# a run's Testing/Temporary/CTestCostData.txt, tests of half a second or more).
+seed_costs() { mkdir -p "$1/Testing/Temporary"; cp "$top/.ci/ctest-costs.txt" "$1/Testing/Temporary/CTestCostData.txt"; }
+seed_costs "$b"
 (cd "$b" && ctest --output-on-failure -j"$(nproc)") | tee "$b/ctest.log"
-# The threaded tests again under ThreadSanitizer.
+
+# The threaded tests again under ThreadSanitizer, at -O1 (a quarter less compile time than -O2).
 t=$top/build/tsan
-BUILD_TARGETS=threads_tests bash "$top/scripts/build.sh" "$t" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQELTA_TSAN=ON
+BUILD_TARGETS=threads_tests bash "$top/scripts/build.sh" "$t" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" -DQELTA_TSAN=ON
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+seed_costs "$t"
 (cd "$t" && ctest --output-on-failure -j"$(nproc)" -R Threads) | tee "$t/ctest.log"
 
 secs=${FUZZ_SECONDS:-300}
 if [ "$secs" != 0 ]; then
-  f=$top/build/fuzz
-  CC=clang CXX=clang++ bash "$top/scripts/build.sh" "$f" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQELTA_FUZZ=ON -DQELTA_TESTS=OFF
-  bash "$top/scripts/fuzz.sh" "$f" "$secs"
+  bash "$top/scripts/fuzz.sh" "$b" "$secs"
 fi
 
 # One closing line for the whole run.

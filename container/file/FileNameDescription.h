@@ -6,7 +6,7 @@
 class CFileNameDescription
 {
 public:
-    enum FileSuffixEnum { eNoSuffix = 0, eAutoNumberSuffix = 1, eTimeStampSuffix = 2 };
+    enum FileSuffixEnum : int { eNoSuffix = 0, eAutoNumberSuffix = 1, eTimeStampSuffix = 2 };
 
     CFileNameDescription();
     explicit CFileNameDescription(const char *name);

@@ -4,9 +4,6 @@
 #include "display/engine/Display.h"
 #include "display/engine/SourceNames.h"
 #include "display/render/HeadlessDisplayRenderer.h"
-#include "imaging/CameraJpegHeader.h"
-#include "imaging/JPEGWrapper.h"
-#include "imaging/jpeg/jpg_codec.h"
 #include "playback/MetadataSamples.h"
 #include "playback/QeltaException.h"
 #include "tests/imaging/jpeg/PeerJpeg.h"
@@ -230,51 +227,20 @@ bool ReadGreyBmp(std::string const &file, int &w, int &h, Bytes &pixels)
 // A camera plane of a picture with gradients, edges and noise, one per lens and frame.
 Bytes TexturedPlane(int w, int h, int lens, int frame)
 {
-    int const rowBytes = (8 * ((w + 7) / 8) + 15) / 16 * 16, rows = 8 * ((h + 7) / 8);
     std::vector<std::uint8_t> picture = peer::Picture(w, h, 1, static_cast<unsigned>(lens * 100 + frame));
-    unsigned char *p = static_cast<unsigned char *>(std::aligned_alloc(16, std::size_t(rowBytes) * rows));
-    for (int y = 0; y < rows; ++y)
-        for (int x = 0; x < rowBytes; ++x)
-            p[y * rowBytes + x] = picture[std::size_t(std::min(y, h - 1)) * w + std::min(x, w - 1)];
-    jpg_encoder *enc =
-        jpg_enc_encode_plane_default(w, h, p, rowBytes * rows, rowBytes, 85, int(GetJpegCommentSizeMin()));
-    unsigned char *out = nullptr;
-    unsigned size = 0;
-    int status = -1;
-    if (enc)
-        jpg_enc_encode(enc, &out, &size, &status);
-    jpg_enc_free(enc);
-    std::free(p);
-    Bytes b;
-    if (status == 0 && out)
-        b.assign(out, out + size);
-    std::free(out);
-    if (b.size() < 299)
-        return Bytes();
-    SetJpegCamTypeId(b.data(), local::eCurvoCam);
-    SetJpegEncodingVersion(b.data(), 9);
-    local::CJPEGWrapper wrap(b.data(), unsigned(b.size()));
-    wrap.SetLensNo(lens);
-    wrap.SetColorPlaneId(local::eGray);
-    wrap.SetSliceInfo(0, 0, static_cast<unsigned short>(w), static_cast<unsigned short>(h));
-    return b;
+    return testsupport::CameraPlane(testsupport::WholePlane(w, h, lens, 85), [&](int x, int y) {
+        return picture[std::size_t(std::min(y, h - 1)) * w + std::min(x, w - 1)];
+    });
 }
 
 TEST_F(EndToEndThreads, LensImagesAreTheCodecsDecodingOfTheirPlanes)
 {
-    {
-        Vrix::CVRIX v(path.c_str(), 1, spec.frameRate, true, true);
-        for (int ccd = 0; ccd < 6; ++ccd)
-            v.CreateVideoStream(0x4A504547u, static_cast<unsigned short>(ccd), 1, 1);
-        for (int frame = 0; frame < 10; ++frame)
-            for (int ccd = 0; ccd < 6; ++ccd) {
-                Bytes plane = TexturedPlane(spec.width, spec.height, ccd, frame);
-                ASSERT_FALSE(plane.empty());
-                ManagedBufferPtrType b(static_cast<std::uint32_t>(plane.size()));
-                std::memcpy(b.get(), plane.data(), plane.size());
-                ASSERT_TRUE(v.WriteJPEG(frame * 40, ccd, 0, local::eGray, b));
-            }
-    }
+    testsupport::CameraRecordingSpec textured;
+    textured.frameRate = spec.frameRate;
+    textured.frames = 10;
+    ASSERT_TRUE(testsupport::WriteCameraRecording(path, textured, [&](int lens, int frame) {
+        return TexturedPlane(spec.width, spec.height, lens, frame);
+    }));
     ASSERT_TRUE(Open());
     display->SeekByFrame(6);
     ASSERT_TRUE(AllSitesShow(240));

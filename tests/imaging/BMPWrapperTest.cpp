@@ -154,8 +154,10 @@ TEST(BMPWrapper, ToBitmap)
 {
     BlockPtr block(BMPComment_alloc(4, 3, 1, 8));
     unsigned int const size = 336 + 12;
+    // The image lies past the 32-byte record, in the rest of the allocation.
+    unsigned char *const image = reinterpret_cast<unsigned char *>(block.get()) + 336;
     for (int i = 0; i < 12; ++i)
-        block->bytes[336 + i] = static_cast<unsigned char>(i + 1);
+        image[i] = static_cast<unsigned char>(i + 1);
     CBMPWrapper w(block.get(), size);
 
     char *error = const_cast<char *>("stale");
@@ -176,7 +178,7 @@ TEST(BMPWrapper, ToBitmap)
         EXPECT_EQ(info.bmiHeader.biCompression, bits == 16 ? 3u : 0u);
         EXPECT_EQ(info.bmiHeader.biSizeImage, 0u);
     }
-    EXPECT_EQ(std::memcmp(pixels, block->bytes + 336, 12), 0);
+    EXPECT_EQ(std::memcmp(pixels, image, 12), 0);
     EXPECT_EQ(pixels[12], 0);
 
     CConstBMPWrapper c(block.get(), size);

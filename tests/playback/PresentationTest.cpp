@@ -554,7 +554,6 @@ TEST(PresentationThreads, SixLensesGiveSixRenderDataAndNoBitmap)
     std::vector<ZEB::IPtr<ZEB::IStream>> streams;
     for (unsigned short i = 1; i <= 6; ++i)
         streams.push_back(AddLensStream(host, i));
-    std::atomic<int> destroyed{0};
     for (int i = 0; i < 6; ++i) {
         std::vector<Bytes> planes;
         for (std::size_t k = 0; k < 4; ++k)
@@ -725,10 +724,10 @@ TEST(PresentationThreads, PauseStepSeekAndFlush)
 // capacity it raises, and no reference left behind once the renderer lets go.
 TEST(PresentationThreads, AudioOffsetsLeadTimeAndNoLeak)
 {
+    std::atomic<int> destroyed{0};  // outlives the host, whose presentation frees what it still holds
     Host host;
     host.Play();
     AddAudioStream(host, 44100, 2, 16);
-    std::atomic<int> destroyed{0};
     auto *a = new Counting<RCPCMAudio>(destroyed, 44100u, std::uint16_t(2), std::uint16_t(2), 1000u);
     PutAudio(host, a, 0, 250);
     a->Release();
@@ -971,6 +970,7 @@ std::string SixLensDocument()
 // compositor's samples are played at the time notifications.
 TEST(PresentationThreads, MarkupDrivenLensesAndAudio)
 {
+    std::atomic<int> destroyed{0};  // outlives the host, whose presentation frees what it still holds
     Host host;
     std::vector<ZEB::IPtr<ZEB::IStream>> lenses;
     for (unsigned short i = 1; i <= 6; ++i) {
@@ -998,7 +998,6 @@ TEST(PresentationThreads, MarkupDrivenLensesAndAudio)
         EXPECT_FALSE(lenses[i]->AddSample(0, frame->GetISample()));
         frame->Release();
     }
-    std::atomic<int> destroyed{0};
     for (std::uint32_t t = 0; t < 1000; t += 250) {
         auto *pcm = new Counting<RCPCMAudio>(destroyed, 2000u, std::uint16_t(1), std::uint16_t(1), t + 249);
         pcm->SetStartTime(t);

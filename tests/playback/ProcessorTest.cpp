@@ -321,7 +321,8 @@ TEST_F(ProcessorTest, FactoriesByTypeName)
         std::unique_ptr<SampleProcessor> p(c.factory(&controller, &cache, c.type, &video, &created));
         ASSERT_TRUE(p);
         EXPECT_TRUE(created);
-        std::string const name = typeid(*p).name();
+        SampleProcessor const &made = *p;
+        std::string const name = typeid(made).name();
         EXPECT_NE(name.find(c.expected), std::string::npos) << c.type << " made " << name;
     }
 

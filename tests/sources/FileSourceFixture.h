@@ -79,19 +79,18 @@ struct RecordingSpec
 template <class More>
 void WriteRecording(std::string const &path, RecordingSpec const &spec, More more)
 {
-    Vrix::CVRIX v(path.c_str(), 1, spec.frameRate, true, true);
-    for (int ccd = 0; ccd < spec.lenses; ++ccd)
-        v.CreateVideoStream(spec.codec, static_cast<unsigned short>(ccd), 1, 1);
-    more(v);
     std::vector<Bytes> planes;
     for (int ccd = 0; ccd < spec.lenses; ++ccd)
         planes.push_back(CameraJpeg(spec.width, spec.height, ccd, local::eGray,
                                     spec.slices ? spec.width : 0, spec.slices ? spec.height : 0, nullptr, ccd));
-    for (std::uint32_t t = 0; t <= spec.last; t += spec.step)
-        for (int ccd = 0; ccd < spec.lenses; ++ccd) {
-            ManagedBufferPtrType b = Buf(planes[ccd]);
-            v.WriteJPEG(t, ccd, 0, local::eGray, b);
-        }
+    testsupport::CameraRecordingSpec r;
+    r.lenses = spec.lenses;
+    r.frameRate = spec.frameRate;
+    r.step = spec.step;
+    r.frames = static_cast<int>(spec.last / spec.step) + 1;  // 0, step, ... up to last
+    r.codec = spec.codec;
+    testsupport::WriteCameraRecording(
+        path, r, [&](int lens, int) -> Bytes const & { return planes[std::size_t(lens)]; }, more);
 }
 
 inline void WriteRecording(std::string const &path, RecordingSpec const &spec)

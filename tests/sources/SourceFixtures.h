@@ -1,13 +1,11 @@
 #pragma once
 // What the sources' tests share: a client that records everything a source hands it, a log
 // capture, camera JPEG planes from the suite's encoder, and lenses of the first calibration model.
-#include "imaging/CameraJpegHeader.h"
-#include "imaging/JPEGWrapper.h"
-#include "imaging/jpeg/jpg_codec.h"
 #include "lens/CurvoLens.h"
 #include "playback/RCSample.h"
 #include "sources/AbsFeedwell.h"
 #include "sources/SourceLog.h"
+#include "tests/support/CameraRecording.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -219,35 +217,12 @@ inline local::CurvoLens CurvoLensNumber(unsigned n, unsigned count, float sigma 
 inline Bytes CameraJpeg(int w, int h, int lens, local::tagColorPlaneIdType plane, unsigned short sliceW,
                         unsigned short sliceH, local::CurvoLens const *calibration = nullptr, int seed = 0)
 {
-    int const rowBytes = (8 * ((w + 7) / 8) + 15) / 16 * 16, rows = 8 * ((h + 7) / 8);
-    unsigned char *p = static_cast<unsigned char *>(std::aligned_alloc(16, std::size_t(rowBytes) * rows));
-    for (int y = 0; y < rows; ++y)
-        for (int x = 0; x < rowBytes; ++x)
-            p[y * rowBytes + x] = static_cast<unsigned char>((x * 3 + y * 2 + seed * 17) & 0xFF);
-    jpg_encoder *enc = jpg_enc_encode_plane_default(w, h, p, rowBytes * rows, rowBytes, 80,
-                                                    int(GetJpegCommentSizeMin()));
-    unsigned char *out = nullptr;
-    unsigned size = 0;
-    int status = -1;
-    if (enc)
-        jpg_enc_encode(enc, &out, &size, &status);
-    jpg_enc_free(enc);
-    std::free(p);
-    Bytes b;
-    if (status == 0 && out)
-        b.assign(out, out + size);
-    std::free(out);
-    if (b.size() < 299)
-        return Bytes();
-    SetJpegCamTypeId(b.data(), local::eCurvoCam);
-    SetJpegEncodingVersion(b.data(), 9);
-    local::CJPEGWrapper wrap(b.data(), unsigned(b.size()));
-    wrap.SetLensNo(lens);
-    wrap.SetColorPlaneId(plane);
-    wrap.SetSliceInfo(0, 0, sliceW, sliceH);
-    if (calibration)
-        wrap.SetLensCalibration(1, calibration);
-    return b;
+    testsupport::CameraPlaneSpec s = testsupport::WholePlane(w, h, lens);
+    s.plane = plane;
+    s.sliceWidth = sliceW;
+    s.sliceHeight = sliceH;
+    s.calibration = calibration;
+    return testsupport::CameraPlane(s, [seed](int x, int y) { return (x * 3 + y * 2 + seed * 17) & 0xFF; });
 }
 
 }  // namespace srctest
