@@ -13,8 +13,7 @@
 #include "display/engine/Display.h"
 #include "display/engine/SourceNames.h"
 #include "display/render/HeadlessDisplayRenderer.h"
-#include "imaging/CameraJpegHeader.h"
-#include "imaging/JPEGWrapper.h"
+#include "tests/support/CameraRecording.h"
 #include "imaging/jpeg/jpg_codec.h"
 
 #include <boost/make_shared.hpp>
@@ -86,37 +85,13 @@ double ThreadCpuMs(char const *prefix)
 
 double Ms(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-typedef std::vector<unsigned char> Bytes;
+typedef testsupport::Bytes Bytes;
 
 Bytes Plane(int lens, int plane, int variant)
 {
-    int const rowBytes = (8 * ((kWidth + 7) / 8) + 15) / 16 * 16, rows = 8 * ((kHeight + 7) / 8);
-    std::vector<unsigned char> p(std::size_t(rowBytes) * rows);
-    for (int y = 0; y < rows; ++y)
-        for (int x = 0; x < rowBytes; ++x)
-            p[std::size_t(y) * rowBytes + x] =
-                static_cast<unsigned char>((x * 3 + y * 5 + (x ^ y) + lens * 40 + plane * 9 + variant) & 0xFF);
-    jpg_encoder *enc = jpg_enc_encode_plane_default(kWidth, kHeight, p.data(), rowBytes * rows, rowBytes, 85,
-                                                    int(GetJpegCommentSizeMin()));
-    unsigned char *out = nullptr;
-    unsigned size = 0;
-    int status = -1;
-    if (enc)
-        jpg_enc_encode(enc, &out, &size, &status);
-    jpg_enc_free(enc);
-    Bytes b;
-    if (status == 0 && out)
-        b.assign(out, out + size);
-    std::free(out);
-    if (b.size() < 299)
-        return Bytes();
-    SetJpegCamTypeId(b.data(), local::eCurvoCam);
-    SetJpegEncodingVersion(b.data(), 9);
-    local::CJPEGWrapper wrap(b.data(), unsigned(b.size()));
-    wrap.SetLensNo(lens);
-    wrap.SetColorPlaneId(kBayer[plane]);
-    wrap.SetSliceInfo(0, 0, kWidth, kHeight);
-    return b;
+    testsupport::CameraPlaneSpec spec = testsupport::WholePlane(kWidth, kHeight, lens, 85);
+    spec.plane = kBayer[plane];
+    return testsupport::CameraPlane(spec, [&](int x, int y) { return (x * 3 + y * 5 + (x ^ y) + lens * 40 + plane * 9 + variant) & 0xFF; });
 }
 
 struct Recording
