@@ -89,9 +89,9 @@ typedef testsupport::Bytes Bytes;
 
 Bytes Plane(int lens, int plane, int variant)
 {
-    testsupport::CameraPlaneSpec spec = testsupport::WholePlane(kWidth, kHeight, lens, 85);
-    spec.plane = kBayer[plane];
-    return testsupport::CameraPlane(spec, [&](int x, int y) { return (x * 3 + y * 5 + (x ^ y) + lens * 40 + plane * 9 + variant) & 0xFF; });
+    testsupport::CameraPlaneSpec shape = testsupport::WholePlane(kWidth, kHeight, lens, 85);
+    shape.plane = kBayer[plane];
+    return testsupport::CameraPlane(shape, [&](int x, int y) { return (x * 3 + y * 5 + (x ^ y) + lens * 40 + plane * 9 + variant) & 0xFF; });
 }
 
 struct Recording

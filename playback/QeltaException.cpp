@@ -157,14 +157,14 @@ std::string formatText(char const *text, void const *const *parameters, int coun
     char piece[512];
     while (nextConversion(text, pos, c)) {
         out.append(text + pos, c.begin - pos);
-        std::string spec(text + c.begin, c.end - c.begin);
+        std::string conversion(text + c.begin, c.end - c.begin);
         pos = c.end;
         if (c.type == '%') {
             out += '%';
             continue;
         }
-        if (used >= count || spec.find('*') != std::string::npos || c.type == '\0') {
-            out += spec;  // nothing to fill it with: shown as written
+        if (used >= count || conversion.find('*') != std::string::npos || c.type == '\0') {
+            out += conversion;  // nothing to fill it with: shown as written
             continue;
         }
         auto const value = reinterpret_cast<std::uintptr_t>(parameters[used++]);
@@ -178,22 +178,22 @@ std::string formatText(char const *text, void const *const *parameters, int coun
         case 'd':
         case 'i':
             if (c.lengthL)
-                n = std::snprintf(piece, sizeof piece, spec.c_str(), static_cast<long>(value));
+                n = std::snprintf(piece, sizeof piece, conversion.c_str(), static_cast<long>(value));
             else
-                n = std::snprintf(piece, sizeof piece, spec.c_str(), static_cast<int>(value));
+                n = std::snprintf(piece, sizeof piece, conversion.c_str(), static_cast<int>(value));
             break;
         case 'u':
         case 'x':
         case 'X':
         case 'o':
             if (c.lengthL)
-                n = std::snprintf(piece, sizeof piece, spec.c_str(), static_cast<unsigned long>(value));
+                n = std::snprintf(piece, sizeof piece, conversion.c_str(), static_cast<unsigned long>(value));
             else
-                n = std::snprintf(piece, sizeof piece, spec.c_str(), static_cast<unsigned>(value));
+                n = std::snprintf(piece, sizeof piece, conversion.c_str(), static_cast<unsigned>(value));
             break;
-        case 'c': n = std::snprintf(piece, sizeof piece, spec.c_str(), static_cast<int>(value)); break;
-        case 'p': n = std::snprintf(piece, sizeof piece, spec.c_str(), parameters[used - 1]); break;
-        default: out += spec; continue;
+        case 'c': n = std::snprintf(piece, sizeof piece, conversion.c_str(), static_cast<int>(value)); break;
+        case 'p': n = std::snprintf(piece, sizeof piece, conversion.c_str(), parameters[used - 1]); break;
+        default: out += conversion; continue;
         }
         if (n > 0)
             out.append(piece, static_cast<std::size_t>(n) < sizeof piece ? static_cast<std::size_t>(n)

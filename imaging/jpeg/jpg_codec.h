@@ -144,7 +144,7 @@ JPG_EXPORT void jpg_dec_free(jpg_decoder *dec);
 JPG_EXPORT jpg_encoder *jpg_enc_create(int width, int height, int *status);
 JPG_EXPORT void jpg_enc_add_component(jpg_encoder *enc, int id, int h_down, int v_down, int quant_index, int dc_id,
                                       int ac_id, int *status);
-JPG_EXPORT void jpg_enc_set_huffman_table(jpg_encoder *enc, int id, int table_class, const jpg_huff_spec *spec,
+JPG_EXPORT void jpg_enc_set_huffman_table(jpg_encoder *enc, int id, int table_class, const jpg_huff_spec *given,
                                           int *status);
 JPG_EXPORT void jpg_enc_set_quant_table(jpg_encoder *enc, int index, const short table[64], int *status);
 JPG_EXPORT void jpg_enc_set_component_data(jpg_encoder *enc, int id, const unsigned char *data, int size,

@@ -119,7 +119,7 @@ void jpg_enc_add_component(jpg_encoder *enc, int id, int h_down, int v_down, int
     Geometry(enc);
 }
 
-void jpg_enc_set_huffman_table(jpg_encoder *enc, int id, int table_class, const jpg_huff_spec *spec, int *status)
+void jpg_enc_set_huffman_table(jpg_encoder *enc, int id, int table_class, const jpg_huff_spec *given, int *status)
 {
     if (status)
         *status = 0;
@@ -127,7 +127,7 @@ void jpg_enc_set_huffman_table(jpg_encoder *enc, int id, int table_class, const 
         JPG_FAIL(nullptr, status, 1, nullptr);
         return;
     }
-    if (!spec) {
+    if (!given) {
         JPG_FAIL(enc->error, status, 1, "Null huffman table pointer");
         return;
     }
@@ -141,15 +141,15 @@ void jpg_enc_set_huffman_table(jpg_encoder *enc, int id, int table_class, const 
     }
     unsigned long long sum = 0;
     for (int l = 0; l < 16; ++l)
-        sum += spec->counts[l];
+        sum += given->counts[l];
     // Beyond the sum check: symbols outside one byte, more than 256 of them, or codes that do not
     // fit their lengths would index past the code table or write a stream no decoder reads.
-    bool bad = sum != spec->value_count || sum > 256 || (sum && !spec->values);
-    for (unsigned v = 0; !bad && v < spec->value_count; ++v)
-        bad = spec->values[2 * v] > 15 || spec->values[2 * v + 1] > 15;
+    bool bad = sum != given->value_count || sum > 256 || (sum && !given->values);
+    for (unsigned v = 0; !bad && v < given->value_count; ++v)
+        bad = given->values[2 * v] > 15 || given->values[2 * v + 1] > 15;
     unsigned code = 0;
     for (int l = 0; !bad && l < 16; ++l) {
-        code += spec->counts[l];
+        code += given->counts[l];
         bad = code > (1u << (l + 1));
         code <<= 1;
     }
@@ -169,15 +169,15 @@ void jpg_enc_set_huffman_table(jpg_encoder *enc, int id, int table_class, const 
         JPG_FAIL(enc->error, status, 3, "malloc failed");
         return;
     }
-    std::memcpy(copy->counts, spec->counts, sizeof copy->counts);
-    copy->value_count = spec->value_count;
+    std::memcpy(copy->counts, given->counts, sizeof copy->counts);
+    copy->value_count = given->value_count;
     if (sum)
-        std::memcpy(values, spec->values, 2 * sizeof(unsigned int) * sum);
+        std::memcpy(values, given->values, 2 * sizeof(unsigned int) * sum);
     copy->values = values;
     code = 0;
     unsigned k = 0;
     for (int l = 1; l <= 16; ++l) {
-        for (unsigned i = 0; i < spec->counts[l - 1]; ++i, ++k, ++code)
+        for (unsigned i = 0; i < given->counts[l - 1]; ++i, ++k, ++code)
             table[values[2 * k] * 16 + values[2 * k + 1]] = (code << 16) | static_cast<unsigned>(l);
         code <<= 1;
     }

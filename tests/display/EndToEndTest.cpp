@@ -132,7 +132,7 @@ bool AddAudio(std::string const &path, int blocks)
 
 struct EndToEndThreads : ::testing::Test {
     std::string path = ScratchPath("e2e.vrix");
-    RecordingSpec spec;
+    RecordingSpec shape;
     std::unique_ptr<PlayDisplay> display;
     boost::shared_ptr<HeadlessDisplayRenderer> renderer = boost::make_shared<HeadlessDisplayRenderer>();
 
@@ -168,7 +168,7 @@ struct EndToEndThreads : ::testing::Test {
 
 TEST_F(EndToEndThreads, PcmReachesTheAudioRenderer)
 {
-    ASSERT_TRUE(WriteRecording(path, spec));
+    ASSERT_TRUE(WriteRecording(path, shape));
     ASSERT_TRUE(AddAudio(path, 12));
     ASSERT_TRUE(Open());
     RecordingAudio audio;
@@ -236,10 +236,10 @@ Bytes TexturedPlane(int w, int h, int lens, int frame)
 TEST_F(EndToEndThreads, LensImagesAreTheCodecsDecodingOfTheirPlanes)
 {
     testsupport::CameraRecordingSpec textured;
-    textured.frameRate = spec.frameRate;
+    textured.frameRate = shape.frameRate;
     textured.frames = 10;
     ASSERT_TRUE(testsupport::WriteCameraRecording(path, textured, [&](int lens, int frame) {
-        return TexturedPlane(spec.width, spec.height, lens, frame);
+        return TexturedPlane(shape.width, shape.height, lens, frame);
     }));
     ASSERT_TRUE(Open());
     display->SeekByFrame(6);
@@ -252,7 +252,7 @@ TEST_F(EndToEndThreads, LensImagesAreTheCodecsDecodingOfTheirPlanes)
         Bytes ours;
         ASSERT_TRUE(ReadGreyBmp(bmp, w, h, ours));
         std::remove(bmp.c_str());
-        Bytes plane = TexturedPlane(spec.width, spec.height, static_cast<int>(site), 6);
+        Bytes plane = TexturedPlane(shape.width, shape.height, static_cast<int>(site), 6);
         Bytes theirs;
         int pw = 0, ph = 0;
         ASSERT_TRUE(peer::Decode(plane, 1, theirs, pw, ph));
@@ -271,7 +271,7 @@ TEST_F(EndToEndThreads, LensImagesAreTheCodecsDecodingOfTheirPlanes)
 
 TEST_F(EndToEndThreads, ARecordingCutBeforeItsIndexStillPlays)
 {
-    ASSERT_TRUE(WriteRecording(path, spec));
+    ASSERT_TRUE(WriteRecording(path, shape));
     std::string cut = ScratchPath("cut.vrix");
     {
         std::ifstream in(path, std::ios::binary);
@@ -373,7 +373,7 @@ std::string Rmc(std::string const &body)
 
 TEST_F(EndToEndThreads, GpsAndAttitudeReachTheirOverlays)
 {
-    ASSERT_TRUE(WriteRecording(path, spec));
+    ASSERT_TRUE(WriteRecording(path, shape));
     {
         Vrix::CVRIX v(path.c_str(), true, true, nullptr);
         ASSERT_TRUE(v.IsInitialized());

@@ -95,14 +95,14 @@ public:
 struct ExportFixture : ::testing::Test {
     std::string path = ScratchPath("export.vrix");
     std::string movie = ScratchPath("export.avi");
-    RecordingSpec spec;
+    RecordingSpec shape;
     std::unique_ptr<ExportDisplay> display;
     boost::shared_ptr<HeadlessDisplayRenderer> renderer = boost::make_shared<HeadlessDisplayRenderer>();
 
     void Open(int frames)
     {
-        spec.frames = frames;
-        ASSERT_TRUE(WriteRecording(path, spec));
+        shape.frames = frames;
+        ASSERT_TRUE(WriteRecording(path, shape));
         display.reset(new ExportDisplay);
         display->SetRenderer(renderer);
         display->ResizeScene(80, 60);

@@ -52,13 +52,13 @@ public:
 
 struct PlaybackFixture : ::testing::Test {
     std::string path = ScratchPath("play.vrix");
-    RecordingSpec spec;
+    RecordingSpec shape;
     std::unique_ptr<PlayDisplay> display;
     boost::shared_ptr<HeadlessDisplayRenderer> renderer = boost::make_shared<HeadlessDisplayRenderer>();
 
     void SetUp() override
     {
-        ASSERT_TRUE(WriteRecording(path, spec));
+        ASSERT_TRUE(WriteRecording(path, shape));
         display.reset(new PlayDisplay);
         display->SetRenderer(renderer);
         std::string name = path;
@@ -116,7 +116,7 @@ struct PlaybackFixture : ::testing::Test {
 
 TEST_F(PlaybackFixture, PlaybackThreadsSeeksShowTheSoughtFrameAtEverySite)
 {
-    EXPECT_NEAR(spec.frames, display->GetMaxFrame(), 1);
+    EXPECT_NEAR(shape.frames, display->GetMaxFrame(), 1);
     EXPECT_FLOAT_EQ(25.0f, display->GetFrameRate());
     display->SeekByTime(0);
     ExpectAllSitesShow(0, 0);
@@ -179,7 +179,7 @@ TEST_F(PlaybackFixture, PlaybackThreadsMissingFileKeepsTheCurrentSource)
 TEST_F(PlaybackFixture, PlaybackThreadsSwitchThroughOpenNewFileWhileSeeking)
 {
     std::string other = ScratchPath("other.vrix");
-    ASSERT_TRUE(WriteRecording(other, spec));
+    ASSERT_TRUE(WriteRecording(other, shape));
     auto before = display->GetFeedwell();
     std::thread seeker([&] { display->SeekByTime(800); });
     std::string linked = other;

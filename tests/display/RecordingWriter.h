@@ -29,15 +29,15 @@ struct RecordingSpec
 };
 
 // False when a plane could not be made or written.
-inline bool WriteRecording(std::string const &path, RecordingSpec const &spec)
+inline bool WriteRecording(std::string const &path, RecordingSpec const &shape)
 {
     testsupport::CameraRecordingSpec r;
-    r.lenses = spec.lenses;
-    r.frameRate = spec.frameRate;
-    r.step = static_cast<std::uint32_t>(1000.0 / spec.frameRate);
-    r.frames = spec.frames;
+    r.lenses = shape.lenses;
+    r.frameRate = shape.frameRate;
+    r.step = static_cast<std::uint32_t>(1000.0 / shape.frameRate);
+    r.frames = shape.frames;
     return testsupport::WriteCameraRecording(
-        path, r, [&](int lens, int frame) { return CameraPlane(spec.width, spec.height, lens, frame); });
+        path, r, [&](int lens, int frame) { return CameraPlane(shape.width, shape.height, lens, frame); });
 }
 
 }  // namespace displaytest

@@ -12,11 +12,11 @@ using namespace srctest;
 TEST(SourceFactory, NamesAndWhatTheyBuild)
 {
     TempFolder dir;
-    RecordingSpec spec;
-    spec.lenses = 1;
-    spec.last = 200;
+    RecordingSpec shape;
+    shape.lenses = 1;
+    shape.last = 200;
     std::string const upper = dir.File("Trip.VRIX");
-    WriteRecording(upper, spec);
+    WriteRecording(upper, shape);
 
     enum Built { eNone, eLogo, eFile };
     struct Case {

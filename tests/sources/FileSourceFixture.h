@@ -77,25 +77,25 @@ struct RecordingSpec
 
 // Writes the frames; the caller adds metadata with `more` before the object closes.
 template <class More>
-void WriteRecording(std::string const &path, RecordingSpec const &spec, More more)
+void WriteRecording(std::string const &path, RecordingSpec const &shape, More more)
 {
     std::vector<Bytes> planes;
-    for (int ccd = 0; ccd < spec.lenses; ++ccd)
-        planes.push_back(CameraJpeg(spec.width, spec.height, ccd, local::eGray,
-                                    spec.slices ? spec.width : 0, spec.slices ? spec.height : 0, nullptr, ccd));
+    for (int ccd = 0; ccd < shape.lenses; ++ccd)
+        planes.push_back(CameraJpeg(shape.width, shape.height, ccd, local::eGray,
+                                    shape.slices ? shape.width : 0, shape.slices ? shape.height : 0, nullptr, ccd));
     testsupport::CameraRecordingSpec r;
-    r.lenses = spec.lenses;
-    r.frameRate = spec.frameRate;
-    r.step = spec.step;
-    r.frames = static_cast<int>(spec.last / spec.step) + 1;  // 0, step, ... up to last
-    r.codec = spec.codec;
+    r.lenses = shape.lenses;
+    r.frameRate = shape.frameRate;
+    r.step = shape.step;
+    r.frames = static_cast<int>(shape.last / shape.step) + 1;  // 0, step, ... up to last
+    r.codec = shape.codec;
     testsupport::WriteCameraRecording(
         path, r, [&](int lens, int) -> Bytes const & { return planes[std::size_t(lens)]; }, more);
 }
 
-inline void WriteRecording(std::string const &path, RecordingSpec const &spec)
+inline void WriteRecording(std::string const &path, RecordingSpec const &shape)
 {
-    WriteRecording(path, spec, [](Vrix::CVRIX &) {});
+    WriteRecording(path, shape, [](Vrix::CVRIX &) {});
 }
 
 // A recording of one compressed lens stream (CCD 0) written packet by packet: codec, codec header,

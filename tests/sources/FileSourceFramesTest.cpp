@@ -47,10 +47,10 @@ Bytes InfoHeader(std::uint32_t width, std::uint32_t height, std::uint16_t bits)
 TEST(FileSourceFrames, SliceSizesAreStampedIntoTheCopyOnceLearnt)
 {
     TempFolder dir;
-    RecordingSpec spec;
-    spec.slices = false;
-    spec.last = 400;
-    WriteRecording(dir.File("noslice.vrix"), spec);
+    RecordingSpec shape;
+    shape.slices = false;
+    shape.last = 400;
+    WriteRecording(dir.File("noslice.vrix"), shape);
     Harness h(dir.File("noslice.vrix"));
     ASSERT_TRUE(h.Serve(Seconds(0, 1)));
     EXPECT_EQ(h.Count("This Vrix does not have slice height and width on the JPEGs.  Will stamp them with width=64, "
@@ -114,11 +114,11 @@ TEST(FileSourceFrames, PlanesWithDamagedHeadersAreSkipped)
 TEST(FileSourceFrames, OtherCodecsAreIgnored)
 {
     TempFolder dir;
-    RecordingSpec spec;
-    spec.codec = kMJPG;
-    spec.lenses = 2;
-    spec.last = 200;
-    WriteRecording(dir.File("mjpg.vrix"), spec);
+    RecordingSpec shape;
+    shape.codec = kMJPG;
+    shape.lenses = 2;
+    shape.last = 200;
+    WriteRecording(dir.File("mjpg.vrix"), shape);
     Harness h(dir.File("mjpg.vrix"));
     ASSERT_TRUE(h.Serve(Seconds(0, 1)));
     std::lock_guard<std::mutex> lock(h.client.m);
@@ -219,10 +219,10 @@ TEST(FileSourceFrames, CalibrationPackets)
     TempFolder dir;
     std::string text;
     local::CurvoSensor::idealPerspective(64)->outputCal(text, 1);
-    RecordingSpec spec;
-    spec.lenses = 1;
-    spec.last = 400;
-    WriteRecording(dir.File("cal.vrix"), spec, [&](Vrix::CVRIX &v) {
+    RecordingSpec shape;
+    shape.lenses = 1;
+    shape.last = 400;
+    WriteRecording(dir.File("cal.vrix"), shape, [&](Vrix::CVRIX &v) {
         v.WriteCalibration(100, "not a calibration");
         v.WriteCalibration(200, text.c_str());
         v.WriteCalibration(300, text.c_str());
@@ -248,11 +248,11 @@ TEST(FileSourceFrames, CalibrationPackets)
 TEST(FileSourceFrames, WithoutAFrameRateARequestInFramesIsEmpty)
 {
     TempFolder dir;
-    RecordingSpec spec;
-    spec.frameRate = 0.0;
-    spec.lenses = 1;
-    spec.last = 400;
-    WriteRecording(dir.File("zero.vrix"), spec);
+    RecordingSpec shape;
+    shape.frameRate = 0.0;
+    shape.lenses = 1;
+    shape.last = 400;
+    WriteRecording(dir.File("zero.vrix"), shape);
     Harness h(dir.File("zero.vrix"));
     AbsFeedwell::RequestPtr frames(new SampleRequest(0xFFFFFFFFul, 0, 5));
     ASSERT_TRUE(h.Serve(frames));

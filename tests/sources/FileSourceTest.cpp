@@ -198,11 +198,11 @@ TEST_F(FileSource, ReversePiecesAreDeliveredLastFirst)
 TEST_F(FileSource, AFrameOnAPieceBoundaryIsDeliveredByBothPieces)
 {
     TempFolder dir;
-    RecordingSpec spec;
-    spec.lenses = 1;
-    spec.step = 100;
-    spec.last = 3000;
-    WriteRecording(dir.File("r.vrix"), spec);
+    RecordingSpec shape;
+    shape.lenses = 1;
+    shape.step = 100;
+    shape.last = 3000;
+    WriteRecording(dir.File("r.vrix"), shape);
     Harness h(dir.File("r.vrix"));
     AbsFeedwell::RequestPtr reverse = Frames(1000, 28);  // 1000 - 2120, snapped to 1000 - 2200
     reverse->setDeliverInReverse(true);
@@ -343,10 +343,10 @@ TEST(FileSourceExtras, InteractivityFiguresAndEmbeddedFiles)
     local::CInteractivity figure;
     figure.SetID(local::GUID::CGUID::generate());
     figure.SetTextLabel("a mark");
-    RecordingSpec spec;
-    spec.lenses = 1;
-    spec.last = 400;
-    WriteRecording(path, spec, [&](Vrix::CVRIX &v) {
+    RecordingSpec shape;
+    shape.lenses = 1;
+    shape.last = 400;
+    WriteRecording(path, shape, [&](Vrix::CVRIX &v) {
         v.WriteInteractivity(200, 100, figure);
         v.AddFileFromBuffer(embedded, "note.txt", Buf(Bytes{'h', 'i'}));
     });

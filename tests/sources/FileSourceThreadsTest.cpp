@@ -19,10 +19,10 @@ protected:
     static void SetUpTestSuite()
     {
         s_dir = new TempFolder;
-        RecordingSpec spec;
-        spec.lenses = 2;
-        spec.last = 2000;
-        WriteRecording(s_dir->File("t.vrix"), spec);
+        RecordingSpec shape;
+        shape.lenses = 2;
+        shape.last = 2000;
+        WriteRecording(s_dir->File("t.vrix"), shape);
     }
     static void TearDownTestSuite()
     {

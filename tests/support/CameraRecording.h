@@ -44,9 +44,9 @@ inline CameraPlaneSpec WholePlane(int w, int h, int lens, int quality = 80)
 // One plane whose pixels are pixel(x, y) over the encoder's whole padded raster (columns and rows
 // past the size included); empty when the encoder fails.
 template <class Pixel>
-Bytes CameraPlane(CameraPlaneSpec const &spec, Pixel pixel)
+Bytes CameraPlane(CameraPlaneSpec const &shape, Pixel pixel)
 {
-    int const w = spec.width, h = spec.height;
+    int const w = shape.width, h = shape.height;
     int const rowBytes = (8 * ((w + 7) / 8) + 15) / 16 * 16, rows = 8 * ((h + 7) / 8);
     unsigned char *p = static_cast<unsigned char *>(std::aligned_alloc(16, std::size_t(rowBytes) * rows));
     if (!p)
@@ -54,7 +54,7 @@ Bytes CameraPlane(CameraPlaneSpec const &spec, Pixel pixel)
     for (int y = 0; y < rows; ++y)
         for (int x = 0; x < rowBytes; ++x)
             p[std::size_t(y) * rowBytes + x] = static_cast<unsigned char>(pixel(x, y));
-    jpg_encoder *enc = jpg_enc_encode_plane_default(w, h, p, rowBytes * rows, rowBytes, spec.quality,
+    jpg_encoder *enc = jpg_enc_encode_plane_default(w, h, p, rowBytes * rows, rowBytes, shape.quality,
                                                     int(GetJpegCommentSizeMin()));
     unsigned char *out = nullptr;
     unsigned size = 0;
@@ -72,11 +72,11 @@ Bytes CameraPlane(CameraPlaneSpec const &spec, Pixel pixel)
     SetJpegCamTypeId(b.data(), local::eCurvoCam);
     SetJpegEncodingVersion(b.data(), 9);
     local::CJPEGWrapper wrap(b.data(), unsigned(b.size()));
-    wrap.SetLensNo(spec.lens);
-    wrap.SetColorPlaneId(spec.plane);
-    wrap.SetSliceInfo(0, 0, spec.sliceWidth, spec.sliceHeight);
-    if (spec.calibration)
-        wrap.SetLensCalibration(1, spec.calibration);
+    wrap.SetLensNo(shape.lens);
+    wrap.SetColorPlaneId(shape.plane);
+    wrap.SetSliceInfo(0, 0, shape.sliceWidth, shape.sliceHeight);
+    if (shape.calibration)
+        wrap.SetLensCalibration(1, shape.calibration);
     return b;
 }
 
@@ -93,15 +93,15 @@ struct CameraRecordingSpec
 // metadata to the open object before the frames. False when a plane is empty or a write fails
 // (what can be written still is).
 template <class Plane, class More>
-bool WriteCameraRecording(std::string const &path, CameraRecordingSpec const &spec, Plane plane, More more)
+bool WriteCameraRecording(std::string const &path, CameraRecordingSpec const &shape, Plane plane, More more)
 {
-    Vrix::CVRIX v(path.c_str(), 1, spec.frameRate, true, true);
-    for (int ccd = 0; ccd < spec.lenses; ++ccd)
-        v.CreateVideoStream(spec.codec, static_cast<unsigned short>(ccd), 1, 1);
+    Vrix::CVRIX v(path.c_str(), 1, shape.frameRate, true, true);
+    for (int ccd = 0; ccd < shape.lenses; ++ccd)
+        v.CreateVideoStream(shape.codec, static_cast<unsigned short>(ccd), 1, 1);
     more(v);
     bool ok = true;
-    for (int frame = 0; frame < spec.frames; ++frame)
-        for (int ccd = 0; ccd < spec.lenses; ++ccd) {
+    for (int frame = 0; frame < shape.frames; ++frame)
+        for (int ccd = 0; ccd < shape.lenses; ++ccd) {
             Bytes const &bytes = plane(ccd, frame);
             if (bytes.empty()) {
                 ok = false;
@@ -109,15 +109,15 @@ bool WriteCameraRecording(std::string const &path, CameraRecordingSpec const &sp
             }
             ManagedBufferPtrType b(static_cast<std::uint32_t>(bytes.size()));
             std::memcpy(b.get(), bytes.data(), bytes.size());
-            ok = v.WriteJPEG(std::uint32_t(frame) * spec.step, ccd, 0, local::eGray, b) && ok;
+            ok = v.WriteJPEG(std::uint32_t(frame) * shape.step, ccd, 0, local::eGray, b) && ok;
         }
     return ok;
 }
 
 template <class Plane>
-bool WriteCameraRecording(std::string const &path, CameraRecordingSpec const &spec, Plane plane)
+bool WriteCameraRecording(std::string const &path, CameraRecordingSpec const &shape, Plane plane)
 {
-    return WriteCameraRecording(path, spec, plane, [](Vrix::CVRIX &) {});
+    return WriteCameraRecording(path, shape, plane, [](Vrix::CVRIX &) {});
 }
 
 }  // namespace testsupport
