@@ -1,5 +1,6 @@
 // The one reporter of the benchmark programs: it shows the usual table and keeps every run's
 // figures, so that main() can print ours against the peer's, both measured in the same run.
+// With repetitions, a benchmark's figures are the median of its repetitions.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -78,10 +80,13 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (Run const &r : runs) {
-            // Aggregates (mean, median ...) of repetitions are not runs of their own.
-            if (r.run_type != Run::RT_Iteration || r.error_occurred || r.iterations <= 0)
+            if (r.error_occurred || r.iterations <= 0)
                 continue;
-            RunFigures &f = m_runs[r.benchmark_name()];
+            // Of the aggregates (mean, median ...) of repetitions only the median is kept.
+            bool const median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+            if (r.run_type != Run::RT_Iteration && !median)
+                continue;
+            RunFigures &f = median ? m_medians[r.run_name.str()] : m_runs[r.benchmark_name()];
             f.realSeconds = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
             f.itemsPerSecond = Counter(r, "items_per_second");
             f.bytesPerSecond = Counter(r, "bytes_per_second");
@@ -91,6 +96,9 @@ public:
     // name as the table shows it, e.g. "BM_Queue/4/real_time"; 0 when the run is missing.
     double Get(std::string const &name, Figure figure) const
     {
+        auto m = m_medians.find(name);
+        if (m != m_medians.end())
+            return m->second.Get(figure);
         auto it = m_runs.find(name);
         return it == m_runs.end() ? 0 : it->second.Get(figure);
     }
@@ -131,6 +139,34 @@ private:
     }
 
     std::map<std::string, RunFigures> m_runs;
+    std::map<std::string, RunFigures> m_medians;
 };
+
+// The command line with `repetitions` repetitions in random order and only their aggregates
+// shown, unless it asks for repetitions itself: for runs that the other work of a shared machine
+// swings by 10% and more. Pass the result's size and data to benchmark::Initialize; the strings
+// live as long as the program.
+inline std::vector<char *> WithRepetitions(int argc, char **argv, int repetitions)
+{
+    auto const given = [&](char const *flag) {
+        for (int i = 1; i < argc; ++i)
+            if (std::strncmp(argv[i], flag, std::strlen(flag)) == 0)
+                return true;
+        return false;
+    };
+    std::vector<char *> args(argv, argv + argc);
+    static std::string count;
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    static char aggregates[] = "--benchmark_report_aggregates_only=true";
+    if (!given("--benchmark_repetitions")) {
+        count = "--benchmark_repetitions=" + std::to_string(repetitions);
+        args.push_back(&count[0]);
+        if (!given("--benchmark_enable_random_interleaving"))
+            args.push_back(interleave);
+        if (!given("--benchmark_report_aggregates_only"))
+            args.push_back(aggregates);
+    }
+    return args;
+}
 
 } // namespace bench

@@ -2,6 +2,8 @@
 // and index look-ups by time against a binary search over a sorted vector of the same times.
 //   QELTA_BENCH_CHUNK_MIB   size of the chunk made for the run (default 256; 1024 for a 1 GiB chunk)
 //   QELTA_BENCH_DIR         folder for the chunk (bench/BenchFiles.h); removed at the end
+// Unless the command line says otherwise, each benchmark is repeated 7 times in random order with
+// the others and the ratios are those of the medians: single runs swing by 10%.
 #include "container/format/VRIXLevel1Chunk.h"
 
 #include "bench/BenchFiles.h"
@@ -181,7 +183,10 @@ BENCHMARK(BM_SortedVectorLookupByTime);
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
+    std::vector<char *> args = bench::WithRepetitions(argc, argv, 7);
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
     Fixture const &f = TheChunk();
     std::printf("chunk: %s, %.1f MiB, %u packets\n", f.path.c_str(), f.fileBytes / 1048576.0, f.packets);
     bench::RatioReporter reporter;

@@ -146,14 +146,6 @@ private:
     std::map<std::string, std::pair<double, std::size_t>> m_medians;
 };
 
-bool Given(int argc, char **argv, char const *flag)
-{
-    for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], flag, std::strlen(flag)) == 0)
-            return true;
-    return false;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -179,17 +171,7 @@ int main(int argc, char **argv)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     }
-    std::vector<char *> args(argv, argv + argc);
-    char repetitions[] = "--benchmark_repetitions=9";
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    char aggregates[] = "--benchmark_report_aggregates_only=true";
-    if (!Given(argc, argv, "--benchmark_repetitions")) {
-        args.push_back(repetitions);
-        if (!Given(argc, argv, "--benchmark_enable_random_interleaving"))
-            args.push_back(interleave);
-        if (!Given(argc, argv, "--benchmark_report_aggregates_only"))
-            args.push_back(aggregates);
-    }
+    std::vector<char *> args = bench::WithRepetitions(argc, argv, 9);
     int count = static_cast<int>(args.size());
     args.push_back(nullptr);
     benchmark::Initialize(&count, args.data());

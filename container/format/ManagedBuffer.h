@@ -12,6 +12,12 @@ public:
     {
     }
 
+    // A buffer for bytes read from the given file offset, starting at the same offset within a
+    // cache line as they do in the file. Some processors' string copies, which the kernel uses,
+    // run several times slower when the destination lies a few bytes past the source within a
+    // page; equal offsets never do. Costs at most 63 bytes.
+    static ManagedBufferPtrType ForFileBytes(std::uint32_t size, std::uint64_t fileOffset);
+
     unsigned char *get() const { return m_buffer.get(); }
     std::uint32_t size() const { return m_size; }
     bool empty() const { return m_size == 0; }

@@ -222,11 +222,14 @@ bool CVRIXLevel1Chunk<T>::ReadFileOrderRun(std::size_t first, std::uint64_t offs
     std::vector<ManagedBufferPtrType> payloads(count);
     std::vector<struct iovec> iov;
     iov.reserve(pieces);
+    at = offset;
     for (std::size_t k = 0; k < count; ++k) {
         std::uint32_t const length = m_fileOrder[first + k].length;
         iov.push_back({&m_batchHeaders[k * kPacketHeaderSizeV2], kPacketHeaderSizeV2});
+        at += kPacketHeaderSizeV2;
         if (length) {
-            payloads[k] = ManagedBufferPtrType(length);
+            payloads[k] = ManagedBufferPtrType::ForFileBytes(length, at);
+            at += length;
             iov.push_back({payloads[k].get(), length});
         }
     }

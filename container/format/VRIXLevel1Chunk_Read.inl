@@ -102,7 +102,7 @@ VrixPacketPtr CVRIXLevel1Chunk<T>::ReadPacketPayload(VrixPacketHeader const &h, 
                            "the end of the chunk");
     ManagedBufferPtrType payload;
     if (h.payloadLength && !T::LowLevelReadView(h.payloadLength, payload)) {
-        payload = ManagedBufferPtrType(h.payloadLength);
+        payload = ManagedBufferPtrType::ForFileBytes(h.payloadLength, headerOffset + PacketHeaderSize(h.version));
         ReadBytes(payload.get(), h.payloadLength, "Reading packet payload");
     }
     ++m_numPacketsRead;
