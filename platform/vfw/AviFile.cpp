@@ -46,7 +46,11 @@ void Put16(std::vector<unsigned char> &b, std::uint32_t v)
     b.push_back(static_cast<unsigned char>(v));
     b.push_back(static_cast<unsigned char>(v >> 8));
 }
-void PutFourCC(std::vector<unsigned char> &b, char const *f) { b.insert(b.end(), f, f + 4); }
+void PutFourCC(std::vector<unsigned char> &b, char const *f)
+{
+    for (int i = 0; i < 4; ++i)
+        b.push_back(static_cast<unsigned char>(f[i]));
+}
 void Set32(std::vector<unsigned char> &b, std::size_t at, std::uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
