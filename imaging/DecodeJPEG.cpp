@@ -47,6 +47,11 @@ BitmapHolder CDecodeJPEG::operator()(unsigned char *data, unsigned int size)
     const int n = dec->component_count;
     if (dec->width <= 0 || dec->height <= 0 || n < 1 || n > 4)
         return BitmapHolder();
+    // Every 8 x 8 block of a baseline scan takes at least a bit: a header naming more blocks than
+    // the data holds bits is damaged, and must not cost the memory it names (a 2 KB frame could
+    // ask for 2 GB).
+    if ((std::uint64_t(dec->width) + 7) / 8 * ((std::uint64_t(dec->height) + 7) / 8) > 8ull * size)
+        return BitmapHolder();
 
     BITMAPINFOHEADER info;
     std::memset(&info, 0, sizeof info);

@@ -39,6 +39,10 @@ open(out + '/j1', 'wb').write(b'\x01' + payload)
 open(out + '/j2', 'wb').write(b'\x02' + payload)
 one = bytes([1, 4]) + struct.pack('<I', len(jpg)) + jpg
 open(out + '/j3', 'wb').write(b'\x01' + one)
+# A header naming 40000 x 40000 pixels before the 16 x 16 picture's data: refused unallocated.
+sof = jpg.index(b'\xff\xc0')
+huge = jpg[:sof + 5] + struct.pack('>HH', 40000, 40000) + jpg[sof + 9:]
+open(out + '/j4', 'wb').write(b'\x01' + bytes([1, 4]) + struct.pack('<I', len(huge)) + huge)
 info = struct.pack('<IiiHHIIiiII', 40, 16, 16, 1, 24, 0, 0, 0, 0, 0, 0)
 frame = bytes([1, 4]) + struct.pack('<I', 8) + b'\x00\x00\x01\xb6\x10\x00\x00\x00'
 open(out + '/m1', 'wb').write(b'\x03' + info + struct.pack('>I', len(frame) << 8) + frame)

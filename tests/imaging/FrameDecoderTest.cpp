@@ -103,6 +103,29 @@ TEST(DecodeJPEG, OwnCodecPlanesOfOneAndFourComponents)
     EXPECT_FALSE(decodeJPEG(stream.data(), 20).Valid()) << "a cut stream";
 }
 
+// A header that names far more blocks than its data can hold is refused before its memory is
+// taken; the most compressed real frame (one flat grey) still decodes.
+TEST(DecodeJPEG, HeaderNamingMoreBlocksThanTheDataHoldsIsRefused)
+{
+    Bytes flat(2048 * 2048, 128);
+    std::vector<uint8_t> big = peer::Encode(flat.data(), 2048, 2048, peer::Options());
+    BitmapHolder b = decodeJPEG(big.data(), unsigned(big.size()));
+    ASSERT_TRUE(b.Valid()) << big.size() << " bytes";
+    EXPECT_EQ(b.GetInfoHeader()->biWidth, 2048);
+
+    Bytes small = Picture(16, 16, 1, 0);
+    std::vector<uint8_t> stream = peer::Encode(small.data(), 16, 16, peer::Options());
+    size_t sof = 0;
+    while (sof + 9 < stream.size() && !(stream[sof] == 0xFF && stream[sof + 1] == 0xC0))
+        ++sof;
+    ASSERT_LT(sof + 9, stream.size());
+    for (size_t at : {sof + 5, sof + 7}) {   // height, width: 40000 each, 1.6 GB of grey
+        stream[at] = 40000 >> 8;
+        stream[at + 1] = 40000 & 0xFF;
+    }
+    EXPECT_FALSE(decodeJPEG(stream.data(), unsigned(stream.size())).Valid());
+}
+
 TEST(DecodeJPEG, CameraFrameDecodesInLibjpegTurboAndOurs)
 {
     Bytes grey = Picture(96, 64, 1, 3);
