@@ -4,6 +4,8 @@
 #include "container/format/VRIXLevel1Chunk_FileOrder.inl"
 #include "container/format/VRIXLevel1Chunk_Helpers.inl"
 
+#include <boost/make_shared.hpp>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -106,7 +108,7 @@ VrixPacketPtr CVRIXLevel1Chunk<T>::ReadPacketPayload(VrixPacketHeader const &h, 
         ReadBytes(payload.get(), h.payloadLength, "Reading packet payload");
     }
     ++m_numPacketsRead;
-    return VrixPacketPtr(new VrixPacket(h.streamID, h.presentationTime, h.duration, h.flags, payload));
+    return boost::make_shared<VrixPacket>(h.streamID, h.presentationTime, h.duration, h.flags, payload);
 }
 
 template <class T>
@@ -177,7 +179,8 @@ VrixPacketPtr CVRIXLevel1Chunk<T>::ReadEntryPacket(StreamTOC &toc, TOCEntry &ent
     expected.payloadLength = entry.m_payloadLength;
     if (!p && PacketFitsInStream(expected, entry.m_offset)) {
         std::uint8_t bytes[kPacketHeaderSizeV2];
-        ManagedBufferPtrType payload(entry.m_payloadLength);
+        ManagedBufferPtrType payload =
+            ManagedBufferPtrType::ForFileBytes(entry.m_payloadLength, entry.m_offset + kPacketHeaderSizeV2);
         std::int64_t const n = T::LowLevelReadAt(entry.m_offset, bytes, kPacketHeaderSizeV2, payload.get(),
                                                  entry.m_payloadLength, seekContext);
         if (n == static_cast<std::int64_t>(kPacketHeaderSizeV2) + entry.m_payloadLength && bytes[0] == 2) {
@@ -186,7 +189,7 @@ VrixPacketPtr CVRIXLevel1Chunk<T>::ReadEntryPacket(StreamTOC &toc, TOCEntry &ent
                 chunk_detail::Fail(VrixError::eBadPacketIndex,
                                    "Reading packet: the TOC does not match the packet in the file");
             ++m_numPacketsRead;
-            p.reset(new VrixPacket(h.streamID, h.presentationTime, h.duration, h.flags, payload));
+            p = boost::make_shared<VrixPacket>(h.streamID, h.presentationTime, h.duration, h.flags, payload);
         }
     }
     if (!p) {
