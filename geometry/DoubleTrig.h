@@ -173,5 +173,45 @@ inline double atan2Below(double y, double x, double inverseX)
     return atan2(y, x);
 }
 
+// acos c for c the value of a float: for |c| <= 1/2, pi / 2 - asin c; above it, with z = (1 - |c|) / 2
+// exact, 2 asin sqrt z (or pi less that for a negative c). asin x = x + x^3 P(x^2), P the
+// polynomial of degree 12 closest to it over [0, 1/4] (the fit leaves below 2^-55). Within an ulp
+// of the C library's for every float in [-1, 1]; not a number and |c| > 1 go to the C library.
+namespace detail {
+
+constexpr double kArcSineSeries[13] = {
+    0x1.5555555555556p-3, 0x1.3333333332e3fp-4, 0x1.6db6db6e3eeabp-5, 0x1.f1c71c16181bep-6,
+    0x1.6e8bb2edf7584p-6, 0x1.1c4d1b9f065bcp-6, 0x1.c9d1fcc1ea216p-7, 0x1.780a2b8d415d3p-7,
+    0x1.52f4ab6764491p-7, 0x1.5fd0be0e7dcc2p-8, 0x1.20faef7e56b6dp-6, -0x1.f28585239c182p-7,
+    0x1.db20266e251afp-6,
+};
+
+inline double arcSineSeries(double z)
+{
+    double const *p = kArcSineSeries;
+    double const z2 = z * z, z4 = z2 * z2, z8 = z4 * z4;
+    double const q0 = (p[0] + p[1] * z) + z2 * (p[2] + p[3] * z), q1 = (p[4] + p[5] * z) + z2 * (p[6] + p[7] * z),
+                 q2 = (p[8] + p[9] * z) + z2 * (p[10] + p[11] * z);
+    return (q0 + z4 * q1) + z8 * (q2 + z4 * p[12]);
+}
+
+}  // namespace detail
+
+inline double acos(double c)
+{
+    double const a = std::fabs(c);
+    if (!(a <= 1))
+        return std::acos(c);
+    if (a <= 0.5) {
+        double const z = c * c;
+        // pi / 2 - c with what its rounding lost, then the rest of the series
+        double const t = detail::kHalfPiHi - c, lost = (detail::kHalfPiHi - t) - c;
+        return t + (lost + (detail::kHalfPiLo - c * z * detail::arcSineSeries(z)));
+    }
+    double const z = (1 - a) * 0.5, s = std::sqrt(z);
+    double const arcSine = s + s * z * detail::arcSineSeries(z);
+    return c > 0 ? 2 * arcSine : detail::kPiHi - (2 * arcSine - detail::kPiLo);
+}
+
 }  // namespace trig
 }  // namespace local

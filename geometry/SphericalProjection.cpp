@@ -136,7 +136,7 @@ inline float offAxisAngleOf(steps::Triple const &vp)
 {
     double const x = vp.x, y = vp.y, z = vp.z;
     float const c = roundToFloat(z / std::sqrt(x * x + y * y + z * z));
-    float const a = roundToFloat(std::acos(double(c)));
+    float const a = roundToFloat(trig::acos(double(c)));
     if (std::isfinite(a))
         return a;
     return c > 1 ? 0.0f : c < -1 ? 3.1415927f : a;
