@@ -363,9 +363,10 @@ namespace detail {
 // atan t for 0 <= t <= 1: the series at the nearest j / 256, the value at the point added last
 // to a sum of the rest, which is at most half as large. The row comes from the low bits of the
 // shifted product, read while h is formed.
-inline double arcTangentToOne(double t)
+// t256 is 256 t (exactly: a caller may have it with one product fewer).
+inline double arcTangentToOne(double t, double t256)
 {
-    double const shifted = t * 256 + 0x1.8p52, nearest = shifted - 0x1.8p52;
+    double const shifted = t256 + 0x1.8p52, nearest = shifted - 0x1.8p52;
     std::uint64_t bits;
     std::memcpy(&bits, &shifted, sizeof bits);
     double const *a = kArcTangentSeries[std::min<std::uint64_t>(bits & 511, 256)];
@@ -374,6 +375,8 @@ inline double arcTangentToOne(double t)
     double const q = ((a[1] + a[2] * h) + h2 * (a[3] + a[4] * h)) + h4 * (a[5] + a[6] * h);
     return a[0] + h * q;
 }
+
+inline double arcTangentToOne(double t) { return arcTangentToOne(t, t * 256); }
 
 }  // namespace detail
 
@@ -392,12 +395,12 @@ inline double atan2(double y, double x)
 }
 
 // atan2(y, x) for 0 <= y <= x (a positive x of a lens, whose inverse is kept): y / x as y times
-// the inverse, within an ulp of the quotient, which the kernel's own error already covers.
-// Other arguments go to atan2.
+// the inverse, within an ulp of the quotient, which the kernel's own error already covers (and
+// y times 256 times the inverse is exactly 256 times that). Other arguments go to atan2.
 inline double atan2Below(double y, double x, double inverseX)
 {
     if (y >= 0 && y <= x && x < 0x1p1000 && x > 0x1p-1000)
-        return detail::arcTangentToOne(y * inverseX);
+        return detail::arcTangentToOne(y * inverseX, y * (256 * inverseX));
     return atan2(y, x);
 }
 

@@ -35,12 +35,16 @@ inline FPoint applyPlanar(double const (&m)[3][3], FPoint const &p)
 // A map that only scales and shifts each axis, with shifts that are not -0: for finite
 // coordinates the zero terms add only zeros and the third component is exactly 1, so that
 // x a + tx is what the whole product gives, to the sign of a zero.
+// The identity adds only +0 (which turns -0 into +0, as the product does).
 template <class Map>
 inline FPoint applyPlanar(Map const &map, FPoint const &p)
 {
-    if (map.axisAligned && std::isfinite(p.x()) && std::isfinite(p.y()))
+    if (map.axisAligned && std::isfinite(p.x()) && std::isfinite(p.y())) {
+        if (map.identity)
+            return FPoint(p.x() + 0.0f, p.y() + 0.0f);
         return FPoint(roundToFloat(double(p.x()) * map.m[0][0] + map.m[2][0]),
                       roundToFloat(double(p.y()) * map.m[1][1] + map.m[2][1]));
+    }
     return applyPlanar(map.m, p);
 }
 
@@ -52,6 +56,7 @@ inline void setPlanar(Map &map, Transformation const &t)
     auto const plusZeroOrNot = [](double v) { return v != 0 || !std::signbit(v); };
     map.axisAligned = m[0][1] == 0 && m[1][0] == 0 && m[0][2] == 0 && m[1][2] == 0 && m[2][2] == 1 &&
                       plusZeroOrNot(m[2][0]) && plusZeroOrNot(m[2][1]);
+    map.identity = map.axisAligned && m[0][0] == 1 && m[1][1] == 1 && m[2][0] == 0 && m[2][1] == 0;
 }
 
 // The steps of the mappings, shared by the public step operations and the whole mappings so

@@ -120,12 +120,13 @@ private:
     } trig;
 
     // The five planar maps below with their elements widened to double, as every mapping reads them,
-    // and whether each only scales and shifts each axis.
+    // whether each only scales and shifts each axis, and whether it is the identity.
     void refreshPlanarMaps();
     struct PlanarMap
     {
         double m[3][3];
         bool axisAligned;
+        bool identity;
     };
     struct PlanarMaps
     {
