@@ -69,8 +69,8 @@ protected:
 
 private:
     static constexpr int kCubicStartSteps = 256;
-    // Root and slope times the step at each step of the angle; empty where the law has no
-    // single root.
+    // The four coefficients of each step's start cubic in the fraction of the step; empty where
+    // the law has no single root.
     std::vector<double> cubicStarts;
 };
 
