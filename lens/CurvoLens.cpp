@@ -5,6 +5,7 @@
 #include "geometry/FloatToInt.h"
 #include "geometry/GeometryText.h"
 #include "geometry/Matrix.h"
+#include "geometry/PerspectiveSteps.h"
 #include "geometry/PointSteps.h"
 #include "geometry/Projection.h"
 #include "lens/RecordWords.h"
@@ -384,7 +385,7 @@ ImagePoint CurvoLens::getImagePoint(SphericalVector const &v) const
     if (!projection)
         return ImagePoint(0, 0);
     bool valid;
-    FPoint q = applyPlanar(planar.map, projection->PerspectiveProjection::sphericalToProjection(v, valid));
+    FPoint q = applyPlanar(planar.map, projection->toPlane(v, valid));
     q = unbankOf(q, trig.sinBank, trig.cosBank);
     q = unpitchOf(unheadingOf(q, trig.sinHeading, trig.cosHeading, trig.sigma), trig.sinPitch, trig.cosPitch,
                   trig.sigma);
