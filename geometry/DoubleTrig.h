@@ -439,9 +439,10 @@ inline double acos(double c)
         double const t = detail::kHalfPiHi - c, lost = (detail::kHalfPiHi - t) - c;
         return t + (lost + (detail::kHalfPiLo - c * z * detail::arcSineSeries(z)));
     }
-    double const z = (1 - a) * 0.5, s = std::sqrt(z);
-    double const arcSine = s + s * z * detail::arcSineSeries(z);
-    return c > 0 ? 2 * arcSine : detail::kPiHi - (2 * arcSine - detail::kPiLo);
+    // 2 asin sqrt z as 2 sqrt z + 2 sqrt z (z P(z)): the root and the series side by side
+    double const z = (1 - a) * 0.5, s = std::sqrt(z), twice = s + s;
+    double const twiceArcSine = twice + twice * (z * detail::arcSineSeries(z));
+    return c > 0 ? twiceArcSine : detail::kPiHi - (twiceArcSine - detail::kPiLo);
 }
 
 }  // namespace trig

@@ -258,19 +258,23 @@ void SphericalProjection::buildCubicStarts()
     }
 }
 
-float SphericalProjection::solveCubic(float theta) const
+float SphericalProjection::solveCubicFromHalf(float theta) const
 {
-    if (cubicStarts.empty() || !(theta >= 0 && theta <= 3.1415927f)) {
-        float const r = newtonFrom(c0, c1, theta, 0.5f);
-        // Far from linear (a large c0 against c1, a small angle on a nearly pure cube) five
-        // steps stop well short of the root: where one more step still moves it, the root is
-        // found on its bracket instead.
-        float const next = newtonStep(c0, c1, theta, r);
-        if (!(std::fabs(double(next) - r) > 2e-6 * std::fabs(double(r))))
-            return r;
-        double root;
-        return bracketedRoot(c0, c1, theta, root) ? roundToFloat(root) : r;
-    }
+    float const r = newtonFrom(c0, c1, theta, 0.5f);
+    // Far from linear (a large c0 against c1, a small angle on a nearly pure cube) five steps
+    // stop well short of the root: where one more step still moves it, the root is found on its
+    // bracket instead.
+    float const next = newtonStep(c0, c1, theta, r);
+    if (!(std::fabs(double(next) - r) > 2e-6 * std::fabs(double(r))))
+        return r;
+    double root;
+    return bracketedRoot(c0, c1, theta, root) ? roundToFloat(root) : r;
+}
+
+inline float SphericalProjection::solveCubic(float theta) const
+{
+    if (cubicStarts.empty() || !(theta >= 0 && theta <= 3.1415927f))
+        return solveCubicFromHalf(theta);
     double const x = theta * (kCubicStartSteps / 3.141592653589793);
     int const j = std::min(int(x), kCubicStartSteps - 1);
     double const u = x - j;
