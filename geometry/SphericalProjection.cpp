@@ -275,8 +275,11 @@ inline float SphericalProjection::solveCubic(float theta) const
 {
     if (cubicStarts.empty() || !(theta >= 0 && theta <= 3.1415927f))
         return solveCubicFromHalf(theta);
+    // The step from a float product, sooner than from the double one; where the two differ (x
+    // within a rounding of an integer) u falls a rounding outside [0, 1], where the cubic still
+    // holds.
     double const x = theta * (kCubicStartSteps / 3.141592653589793);
-    int const j = std::min(int(x), kCubicStartSteps - 1);
+    int const j = std::min(int(theta * float(kCubicStartSteps / 3.141592653589793)), kCubicStartSteps - 1);
     double const u = x - j;
     double const *c = &cubicStarts[4 * j];
     double const start = (c[0] + c[1] * u) + u * u * (c[2] + c[3] * u);
