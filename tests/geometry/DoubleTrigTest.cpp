@@ -86,6 +86,15 @@ TEST(DoubleTrig, ArcTangentWithinTwoUlps)
             worst = std::max(worst, ulpsApart(trig::atan2(t, 1.0), std::atan2(t, 1.0)));
             worst = std::max(worst, ulpsApart(trig::atan2(1.0, t), std::atan2(1.0, t)));
         }
+    // Either side of every switch between two points of the series, j / 256 + 1 / 512.
+    for (int j = 0; j < 256; ++j) {
+        double const mid = (j + 0.5) / 256;
+        for (double t : {std::nextafter(mid, 0.0), mid, std::nextafter(mid, 1.0)}) {
+            double const a = trig::atan2(t, 1.0), b = std::atan2(t, 1.0);
+            worst = std::max(worst, ulpsApart(a, b));
+            floatChanges += float(a) != float(b);
+        }
+    }
     EXPECT_LE(worst, 2);
     EXPECT_EQ(0, floatChanges) << "of " << checked;
 }
