@@ -1,5 +1,5 @@
 #pragma once
-// Double sine, cosine and arc tangent for the mappings that run for every pixel: short inline
+// Double sine, cosine, arc tangent and arc cosine for the mappings that run for every pixel: short inline
 // kernels within about an ulp of the C library's (whose calls, branches and tables cost more
 // than the rest of a mapping). Every caller rounds the result to float, where a difference of an
 // ulp of a double shows only when the value lies within that ulp of a float's rounding boundary.

@@ -1,4 +1,4 @@
-// The inline sine, cosine and arc tangent against the C library: within an ulp or two of a
+// The inline sine, cosine, arc tangent and arc cosine against the C library: within an ulp or two of a
 // double everywhere, the C library's own answers for the special values, and the same float
 // once rounded, which is all the mappings keep.
 #include "geometry/DoubleTrig.h"
