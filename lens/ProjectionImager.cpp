@@ -47,7 +47,8 @@ RasterPoint ProjectionImager::sphericalToRaster(SphericalVector const &v) const
     }
     // Upright, 1 x - 0 y + 0 is x itself but for the sign of a zero, which the raster step below
     // loses anyway (a zero times half plus the integer centre is that centre, +0 for 0).
-    FPoint const r = upright && std::isfinite(q.x()) && std::isfinite(q.y()) ? q : steps::similarity(forward, q.x(), q.y());
+    bool const asItIs = upright && std::isfinite(q.x()) && std::isfinite(q.y());
+    FPoint const r = asItIs ? q : steps::similarity(forward, q.x(), q.y());
     float const half = scale * 0.5f;
     float const x = roundToFloat(double(r.x()) * half + centre.x());
     float const y = roundToFloat(centre.y() - double(r.y()) * half);
