@@ -1,8 +1,9 @@
 #pragma once
 // Double sine, cosine, arc tangent and arc cosine for the mappings that run for every pixel:
 // short inline kernels within about an ulp of the C library's (whose calls, branches and tables
-// cost more than the rest of a mapping). Every caller rounds the result to float, where a difference of an
-// ulp of a double shows only when the value lies within that ulp of a float's rounding boundary.
+// cost more than the rest of a mapping). Every caller rounds the result to float, where a
+// difference of an ulp of a double shows only when the value lies within that ulp of a float's
+// rounding boundary.
 // Arguments outside the kernels' range (large, infinite, not a number) go to the C library.
 #include <algorithm>
 #include <cmath>
