@@ -18,7 +18,7 @@ struct Triple
 };
 
 // CartesianVector(v): the unit vector, (0, 0, 0) for a null direction.
-inline Triple unitVectorOf(SphericalVector const &v)
+__attribute__((always_inline)) inline Triple unitVectorOf(SphericalVector const &v)
 {
     if (v.isNull())
         return Triple{0, 0, 0};

@@ -1,6 +1,7 @@
 #include "geometry/Projection.h"
 
 #include "geometry/GreatCircleArc.h"
+#include "geometry/PerspectiveSteps.h"
 #include "geometry/PointSteps.h"
 
 #include <cmath>
@@ -30,13 +31,6 @@ bool sameCentre(SphericalVector const &a, SphericalVector const &b)
     return a.isNull() == b.isNull() && a.latitude() == b.latitude() && a.longitude() == b.longitude();
 }
 
-float allBitsSet()
-{
-    std::uint32_t const bits = 0xFFFFFFFFu;
-    float f;
-    std::memcpy(&f, &bits, sizeof f);
-    return f;
-}
 
 }  // namespace
 
@@ -151,19 +145,7 @@ PerspectiveProjection::PerspectiveProjection(SphericalVector const &c, float s) 
 
 FPoint PerspectiveProjection::sphericalToProjection(SphericalVector const &v, bool &valid) const
 {
-    using namespace steps;
-    Triple const u = unitVectorOf(v);
-    float const side = static_cast<float>(double(u.x) * centreVector.xComponent() +
-                                          double(u.y) * centreVector.yComponent() +
-                                          double(u.z) * centreVector.zComponent());
-    if (side < 0) {
-        valid = false;
-        return FPoint(allBitsSet(), allBitsSet());
-    }
-    valid = true;
-    Triple const w = forwardTurns ? product(forwardElements, u) : u;
-    FPoint const p = similarity(roll, w.x / w.z, w.y / w.z);
-    return scale == 1.0f ? p : p.scale(scale);
+    return toPlane(v, valid);
 }
 
 SphericalVector PerspectiveProjection::projectionToSpherical(FPoint const &p, bool &valid) const

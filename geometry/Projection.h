@@ -92,6 +92,8 @@ public:
     SphericalVector projectionToSpherical(FPoint const &p, bool &valid) const override;
     // Invalid with NaN coordinates for a direction behind the viewer.
     FPoint sphericalToProjection(SphericalVector const &v, bool &valid) const override;
+    // The same inline, for the per-point mappings (defined in geometry/PerspectiveSteps.h).
+    inline FPoint toPlane(SphericalVector const &v, bool &valid) const;
     bool operator==(Projection const &other) const override;
 
 private:

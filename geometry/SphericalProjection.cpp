@@ -136,7 +136,7 @@ inline float offAxisAngleOf(steps::Triple const &vp)
 {
     double const x = vp.x, y = vp.y, z = vp.z;
     float const c = roundToFloat(z / std::sqrt(x * x + y * y + z * z));
-    float const a = roundToFloat(std::acos(double(c)));
+    float const a = roundToFloat(trig::acos(double(c)));
     if (std::isfinite(a))
         return a;
     return c > 1 ? 0.0f : c < -1 ? 3.1415927f : a;
@@ -234,7 +234,16 @@ void SphericalProjection::buildCubicStarts()
         nodes.push_back(r);
         nodes.push_back(slope * (3.141592653589793 / kCubicStartSteps));
     }
-    cubicStarts.swap(nodes);
+    // Each step's Hermite cubic, as c0 + c1 u + c2 u^2 + c3 u^3 in its fraction u of the step
+    std::vector<double> cubics;
+    for (int j = 0; j < kCubicStartSteps; ++j) {
+        double const *n = &nodes[2 * j];
+        cubics.push_back(n[0]);
+        cubics.push_back(n[1]);
+        cubics.push_back(3 * (n[2] - n[0]) - 2 * n[1] - n[3]);
+        cubics.push_back(2 * (n[0] - n[2]) + n[1] + n[3]);
+    }
+    cubicStarts.swap(cubics);
     // Only where the steps from 0.5 settle on the root over the whole range: 4097 angles each
     // end at a float the next step keeps, and the start ends at the same float. Elsewhere (a law
     // far from linear, where five steps from 0.5 stop short) the steps from 0.5 serve as they are.
@@ -249,25 +258,31 @@ void SphericalProjection::buildCubicStarts()
     }
 }
 
-float SphericalProjection::solveCubic(float theta) const
+float SphericalProjection::solveCubicFromHalf(float theta) const
 {
-    if (cubicStarts.empty() || !(theta >= 0 && theta <= 3.1415927f)) {
-        float const r = newtonFrom(c0, c1, theta, 0.5f);
-        // Far from linear (a large c0 against c1, a small angle on a nearly pure cube) five
-        // steps stop well short of the root: where one more step still moves it, the root is
-        // found on its bracket instead.
-        float const next = newtonStep(c0, c1, theta, r);
-        if (!(std::fabs(double(next) - r) > 2e-6 * std::fabs(double(r))))
-            return r;
-        double root;
-        return bracketedRoot(c0, c1, theta, root) ? roundToFloat(root) : r;
-    }
+    float const r = newtonFrom(c0, c1, theta, 0.5f);
+    // Far from linear (a large c0 against c1, a small angle on a nearly pure cube) five steps
+    // stop well short of the root: where one more step still moves it, the root is found on its
+    // bracket instead.
+    float const next = newtonStep(c0, c1, theta, r);
+    if (!(std::fabs(double(next) - r) > 2e-6 * std::fabs(double(r))))
+        return r;
+    double root;
+    return bracketedRoot(c0, c1, theta, root) ? roundToFloat(root) : r;
+}
+
+inline float SphericalProjection::solveCubic(float theta) const
+{
+    if (cubicStarts.empty() || !(theta >= 0 && theta <= 3.1415927f))
+        return solveCubicFromHalf(theta);
+    // The step from a float product, sooner than from the double one; where the two differ (x
+    // within a rounding of an integer) u falls a rounding outside [0, 1], where the cubic still
+    // holds.
     double const x = theta * (kCubicStartSteps / 3.141592653589793);
-    int const j = std::min(int(x), kCubicStartSteps - 1);
-    double const u = x - j, v = 1 - u;
-    double const *n = &cubicStarts[2 * j];
-    // Hermite basis: (1 + 2u) v^2, u v^2, u^2 (3 - 2u), -u^2 v.
-    double const start = (1 + 2 * u) * v * v * n[0] + u * v * v * n[1] + u * u * (3 - 2 * u) * n[2] - u * u * v * n[3];
+    int const j = std::min(int(theta * float(kCubicStartSteps / 3.141592653589793)), kCubicStartSteps - 1);
+    double const u = x - j;
+    double const *c = &cubicStarts[4 * j];
+    double const start = (c[0] + c[1] * u) + u * u * (c[2] + c[3] * u);
     return newtonFrom(c0, c1, theta, float(start));
 }
 

@@ -59,7 +59,9 @@ protected:
     double forwardElements[3][3];
     double inverseElements[3][3];
     // The cubic law's root r of c0 r^3 + c1 r = theta: Newton steps to the float they settle on.
-    float solveCubic(float theta) const;
+    inline float solveCubic(float theta) const;
+    // Its steps from 0.5, where there are no starts.
+    float solveCubicFromHalf(float theta) const;
     // The starts solveCubic takes, for the classes of the cubic law (the others need none).
     void buildCubicStarts();
 
@@ -69,8 +71,8 @@ protected:
 
 private:
     static constexpr int kCubicStartSteps = 256;
-    // Root and slope times the step at each step of the angle; empty where the law has no
-    // single root.
+    // The four coefficients of each step's start cubic in the fraction of the step; empty where
+    // the law has no single root.
     std::vector<double> cubicStarts;
 };
 

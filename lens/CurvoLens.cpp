@@ -5,6 +5,7 @@
 #include "geometry/FloatToInt.h"
 #include "geometry/GeometryText.h"
 #include "geometry/Matrix.h"
+#include "geometry/PerspectiveSteps.h"
 #include "geometry/PointSteps.h"
 #include "geometry/Projection.h"
 #include "lens/RecordWords.h"
@@ -35,13 +36,33 @@ inline FPoint applyPlanar(double const (&m)[3][3], FPoint const &p)
 // A map that only scales and shifts each axis, with shifts that are not -0: for finite
 // coordinates the zero terms add only zeros and the third component is exactly 1, so that
 // x a + tx is what the whole product gives, to the sign of a zero.
+// The identity adds only +0 (which turns -0 into +0, as the product does).
 template <class Map>
 inline FPoint applyPlanar(Map const &map, FPoint const &p)
 {
-    if (map.axisAligned && std::isfinite(p.x()) && std::isfinite(p.y()))
+    if (map.axisAligned && std::isfinite(p.x()) && std::isfinite(p.y())) {
+        if (map.identity)
+            return FPoint(p.x() + 0.0f, p.y() + 0.0f);
+        if (map.inFloat)
+            return FPoint(p.x() * map.scale[0] + map.shift[0], p.y() * map.scale[1] + map.shift[1]);
         return FPoint(roundToFloat(double(p.x()) * map.m[0][0] + map.m[2][0]),
                       roundToFloat(double(p.y()) * map.m[1][1] + map.m[2][1]));
+    }
     return applyPlanar(map.m, p);
+}
+
+// Whether float arithmetic gives for x a + b (x a finite float, a and b floats, b not -0) the float
+// that the double steps round to: with b = +0 and |a| >= 1 the product is exact in double, rounded
+// once either way and never to a zero of another sign; with a a power of two it is exact in float
+// too, and b either lies within 28 binades of it (the sum then exact in double) or so far off that
+// both round to the larger term.
+bool sameInFloat(double a, double b)
+{
+    if (b == 0)
+        return std::isfinite(a) && std::fabs(a) >= 1;
+    int e;
+    bool const powerOfTwo = std::fabs(std::frexp(a, &e)) == 0.5 && e >= -24 && e <= 25;
+    return powerOfTwo && std::fabs(b) >= 0x1p-100 && std::fabs(b) <= 0x1p100;
 }
 
 template <class Map>
@@ -52,6 +73,12 @@ inline void setPlanar(Map &map, Transformation const &t)
     auto const plusZeroOrNot = [](double v) { return v != 0 || !std::signbit(v); };
     map.axisAligned = m[0][1] == 0 && m[1][0] == 0 && m[0][2] == 0 && m[1][2] == 0 && m[2][2] == 1 &&
                       plusZeroOrNot(m[2][0]) && plusZeroOrNot(m[2][1]);
+    map.identity = map.axisAligned && m[0][0] == 1 && m[1][1] == 1 && m[2][0] == 0 && m[2][1] == 0;
+    map.inFloat = map.axisAligned && sameInFloat(m[0][0], m[2][0]) && sameInFloat(m[1][1], m[2][1]);
+    map.scale[0] = float(m[0][0]);
+    map.scale[1] = float(m[1][1]);
+    map.shift[0] = float(m[2][0]);
+    map.shift[1] = float(m[2][1]);
 }
 
 // The steps of the mappings, shared by the public step operations and the whole mappings so
@@ -379,7 +406,7 @@ ImagePoint CurvoLens::getImagePoint(SphericalVector const &v) const
     if (!projection)
         return ImagePoint(0, 0);
     bool valid;
-    FPoint q = applyPlanar(planar.map, projection->PerspectiveProjection::sphericalToProjection(v, valid));
+    FPoint q = applyPlanar(planar.map, projection->toPlane(v, valid));
     q = unbankOf(q, trig.sinBank, trig.cosBank);
     q = unpitchOf(unheadingOf(q, trig.sinHeading, trig.cosHeading, trig.sigma), trig.sinPitch, trig.cosPitch,
                   trig.sigma);

@@ -120,12 +120,16 @@ private:
     } trig;
 
     // The five planar maps below with their elements widened to double, as every mapping reads them,
-    // and whether each only scales and shifts each axis.
+    // whether each only scales and shifts each axis, whether it is the identity, and whether float
+    // arithmetic gives its floats (with the scales and shifts as floats).
     void refreshPlanarMaps();
     struct PlanarMap
     {
         double m[3][3];
         bool axisAligned;
+        bool identity;
+        bool inFloat;
+        float scale[2], shift[2];
     };
     struct PlanarMaps
     {

@@ -4,10 +4,11 @@
 #include "geometry/PointSteps.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace local {
 
-ProjectionImager::ProjectionImager() : scale(0) {}
+ProjectionImager::ProjectionImager() : scale(0), upright(false) {}
 
 ProjectionImager::ProjectionImager(RasterVector const &size, RasterPoint const &centrePoint, float factor,
                                    boost::shared_ptr<SphericalProjection> proj, RadianAngle const &upAngle)
@@ -15,6 +16,10 @@ ProjectionImager::ProjectionImager(RasterVector const &size, RasterPoint const &
       scale(float(std::max(size.x(), size.y()))), forward(upAngle, FVector(0, 0), factor),
       inverse(forward.inverse())
 {
+    FVector const t = forward.getTranslation();
+    auto const plusZero = [](float v) { return v == 0 && !std::signbit(v); };
+    upright = forward.getScaleFactor() == 1 && forward.getCosAngle() == 1 && forward.getSinAngle() == 0 &&
+              plusZero(t.x()) && plusZero(t.y());
 }
 
 ProjectionImager::~ProjectionImager() {}
@@ -40,7 +45,10 @@ RasterPoint ProjectionImager::sphericalToRaster(SphericalVector const &v) const
     } catch (SphericalProjectionException const &) {
         return RasterPoint(INT32_MIN, INT32_MIN);
     }
-    FPoint const r = steps::similarity(forward, q.x(), q.y());
+    // Upright, 1 x - 0 y + 0 is x itself but for the sign of a zero, which the raster step below
+    // loses anyway (a zero times half plus the integer centre is that centre, +0 for 0).
+    bool const asItIs = upright && std::isfinite(q.x()) && std::isfinite(q.y());
+    FPoint const r = asItIs ? q : steps::similarity(forward, q.x(), q.y());
     float const half = scale * 0.5f;
     float const x = roundToFloat(double(r.x()) * half + centre.x());
     float const y = roundToFloat(centre.y() - double(r.y()) * half);

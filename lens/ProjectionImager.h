@@ -36,6 +36,8 @@ private:
     float scale;
     FTransformation forward;
     FTransformation inverse;
+    // forward neither scales, turns nor shifts: it gives back finite points (a zero as +0).
+    bool upright;
 };
 
 }  // namespace local

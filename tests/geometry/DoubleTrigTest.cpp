@@ -1,4 +1,4 @@
-// The inline sine, cosine and arc tangent against the C library: within an ulp or two of a
+// The inline sine, cosine, arc tangent and arc cosine against the C library: within an ulp or two of a
 // double everywhere, the C library's own answers for the special values, and the same float
 // once rounded, which is all the mappings keep.
 #include "geometry/DoubleTrig.h"
@@ -86,6 +86,15 @@ TEST(DoubleTrig, ArcTangentWithinTwoUlps)
             worst = std::max(worst, ulpsApart(trig::atan2(t, 1.0), std::atan2(t, 1.0)));
             worst = std::max(worst, ulpsApart(trig::atan2(1.0, t), std::atan2(1.0, t)));
         }
+    // Either side of every switch between two points of the series, j / 256 + 1 / 512.
+    for (int j = 0; j < 256; ++j) {
+        double const mid = (j + 0.5) / 256;
+        for (double t : {std::nextafter(mid, 0.0), mid, std::nextafter(mid, 1.0)}) {
+            double const a = trig::atan2(t, 1.0), b = std::atan2(t, 1.0);
+            worst = std::max(worst, ulpsApart(a, b));
+            floatChanges += float(a) != float(b);
+        }
+    }
     EXPECT_LE(worst, 2);
     EXPECT_EQ(0, floatChanges) << "of " << checked;
 }
@@ -115,4 +124,38 @@ TEST(DoubleTrig, SpecialValuesAsTheCLibraryGivesThem)
         EXPECT_TRUE(sameBits(a, b) || ulpsApart(a, b) <= 2) << p.y << ", " << p.x;
         EXPECT_EQ(std::signbit(a), std::signbit(b)) << p.y << ", " << p.x;
     }
+}
+
+TEST(DoubleTrig, ArcCosineWithinAnUlp)
+{
+    double const inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    // The ends, the switch at 1/2 and the floats next to it, tiny and out-of-range arguments.
+    float const half = 0.5f, below = std::nextafter(half, 0.0f), above = std::nextafter(half, 1.0f);
+    float const one = std::nextafter(1.0f, 0.0f);
+    for (double c : {0.0, -0.0, 1.0, -1.0, 0.5, -0.5, double(below), -double(below), double(above), -double(above),
+                     double(one), -double(one), 1e-30, -1e-30, 1e-45, 0.25, -0.75, 0.999, -0.999}) {
+        double const a = trig::acos(c), b = std::acos(c);
+        EXPECT_LE(ulpsApart(a, b), 1) << c;
+        EXPECT_EQ(float(a), float(b)) << c;
+    }
+    EXPECT_EQ(0.0, trig::acos(1.0));
+    EXPECT_EQ(std::acos(-1.0), trig::acos(-1.0));
+    for (double c : {nan, inf, -inf, 1.0000001, -1.0000001, 2.0, -1e300})
+        EXPECT_TRUE(sameBits(trig::acos(c), std::acos(c))) << c;
+    // Every 61st float of [-1, 1].
+    std::int64_t worst = 0;
+    long floatChanges = 0, checked = 0;
+    for (std::uint32_t bits = 0; bits <= 0x3f800000u; bits += 61)
+        for (std::uint32_t sign : {0u, 0x80000000u}) {
+            std::uint32_t const b = bits | sign;
+            float c;
+            std::memcpy(&c, &b, sizeof c);
+            double const x = trig::acos(c), y = std::acos(double(c));
+            worst = std::max(worst, ulpsApart(x, y));
+            floatChanges += float(x) != float(y);
+            ++checked;
+        }
+    EXPECT_LE(worst, 1);
+    EXPECT_EQ(0, floatChanges) << "of " << checked;
+    EXPECT_GT(checked, 30000000);
 }
