@@ -18,6 +18,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -36,6 +37,28 @@ struct Fixture
     std::vector<std::uint32_t> times;   // stream 0
 };
 
+std::uint32_t WriteChunk(std::string const &path, std::uint64_t wanted)
+{
+    FileChunk c(Vrix::eCreateOrTruncate);
+    c.InitFile(path.c_str(), Vrix::eCreateOrTruncate);
+    c.InitChunk(Vrix::eCreateOrTruncate, nullptr);
+    unsigned char const hdr[16] = {0};
+    c.AddStream(0, hdr, sizeof hdr);
+    c.AddStream(1, hdr, sizeof hdr);
+    std::vector<unsigned char> frame(kFrameBytes, 0x5A), audio(kAudioBytes, 0xA5);
+    std::uint64_t end = 0;
+    std::uint32_t frames = 0;
+    for (std::uint32_t t = 0; end < wanted; t += 40, ++frames) {
+        end = c.AppendPacket(0, t, 40, (t / 40) % 12 == 0 ? 0 : 1, frame.data(), kFrameBytes);
+        end = c.AppendPacket(1, t, 40, 0, audio.data(), kAudioBytes);
+    }
+    c.CloseChunk();
+    return frames;
+}
+
+// The chunk is written by a child process: writing leaves this process's allocator tuned (a large
+// buffer freed raises its thresholds), which would hide what a reader starting afresh, as a
+// player or the tool does, pays for its memory.
 Fixture &TheChunk()
 {
     static Fixture f;
@@ -45,21 +68,33 @@ Fixture &TheChunk()
     std::uint64_t const wanted = (mib && std::atoi(mib) > 0 ? std::atoi(mib) : 256) * 1048576ull;
     std::string const dir = bench::ScratchFolder();
     f.path = dir + "/bench_chunk_read." + std::to_string(::getpid()) + ".vrix";
-    FileChunk c(Vrix::eCreateOrTruncate);
-    c.InitFile(f.path.c_str(), Vrix::eCreateOrTruncate);
-    c.InitChunk(Vrix::eCreateOrTruncate, nullptr);
-    unsigned char const hdr[16] = {0};
-    c.AddStream(0, hdr, sizeof hdr);
-    c.AddStream(1, hdr, sizeof hdr);
-    std::vector<unsigned char> frame(kFrameBytes, 0x5A), audio(kAudioBytes, 0xA5);
-    std::uint64_t end = 0;
-    for (std::uint32_t t = 0; end < wanted; t += 40) {
-        end = c.AppendPacket(0, t, 40, (t / 40) % 12 == 0 ? 0 : 1, frame.data(), kFrameBytes);
-        end = c.AppendPacket(1, t, 40, 0, audio.data(), kAudioBytes);
-        f.times.push_back(t);
-        f.packets += 2;
+    int fds[2];
+    std::uint32_t frames = 0;
+    if (::pipe(fds) != 0) {
+        std::perror("pipe");
+        std::exit(1);
     }
-    c.CloseChunk();
+    pid_t const child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        frames = WriteChunk(f.path, wanted);
+        bool const sent = ::write(fds[1], &frames, sizeof frames) == sizeof frames;
+        std::_Exit(sent ? 0 : 1);
+    }
+    ::close(fds[1]);
+    int status = 0;
+    bool const got = child > 0 && ::read(fds[0], &frames, sizeof frames) == sizeof frames;
+    ::close(fds[0]);
+    if (child > 0)
+        ::waitpid(child, &status, 0);
+    if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "making the chunk failed\n");
+        std::remove(f.path.c_str());
+        std::exit(1);
+    }
+    for (std::uint32_t i = 0; i < frames; ++i)
+        f.times.push_back(i * 40);
+    f.packets = 2 * frames;
     int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
     f.fileBytes = static_cast<std::uint64_t>(::lseek(fd, 0, SEEK_END));
     ::close(fd);
@@ -115,7 +150,8 @@ void BM_ChunkReadByStream(benchmark::State &state)
 void BM_PlainSequentialRead(benchmark::State &state)
 {
     Fixture &f = TheChunk();
-    std::vector<unsigned char> block(1 << 20);
+    // Kept for the process, as a reader keeps its buffer; freeing it would tune the allocator.
+    static std::vector<unsigned char> block(1 << 20);
     for (auto _ : state) {
         int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);

@@ -1,14 +1,155 @@
 #include "container/format/ManagedBuffer.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <mutex>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QELTA_POOL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QELTA_POOL_ASAN 1
+#endif
+#endif
+#ifdef QELTA_POOL_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace {
+
+// Payload blocks read from files come back here when their last packet goes. Without it a reader
+// in a process of its own runs three to four times slower: the allocator gives a freed read-ahead
+// batch back to the system (the heap's top, or a mapping for a large payload), and the next batch
+// faults every page in again. A few megabytes kept for reuse is what a media reader's pool costs.
+class ReadBlockPool
+{
+public:
+    static std::size_t const kSmallest = 16 * 1024;   // smaller ones stay in the allocator's bins
+    static std::size_t const kMaxBytes = 8u << 20;
+    static std::size_t const kMaxBlocks = 128;
+
+    static ReadBlockPool &Instance()
+    {
+        static ReadBlockPool *pool = new ReadBlockPool;   // never destroyed: packets may outlive statics
+        return *pool;
+    }
+
+    // The smallest kept block that holds `bytes` without wasting more than as much again.
+    unsigned char *Take(std::size_t bytes, std::size_t &capacity)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            std::size_t best = m_free.size();
+            for (std::size_t i = 0; i < m_free.size(); ++i)
+                if (m_free[i].capacity >= bytes && m_free[i].capacity <= 2 * bytes &&
+                    (best == m_free.size() || m_free[i].capacity < m_free[best].capacity))
+                    best = i;
+            if (best != m_free.size()) {
+                Block const b = m_free[best];
+                m_free.erase(m_free.begin() + static_cast<std::ptrdiff_t>(best));
+                m_bytes -= b.capacity;
+                capacity = b.capacity;
+                Unpoison(b.data, b.capacity);
+                return b.data;
+            }
+        }
+        capacity = (bytes + 4095) & ~std::size_t(4095);   // near sizes share blocks
+        return new unsigned char[capacity];
+    }
+
+    // Oldest first out, so that blocks of sizes no longer read make room for the current ones.
+    void Give(unsigned char *data, std::size_t capacity)
+    {
+        if (capacity > kMaxBytes) {
+            delete[] data;
+            return;
+        }
+        std::vector<Block> evicted;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            while (!m_free.empty() && (m_bytes + capacity > kMaxBytes || m_free.size() >= kMaxBlocks)) {
+                evicted.push_back(m_free.front());
+                m_bytes -= m_free.front().capacity;
+                m_free.erase(m_free.begin());
+            }
+            Poison(data, capacity);
+            m_free.push_back(Block{data, capacity});
+            m_bytes += capacity;
+        }
+        for (Block const &b : evicted) {
+            Unpoison(b.data, b.capacity);
+            delete[] b.data;
+        }
+    }
+
+private:
+    struct Block
+    {
+        unsigned char *data;
+        std::size_t capacity;
+    };
+
+    // A block waiting here is freed memory to AddressSanitizer: a packet used after its release
+    // is still reported.
+    static void Poison(unsigned char *data, std::size_t bytes)
+    {
+#ifdef QELTA_POOL_ASAN
+        ASAN_POISON_MEMORY_REGION(data, bytes);
+#else
+        (void)data, (void)bytes;
+#endif
+    }
+    static void Unpoison(unsigned char *data, std::size_t bytes)
+    {
+#ifdef QELTA_POOL_ASAN
+        ASAN_UNPOISON_MEMORY_REGION(data, bytes);
+#else
+        (void)data, (void)bytes;
+#endif
+    }
+
+    std::mutex m_mutex;
+    std::vector<Block> m_free;
+    std::size_t m_bytes = 0;
+};
+
+struct ReturnToPool
+{
+    std::size_t capacity;
+    void operator()(unsigned char *data) const { ReadBlockPool::Instance().Give(data, capacity); }
+};
+
+} // namespace
+
+namespace {
+
+boost::shared_array<unsigned char> ReadBlock(std::size_t bytes)
+{
+    if (bytes < ReadBlockPool::kSmallest)
+        return boost::shared_array<unsigned char>(bytes ? new unsigned char[bytes] : nullptr);
+    std::size_t capacity = 0;
+    unsigned char *data = ReadBlockPool::Instance().Take(bytes, capacity);
+    return boost::shared_array<unsigned char>(data, ReturnToPool{capacity});
+}
+
+} // namespace
+
+ManagedBufferPtrType ManagedBufferPtrType::ForReading(std::uint32_t size)
+{
+    ManagedBufferPtrType b;
+    b.m_size = size;
+    b.m_buffer = ReadBlock(size);
+    return b;
+}
 
 ManagedBufferPtrType ManagedBufferPtrType::ForFileBytes(std::uint32_t size, std::uint64_t fileOffset)
 {
     // Small reads are not copied that way.
     if (size < 256)
         return ManagedBufferPtrType(size);
-    boost::shared_array<unsigned char> const whole(new unsigned char[std::size_t(size) + 63]);
+    boost::shared_array<unsigned char> const whole = ReadBlock(std::size_t(size) + 63);
     std::uintptr_t const start = reinterpret_cast<std::uintptr_t>(whole.get());
     std::size_t const shift = static_cast<std::size_t>((fileOffset - start) & 63);
     ManagedBufferPtrType b;

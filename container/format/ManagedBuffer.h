@@ -18,6 +18,10 @@ public:
     // page; equal offsets never do. Costs at most 63 bytes.
     static ManagedBufferPtrType ForFileBytes(std::uint32_t size, std::uint64_t fileOffset);
 
+    // A buffer for bytes read from a file whose memory goes back to a process-wide pool of
+    // recycled blocks when its last holder lets go (blocks of 16 KiB and more).
+    static ManagedBufferPtrType ForReading(std::uint32_t size);
+
     unsigned char *get() const { return m_buffer.get(); }
     std::uint32_t size() const { return m_size; }
     bool empty() const { return m_size == 0; }

@@ -383,7 +383,7 @@ void VrixFileIO::ReadBlockToFill(std::uint32_t capacity)
     if (m_readBuffer && m_readCapacity >= capacity && m_readBlock.use_count() == 1)
         return;
     std::uint32_t const size = std::max(capacity, m_readViews ? m_scViewBlockSize : m_scReadAheadSize);
-    m_readBlock.reset(new unsigned char[size]);
+    m_readBlock = ManagedBufferPtrType::ForReading(size).m_buffer;
     m_readBuffer = m_readBlock.get();
     m_readCapacity = size;
 }

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 TEST(ManagedBuffer, EqualityBySharingOrBytes)
 {
@@ -50,6 +52,62 @@ TEST(ManagedBuffer, ForFileBytesSharesTheFileOffsetWithinACacheLine)
             EXPECT_EQ(copy.get()[0], 0x5A);
             EXPECT_EQ(copy.get()[size - 1], 0x5A);
         }
+}
+
+// Read buffers come back for reuse when their last holder goes, so a reader does not fault its
+// memory in again for every batch; one that is still held is never handed out twice.
+TEST(ManagedBuffer, ReadBuffersAreReusedOnlyOnceReleased)
+{
+    std::uint32_t const size = 300001;   // a size no other test asks for
+    unsigned char *released[3] = {};
+    {
+        ManagedBufferPtrType a = ManagedBufferPtrType::ForFileBytes(size, 5);
+        std::memset(a.get(), 1, size);
+        ManagedBufferPtrType held = ManagedBufferPtrType::ForFileBytes(size, 5);
+        EXPECT_NE(held.get(), a.get());
+        ManagedBufferPtrType keeps = a;
+        a = ManagedBufferPtrType();
+        ManagedBufferPtrType b = ManagedBufferPtrType::ForFileBytes(size, 5);   // `keeps` still holds a's
+        EXPECT_NE(b.get(), keeps.get());
+        EXPECT_NE(b.get(), held.get());
+        EXPECT_EQ(keeps.get()[size - 1], 1);
+        released[0] = keeps.get(), released[1] = held.get(), released[2] = b.get();
+    }
+    ManagedBufferPtrType again = ManagedBufferPtrType::ForFileBytes(size, 5);
+    EXPECT_TRUE(again.get() == released[0] || again.get() == released[1] || again.get() == released[2]);
+    std::memset(again.get(), 2, size);   // the whole size is usable again (ASan unpoisons it)
+
+    // A block far larger than what is asked for is not tied up by a small buffer.
+    ManagedBufferPtrType big = ManagedBufferPtrType::ForReading(1u << 20);
+    unsigned char *bigBytes = big.get();
+    big = ManagedBufferPtrType();
+    ManagedBufferPtrType small = ManagedBufferPtrType::ForReading(20000);
+    EXPECT_NE(small.get(), bigBytes);
+    EXPECT_EQ(small.size(), 20000u);
+    EXPECT_EQ(ManagedBufferPtrType::ForReading(0).get(), nullptr);
+}
+
+// Buffers taken and released by several threads at once: each must stay its holder's alone.
+TEST(ManagedBufferThreads, ReadBuffersTakenAndReleasedAtOnce)
+{
+    std::vector<std::thread> threads;
+    std::vector<int> faults(4, 0);
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t, &faults] {
+            std::vector<ManagedBufferPtrType> held(6);
+            for (int i = 0; i < 3000; ++i) {
+                ManagedBufferPtrType &slot = held[static_cast<std::size_t>(i % 6)];
+                if (!slot.empty() && (slot.get()[0] != t || slot.get()[slot.size() - 1] != t))
+                    ++faults[static_cast<std::size_t>(t)];
+                std::uint32_t const size = 16384 + static_cast<std::uint32_t>((i * 7919 + t * 104729) % 200000);
+                slot = ManagedBufferPtrType::ForFileBytes(size, static_cast<std::uint64_t>(i));
+                std::memset(slot.get(), t, size);
+            }
+        });
+    for (std::thread &th : threads)
+        th.join();
+    for (int t = 0; t < 4; ++t)
+        EXPECT_EQ(faults[static_cast<std::size_t>(t)], 0) << "thread " << t;
 }
 
 TEST(VrixError, CopyKeepsCodeAndText)
