@@ -150,15 +150,18 @@ void BM_ChunkReadByStream(benchmark::State &state)
 void BM_PlainSequentialRead(benchmark::State &state)
 {
     Fixture &f = TheChunk();
-    // Kept for the process, as a reader keeps its buffer; freeing it would tune the allocator.
-    static std::vector<unsigned char> block(1 << 20);
+    // Page-aligned, as a reader picks its buffer for read(): the kernel's copy then lands on page
+    // offsets equal to its source's, its fast case. Kept for the process, as a reader keeps it
+    // (freeing it would tune the allocator for what runs next).
+    std::size_t const blockBytes = 1 << 20;
+    static unsigned char *const block = static_cast<unsigned char *>(std::aligned_alloc(4096, blockBytes));
     for (auto _ : state) {
         int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
         std::uint64_t total = 0;
         ssize_t n;
-        while ((n = ::read(fd, block.data(), block.size())) > 0) {
-            benchmark::DoNotOptimize(block.data());
+        while ((n = ::read(fd, block, blockBytes)) > 0) {
+            benchmark::DoNotOptimize(block);
             total += static_cast<std::uint64_t>(n);
         }
         ::close(fd);
