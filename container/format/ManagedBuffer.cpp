@@ -36,13 +36,14 @@ public:
         return *pool;
     }
 
-    // The smallest kept block that holds `bytes` without wasting more than as much again.
+    // The smallest kept block that holds `bytes` without wasting more than as much again; of
+    // equal ones the last given back, whose bytes are likeliest still in the cache.
     unsigned char *Take(std::size_t bytes, std::size_t &capacity)
     {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             std::size_t best = m_free.size();
-            for (std::size_t i = 0; i < m_free.size(); ++i)
+            for (std::size_t i = m_free.size(); i-- > 0;)
                 if (m_free[i].capacity >= bytes && m_free[i].capacity <= 2 * bytes &&
                     (best == m_free.size() || m_free[i].capacity < m_free[best].capacity))
                     best = i;
