@@ -361,8 +361,10 @@ inline void sinCos(double x, double &s, double &c)
     detail::byQuadrant(k, sr, cr, s, c);
 }
 
-// The same for two arguments, bit for bit as two calls.
-inline void sinCos(double x0, double x1, double &s0, double &c0, double &s1, double &c1)
+// The same for two arguments, bit for bit as two calls. Always inline: called out of line, its
+// four results make a round trip through memory in the middle of a mapping's chain.
+__attribute__((always_inline)) inline void sinCos(double x0, double x1, double &s0, double &c0, double &s1,
+                                                  double &c1)
 {
 #if defined(__GNUC__) && defined(__SSE2__)
     if (std::fabs(x0) <= 64.0 && std::fabs(x1) <= 64.0) {
