@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -19,6 +20,8 @@ namespace {
 inline void coordinatesOf(FPoint const &p, float &x, float &y)
 {
 #if defined(__SSE2__)
+    static_assert(sizeof(FPoint) == 2 * sizeof(float) && std::is_standard_layout<FPoint>::value,
+                  "a point is its two floats, x first");
     __m128 const v = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<__m128i const *>(&p)));
     x = _mm_cvtss_f32(v);
     y = _mm_cvtss_f32(_mm_shuffle_ps(v, v, 1));
