@@ -288,27 +288,51 @@ constexpr double kPiHi = 0x1.921fb54442d18p+1, kPiLo = 0x1.1a62633145c07p-53;
 // with a truncation far below an ulp.
 namespace detail {
 
+// The reduction's and the series' constants, in the kernel's type.
+template <class D>
+struct SinCosTerms
+{
+    D twoOverPi, shifter, halfPiHi, halfPiLo;
+    D sine[7];     // 1 / 5!, 1 / 7!, ... 1 / 17!
+    D cosine[7];   // 1 / 4!, 1 / 6!, ... 1 / 16!
+    D half, minusSixth, one;
+};
+
+constexpr SinCosTerms<double> kSinCosTerms = {
+    0x1.45f306dc9c883p-1, 0x1.8p52, 0x1.921fb54400000p+0, 0x1.0b4611a626331p-34,
+    {1.0 / 120, 1.0 / 5040, 1.0 / 362880, 1.0 / 39916800, 1.0 / 6227020800.0, 1.0 / 1307674368000.0,
+     1.0 / 355687428096000.0},
+    {1.0 / 24, 1.0 / 720, 1.0 / 40320, 1.0 / 3628800, 1.0 / 479001600.0, 1.0 / 87178291200.0,
+     1.0 / 20922789888000.0},
+    0.5, -1.0 / 6, 1.0,
+};
+
+#if defined(__GNUC__) && defined(__SSE2__)
+typedef double Double2 __attribute__((vector_size(16)));
+// The same in pairs, defined out of line: GCC makes a pair of a constant it can see from the
+// scalar and a shuffle, an instruction more for each of them in the middle of every mapping,
+// where a pair read from memory is an operand of the arithmetic itself.
+extern SinCosTerms<Double2> const kSinCosTermPairs;
+#endif
+
 // The reduction and both series for one argument or, as GCC's vectors, for two at once: the same
 // operations lane by lane, so that either gives the same bits.
 template <class D>
-inline void sinCosKernel(D x, D &sr, D &cr, D &k)
+inline void sinCosKernel(D x, D &sr, D &cr, D &k, SinCosTerms<D> const &t)
 {
-    k = (x * 0x1.45f306dc9c883p-1 + 0x1.8p52) - 0x1.8p52;   // x 2 / pi to the nearest integer
-    D const r1 = x - k * 0x1.921fb54400000p+0;
-    D const w = k * 0x1.0b4611a626331p-34;
+    k = (x * t.twoOverPi + t.shifter) - t.shifter;   // x 2 / pi to the nearest integer
+    D const r1 = x - k * t.halfPiHi;
+    D const w = k * t.halfPiLo;
     D const r = r1 - w;
     D const y = (r1 - r) - w;   // what r lost of x - k pi / 2
     D const z = r * r, z2 = z * z;
     // sin r = r + r^3 (-1/6 + z P(z)), cos r = 1 - z/2 + z^2 Q(z)
-    D const p = (1.0 / 120 - z * (1.0 / 5040)) + z2 * ((1.0 / 362880 - z * (1.0 / 39916800)) +
-                                                      z2 * (1.0 / 6227020800.0 - z * (1.0 / 1307674368000.0) +
-                                                            z2 * (1.0 / 355687428096000.0)));
-    D const q = (1.0 / 24 - z * (1.0 / 720)) + z2 * ((1.0 / 40320 - z * (1.0 / 3628800)) +
-                                                    z2 * (1.0 / 479001600.0 - z * (1.0 / 87178291200.0) +
-                                                          z2 * (1.0 / 20922789888000.0)));
+    D const *a = t.sine, *b = t.cosine;
+    D const p = (a[0] - z * a[1]) + z2 * ((a[2] - z * a[3]) + z2 * (a[4] - z * a[5] + z2 * a[6]));
+    D const q = (b[0] - z * b[1]) + z2 * ((b[2] - z * b[3]) + z2 * (b[4] - z * b[5] + z2 * b[6]));
     D const v = z * r;
-    sr = r - ((z * (0.5 * y - v * p) - y) - v * (-1.0 / 6));
-    cr = 1.0 - (0.5 * z - (z * z * q - r * y));
+    sr = r - ((z * (t.half * y - v * p) - y) - v * t.minusSixth);
+    cr = t.one - (t.half * z - (z * z * q - r * y));
 }
 
 inline void byQuadrant(double k, double sr, double cr, double &s, double &c)
@@ -318,10 +342,6 @@ inline void byQuadrant(double k, double sr, double cr, double &s, double &c)
     s = (quadrant & 2) ? -a : a;
     c = ((quadrant + 1) & 2) ? -b : b;
 }
-
-#if defined(__GNUC__) && defined(__SSE2__)
-typedef double Double2 __attribute__((vector_size(16)));
-#endif
 
 }  // namespace detail
 
@@ -337,17 +357,19 @@ inline void sinCos(double x, double &s, double &c)
         return;
     }
     double sr, cr, k;
-    detail::sinCosKernel(x, sr, cr, k);
+    detail::sinCosKernel(x, sr, cr, k, detail::kSinCosTerms);
     detail::byQuadrant(k, sr, cr, s, c);
 }
 
-// The same for two arguments, bit for bit as two calls.
-inline void sinCos(double x0, double x1, double &s0, double &c0, double &s1, double &c1)
+// The same for two arguments, bit for bit as two calls. Always inline: called out of line, its
+// four results make a round trip through memory in the middle of a mapping's chain.
+__attribute__((always_inline)) inline void sinCos(double x0, double x1, double &s0, double &c0, double &s1,
+                                                  double &c1)
 {
 #if defined(__GNUC__) && defined(__SSE2__)
     if (std::fabs(x0) <= 64.0 && std::fabs(x1) <= 64.0) {
         detail::Double2 sr, cr, k;
-        detail::sinCosKernel(detail::Double2{x0, x1}, sr, cr, k);
+        detail::sinCosKernel(detail::Double2{x0, x1}, sr, cr, k, detail::kSinCosTermPairs);
         detail::byQuadrant(k[0], sr[0], cr[0], s0, c0);
         detail::byQuadrant(k[1], sr[1], cr[1], s1, c1);
         return;

@@ -9,7 +9,9 @@
 
 namespace local {
 
-inline FPoint PerspectiveProjection::toPlane(SphericalVector const &v, bool &valid) const
+// Always inline: with the sine and cosine inline in it, GCC would call it out of the mapping.
+__attribute__((always_inline)) inline FPoint PerspectiveProjection::toPlane(SphericalVector const &v,
+                                                                          bool &valid) const
 {
     using namespace steps;
     Triple const u = unitVectorOf(v);

@@ -125,8 +125,9 @@ CartesianVector apply(Transformation const &t, CartesianVector const &v)
     return CartesianVector(out[0], out[1], out[2]);
 }
 
-// The axis-frame image of a direction.
-inline steps::Triple axisFrameOf(double const (&forward)[3][3], SphericalVector const &v)
+// The axis-frame image of a direction. Always inline: out of line, its result comes back through
+// memory.
+__attribute__((always_inline)) inline steps::Triple axisFrameOf(double const (&forward)[3][3], SphericalVector const &v)
 {
     return steps::product(forward, steps::unitVectorOf(v));
 }

@@ -415,7 +415,9 @@ ImagePoint CurvoLens::getImagePoint(SphericalVector const &v) const
                                                      trig.shiftX, trig.shiftY)));
 }
 
-CCDPoint CurvoLens::getCCDImagePoint(SphericalVector const &v) const
+// flatten: GCC calls getImagePoint here directly where the virtual slot holds this class's own;
+// inline there, its point does not come back through memory. Any other override is called.
+__attribute__((flatten)) CCDPoint CurvoLens::getCCDImagePoint(SphericalVector const &v) const
 {
     return CCDPoint(applyPlanar(planar.toCCD, getImagePoint(v)));
 }

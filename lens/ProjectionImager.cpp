@@ -5,8 +5,33 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace local {
+
+namespace {
+
+// The coordinates of a point that a call returned in one register: GCC takes the second out
+// through an integer register (two moves and a shift), where a shuffle is one step.
+inline void coordinatesOf(FPoint const &p, float &x, float &y)
+{
+#if defined(__SSE2__)
+    static_assert(sizeof(FPoint) == 2 * sizeof(float) && std::is_standard_layout<FPoint>::value,
+                  "a point is its two floats, x first");
+    __m128 const v = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<__m128i const *>(&p)));
+    x = _mm_cvtss_f32(v);
+    y = _mm_cvtss_f32(_mm_shuffle_ps(v, v, 1));
+#else
+    x = p.x();
+    y = p.y();
+#endif
+}
+
+}  // namespace
 
 ProjectionImager::ProjectionImager() : scale(0), upright(false) {}
 
@@ -45,10 +70,12 @@ RasterPoint ProjectionImager::sphericalToRaster(SphericalVector const &v) const
     } catch (SphericalProjectionException const &) {
         return RasterPoint(INT32_MIN, INT32_MIN);
     }
+    float qx, qy;
+    coordinatesOf(q, qx, qy);
     // Upright, 1 x - 0 y + 0 is x itself but for the sign of a zero, which the raster step below
     // loses anyway (a zero times half plus the integer centre is that centre, +0 for 0).
-    bool const asItIs = upright && std::isfinite(q.x()) && std::isfinite(q.y());
-    FPoint const r = asItIs ? q : steps::similarity(forward, q.x(), q.y());
+    bool const asItIs = upright && std::isfinite(qx) && std::isfinite(qy);
+    FPoint const r = asItIs ? FPoint(qx, qy) : steps::similarity(forward, qx, qy);
     float const half = scale * 0.5f;
     float const x = roundToFloat(double(r.x()) * half + centre.x());
     float const y = roundToFloat(centre.y() - double(r.y()) * half);
