@@ -1,7 +1,8 @@
 // Lens mappings against a plain closed-form equidistant fisheye (one fixed orientation), on the
 // same pixels and directions: pixel to direction and back per call for a 1216 x 1216 first-model
 // lens and 1216 x 1216 second-model lenses (fisheye, cubic), and the lens mesh against the peer
-// mapping the same tile vertices.
+// mapping the same tile vertices. Unless the command line says otherwise each benchmark is
+// repeated 5 times.
 #include "BenchRatio.h"
 
 #include "lens/CurvoLens.h"
@@ -230,7 +231,12 @@ BENCHMARK(BM_Peer_SecondCubicMesh)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
+    // Ours and the peer alternate in random order and the ratios are those of the medians: on a
+    // shared host the peer's own time drifts by half between runs a minute apart.
+    std::vector<char *> args = bench::WithRepetitions(argc, argv, 5);
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
     bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     using bench::Figure;
