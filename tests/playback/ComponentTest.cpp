@@ -31,9 +31,11 @@ void *operator new(std::size_t size, std::nothrow_t const &) noexcept
         return nullptr;
     return std::malloc(size ? size : 1);
 }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
-void operator delete(void *p, std::nothrow_t const &) noexcept { std::free(p); }
+// Not inlined: GCC at -O2 would pair the free() inside with the new-expression it came from and
+// warn of a mismatch that the replacement above rules out.
+__attribute__((noinline)) void operator delete(void *p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void *p, std::nothrow_t const &) noexcept { std::free(p); }
 
 namespace {
 
