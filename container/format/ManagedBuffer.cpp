@@ -61,14 +61,15 @@ public:
     }
 
     // Oldest first out, so that blocks of sizes no longer read make room for the current ones.
-    void Give(unsigned char *data, std::size_t capacity)
+    // Called from a release, so it never throws: short of memory, the block is simply freed.
+    void Give(unsigned char *data, std::size_t capacity) noexcept
     {
         if (capacity > kMaxBytes) {
             delete[] data;
             return;
         }
         std::vector<Block> evicted;
-        {
+        try {
             std::lock_guard<std::mutex> lock(m_mutex);
             while (!m_free.empty() && (m_bytes + capacity > kMaxBytes || m_free.size() >= kMaxBlocks)) {
                 evicted.push_back(m_free.front());
@@ -76,8 +77,10 @@ public:
                 m_free.erase(m_free.begin());
             }
             Poison(data, capacity);
-            m_free.push_back(Block{data, capacity});
+            m_free.push_back(Block{data, capacity});   // never grows: reserved for kMaxBlocks
             m_bytes += capacity;
+        } catch (...) {
+            delete[] data;
         }
         for (Block const &b : evicted) {
             Unpoison(b.data, b.capacity);
@@ -91,6 +94,8 @@ private:
         unsigned char *data;
         std::size_t capacity;
     };
+
+    ReadBlockPool() { m_free.reserve(kMaxBlocks); }
 
     // A block waiting here is freed memory to AddressSanitizer: a packet used after its release
     // is still reported.
