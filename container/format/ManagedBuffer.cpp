@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -29,6 +30,9 @@ public:
     static std::size_t const kSmallest = 16 * 1024;   // smaller ones stay in the allocator's bins
     static std::size_t const kMaxBytes = 8u << 20;
     static std::size_t const kMaxBlocks = 128;
+    // Behind each block's capacity: room for the count of its holders, so that handing a block
+    // out takes no allocation of its own.
+    static std::size_t const kCountRoom = 64;
 
     static ReadBlockPool &Instance()
     {
@@ -40,24 +44,28 @@ public:
     // equal ones the last given back, whose bytes are likeliest still in the cache.
     unsigned char *Take(std::size_t bytes, std::size_t &capacity)
     {
+        std::size_t const rounded = (bytes + 4095) & ~std::size_t(4095);   // near sizes share blocks
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             std::size_t best = m_free.size();
-            for (std::size_t i = m_free.size(); i-- > 0;)
+            for (std::size_t i = m_free.size(); i-- > 0;) {
                 if (m_free[i].capacity >= bytes && m_free[i].capacity <= 2 * bytes &&
                     (best == m_free.size() || m_free[i].capacity < m_free[best].capacity))
                     best = i;
+                if (m_free[i].capacity == rounded)
+                    break;   // no block is smaller: a reader's sizes repeat, so this ends early
+            }
             if (best != m_free.size()) {
                 Block const b = m_free[best];
                 m_free.erase(m_free.begin() + static_cast<std::ptrdiff_t>(best));
                 m_bytes -= b.capacity;
                 capacity = b.capacity;
-                Unpoison(b.data, b.capacity);
+                Unpoison(b.data, b.capacity + kCountRoom);
                 return b.data;
             }
         }
-        capacity = (bytes + 4095) & ~std::size_t(4095);   // near sizes share blocks
-        return new unsigned char[capacity];
+        capacity = rounded;
+        return new unsigned char[capacity + kCountRoom];
     }
 
     // Oldest first out, so that blocks of sizes no longer read make room for the current ones.
@@ -76,14 +84,14 @@ public:
                 m_bytes -= m_free.front().capacity;
                 m_free.erase(m_free.begin());
             }
-            Poison(data, capacity);
+            Poison(data, capacity + kCountRoom);
             m_free.push_back(Block{data, capacity});   // never grows: reserved for kMaxBlocks
             m_bytes += capacity;
         } catch (...) {
             delete[] data;
         }
         for (Block const &b : evicted) {
-            Unpoison(b.data, b.capacity);
+            Unpoison(b.data, b.capacity + kCountRoom);
             delete[] b.data;
         }
     }
@@ -121,10 +129,43 @@ private:
     std::size_t m_bytes = 0;
 };
 
-struct ReturnToPool
+// A pooled block's count of holders lives in the block's own tail, and the block goes back to the
+// pool when the count itself goes: the last step of a release, after which nothing of it is used.
+template <class T>
+struct InBlockCount
 {
+    typedef T value_type;
+    unsigned char *data;
     std::size_t capacity;
-    void operator()(unsigned char *data) const { ReadBlockPool::Instance().Give(data, capacity); }
+
+    InBlockCount(unsigned char *d, std::size_t c) : data(d), capacity(c) {}
+    template <class U>
+    InBlockCount(InBlockCount<U> const &o) : data(o.data), capacity(o.capacity)
+    {
+    }
+    T *allocate(std::size_t n)
+    {
+        static_assert(sizeof(T) <= ReadBlockPool::kCountRoom && alignof(T) <= 16, "the count fits behind the block");
+        if (n != 1)
+            throw std::bad_alloc();
+        return reinterpret_cast<T *>(data + capacity);
+    }
+    void deallocate(T *, std::size_t) noexcept { ReadBlockPool::Instance().Give(data, capacity); }
+    template <class U>
+    bool operator==(InBlockCount<U> const &o) const
+    {
+        return data == o.data;
+    }
+    template <class U>
+    bool operator!=(InBlockCount<U> const &o) const
+    {
+        return data != o.data;
+    }
+};
+
+struct NothingToDelete
+{
+    void operator()(unsigned char *) const noexcept {}
 };
 
 } // namespace
@@ -137,7 +178,7 @@ boost::shared_array<unsigned char> ReadBlock(std::size_t bytes)
         return boost::shared_array<unsigned char>(bytes ? new unsigned char[bytes] : nullptr);
     std::size_t capacity = 0;
     unsigned char *data = ReadBlockPool::Instance().Take(bytes, capacity);
-    return boost::shared_array<unsigned char>(data, ReturnToPool{capacity});
+    return boost::shared_array<unsigned char>(data, NothingToDelete(), InBlockCount<unsigned char>(data, capacity));
 }
 
 } // namespace
@@ -161,6 +202,18 @@ ManagedBufferPtrType ManagedBufferPtrType::ForFileBytes(std::uint32_t size, std:
     ManagedBufferPtrType b;
     b.m_size = size;
     b.m_buffer = boost::shared_array<unsigned char>(whole, whole.get() + shift);
+    return b;
+}
+
+ManagedBufferPtrType ManagedBufferPtrType::SliceForFileBytes(std::uint32_t from, std::uint32_t size,
+                                                             std::uint64_t fileOffset) const
+{
+    unsigned char *start = m_buffer.get() + from;
+    if (size >= 256)
+        start += static_cast<std::size_t>((fileOffset - reinterpret_cast<std::uintptr_t>(start)) & 63);
+    ManagedBufferPtrType b;
+    b.m_size = size;
+    b.m_buffer = boost::shared_array<unsigned char>(m_buffer, start);
     return b;
 }
 

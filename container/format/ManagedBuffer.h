@@ -22,6 +22,11 @@ public:
     // recycled blocks when its last holder lets go (blocks of 16 KiB and more).
     static ManagedBufferPtrType ForReading(std::uint32_t size);
 
+    // `size` bytes of this buffer at `from` or up to 63 bytes behind it, placed as ForFileBytes
+    // places bytes read from `fileOffset`; shares this buffer's memory and holds it alive.
+    // The caller leaves room: from + size + 63 <= this->size().
+    ManagedBufferPtrType SliceForFileBytes(std::uint32_t from, std::uint32_t size, std::uint64_t fileOffset) const;
+
     unsigned char *get() const { return m_buffer.get(); }
     std::uint32_t size() const { return m_size; }
     bool empty() const { return m_size == 0; }

@@ -6,6 +6,8 @@
 #include "container/format/VrixIO.h"
 #include "container/format/VrixLayout.h"
 
+#include <sys/uio.h>
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -242,11 +244,18 @@ protected:
         std::uint32_t length;
         std::uint32_t time;
     };
+    // Made into a packet when taken: made one at a time, packets reuse the memory of the ones
+    // just let go.
     struct FileOrderPacket
     {
         std::uint64_t offset;
         std::uint64_t end;
-        VrixPacketPtr packet;
+        ManagedBufferPtrType payload;
+        std::uint32_t time;
+        std::uint32_t duration;
+        std::uint16_t stream;
+        std::uint8_t flags;
+        bool taken;
     };
     std::vector<FileOrderEntry> m_fileOrder;
     std::uint64_t m_fileOrderStamp = 0;
@@ -264,6 +273,7 @@ protected:
     std::size_t m_batchNext = 0;
     std::uint64_t m_batchWrites = 0;
     std::vector<std::uint8_t> m_batchHeaders;
+    std::vector<struct iovec> m_batchPieces;
 };
 
 typedef CVRIXLevel1Chunk<VrixFileIO> CVRIXFileChunk;

@@ -17,17 +17,19 @@ namespace chunk_detail {
 
 // Whether `bytes` is a sound version-2 header of exactly the packet the index names there.
 inline bool IsIndexedHeader(std::uint8_t const *bytes, std::uint16_t stream, std::uint32_t time,
-                            std::uint32_t length)
+                            std::uint32_t length, VrixPacketHeader &h)
 {
     if (bytes[0] != 2)
         return false;
-    VrixPacketHeader const h = DecodePacketHeader(bytes, kPacketHeaderSizeV2);
+    h = DecodePacketHeader(bytes, kPacketHeaderSizeV2);
     return PacketHeaderIdentifierOK(h) && PacketHeaderBytesChecksum(bytes, 2) == h.checksum &&
            h.streamID == stream && h.presentationTime == time && h.payloadLength == length;
 }
 
 const char *const kFileOrderContext = "Reading packets in file order";
 const std::uint32_t kFileOrderMaxPenalty = 4096;
+const std::uint32_t kFileOrderSmallPayload = 4096;
+const std::uint32_t kFileOrderSharedBlock = 64 * 1024;
 
 } // namespace chunk_detail
 
@@ -123,11 +125,13 @@ VrixPacketPtr CVRIXLevel1Chunk<T>::TakeFileOrderPacket(std::uint64_t offset)
             return VrixPacketPtr();
         k = static_cast<std::size_t>(it - m_batch.begin());
     }
-    VrixPacketPtr p;
-    p.swap(m_batch[k].packet);
-    if (!p)
-        return p;
-    std::uint64_t const end = m_batch[k].end;
+    FileOrderPacket &f = m_batch[k];
+    if (f.taken)
+        return VrixPacketPtr();
+    f.taken = true;
+    VrixPacketPtr const p = boost::make_shared<VrixPacket>(f.stream, f.time, f.duration, f.flags, f.payload);
+    f.payload = ManagedBufferPtrType();
+    std::uint64_t const end = f.end;
     m_batchNext = k + 1;
     if (m_batchNext == m_batch.size())
         DropFileOrderBatch();
@@ -151,9 +155,16 @@ bool CVRIXLevel1Chunk<T>::ReadFileOrderBatch(std::uint64_t offset)
         if (offset == m_fileOrderBadOffset && T::LowLevelWriteCount() == m_fileOrderBadWrites)
             return false;   // the ordinary reading tells what is wrong there
         bool ok = false;
-        if (FileOrderCurrent()) {
+        // Reading on behind the last batch with nothing written since needs no look at the index:
+        // every header read is checked against its entry, so an entry the index has since dropped
+        // still gives the packet the file holds there, as reading one by one would. Comparing the
+        // index with what the order was made from means a walk over every stream's index.
+        std::size_t i = m_fileOrderHint;
+        bool const readingOn = m_fileOrderBuilt && i < m_fileOrder.size() &&
+                               m_fileOrder[i].offsetAndStream >> 8 == offset &&
+                               T::LowLevelWriteCount() == m_fileOrderWrites;
+        if (readingOn || FileOrderCurrent()) {
             // The entry at the offset: usually the one behind the last batch.
-            std::size_t i = m_fileOrderHint;
             if (i >= m_fileOrder.size() || m_fileOrder[i].offsetAndStream >> 8 != offset) {
                 typename std::vector<FileOrderEntry>::const_iterator it = std::lower_bound(
                     m_fileOrder.begin(), m_fileOrder.end(), offset,
@@ -204,60 +215,77 @@ bool CVRIXLevel1Chunk<T>::ReadFileOrderRun(std::size_t first, std::uint64_t offs
         end = T::LowLevelRefreshSize(chunk_detail::kFileOrderContext);
     std::size_t count = 0;
     std::uint64_t at = offset;
-    total = 0;
-    pieces = 0;
+    std::uint64_t smallLeft = 0;   // room the small payloads not yet placed may take
     for (std::size_t k = first; k < j; ++k) {
-        std::uint64_t const bytes = kPacketHeaderSizeV2 + static_cast<std::uint64_t>(m_fileOrder[k].length);
+        std::uint32_t const length = m_fileOrder[k].length;
+        std::uint64_t const bytes = kPacketHeaderSizeV2 + static_cast<std::uint64_t>(length);
         if (at + bytes > end)
             break;
         at += bytes;
-        total += bytes;
-        pieces += m_fileOrder[k].length ? 2 : 1;
+        if (length && length < chunk_detail::kFileOrderSmallPayload)
+            smallLeft += length + 63;
         ++count;
     }
     if (!count)
         return false;
 
+    // Each packet's payload buffer is made before the read, so that its bytes go straight there.
+    // Small payloads share blocks, an allocation each costing more than the copy of their bytes;
+    // a block is let go with the last of them, and a packet kept alone holds at most its block.
     m_batchHeaders.resize(count * kPacketHeaderSizeV2);
-    std::vector<ManagedBufferPtrType> payloads(count);
-    std::vector<struct iovec> iov;
-    iov.reserve(pieces);
-    at = offset;
-    for (std::size_t k = 0; k < count; ++k) {
-        std::uint32_t const length = m_fileOrder[first + k].length;
-        iov.push_back({&m_batchHeaders[k * kPacketHeaderSizeV2], kPacketHeaderSizeV2});
-        at += kPacketHeaderSizeV2;
-        if (length) {
-            payloads[k] = ManagedBufferPtrType::ForFileBytes(length, at);
-            at += length;
-            iov.push_back({payloads[k].get(), length});
-        }
-    }
-    std::int64_t const n =
-        T::LowLevelReadScatter(offset, iov.data(), static_cast<int>(iov.size()), chunk_detail::kFileOrderContext);
-    if (n <= 0)
-        return false;   // the ordinary reading reports what went wrong
-
+    m_batchPieces.clear();
     m_batch.reserve(count);
+    ManagedBufferPtrType shared;
+    std::uint32_t sharedUsed = 0;
     at = offset;
     for (std::size_t k = 0; k < count; ++k) {
         FileOrderEntry const &e = m_fileOrder[first + k];
-        std::uint64_t const packetEnd = at + kPacketHeaderSizeV2 + e.length;
-        if (packetEnd - offset > static_cast<std::uint64_t>(n))
+        std::uint32_t const length = e.length;
+        m_batch.push_back(FileOrderPacket{at, at + kPacketHeaderSizeV2 + length, ManagedBufferPtrType(), e.time, 0,
+                                          static_cast<std::uint16_t>(e.offsetAndStream & 0xFF), 0, false});
+        m_batchPieces.push_back({&m_batchHeaders[k * kPacketHeaderSizeV2], kPacketHeaderSizeV2});
+        at += kPacketHeaderSizeV2;
+        if (length) {
+            ManagedBufferPtrType &payload = m_batch.back().payload;
+            if (length < chunk_detail::kFileOrderSmallPayload) {
+                if (shared.empty() || sharedUsed + length + 63 > shared.size()) {
+                    shared = ManagedBufferPtrType::ForReading(static_cast<std::uint32_t>(
+                        std::min<std::uint64_t>(smallLeft, chunk_detail::kFileOrderSharedBlock)));
+                    sharedUsed = 0;
+                }
+                smallLeft -= length + 63;
+                payload = shared.SliceForFileBytes(sharedUsed, length, at);
+                sharedUsed = static_cast<std::uint32_t>(payload.get() - shared.get()) + length;
+            } else {
+                payload = ManagedBufferPtrType::ForFileBytes(length, at);
+            }
+            at += length;
+            m_batchPieces.push_back({payload.get(), length});
+        }
+    }
+    std::int64_t const n = T::LowLevelReadScatter(offset, m_batchPieces.data(), static_cast<int>(m_batchPieces.size()),
+                                                  chunk_detail::kFileOrderContext);
+    if (n <= 0) {
+        DropFileOrderBatch();
+        return false;   // the ordinary reading reports what went wrong
+    }
+
+    std::size_t good = 0;
+    for (; good < count; ++good) {
+        FileOrderPacket &f = m_batch[good];
+        if (f.end - offset > static_cast<std::uint64_t>(n))
             break;   // cut short: the rest the ordinary way
-        std::uint8_t const *bytes = &m_batchHeaders[k * kPacketHeaderSizeV2];
-        std::uint16_t const stream = static_cast<std::uint16_t>(e.offsetAndStream & 0xFF);
-        if (!chunk_detail::IsIndexedHeader(bytes, stream, e.time, e.length)) {
-            m_fileOrderBadOffset = at;
+        VrixPacketHeader h;
+        if (!chunk_detail::IsIndexedHeader(&m_batchHeaders[good * kPacketHeaderSizeV2], f.stream, f.time,
+                                           m_fileOrder[first + good].length, h)) {
+            m_fileOrderBadOffset = f.offset;
             m_fileOrderBadWrites = T::LowLevelWriteCount();
             break;
         }
-        VrixPacketHeader const h = DecodePacketHeader(bytes, kPacketHeaderSizeV2);
-        // One allocation for the packet and its count.
-        m_batch.push_back(FileOrderPacket{
-            at, packetEnd, boost::make_shared<VrixPacket>(stream, e.time, h.duration, h.flags, payloads[k])});
-        at = packetEnd;
+        f.duration = h.duration;
+        f.flags = h.flags;
     }
+    m_batch.resize(good, FileOrderPacket{0, 0, ManagedBufferPtrType(), 0, 0, 0, 0, true});
     m_batchNext = 0;
     m_batchWrites = T::LowLevelWriteCount();
     m_fileOrderHint = first + m_batch.size();

@@ -511,8 +511,9 @@ std::uint64_t VrixFileIO::LowLevelLseek(std::uint64_t position, char const *cont
         m_atEnd = false;
         return position;
     }
-    FlushWriteBuffer(context,
-                     "VrixFileIO::LowLevelLseek(): Write of delayed-write data to file FAILED.  FILE IS CORRUPT");
+    if (m_writeBufferUsed)
+        FlushWriteBuffer(context,
+                         "VrixFileIO::LowLevelLseek(): Write of delayed-write data to file FAILED.  FILE IS CORRUPT");
     CheckOffset(position, context);
     // Reads and writes name their offset: a seek only moves the position. After a jump, read
     // little ahead until reading goes on in order again.

@@ -160,6 +160,16 @@ void ExpectSameAsReference(std::string const &path, int calls = 64)
     }
 }
 
+// Just under the size that gets a block of its own, down to one byte, with larger ones between.
+std::vector<std::uint32_t> SmallSizes()
+{
+    std::uint32_t const cycle[] = {4095, 4096, 256, 255, 1, 3000, 0, 2048};
+    std::vector<std::uint32_t> sizes;
+    for (std::size_t i = 0; i < 400; ++i)
+        sizes.push_back(cycle[i % 8]);
+    return sizes;
+}
+
 TEST(ChunkFileOrder, BatchEndsAtTheBudgetAndLargeOrEmptyPayloadsReadWhole)
 {
     // From the stream header packet on: exactly the budget, then one byte more.
@@ -176,6 +186,7 @@ TEST(ChunkFileOrder, BatchEndsAtTheBudgetAndLargeOrEmptyPayloadsReadWhole)
         {"empty payloads", {0, 5, 0, 0, 7, 0}, 7},   // and the index packet
         {"many small packets", std::vector<std::uint32_t>(3000, 3), 511},
         {"two streams", {4000, 70000, 0, 1, 300000, 2000, 900000, 12, 65536}, 7},
+        {"small payloads over several shared blocks", SmallSizes(), 401},
     };
     for (Case const &k : cases) {
         SCOPED_TRACE(k.name);
@@ -186,6 +197,28 @@ TEST(ChunkFileOrder, BatchEndsAtTheBudgetAndLargeOrEmptyPayloadsReadWhole)
         c->GetNextPacketSequential();   // the stream header
         EXPECT_EQ(c->Held(), k.heldAfterFirst);
         ExpectSameAsReference(path, 4000);
+    }
+}
+
+// Small payloads read together share memory: packets kept while reading on, and after the chunk is
+// gone, still hold their own bytes.
+TEST(ChunkFileOrder, PacketsKeptWhileReadingOnKeepTheirBytes)
+{
+    TempDir dir;
+    std::string const path = dir.File("kept.vrix");
+    std::vector<std::uint32_t> const sizes = SmallSizes();
+    Write(path, sizes, true);
+    std::vector<VrixPacketPtr> kept;
+    {
+        std::unique_ptr<ProbeChunk> c = OpenProbe(path);
+        c->GetNextPacketSequential();   // the stream headers
+        c->GetNextPacketSequential();
+        for (std::size_t i = 0; i < sizes.size(); ++i)
+            kept.push_back(c->GetNextPacketSequential());
+    }
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        ASSERT_EQ(kept[i]->GetPresentationTime(), i * 10);
+        ASSERT_EQ(PayloadOf(kept[i]), PayloadBytes(i, sizes[i])) << "packet " << i;
     }
 }
 

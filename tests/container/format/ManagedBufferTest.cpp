@@ -54,6 +54,37 @@ TEST(ManagedBuffer, ForFileBytesSharesTheFileOffsetWithinACacheLine)
         }
 }
 
+// Slices of one block, as small payloads read together get them: placed like ForFileBytes, never
+// overlapping, and each one keeps the block alive after the block itself is let go.
+TEST(ManagedBuffer, SlicesForFileBytesShareOneBlock)
+{
+    std::uint32_t const sizes[] = {1, 255, 256, 4095, 300, 1000};
+    std::uint64_t const offsets[] = {7, 20, 63, 4096 + 1, 64, (1ull << 40) + 33};
+    std::vector<ManagedBufferPtrType> slices;
+    {
+        ManagedBufferPtrType block = ManagedBufferPtrType::ForReading(16 * 1024);
+        std::uint32_t used = 0;
+        for (std::size_t i = 0; i < 6; ++i) {
+            SCOPED_TRACE(testing::Message() << "size " << sizes[i] << ", offset " << offsets[i]);
+            ManagedBufferPtrType s = block.SliceForFileBytes(used, sizes[i], offsets[i]);
+            ASSERT_EQ(s.size(), sizes[i]);
+            ASSERT_GE(s.get(), block.get() + used);
+            ASSERT_LE(s.get() + sizes[i], block.get() + used + sizes[i] + 63);
+            if (sizes[i] >= 256) {
+                EXPECT_EQ(reinterpret_cast<std::uintptr_t>(s.get()) % 64, offsets[i] % 64);
+            } else {
+                EXPECT_EQ(s.get(), block.get() + used);
+            }
+            std::memset(s.get(), static_cast<int>(i + 1), sizes[i]);
+            used = static_cast<std::uint32_t>(s.get() + sizes[i] - block.get());
+            slices.push_back(s);
+        }
+    }
+    for (std::size_t i = 0; i < 6; ++i)
+        for (std::uint32_t k = 0; k < sizes[i]; k += 97)
+            ASSERT_EQ(slices[i].get()[k], i + 1) << "slice " << i << " byte " << k;
+}
+
 // Read buffers come back for reuse when their last holder goes, so a reader does not fault its
 // memory in again for every batch; one that is still held is never handed out twice.
 TEST(ManagedBuffer, ReadBuffersAreReusedOnlyOnceReleased)
