@@ -642,6 +642,7 @@ struct StreamTOC
     TOCMap::iterator HeaderEntry() const { return Find(kNoTime); }
     // Whether the entry belongs to this chunk's own level (else a chunk below holds its packet).
     bool IsOwn(TOCMap::iterator it) const { return it.level() == m_level; }
+    bool IsOwn(TOCMap::version const &v) const { return v.level == m_level; }
     // Changes at this chunk's level: false when a live entry has the time already.
     bool Insert(std::uint32_t time, TOCEntry const &entry) const
     {

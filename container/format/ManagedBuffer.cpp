@@ -27,7 +27,10 @@ namespace {
 class ReadBlockPool
 {
 public:
-    static std::size_t const kSmallest = 16 * 1024;   // smaller ones stay in the allocator's bins
+    // Smaller ones stay in the allocator's bins, where they are cheap. Between the two, a block
+    // the allocator takes from its bins and merges again on every release costs more than a copy
+    // of its bytes.
+    static std::size_t const kSmallest = 1024;
     static std::size_t const kMaxBytes = 8u << 20;
     static std::size_t const kMaxBlocks = 128;
     // Behind each block's capacity: room for the count of its holders, so that handing a block
@@ -44,7 +47,7 @@ public:
     // equal ones the last given back, whose bytes are likeliest still in the cache.
     unsigned char *Take(std::size_t bytes, std::size_t &capacity)
     {
-        std::size_t const rounded = (bytes + 4095) & ~std::size_t(4095);   // near sizes share blocks
+        std::size_t const rounded = Rounded(bytes);
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             std::size_t best = m_free.size();
@@ -97,6 +100,15 @@ public:
     }
 
 private:
+    // Near sizes share blocks. Capacities are multiples of 512, and from 16 KiB on of 4096, so
+    // the rounded size is the smallest capacity that holds a request; it is never more than
+    // twice the request.
+    static std::size_t Rounded(std::size_t bytes)
+    {
+        std::size_t const step = bytes < 16 * 1024 ? 512 : 4096;
+        return (bytes + step - 1) & ~(step - 1);
+    }
+
     struct Block
     {
         unsigned char *data;

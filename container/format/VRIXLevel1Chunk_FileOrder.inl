@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace Vrix {
@@ -61,6 +62,11 @@ bool CVRIXLevel1Chunk<T>::FileOrderCurrent()
         return false;
     }
     m_fileOrder.clear();
+    std::size_t entries = 0;
+    for (std::uint16_t s = 0; s < kNumStreamTOCs; ++s)
+        if (m_toc[s].m_map)
+            entries += m_toc[s].m_map->size(m_toc[s].m_level);
+    m_fileOrder.reserve(entries);   // at most what the index holds: kept for the next rebuild
     auto const before = [](FileOrderEntry const &a, FileOrderEntry const &b) {
         return a.offsetAndStream < b.offsetAndStream;
     };
@@ -88,7 +94,6 @@ bool CVRIXLevel1Chunk<T>::FileOrderCurrent()
     }
     if (!runsInOrder)
         std::sort(m_fileOrder.begin(), m_fileOrder.end(), before);
-    m_fileOrder.shrink_to_fit();
     m_fileOrderBuilt = true;
     m_fileOrderBuiltSize = m_fileOrder.size();
     m_fileOrderWrites = writes;
@@ -129,8 +134,8 @@ VrixPacketPtr CVRIXLevel1Chunk<T>::TakeFileOrderPacket(std::uint64_t offset)
     if (f.taken)
         return VrixPacketPtr();
     f.taken = true;
-    VrixPacketPtr const p = boost::make_shared<VrixPacket>(f.stream, f.time, f.duration, f.flags, f.payload);
-    f.payload = ManagedBufferPtrType();
+    VrixPacketPtr const p =
+        boost::make_shared<VrixPacket>(f.stream, f.time, f.duration, f.flags, std::move(f.payload));
     std::uint64_t const end = f.end;
     m_batchNext = k + 1;
     if (m_batchNext == m_batch.size())

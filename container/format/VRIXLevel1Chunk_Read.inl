@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace Vrix {
 
@@ -108,7 +109,7 @@ VrixPacketPtr CVRIXLevel1Chunk<T>::ReadPacketPayload(VrixPacketHeader const &h, 
         ReadBytes(payload.get(), h.payloadLength, "Reading packet payload");
     }
     ++m_numPacketsRead;
-    return boost::make_shared<VrixPacket>(h.streamID, h.presentationTime, h.duration, h.flags, payload);
+    return boost::make_shared<VrixPacket>(h.streamID, h.presentationTime, h.duration, h.flags, std::move(payload));
 }
 
 template <class T>
@@ -189,7 +190,7 @@ VrixPacketPtr CVRIXLevel1Chunk<T>::ReadEntryPacket(StreamTOC &toc, TOCEntry &ent
                 chunk_detail::Fail(VrixError::eBadPacketIndex,
                                    "Reading packet: the TOC does not match the packet in the file");
             ++m_numPacketsRead;
-            p = boost::make_shared<VrixPacket>(h.streamID, h.presentationTime, h.duration, h.flags, payload);
+            p = boost::make_shared<VrixPacket>(h.streamID, h.presentationTime, h.duration, h.flags, std::move(payload));
         }
     }
     if (!p) {
@@ -212,15 +213,18 @@ VrixPacketPtr CVRIXLevel1Chunk<T>::GetNextPacketForStream(std::uint16_t stream)
     chunk_detail::RequireStreamID(stream, "Stream ID out of range");
     StreamTOC &toc = m_toc[stream];
     TOCMap::iterator it = toc.Cursor();
-    if (it == toc.End() || it->first == kNoTime)
+    if (it == toc.End())
         return VrixPacketPtr();
-    std::uint32_t const time = it->first;
+    TOCMap::version &v = *it;   // looked up once: each look through the iterator seeks the version
+    if (v.first == kNoTime)
+        return VrixPacketPtr();
+    std::uint32_t const time = v.first;
     TOCMap::iterator next = it;
     ++next;
     VrixPacketPtr p;
     try {
-        if (toc.IsOwn(it))
-            p = ReadEntryPacket(toc, it->second, stream, time,
+        if (toc.IsOwn(v))
+            p = ReadEntryPacket(toc, v.second, stream, time,
                                 "Seeking to beginning of packet to get next packet for the stream", true);
         else if (m_baseChunk)
             p = m_baseChunk->GetPacketForStream(stream, time);

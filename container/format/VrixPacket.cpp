@@ -1,14 +1,16 @@
 #include "container/format/VrixPacket.h"
 
 #include <cstring>
+#include <utility>
 
 namespace Vrix {
 
 VrixPacket::VrixPacket() : m_streamID(kDeletedStreamID), m_presentationTime(kNoTime), m_duration(0), m_packetFlags(0) {}
 
 VrixPacket::VrixPacket(std::uint16_t stream, std::uint32_t time, std::uint32_t duration, std::uint8_t flags,
-                       ManagedBufferPtrType const &payload)
-    : m_streamID(stream), m_presentationTime(time), m_duration(duration), m_packetFlags(flags), m_payload(payload)
+                       ManagedBufferPtrType payload)
+    : m_streamID(stream), m_presentationTime(time), m_duration(duration), m_packetFlags(flags),
+      m_payload(std::move(payload))
 {
 }
 

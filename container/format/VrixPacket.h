@@ -13,8 +13,9 @@ class VrixPacket
 {
 public:
     VrixPacket();
+    // The payload is shared, or taken over when moved in (no count to touch).
     VrixPacket(std::uint16_t stream, std::uint32_t time, std::uint32_t duration, std::uint8_t flags,
-               ManagedBufferPtrType const &payload);
+               ManagedBufferPtrType payload);
     VrixPacket(VrixPacket const &) = default;
     VrixPacket &operator=(VrixPacket const &) = default;
     ~VrixPacket() = default;

@@ -89,24 +89,26 @@ TEST(ManagedBuffer, SlicesForFileBytesShareOneBlock)
 // memory in again for every batch; one that is still held is never handed out twice.
 TEST(ManagedBuffer, ReadBuffersAreReusedOnlyOnceReleased)
 {
-    std::uint32_t const size = 300001;   // a size no other test asks for
-    unsigned char *released[3] = {};
-    {
-        ManagedBufferPtrType a = ManagedBufferPtrType::ForFileBytes(size, 5);
-        std::memset(a.get(), 1, size);
-        ManagedBufferPtrType held = ManagedBufferPtrType::ForFileBytes(size, 5);
-        EXPECT_NE(held.get(), a.get());
-        ManagedBufferPtrType keeps = a;
-        a = ManagedBufferPtrType();
-        ManagedBufferPtrType b = ManagedBufferPtrType::ForFileBytes(size, 5);   // `keeps` still holds a's
-        EXPECT_NE(b.get(), keeps.get());
-        EXPECT_NE(b.get(), held.get());
-        EXPECT_EQ(keeps.get()[size - 1], 1);
-        released[0] = keeps.get(), released[1] = held.get(), released[2] = b.get();
+    for (std::uint32_t const size : {1500u, 300001u}) {   // sizes no other test asks for
+        SCOPED_TRACE(testing::Message() << "size " << size);
+        unsigned char *released[3] = {};
+        {
+            ManagedBufferPtrType a = ManagedBufferPtrType::ForFileBytes(size, 5);
+            std::memset(a.get(), 1, size);
+            ManagedBufferPtrType held = ManagedBufferPtrType::ForFileBytes(size, 5);
+            EXPECT_NE(held.get(), a.get());
+            ManagedBufferPtrType keeps = a;
+            a = ManagedBufferPtrType();
+            ManagedBufferPtrType b = ManagedBufferPtrType::ForFileBytes(size, 5);   // `keeps` still holds a's
+            EXPECT_NE(b.get(), keeps.get());
+            EXPECT_NE(b.get(), held.get());
+            EXPECT_EQ(keeps.get()[size - 1], 1);
+            released[0] = keeps.get(), released[1] = held.get(), released[2] = b.get();
+        }
+        ManagedBufferPtrType again = ManagedBufferPtrType::ForFileBytes(size, 5);
+        EXPECT_TRUE(again.get() == released[0] || again.get() == released[1] || again.get() == released[2]);
+        std::memset(again.get(), 2, size);   // the whole size is usable again (ASan unpoisons it)
     }
-    ManagedBufferPtrType again = ManagedBufferPtrType::ForFileBytes(size, 5);
-    EXPECT_TRUE(again.get() == released[0] || again.get() == released[1] || again.get() == released[2]);
-    std::memset(again.get(), 2, size);   // the whole size is usable again (ASan unpoisons it)
 
     // A block far larger than what is asked for is not tied up by a small buffer.
     ManagedBufferPtrType big = ManagedBufferPtrType::ForReading(1u << 20);
