@@ -55,6 +55,7 @@ struct RunFigures
     double realSeconds = 0;
     double itemsPerSecond = 0;   // 0 when the run set no such counter
     double bytesPerSecond = 0;
+    std::map<std::string, double> counters;   // the run's own counters, by name
 
     double Get(Figure figure) const
     {
@@ -90,7 +91,22 @@ public:
             f.realSeconds = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
             f.itemsPerSecond = Counter(r, "items_per_second");
             f.bytesPerSecond = Counter(r, "bytes_per_second");
+            for (auto const &c : r.counters)
+                f.counters[c.first] = c.second.value;
         }
+    }
+
+    // A counter of the run (the median of its repetitions), or 0.
+    double GetCounter(std::string const &name, std::string const &counter) const
+    {
+        for (auto const *runs : {&m_medians, &m_runs}) {
+            auto it = runs->find(name);
+            if (it == runs->end())
+                continue;
+            auto c = it->second.counters.find(counter);
+            return c == it->second.counters.end() ? 0 : c->second;
+        }
+        return 0;
     }
 
     // name as the table shows it, e.g. "BM_Queue/4/real_time"; 0 when the run is missing.

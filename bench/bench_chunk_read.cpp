@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 #include <random>
 #include <string>
 #include <sys/wait.h>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 
@@ -102,74 +104,128 @@ Fixture &TheChunk()
     return f;
 }
 
-// views: payloads may share the read-ahead block (a caller that reads on in file order).
-void ReadEveryPacket(benchmark::State &state, bool views)
+// Every packet in file order; views: payloads may share the read-ahead block (a caller that
+// reads on in file order). Whether all came.
+bool ReadEveryPacketOnce(Fixture const &f, bool views)
+{
+    FileChunk c(Vrix::eReadOnly);
+    c.SetReadViews(views);
+    c.InitFile(f.path.c_str(), Vrix::eReadOnly);
+    c.InitChunk(Vrix::eReadOnly, nullptr);
+    Vrix::VrixChunkHeader header;
+    c.ReadVrixHeader(header);   // leaves the byte stream at the first packet
+    std::uint32_t n = 0;
+    try {
+        for (;;) {
+            Vrix::VrixPacketPtr p = c.GetNextPacketSequential();
+            benchmark::DoNotOptimize(p->GetPayloadData());
+            ++n;
+        }
+    } catch (Vrix::VrixError const &) {
+    }
+    return n == f.packets + 2;
+}
+
+void ReadByStreamOnce(Fixture const &f)
+{
+    FileChunk c(Vrix::eReadOnly);
+    c.InitFile(f.path.c_str(), Vrix::eReadOnly);
+    c.InitChunk(Vrix::eReadOnly, nullptr);
+    for (std::uint16_t s = 0; s < 2; ++s) {
+        c.SeekStreamToPresentationTime(s, 0);
+        while (Vrix::VrixPacketPtr p = c.GetNextPacketForStream(s))
+            benchmark::DoNotOptimize(p->GetPayloadData());
+    }
+}
+
+// The whole file with read() into a 1 MiB buffer; whether all came.
+bool PlainReadOnce(Fixture const &f)
+{
+    // Page-aligned, as a reader picks its buffer for read(): the kernel's copy then lands on page
+    // offsets equal to its source's, its fast case. Kept for the process, as a reader keeps it
+    // (freeing it would tune the allocator for what runs next).
+    std::size_t const blockBytes = 1 << 20;
+    static unsigned char *const block = static_cast<unsigned char *>(std::aligned_alloc(4096, blockBytes));
+    int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    std::uint64_t total = 0;
+    ssize_t n;
+    while ((n = ::read(fd, block, blockBytes)) > 0) {
+        benchmark::DoNotOptimize(block);
+        total += static_cast<std::uint64_t>(n);
+    }
+    ::close(fd);
+    return total == f.fileBytes;
+}
+
+void BM_ChunkReadEveryPacket(benchmark::State &state)
 {
     Fixture &f = TheChunk();
-    for (auto _ : state) {
-        FileChunk c(Vrix::eReadOnly);
-        c.SetReadViews(views);
-        c.InitFile(f.path.c_str(), Vrix::eReadOnly);
-        c.InitChunk(Vrix::eReadOnly, nullptr);
-        Vrix::VrixChunkHeader header;
-        c.ReadVrixHeader(header);   // leaves the byte stream at the first packet
-        std::uint32_t n = 0;
-        try {
-            for (;;) {
-                Vrix::VrixPacketPtr p = c.GetNextPacketSequential();
-                benchmark::DoNotOptimize(p->GetPayloadData());
-                ++n;
-            }
-        } catch (Vrix::VrixError const &) {
-        }
-        if (n != f.packets + 2)
+    for (auto _ : state)
+        if (!ReadEveryPacketOnce(f, false))
             state.SkipWithError("packet count differs");
-    }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.fileBytes));
 }
 
-void BM_ChunkReadEveryPacket(benchmark::State &state) { ReadEveryPacket(state, false); }
-void BM_ChunkReadEveryPacketViews(benchmark::State &state) { ReadEveryPacket(state, true); }
+void BM_ChunkReadEveryPacketViews(benchmark::State &state)
+{
+    Fixture &f = TheChunk();
+    for (auto _ : state)
+        if (!ReadEveryPacketOnce(f, true))
+            state.SkipWithError("packet count differs");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.fileBytes));
+}
 
 void BM_ChunkReadByStream(benchmark::State &state)
 {
     Fixture &f = TheChunk();
-    for (auto _ : state) {
-        FileChunk c(Vrix::eReadOnly);
-        c.InitFile(f.path.c_str(), Vrix::eReadOnly);
-        c.InitChunk(Vrix::eReadOnly, nullptr);
-        for (std::uint16_t s = 0; s < 2; ++s) {
-            c.SeekStreamToPresentationTime(s, 0);
-            while (Vrix::VrixPacketPtr p = c.GetNextPacketForStream(s))
-                benchmark::DoNotOptimize(p->GetPayloadData());
-        }
-    }
+    for (auto _ : state)
+        ReadByStreamOnce(f);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.fileBytes));
 }
 
 void BM_PlainSequentialRead(benchmark::State &state)
 {
     Fixture &f = TheChunk();
-    // Page-aligned, as a reader picks its buffer for read(): the kernel's copy then lands on page
-    // offsets equal to its source's, its fast case. Kept for the process, as a reader keeps it
-    // (freeing it would tune the allocator for what runs next).
-    std::size_t const blockBytes = 1 << 20;
-    static unsigned char *const block = static_cast<unsigned char *>(std::aligned_alloc(4096, blockBytes));
-    for (auto _ : state) {
-        int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
-        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-        std::uint64_t total = 0;
-        ssize_t n;
-        while ((n = ::read(fd, block, blockBytes)) > 0) {
-            benchmark::DoNotOptimize(block);
-            total += static_cast<std::uint64_t>(n);
-        }
-        ::close(fd);
-        if (total != f.fileBytes)
+    for (auto _ : state)
+        if (!PlainReadOnce(f))
             state.SkipWithError("short read");
-    }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.fileBytes));
 }
+
+// Ours and the peer's plain read() one after the other in every iteration, each first every other
+// time: both meet the same state of a shared machine, whose memory speed drifts by a third
+// within minutes. Counters: each one's throughput over the run.
+void Paired(benchmark::State &state, bool byStream)
+{
+    Fixture &f = TheChunk();
+    typedef std::chrono::steady_clock Clock;
+    Clock::duration ours{}, peer{};
+    std::uint64_t i = 0;
+    for (auto _ : state) {
+        for (int k = 0; k < 2; ++k) {
+            bool const oursNow = (k == 0) == (i % 2 == 0);
+            Clock::time_point const t0 = Clock::now();
+            bool ok = true;
+            if (!oursNow)
+                ok = PlainReadOnce(f);
+            else if (byStream)
+                ReadByStreamOnce(f);
+            else
+                ok = ReadEveryPacketOnce(f, false);
+            (oursNow ? ours : peer) += Clock::now() - t0;
+            if (!ok)
+                state.SkipWithError("short read");
+        }
+        ++i;
+    }
+    double const mib = static_cast<double>(state.iterations()) * static_cast<double>(f.fileBytes) / 1048576.0;
+    state.counters["ours_MiBps"] = mib / std::chrono::duration<double>(ours).count();
+    state.counters["peer_MiBps"] = mib / std::chrono::duration<double>(peer).count();
+}
+
+void BM_PairedEveryPacket(benchmark::State &state) { Paired(state, false); }
+void BM_PairedByStream(benchmark::State &state) { Paired(state, true); }
 
 std::vector<std::uint32_t> LookupTimes(Fixture const &f)
 {
@@ -215,6 +271,8 @@ BENCHMARK(BM_ChunkReadEveryPacket)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_ChunkReadEveryPacketViews)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ChunkReadByStream)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainSequentialRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PairedEveryPacket)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PairedByStream)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ChunkIndexLookupByTime);
 BENCHMARK(BM_SortedVectorLookupByTime);
 
@@ -237,6 +295,15 @@ int main(int argc, char **argv)
                         bench::Figure::BytesPerSecond, bench::kMiBPerSecond);
     reporter.PrintRatio("read every packet by stream, vs plain read()", "BM_ChunkReadByStream/real_time",
                         "BM_PlainSequentialRead/real_time", bench::Figure::BytesPerSecond, bench::kMiBPerSecond);
+    for (auto const &paired : {std::make_pair("file order", "BM_PairedEveryPacket/real_time"),
+                               std::make_pair("by stream", "BM_PairedByStream/real_time")}) {
+        double const ours = reporter.GetCounter(paired.second, "ours_MiBps");
+        double const peer = reporter.GetCounter(paired.second, "peer_MiBps");
+        if (ours > 0 && peer > 0)
+            std::printf("read every packet %s, each time next to a plain read(): ours %.0f MiB/s, peer %.0f MiB/s, "
+                        "ratio %.3f\n",
+                        paired.first, ours, peer, ours / peer);
+    }
     reporter.PrintRatio("look-up by time, vs a sorted vector (time)", "BM_ChunkIndexLookupByTime",
                         "BM_SortedVectorLookupByTime", bench::Figure::RealTime, bench::kNanoseconds);
     benchmark::Shutdown();
