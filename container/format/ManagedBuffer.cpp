@@ -229,6 +229,14 @@ ManagedBufferPtrType ManagedBufferPtrType::SliceForFileBytes(std::uint32_t from,
     return b;
 }
 
+ManagedBufferPtrType ManagedBufferPtrType::Part(std::uint32_t from, std::uint32_t size) const
+{
+    ManagedBufferPtrType b;
+    b.m_size = size;
+    b.m_buffer = boost::shared_array<unsigned char>(m_buffer, m_buffer.get() + from);
+    return b;
+}
+
 bool ManagedBufferPtrType::operator==(ManagedBufferPtrType const &other) const
 {
     if (m_buffer.get() == other.m_buffer.get())

@@ -27,6 +27,9 @@ public:
     // The caller leaves room: from + size + 63 <= this->size().
     ManagedBufferPtrType SliceForFileBytes(std::uint32_t from, std::uint32_t size, std::uint64_t fileOffset) const;
 
+    // `size` bytes of this buffer from `from` on, sharing its memory.
+    ManagedBufferPtrType Part(std::uint32_t from, std::uint32_t size) const;
+
     unsigned char *get() const { return m_buffer.get(); }
     std::uint32_t size() const { return m_size; }
     bool empty() const { return m_size == 0; }

@@ -212,7 +212,7 @@ bool CVRIXLevel1Chunk<T>::ReadFileOrderRun(std::size_t first, std::uint64_t offs
         next += bytes;
         pieces += more;
     }
-    if (total > 0x40000000u)
+    if (total > chunk_detail::kLargestSingleRead)
         return false;   // one payload larger than a system read takes: the ordinary way
     // Only what lies in the file (its size may have grown since it was last seen).
     std::uint64_t end = T::LowLevelSize(chunk_detail::kFileOrderContext);

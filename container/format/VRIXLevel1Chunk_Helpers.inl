@@ -29,6 +29,9 @@ inline void RequireStreamID(std::uint16_t stream, char const *text)
         Fail(VrixError::eBadStreamID, text);
 }
 
+// Larger payloads are read piece by piece, as a system read takes at most about this much.
+const std::uint32_t kLargestSingleRead = 0x40000000u;
+
 inline void RequireTime(std::uint32_t time)
 {
     if (time == kNoTime)

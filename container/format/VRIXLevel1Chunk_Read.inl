@@ -178,13 +178,18 @@ VrixPacketPtr CVRIXLevel1Chunk<T>::ReadEntryPacket(StreamTOC &toc, TOCEntry &ent
     VrixPacketHeader expected;
     expected.version = 2;
     expected.payloadLength = entry.m_payloadLength;
-    if (!p && PacketFitsInStream(expected, entry.m_offset)) {
-        std::uint8_t bytes[kPacketHeaderSizeV2];
-        ManagedBufferPtrType payload =
-            ManagedBufferPtrType::ForFileBytes(entry.m_payloadLength, entry.m_offset + kPacketHeaderSizeV2);
-        std::int64_t const n = T::LowLevelReadAt(entry.m_offset, bytes, kPacketHeaderSizeV2, payload.get(),
-                                                 entry.m_payloadLength, seekContext);
-        if (n == static_cast<std::int64_t>(kPacketHeaderSizeV2) + entry.m_payloadLength && bytes[0] == 2) {
+    if (!p && entry.m_payloadLength <= chunk_detail::kLargestSingleRead &&
+        PacketFitsInStream(expected, entry.m_offset)) {
+        // Header and payload in one buffer: one piece costs the system less than two.
+        std::uint32_t const whole = kPacketHeaderSizeV2 + entry.m_payloadLength;
+        ManagedBufferPtrType const packetBytes = ManagedBufferPtrType::ForFileBytes(whole, entry.m_offset);
+        std::uint8_t const *bytes = packetBytes.get();
+        std::int64_t const n =
+            T::LowLevelReadAt(entry.m_offset, packetBytes.get(), whole, nullptr, 0, seekContext);
+        if (n == static_cast<std::int64_t>(whole) && bytes[0] == 2) {
+            ManagedBufferPtrType payload;
+            if (entry.m_payloadLength)
+                payload = packetBytes.Part(kPacketHeaderSizeV2, entry.m_payloadLength);
             VrixPacketHeader const h = chunk_detail::CheckedPacketHeader(bytes, 2);
             if (h.streamID != stream || h.presentationTime != time || h.payloadLength != entry.m_payloadLength)
                 chunk_detail::Fail(VrixError::eBadPacketIndex,

@@ -83,6 +83,19 @@ TEST(ManagedBuffer, SlicesForFileBytesShareOneBlock)
     for (std::size_t i = 0; i < 6; ++i)
         for (std::uint32_t k = 0; k < sizes[i]; k += 97)
             ASSERT_EQ(slices[i].get()[k], i + 1) << "slice " << i << " byte " << k;
+
+    // A part from a given place on, as a packet's payload behind its header read with it.
+    ManagedBufferPtrType part;
+    {
+        ManagedBufferPtrType whole = ManagedBufferPtrType::ForFileBytes(20 + 1000, 7);
+        std::memset(whole.get(), 0x11, 20);
+        std::memset(whole.get() + 20, 0x22, 1000);
+        part = whole.Part(20, 1000);
+        EXPECT_EQ(part.get(), whole.get() + 20);
+    }
+    ASSERT_EQ(part.size(), 1000u);
+    EXPECT_EQ(part.get()[0], 0x22);
+    EXPECT_EQ(part.get()[999], 0x22);
 }
 
 // Read buffers come back for reuse when their last holder goes, so a reader does not fault its
