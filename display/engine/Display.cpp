@@ -392,10 +392,18 @@ void CDisplay::ActivateThread()
         NewFile(path.c_str());
         std::string name = path;
         FormatFileSource(name);
+        {
+            RecursiveGuard state(m_stateLock);
+            m_seeksSinceSwitch = 0;
+        }
         static_cast<ZEB::IPresentationControl *>(this)->OpenURLInBrowser(name, "NOT YET ENABLED", nullptr);
         if (GetFeedwell()) {
             SetPlayForward();
-            SeekByTime(0);
+            // A seek asked for since the switch stands: the new file is not taken back to its start
+            // after it.
+            RecursiveGuard state(m_stateLock);
+            if (m_seeksSinceSwitch == 0)
+                SeekByTime(0);
         }
         displayDebugString("CDisplay::ActivateThread(): file=%s\n", path.c_str());
     }
@@ -483,6 +491,7 @@ void CDisplay::SetNewSource(boost::shared_ptr<AbsFeedwell> const &source)
         Guard lock(m_viewLock);
         m_viewControl.ResetView();
     }
+    m_seeksSinceSwitch = 0;   // the old source's and the switch's own do not count
     m_switching.store(false);
 }
 
@@ -568,6 +577,7 @@ void CDisplay::SeekByTime(unsigned long ms)
     boost::shared_ptr<CUpdateThread> clock = GetClock();
     if (!presentation || !source || !m_streamManager || !clock)
         return;
+    ++m_seeksSinceSwitch;
     m_switching.store(true);
     clock->SetPaused(true);
     m_streamManager->PauseSampleDelivery();

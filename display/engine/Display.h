@@ -308,6 +308,8 @@ private:
     boost::shared_ptr<AbsFeedwell> m_source;
     boost::shared_ptr<CUpdateThread> m_clock;
     mutable boost::recursive_mutex m_stateLock;
+    // Seeks made since the last switch of source began; under m_stateLock.
+    unsigned m_seeksSinceSwitch = 0;
     boost::recursive_mutex m_paintLock;
     CAvgTimer m_paintTimer;
     CAvgTimer m_frameTimer;
