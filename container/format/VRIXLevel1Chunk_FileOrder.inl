@@ -17,12 +17,15 @@ namespace Vrix {
 namespace chunk_detail {
 
 // Whether `bytes` is a sound version-2 header of exactly the packet the index names there.
+// Gives its duration and flags.
 inline bool IsIndexedHeader(std::uint8_t const *bytes, std::uint16_t stream, std::uint32_t time,
-                            std::uint32_t length, VrixPacketHeader &h)
+                            std::uint32_t length, std::uint32_t &duration, std::uint8_t &flags)
 {
     if (bytes[0] != 2)
         return false;
-    h = DecodePacketHeader(bytes, kPacketHeaderSizeV2);
+    VrixPacketHeader const h = DecodePacketHeader(bytes, kPacketHeaderSizeV2);
+    duration = h.duration;
+    flags = h.flags;
     return PacketHeaderIdentifierOK(h) && PacketHeaderBytesChecksum(bytes, 2) == h.checksum &&
            h.streamID == stream && h.presentationTime == time && h.payloadLength == length;
 }
@@ -62,11 +65,6 @@ bool CVRIXLevel1Chunk<T>::FileOrderCurrent()
         return false;
     }
     m_fileOrder.clear();
-    std::size_t entries = 0;
-    for (std::uint16_t s = 0; s < kNumStreamTOCs; ++s)
-        if (m_toc[s].m_map)
-            entries += m_toc[s].m_map->size(m_toc[s].m_level);
-    m_fileOrder.reserve(entries);   // at most what the index holds: kept for the next rebuild
     auto const before = [](FileOrderEntry const &a, FileOrderEntry const &b) {
         return a.offsetAndStream < b.offsetAndStream;
     };
@@ -79,8 +77,13 @@ bool CVRIXLevel1Chunk<T>::FileOrderCurrent()
         std::size_t const runStart = m_fileOrder.size();
         std::uint16_t const level = toc.m_level;
         toc.m_map->ForEachVisible(level, [&](TOCMap::version const &v) {
-            if (v.level == level && v.second.m_offset < (1ull << 56))
-                m_fileOrder.push_back(FileOrderEntry{v.second.m_offset << 8 | s, v.second.m_payloadLength, v.first});
+            if (v.level != level || v.second.m_offset >= (1ull << 56))
+                return;
+            // Field by field: a whole entry built first and copied in stalls on reading it back.
+            FileOrderEntry &e = m_fileOrder.emplace_back();
+            e.offsetAndStream = v.second.m_offset << 8 | s;
+            e.length = v.second.m_payloadLength;
+            e.time = v.first;
         });
         typename std::vector<FileOrderEntry>::iterator const run =
             m_fileOrder.begin() + static_cast<std::ptrdiff_t>(runStart);
@@ -94,6 +97,7 @@ bool CVRIXLevel1Chunk<T>::FileOrderCurrent()
     }
     if (!runsInOrder)
         std::sort(m_fileOrder.begin(), m_fileOrder.end(), before);
+    m_fileOrder.shrink_to_fit();
     m_fileOrderBuilt = true;
     m_fileOrderBuiltSize = m_fileOrder.size();
     m_fileOrderWrites = writes;
@@ -220,6 +224,7 @@ bool CVRIXLevel1Chunk<T>::ReadFileOrderRun(std::size_t first, std::uint64_t offs
         end = T::LowLevelRefreshSize(chunk_detail::kFileOrderContext);
     std::size_t count = 0;
     std::uint64_t at = offset;
+    pieces = 0;
     std::uint64_t smallLeft = 0;   // room the small payloads not yet placed may take
     for (std::size_t k = first; k < j; ++k) {
         std::uint32_t const length = m_fileOrder[k].length;
@@ -227,6 +232,7 @@ bool CVRIXLevel1Chunk<T>::ReadFileOrderRun(std::size_t first, std::uint64_t offs
         if (at + bytes > end)
             break;
         at += bytes;
+        pieces += length ? 2 : 1;
         if (length && length < chunk_detail::kFileOrderSmallPayload)
             smallLeft += length + 63;
         ++count;
@@ -238,7 +244,13 @@ bool CVRIXLevel1Chunk<T>::ReadFileOrderRun(std::size_t first, std::uint64_t offs
     // Small payloads share blocks, an allocation each costing more than the copy of their bytes;
     // a block is let go with the last of them, and a packet kept alone holds at most its block.
     m_batchHeaders.resize(count * kPacketHeaderSizeV2);
-    m_batchPieces.clear();
+    m_batchPieces.resize(pieces);
+    std::size_t piece = 0;
+    auto const addPiece = [&](void *at, std::size_t length) {
+        m_batchPieces[piece].iov_base = at;   // in place: see FileOrderCurrent()
+        m_batchPieces[piece].iov_len = length;
+        ++piece;
+    };
     m_batch.reserve(count);
     ManagedBufferPtrType shared;
     std::uint32_t sharedUsed = 0;
@@ -248,7 +260,7 @@ bool CVRIXLevel1Chunk<T>::ReadFileOrderRun(std::size_t first, std::uint64_t offs
         std::uint32_t const length = e.length;
         m_batch.push_back(FileOrderPacket{at, at + kPacketHeaderSizeV2 + length, ManagedBufferPtrType(), e.time, 0,
                                           static_cast<std::uint16_t>(e.offsetAndStream & 0xFF), 0, false});
-        m_batchPieces.push_back({&m_batchHeaders[k * kPacketHeaderSizeV2], kPacketHeaderSizeV2});
+        addPiece(&m_batchHeaders[k * kPacketHeaderSizeV2], kPacketHeaderSizeV2);
         at += kPacketHeaderSizeV2;
         if (length) {
             ManagedBufferPtrType &payload = m_batch.back().payload;
@@ -265,11 +277,11 @@ bool CVRIXLevel1Chunk<T>::ReadFileOrderRun(std::size_t first, std::uint64_t offs
                 payload = ManagedBufferPtrType::ForFileBytes(length, at);
             }
             at += length;
-            m_batchPieces.push_back({payload.get(), length});
+            addPiece(payload.get(), length);
         }
     }
-    std::int64_t const n = T::LowLevelReadScatter(offset, m_batchPieces.data(), static_cast<int>(m_batchPieces.size()),
-                                                  chunk_detail::kFileOrderContext);
+    std::int64_t const n =
+        T::LowLevelReadScatter(offset, m_batchPieces.data(), static_cast<int>(piece), chunk_detail::kFileOrderContext);
     if (n <= 0) {
         DropFileOrderBatch();
         return false;   // the ordinary reading reports what went wrong
@@ -280,15 +292,12 @@ bool CVRIXLevel1Chunk<T>::ReadFileOrderRun(std::size_t first, std::uint64_t offs
         FileOrderPacket &f = m_batch[good];
         if (f.end - offset > static_cast<std::uint64_t>(n))
             break;   // cut short: the rest the ordinary way
-        VrixPacketHeader h;
         if (!chunk_detail::IsIndexedHeader(&m_batchHeaders[good * kPacketHeaderSizeV2], f.stream, f.time,
-                                           m_fileOrder[first + good].length, h)) {
+                                           m_fileOrder[first + good].length, f.duration, f.flags)) {
             m_fileOrderBadOffset = f.offset;
             m_fileOrderBadWrites = T::LowLevelWriteCount();
             break;
         }
-        f.duration = h.duration;
-        f.flags = h.flags;
     }
     m_batch.resize(good, FileOrderPacket{0, 0, ManagedBufferPtrType(), 0, 0, 0, 0, true});
     m_batchNext = 0;

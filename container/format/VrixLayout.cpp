@@ -58,20 +58,6 @@ std::uint32_t EncodePacketHeader(VrixPacketHeader const &h, std::uint8_t out[kPa
     return kPacketHeaderSizeV2;
 }
 
-VrixPacketHeader DecodePacketHeader(std::uint8_t const *in, std::size_t available)
-{
-    VrixPacketHeader h;
-    h.version = in[0];
-    h.streamID = GetLE16(in + 1);
-    h.payloadLength = GetLE32(in + 3);
-    h.presentationTime = GetLE32(in + 7);
-    h.flags = in[11];
-    std::memcpy(h.identifier, in + 12, 3);
-    h.checksum = in[15];
-    h.duration = (h.version == 2 && available >= kPacketHeaderSizeV2) ? GetLE32(in + 16) : 0;
-    return h;
-}
-
 std::uint8_t ComputePacketHeaderChecksum(VrixPacketHeader const &h)
 {
     // Any version but 1 sums all 20 bytes, the duration's included.
@@ -84,11 +70,6 @@ void SealPacketHeader(VrixPacketHeader &h)
 {
     std::memcpy(h.identifier, kPacketIdentifier, 3);
     h.checksum = ComputePacketHeaderChecksum(h);
-}
-
-bool PacketHeaderIdentifierOK(VrixPacketHeader const &h)
-{
-    return std::memcmp(h.identifier, kPacketIdentifier, 3) == 0;
 }
 
 std::uint32_t IndexEntrySize(std::uint8_t indexVersion)

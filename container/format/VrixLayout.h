@@ -3,6 +3,7 @@
 // Everything on disk is little-endian and packed; these helpers encode and decode byte by byte.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -105,7 +106,20 @@ std::uint32_t ChunkHeaderSize(std::uint8_t version);
 // written as it stands in the struct.
 std::uint32_t EncodePacketHeader(VrixPacketHeader const &header, std::uint8_t out[kPacketHeaderSizeV2]);
 // Decodes the first 16 bytes, and the duration when the version byte is 2; no checks.
-VrixPacketHeader DecodePacketHeader(std::uint8_t const *in, std::size_t available);
+// Inline: a call returns the header through memory, and reading it back stalls on every field.
+inline VrixPacketHeader DecodePacketHeader(std::uint8_t const *in, std::size_t available)
+{
+    VrixPacketHeader h;
+    h.version = in[0];
+    h.streamID = GetLE16(in + 1);
+    h.payloadLength = GetLE32(in + 3);
+    h.presentationTime = GetLE32(in + 7);
+    h.flags = in[11];
+    std::memcpy(h.identifier, in + 12, 3);
+    h.checksum = in[15];
+    h.duration = (h.version == 2 && available >= kPacketHeaderSizeV2) ? GetLE32(in + 16) : 0;
+    return h;
+}
 std::uint32_t PacketHeaderSize(std::uint8_t version);
 // 8-bit sum of header bytes 0..19 without byte 15 (bytes 16..19 count as 0 in version 1).
 std::uint8_t ComputePacketHeaderChecksum(VrixPacketHeader const &header);
@@ -128,7 +142,10 @@ inline std::uint8_t PacketHeaderBytesChecksum(std::uint8_t const *bytes, std::ui
 }
 // Sets the identifier and the checksum.
 void SealPacketHeader(VrixPacketHeader &header);
-bool PacketHeaderIdentifierOK(VrixPacketHeader const &header);
+inline bool PacketHeaderIdentifierOK(VrixPacketHeader const &header)
+{
+    return std::memcmp(header.identifier, kPacketIdentifier, 3) == 0;
+}
 
 // Index payloads.
 std::uint32_t IndexEntrySize(std::uint8_t indexVersion);   // 16, 17, 21; 0 for others
