@@ -54,6 +54,7 @@ public:
     std::atomic<bool> released{false};
     std::atomic<bool> running{false};
     std::atomic<bool> ended{false};
+    std::atomic<bool> bodyDone{false};   // the body returned: the source's thread only waits now
     AbsFeedwellClient *client = nullptr;
 
     void Run(AbsFeedwellClient *c, unsigned long) override
@@ -66,6 +67,7 @@ public:
         } end{ended};
         if (body)
             body(c);
+        bodyDone = true;
         while (!(stopped && !ignoreStop) && !released)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -173,7 +175,9 @@ TEST_F(ManagerFixture, ManagerThreadsStreamControlCountsOnTheDisplay)
         c->NewLensVideoStream(id, AbsFeedwellClient::eLensSample, 0, false, 8, 64, 48, 25, 0, 0, nullptr, 0);
     };
     manager->receiveBroadcastPresentation(local::CKvPChannel());
-    ASSERT_TRUE(WaitUntil([&] { return manager->StreamCount() == 1; }));
+    // The stream is counted before the source's call that made it has returned (and let go of
+    // what it held on the display).
+    ASSERT_TRUE(WaitUntil([&] { return manager->StreamCount() == 1 && source->bodyDone.load(); }));
     // Nothing else counts on the display meanwhile.
     presentation->StopAllPresentationThreads();
     StreamManager::StreamControl control(manager.get(), 1);
