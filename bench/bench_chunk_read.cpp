@@ -1,5 +1,7 @@
 // Reading a large chunk packet by packet against a plain sequential read() of the same file,
 // and index look-ups by time against a binary search over a sorted vector of the same times.
+// The floor reads with the same system calls as reading in file order, without making packets:
+// how close to read() file order can come here, whatever the work per packet.
 //   QELTA_BENCH_CHUNK_MIB   size of the chunk made for the run (default 256; 1024 for a 1 GiB chunk)
 //   QELTA_BENCH_DIR         folder for the chunk (bench/BenchFiles.h); removed at the end
 // Unless the command line says otherwise, each benchmark is repeated 7 times in random order with
@@ -19,6 +21,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <utility>
 #include <unistd.h>
@@ -31,12 +34,22 @@ typedef Vrix::CVRIXLevel1Chunk<Vrix::VrixFileIO> FileChunk;
 const std::uint32_t kFrameBytes = 64 * 1024;   // stream 0: one frame every 40 ms
 const std::uint32_t kAudioBytes = 1024;        // stream 1: one block every 40 ms
 
+// A packet as it lies in the file: its bytes up to the payload (its header, and whatever the
+// reader skipped in front of it), then the payload.
+struct Laid
+{
+    std::uint64_t start;
+    std::uint32_t lead;
+    std::uint32_t payload;
+};
+
 struct Fixture
 {
     std::string path;
     std::uint64_t fileBytes = 0;
     std::uint32_t packets = 0;
     std::vector<std::uint32_t> times;   // stream 0
+    std::vector<Laid> layout;           // every packet read in file order
 };
 
 std::uint32_t WriteChunk(std::string const &path, std::uint64_t wanted)
@@ -97,6 +110,22 @@ Fixture &TheChunk()
     for (std::uint32_t i = 0; i < frames; ++i)
         f.times.push_back(i * 40);
     f.packets = 2 * frames;
+    {
+        FileChunk c(Vrix::eReadOnly);
+        c.InitFile(f.path.c_str(), Vrix::eReadOnly);
+        c.InitChunk(Vrix::eReadOnly, nullptr);
+        Vrix::VrixChunkHeader header;
+        c.ReadVrixHeader(header);
+        try {
+            for (;;) {
+                std::uint64_t const at = c.LowLevelLtell("");
+                Vrix::VrixPacketPtr p = c.GetNextPacketSequential();
+                std::uint64_t const end = c.LowLevelLtell("");
+                f.layout.push_back(Laid{at, static_cast<std::uint32_t>(end - at - p->GetPayloadSize()), p->GetPayloadSize()});
+            }
+        } catch (Vrix::VrixError const &) {
+        }
+    }
     int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
     f.fileBytes = static_cast<std::uint64_t>(::lseek(fd, 0, SEEK_END));
     ::close(fd);
@@ -158,6 +187,52 @@ bool PlainReadOnce(Fixture const &f)
     return total == f.fileBytes;
 }
 
+// The reader's system calls and nothing else: every packet in file order with one preadv() per
+// batch of up to 1 MiB, headers into one array and each payload into a buffer of its own placed
+// as the reader places it, but no packet, count or check. What reading in file order can reach
+// at best on this machine.
+bool ScatterFloorOnce(Fixture const &f)
+{
+    static std::vector<unsigned char> leads(64 * 1024);
+    // Payloads one behind the other, each placed as the reader places it; kept for the process,
+    // as the reader's pool keeps its blocks.
+    static std::vector<unsigned char> arena((2u << 20) + 64 * 1024);
+    std::vector<struct iovec> pieces;
+    int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < f.layout.size();) {
+        pieces.clear();
+        std::uint64_t const from = f.layout[i].start;
+        std::uint64_t bytes = 0;
+        std::size_t leadUsed = 0, arenaUsed = 0, k = 0;
+        for (; i < f.layout.size(); ++i, ++k) {
+            Laid const &l = f.layout[i];
+            if (k && (bytes + l.lead + l.payload > (1u << 20) || pieces.size() + 2 > 1024 ||
+                      leadUsed + l.lead > leads.size() || arenaUsed + l.payload + 64 > arena.size()))
+                break;
+            pieces.push_back(iovec{&leads[leadUsed], l.lead});
+            leadUsed += l.lead;
+            if (l.payload) {
+                unsigned char *at = &arena[arenaUsed];
+                at += (l.start + l.lead - reinterpret_cast<std::uintptr_t>(at)) & 63;
+                pieces.push_back(iovec{at, l.payload});
+                arenaUsed = static_cast<std::size_t>(at - arena.data()) + l.payload;
+            }
+            bytes += l.lead + l.payload;
+        }
+        ssize_t const n = ::preadv(fd, pieces.data(), static_cast<int>(pieces.size()), static_cast<off_t>(from));
+        if (n <= 0)
+            break;
+        total += static_cast<std::uint64_t>(n);
+        benchmark::DoNotOptimize(pieces.data());
+    }
+    ::close(fd);
+    std::uint64_t want = 0;
+    for (Laid const &l : f.layout)
+        want += l.lead + l.payload;
+    return total == want && !f.layout.empty();
+}
+
 void BM_ChunkReadEveryPacket(benchmark::State &state)
 {
     Fixture &f = TheChunk();
@@ -196,7 +271,9 @@ void BM_PlainSequentialRead(benchmark::State &state)
 // Ours and the peer's plain read() one after the other in every iteration, each first every other
 // time: both meet the same state of a shared machine, whose memory speed drifts by a third
 // within minutes. Counters: each one's throughput over the run.
-void Paired(benchmark::State &state, bool byStream)
+enum class Ours { EveryPacket, ByStream, ScatterFloor };
+
+void Paired(benchmark::State &state, Ours what)
 {
     Fixture &f = TheChunk();
     typedef std::chrono::steady_clock Clock;
@@ -209,8 +286,10 @@ void Paired(benchmark::State &state, bool byStream)
             bool ok = true;
             if (!oursNow)
                 ok = PlainReadOnce(f);
-            else if (byStream)
+            else if (what == Ours::ByStream)
                 ReadByStreamOnce(f);
+            else if (what == Ours::ScatterFloor)
+                ok = ScatterFloorOnce(f);
             else
                 ok = ReadEveryPacketOnce(f, false);
             (oursNow ? ours : peer) += Clock::now() - t0;
@@ -224,8 +303,9 @@ void Paired(benchmark::State &state, bool byStream)
     state.counters["peer_MiBps"] = mib / std::chrono::duration<double>(peer).count();
 }
 
-void BM_PairedEveryPacket(benchmark::State &state) { Paired(state, false); }
-void BM_PairedByStream(benchmark::State &state) { Paired(state, true); }
+void BM_PairedEveryPacket(benchmark::State &state) { Paired(state, Ours::EveryPacket); }
+void BM_PairedByStream(benchmark::State &state) { Paired(state, Ours::ByStream); }
+void BM_PairedScatterFloor(benchmark::State &state) { Paired(state, Ours::ScatterFloor); }
 
 std::vector<std::uint32_t> LookupTimes(Fixture const &f)
 {
@@ -273,6 +353,7 @@ BENCHMARK(BM_ChunkReadByStream)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainSequentialRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PairedEveryPacket)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PairedByStream)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PairedScatterFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ChunkIndexLookupByTime);
 BENCHMARK(BM_SortedVectorLookupByTime);
 
@@ -296,7 +377,9 @@ int main(int argc, char **argv)
     reporter.PrintRatio("read every packet by stream, vs plain read()", "BM_ChunkReadByStream/real_time",
                         "BM_PlainSequentialRead/real_time", bench::Figure::BytesPerSecond, bench::kMiBPerSecond);
     for (auto const &paired : {std::make_pair("file order", "BM_PairedEveryPacket/real_time"),
-                               std::make_pair("by stream", "BM_PairedByStream/real_time")}) {
+                               std::make_pair("by stream", "BM_PairedByStream/real_time"),
+                               std::make_pair("file order with the reader's system calls alone (the floor)",
+                                              "BM_PairedScatterFloor/real_time")}) {
         double const ours = reporter.GetCounter(paired.second, "ours_MiBps");
         double const peer = reporter.GetCounter(paired.second, "peer_MiBps");
         if (ours > 0 && peer > 0)
