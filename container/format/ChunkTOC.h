@@ -415,6 +415,15 @@ public:
         return v && !v->erased ? v : nullptr;
     }
 
+    // Versions stored at all levels, erased ones included: at least as many as any level sees.
+    std::size_t StoredVersions() const
+    {
+        std::size_t n = 0;
+        for (block const &b : m_blocks)
+            n += b.size();
+        return n;
+    }
+
     // Heap bytes held (for measurements).
     std::size_t MemoryUsed() const
     {

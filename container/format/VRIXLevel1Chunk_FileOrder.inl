@@ -65,6 +65,12 @@ bool CVRIXLevel1Chunk<T>::FileOrderCurrent()
         return false;
     }
     m_fileOrder.clear();
+    // Room for all at once: grown step by step, the order is copied again at every step.
+    std::size_t stored = 0;
+    for (std::uint16_t s = 0; s < kNumStreamTOCs; ++s)
+        if (m_toc[s].m_map)
+            stored += m_toc[s].m_map->StoredVersions();
+    m_fileOrder.reserve(stored);
     auto const before = [](FileOrderEntry const &a, FileOrderEntry const &b) {
         return a.offsetAndStream < b.offsetAndStream;
     };
@@ -97,7 +103,8 @@ bool CVRIXLevel1Chunk<T>::FileOrderCurrent()
     }
     if (!runsInOrder)
         std::sort(m_fileOrder.begin(), m_fileOrder.end(), before);
-    m_fileOrder.shrink_to_fit();
+    if (m_fileOrder.capacity() > 2 * m_fileOrder.size() + 64)
+        m_fileOrder.shrink_to_fit();   // many versions of other levels
     m_fileOrderBuilt = true;
     m_fileOrderBuiltSize = m_fileOrder.size();
     m_fileOrderWrites = writes;
