@@ -144,7 +144,7 @@ ManagedBufferPtrType VrixDataHolder::GetBuffer() const
 
 VrixPacketPtr VrixDataHolder::NewPacket(ManagedBufferPtrType const &payload)
 {
-    return boost::make_shared<VrixPacket>(kNoStream, kNone, 0, 0, payload);
+    return MakePacket(kNoStream, kNone, 0, 0, payload);
 }
 
 void VrixDataHolder::StorePayload(ManagedBufferPtrType const &payload)

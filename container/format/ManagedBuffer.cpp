@@ -1,5 +1,7 @@
 #include "container/format/ManagedBuffer.h"
 
+#include "container/format/BriefLock.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -49,7 +51,7 @@ public:
     {
         std::size_t const rounded = Rounded(bytes);
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            std::lock_guard<Vrix::BriefLock> lock(m_lock);
             std::size_t best = m_free.size();
             for (std::size_t i = m_free.size(); i-- > 0;) {
                 if (m_free[i].capacity >= bytes && m_free[i].capacity <= 2 * bytes &&
@@ -81,7 +83,7 @@ public:
         }
         std::vector<Block> evicted;
         try {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            std::lock_guard<Vrix::BriefLock> lock(m_lock);
             while (!m_free.empty() && (m_bytes + capacity > kMaxBytes || m_free.size() >= kMaxBlocks)) {
                 evicted.push_back(m_free.front());
                 m_bytes -= m_free.front().capacity;
@@ -136,7 +138,7 @@ private:
 #endif
     }
 
-    std::mutex m_mutex;
+    Vrix::BriefLock m_lock;
     std::vector<Block> m_free;
     std::size_t m_bytes = 0;
 };
@@ -180,9 +182,31 @@ struct NothingToDelete
     void operator()(unsigned char *) const noexcept {}
 };
 
-} // namespace
+// Frees an allocation through the start it was made at, whichever part of it the array points to.
+struct DeleteFrom
+{
+    unsigned char *start;
+    void operator()(unsigned char *) const noexcept { delete[] start; }
+};
 
-namespace {
+// Arrays made with their start already shifted into the allocation: made at its start first and
+// then shared at the shift, each costs a count raised and lowered again.
+// Should making the count fail, the deleter frees the allocation.
+boost::shared_array<unsigned char> OwnedFrom(unsigned char *start, std::size_t shift)
+{
+    return boost::shared_array<unsigned char>(start + shift, DeleteFrom{start});
+}
+
+boost::shared_array<unsigned char> PooledFrom(unsigned char *data, std::size_t capacity, std::size_t shift)
+{
+    // The count lives in the block: making it allocates nothing, and cannot fail.
+    return boost::shared_array<unsigned char>(data + shift, NothingToDelete(), InBlockCount<unsigned char>(data, capacity));
+}
+
+std::size_t ShiftFor(std::uint64_t fileOffset, unsigned char const *start)
+{
+    return static_cast<std::size_t>((fileOffset - reinterpret_cast<std::uintptr_t>(start)) & 63);
+}
 
 boost::shared_array<unsigned char> ReadBlock(std::size_t bytes)
 {
@@ -190,7 +214,7 @@ boost::shared_array<unsigned char> ReadBlock(std::size_t bytes)
         return boost::shared_array<unsigned char>(bytes ? new unsigned char[bytes] : nullptr);
     std::size_t capacity = 0;
     unsigned char *data = ReadBlockPool::Instance().Take(bytes, capacity);
-    return boost::shared_array<unsigned char>(data, NothingToDelete(), InBlockCount<unsigned char>(data, capacity));
+    return PooledFrom(data, capacity, 0);
 }
 
 } // namespace
@@ -208,12 +232,17 @@ ManagedBufferPtrType ManagedBufferPtrType::ForFileBytes(std::uint32_t size, std:
     // Small reads are not copied that way.
     if (size < 256)
         return ManagedBufferPtrType(size);
-    boost::shared_array<unsigned char> const whole = ReadBlock(std::size_t(size) + 63);
-    std::uintptr_t const start = reinterpret_cast<std::uintptr_t>(whole.get());
-    std::size_t const shift = static_cast<std::size_t>((fileOffset - start) & 63);
+    std::size_t const bytes = std::size_t(size) + 63;
     ManagedBufferPtrType b;
     b.m_size = size;
-    b.m_buffer = boost::shared_array<unsigned char>(whole, whole.get() + shift);
+    if (bytes < ReadBlockPool::kSmallest) {
+        unsigned char *const start = new unsigned char[bytes];
+        b.m_buffer = OwnedFrom(start, ShiftFor(fileOffset, start));
+    } else {
+        std::size_t capacity = 0;
+        unsigned char *const data = ReadBlockPool::Instance().Take(bytes, capacity);
+        b.m_buffer = PooledFrom(data, capacity, ShiftFor(fileOffset, data));
+    }
     return b;
 }
 
@@ -222,7 +251,7 @@ ManagedBufferPtrType ManagedBufferPtrType::SliceForFileBytes(std::uint32_t from,
 {
     unsigned char *start = m_buffer.get() + from;
     if (size >= 256)
-        start += static_cast<std::size_t>((fileOffset - reinterpret_cast<std::uintptr_t>(start)) & 63);
+        start += ShiftFor(fileOffset, start);
     ManagedBufferPtrType b;
     b.m_size = size;
     b.m_buffer = boost::shared_array<unsigned char>(m_buffer, start);

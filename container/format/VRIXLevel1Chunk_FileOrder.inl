@@ -3,8 +3,6 @@
 #include "container/format/VRIXLevel1Chunk.h"
 #include "container/format/VRIXLevel1Chunk_Helpers.inl"
 
-#include <boost/make_shared.hpp>
-
 #include <sys/uio.h>
 
 #include <algorithm>
@@ -145,8 +143,7 @@ VrixPacketPtr CVRIXLevel1Chunk<T>::TakeFileOrderPacket(std::uint64_t offset)
     if (f.taken)
         return VrixPacketPtr();
     f.taken = true;
-    VrixPacketPtr const p =
-        boost::make_shared<VrixPacket>(f.stream, f.time, f.duration, f.flags, std::move(f.payload));
+    VrixPacketPtr p = MakePacket(f.stream, f.time, f.duration, f.flags, std::move(f.payload));
     std::uint64_t const end = f.end;
     m_batchNext = k + 1;
     if (m_batchNext == m_batch.size())

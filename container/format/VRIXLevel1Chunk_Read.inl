@@ -4,7 +4,6 @@
 #include "container/format/VRIXLevel1Chunk_FileOrder.inl"
 #include "container/format/VRIXLevel1Chunk_Helpers.inl"
 
-#include <boost/make_shared.hpp>
 
 #include <algorithm>
 #include <cerrno>
@@ -109,7 +108,7 @@ VrixPacketPtr CVRIXLevel1Chunk<T>::ReadPacketPayload(VrixPacketHeader const &h, 
         ReadBytes(payload.get(), h.payloadLength, "Reading packet payload");
     }
     ++m_numPacketsRead;
-    return boost::make_shared<VrixPacket>(h.streamID, h.presentationTime, h.duration, h.flags, std::move(payload));
+    return MakePacket(h.streamID, h.presentationTime, h.duration, h.flags, std::move(payload));
 }
 
 template <class T>
@@ -195,7 +194,7 @@ VrixPacketPtr CVRIXLevel1Chunk<T>::ReadEntryPacket(StreamTOC &toc, TOCEntry &ent
                 chunk_detail::Fail(VrixError::eBadPacketIndex,
                                    "Reading packet: the TOC does not match the packet in the file");
             ++m_numPacketsRead;
-            p = boost::make_shared<VrixPacket>(h.streamID, h.presentationTime, h.duration, h.flags, std::move(payload));
+            p = MakePacket(h.streamID, h.presentationTime, h.duration, h.flags, std::move(payload));
         }
     }
     if (!p) {

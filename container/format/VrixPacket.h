@@ -48,4 +48,9 @@ private:
 
 typedef boost::shared_ptr<VrixPacket> VrixPacketPtr;
 
+// A new packet and its count in one allocation, as boost::make_shared makes it, handed out without
+// the copy boost::make_shared returns (a count raised and lowered again for every packet read).
+VrixPacketPtr MakePacket(std::uint16_t stream, std::uint32_t time, std::uint32_t duration, std::uint8_t flags,
+                         ManagedBufferPtrType payload);
+
 } // namespace Vrix
