@@ -181,9 +181,10 @@ protected:
     VrixPacketPtr ReadPacketPayload(VrixPacketHeader const &header, std::uint64_t headerOffset);
     // A packet of this chunk's own byte stream, read at an index entry (cache mode honoured); the
     // header found there must be the entry's packet.
-    // fileOrder: the caller reads on in file order, so the packets behind may come with it.
+    // readingOn: the entry's place in a stream the caller reads on in order, so the packets
+    // behind may come with it.
     VrixPacketPtr ReadEntryPacket(StreamTOC &toc, TOCEntry &entry, std::uint16_t stream, std::uint32_t time,
-                                  char const *seekContext, bool fileOrder = false);
+                                  char const *seekContext, TOCMap::iterator const *readingOn = nullptr);
     // Packets of the stream other than its header (a header lost to damage is not counted).
     std::uint32_t PacketCount(std::uint16_t stream) const;
 
@@ -196,6 +197,12 @@ protected:
     // Reads the packets from `offset` on; whether the one at `offset` is now held.
     bool ReadFileOrderBatch(std::uint64_t offset);
     bool ReadFileOrderRun(std::size_t first, std::uint64_t offset);
+    // A stream read on by itself whose packets lie too far apart for one read: its next packets
+    // from `from` on, as many as it was read on for so far (so that a caller who stops soon
+    // wastes little), handed to the system together where it takes reads so. Each header is
+    // checked as read; the first that does not match, and those behind it, are left to the
+    // ordinary reading. Whether the one at `from` is now held.
+    bool ReadStreamRun(StreamTOC const &toc, TOCMap::iterator from, std::uint16_t stream);
     void DropFileOrderBatch();
     // The index entries of this chunk's level in file order, made again when the index changed.
     bool FileOrderCurrent();
@@ -274,6 +281,12 @@ protected:
     std::uint64_t m_batchWrites = 0;
     std::vector<std::uint8_t> m_batchHeaders;
     std::vector<struct iovec> m_batchPieces;
+    // The stream read on last: where its next packet is, and for how many packets it was read on.
+    std::uint16_t m_runStream = 0xFFFF;
+    TOCMap::iterator m_runNext;
+    TOCMap const *m_runMap = nullptr;
+    std::uint64_t m_runChanges = 0;
+    std::uint32_t m_runLength = 0;
 };
 
 typedef CVRIXLevel1Chunk<VrixFileIO> CVRIXFileChunk;

@@ -310,4 +310,91 @@ bool CVRIXLevel1Chunk<T>::ReadFileOrderRun(std::size_t first, std::uint64_t offs
     return !m_batch.empty();
 }
 
+template <class T>
+bool CVRIXLevel1Chunk<T>::ReadStreamRun(StreamTOC const &toc, TOCMap::iterator from, std::uint16_t stream)
+{
+    if constexpr (T::m_scMaxScatterPieces <= 0) {
+        (void)toc;
+        (void)from;
+        (void)stream;
+        return false;
+    } else {
+        std::size_t const window = std::min<std::size_t>(m_runLength, ReadRing::m_scMaxReads);
+        // One packet, or reads the system would make one by one anyway: the ordinary single read.
+        if (window < 2 || !T::LowLevelReadsTogether())
+            return false;
+        DropFileOrderBatch();
+        std::uint64_t end = T::LowLevelSize(chunk_detail::kFileOrderContext);
+        bool refreshed = false;
+        ReadRing::Read reads[ReadRing::m_scMaxReads];
+        std::uint64_t total = 0, last = 0, smallLeft = 0;
+        std::size_t n = 0;
+        m_batch.reserve(window);
+        for (TOCMap::iterator it = from; n < window && it != toc.End(); ++it) {
+            TOCMap::version const &v = *it;
+            if (v.first == kNoTime || !toc.IsOwn(v))
+                break;
+            TOCEntry const &e = v.second;
+            std::uint64_t const whole = kPacketHeaderSizeV2 + static_cast<std::uint64_t>(e.m_payloadLength);
+            // In file order, each read whole by one system read, all within the budget.
+            if (e.m_offset < last || whole > chunk_detail::kLargestSingleRead || (n && total + whole > m_scFileOrderBudget))
+                break;
+            if (e.m_offset > end || end - e.m_offset < whole) {
+                // Only what lies in the file (its size may have grown since it was last seen).
+                if (refreshed)
+                    break;
+                end = T::LowLevelRefreshSize(chunk_detail::kFileOrderContext);
+                refreshed = true;
+                if (e.m_offset > end || end - e.m_offset < whole)
+                    break;
+            }
+            reads[n] = ReadRing::Read{nullptr, static_cast<std::uint32_t>(whole), e.m_offset, 0};
+            m_batch.push_back(FileOrderPacket{e.m_offset, e.m_offset + whole, ManagedBufferPtrType(), v.first, 0,
+                                              stream, 0, false});
+            if (whole < chunk_detail::kFileOrderSmallPayload)
+                smallLeft += whole + 63;
+            total += whole;
+            last = e.m_offset + whole;
+            ++n;
+        }
+        // Header and payload in one buffer each; small ones share blocks, as in file order.
+        ManagedBufferPtrType shared;
+        std::uint32_t sharedUsed = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+            std::uint32_t const whole = reads[k].length;
+            ManagedBufferPtrType &bytes = m_batch[k].payload;
+            if (whole < chunk_detail::kFileOrderSmallPayload) {
+                if (shared.empty() || sharedUsed + whole + 63 > shared.size()) {
+                    shared = ManagedBufferPtrType::ForReading(static_cast<std::uint32_t>(
+                        std::min<std::uint64_t>(smallLeft, chunk_detail::kFileOrderSharedBlock)));
+                    sharedUsed = 0;
+                }
+                smallLeft -= whole + 63;
+                bytes = shared.SliceForFileBytes(sharedUsed, whole, reads[k].offset);
+                sharedUsed = static_cast<std::uint32_t>(bytes.get() - shared.get()) + whole;
+            } else {
+                bytes = ManagedBufferPtrType::ForFileBytes(whole, reads[k].offset);
+            }
+            reads[k].destination = bytes.get();
+        }
+        if (n < 2 || !T::LowLevelReadMany(reads, static_cast<int>(n), chunk_detail::kFileOrderContext)) {
+            DropFileOrderBatch();
+            return false;
+        }
+        std::size_t good = 0;
+        for (; good < n; ++good) {
+            FileOrderPacket &f = m_batch[good];
+            std::uint32_t const length = reads[good].length - kPacketHeaderSizeV2;
+            if (reads[good].result != static_cast<std::int64_t>(reads[good].length) ||
+                !chunk_detail::IsIndexedHeader(f.payload.get(), stream, f.time, length, f.duration, f.flags))
+                break;
+            f.payload = length ? f.payload.Part(kPacketHeaderSizeV2, length) : ManagedBufferPtrType();
+        }
+        m_batch.resize(good, FileOrderPacket{0, 0, ManagedBufferPtrType(), 0, 0, 0, 0, true});
+        m_batchNext = 0;
+        m_batchWrites = T::LowLevelWriteCount();
+        return !m_batch.empty();
+    }
+}
+
 } // namespace Vrix

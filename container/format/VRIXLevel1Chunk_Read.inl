@@ -149,21 +149,27 @@ VrixPacketPtr CVRIXLevel1Chunk<T>::GetNextPacketSequential()
 
 template <class T>
 VrixPacketPtr CVRIXLevel1Chunk<T>::ReadEntryPacket(StreamTOC &toc, TOCEntry &entry, std::uint16_t stream,
-                                                   std::uint32_t time, char const *seekContext, bool fileOrder)
+                                                   std::uint32_t time, char const *seekContext,
+                                                   TOCMap::iterator const *readingOn)
 {
     if (toc.m_cacheMode && entry.m_storedPacket)
         return entry.m_storedPacket->Copy();
     VrixPacketPtr p;
     if constexpr (T::m_scMaxScatterPieces > 0) {
-        if (fileOrder) {
+        if (readingOn) {
             // Reading on: at the position or a little behind it (a stream read by itself skips the
             // packets of others in between). Reading the bytes between costs about what a system
-            // call of its own would, not more: a small packet far from the last stays alone.
+            // call of its own would, not more: a small packet far from the last is read with the
+            // stream's next ones instead, each by itself.
             p = TakeFileOrderPacket(entry.m_offset);
-            std::uint64_t const here = T::LowLevelLtell(seekContext);
-            std::uint64_t const gap = std::min<std::uint64_t>(m_scFileOrderMaxGap, 4096 + entry.m_payloadLength / 4);
-            if (!p && entry.m_offset >= here && entry.m_offset - here <= gap && ReadFileOrderBatch(entry.m_offset))
-                p = TakeFileOrderPacket(entry.m_offset);
+            if (!p) {
+                std::uint64_t const here = T::LowLevelLtell(seekContext);
+                std::uint64_t const gap =
+                    std::min<std::uint64_t>(m_scFileOrderMaxGap, 4096 + entry.m_payloadLength / 4);
+                bool const near = entry.m_offset >= here && entry.m_offset - here <= gap;
+                if (near ? ReadFileOrderBatch(entry.m_offset) : ReadStreamRun(toc, *readingOn, stream))
+                    p = TakeFileOrderPacket(entry.m_offset);
+            }
             if (p && (p->GetStreamID() != stream || p->GetPresentationTime() != time ||
                       p->GetPayloadSize() != entry.m_payloadLength)) {
                 --m_numPacketsRead;   // read again below, and counted there
@@ -225,11 +231,19 @@ VrixPacketPtr CVRIXLevel1Chunk<T>::GetNextPacketForStream(std::uint16_t stream)
     std::uint32_t const time = v.first;
     TOCMap::iterator next = it;
     ++next;
+    // Read on from the packet behind the last one read, or started afresh (a seek, another stream).
+    bool const readingOn =
+        stream == m_runStream && it == m_runNext && toc.m_map.get() == m_runMap && m_runMap->Changes() == m_runChanges;
+    m_runLength = readingOn ? std::min<std::uint32_t>(m_runLength + 1, 1u << 30) : 0;
+    m_runStream = stream;
+    m_runNext = next;
+    m_runMap = toc.m_map.get();
+    m_runChanges = m_runMap->Changes();
     VrixPacketPtr p;
     try {
         if (toc.IsOwn(v))
             p = ReadEntryPacket(toc, v.second, stream, time,
-                                "Seeking to beginning of packet to get next packet for the stream", true);
+                                "Seeking to beginning of packet to get next packet for the stream", &it);
         else if (m_baseChunk)
             p = m_baseChunk->GetPacketForStream(stream, time);
     } catch (VrixError const &) {

@@ -454,6 +454,21 @@ std::int64_t VrixFileIO::LowLevelReadScatter(std::uint64_t position, struct iove
     return SystemRead(const_cast<struct iovec *>(pieces), count, position, context);
 }
 
+bool VrixFileIO::LowLevelReadMany(ReadRing::Read *reads, int count, char const *context)
+{
+    if (count <= 0 || count > ReadRing::m_scMaxReads || m_fd == -1)
+        return false;
+    FlushWriteBuffer(context, "VrixFileIO::LowLevelRead(): Write of delayed-write data to file FAILED.  FILE IS CORRUPT");
+    for (int i = 0; i < count; ++i)
+        CheckOffset(reads[i].offset, context);
+    for (int i = 0; i < count; ++i)
+        reads[i].offset += m_baseOffset;
+    bool const made = m_ring.ReadAll(m_fd, reads, count);
+    for (int i = 0; i < count; ++i)
+        reads[i].offset -= m_baseOffset;
+    return made;
+}
+
 std::uint32_t VrixFileIO::LowLevelWrite(std::vector<unsigned char const *> const &buffers,
                                         std::vector<std::uint32_t> const &sizes, char const *context)
 {

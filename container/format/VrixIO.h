@@ -2,6 +2,7 @@
 // Byte streams under a chunk: a file on disk with a delayed-write buffer, or a growable array.
 // Both offer the same protected operations so that the chunk template is written once.
 #include "container/format/ManagedBuffer.h"
+#include "container/format/ReadRing.h"
 #include "container/format/VrixError.h"
 
 #include <boost/shared_array.hpp>
@@ -74,6 +75,13 @@ protected:
     std::int64_t LowLevelReadScatter(std::uint64_t position, struct iovec const *pieces, int count,
                                      char const *context);
     static constexpr int m_scMaxScatterPieces = 1024;
+    // Whether LowLevelReadMany hands its reads to the system together here (else it would only
+    // make one system call each, and a caller gains nothing by asking for more than it needs).
+    bool LowLevelReadsTogether() { return m_fd != -1 && m_ring.Ready(); }
+    // Each read at its own position, all handed to the system at once (at most
+    // ReadRing::m_scMaxReads); waiting bytes are written first; moves nothing. False when they
+    // could not be made so: then nothing is known, and the caller reads the ordinary way.
+    bool LowLevelReadMany(ReadRing::Read *reads, int count, char const *context);
     // Grows with every write, so that bytes read earlier can be known to be still the file's.
     std::uint64_t LowLevelWriteCount() const { return m_writeCount; }
     // Size of the stream as last seen (at opening, or grown by our own writes); moves nothing.
@@ -130,6 +138,7 @@ private:
     bool m_blockIsTail;   // the read-ahead holds such bytes
     std::uint64_t m_knownSize;
     std::uint64_t m_writeCount;
+    ReadRing m_ring;
 
     static constexpr std::uint32_t m_scWriteBufferSize = 16777216;
     static constexpr std::uint32_t m_scReadAheadSize = 131072;
@@ -164,6 +173,8 @@ protected:
     // Memory gains nothing from reading ahead of the caller: none.
     std::int64_t LowLevelReadScatter(std::uint64_t, struct iovec const *, int, char const *) { return -1; }
     static constexpr int m_scMaxScatterPieces = 0;
+    bool LowLevelReadsTogether() { return false; }
+    bool LowLevelReadMany(ReadRing::Read *, int, char const *) { return false; }
     std::uint64_t LowLevelWriteCount() const { return 0; }
     std::uint64_t LowLevelLtell(char const *) const { return m_position; }
     std::uint64_t LowLevelSize(char const *) const { return m_end; }

@@ -4,9 +4,12 @@
 // changes between reads.
 #include "ChunkTestUtil.h"
 
+#include "container/format/ReadRing.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace chunktest;
@@ -244,17 +247,19 @@ TEST(ChunkFileOrder, StreamReadByItselfReadsOnAcrossSmallPacketsOnly)
     ExpectSameAsReference(path);
 }
 
+// One damage of a packet header each.
+struct Damage
+{
+    char const *name;
+    std::size_t at;   // byte of the header
+    std::uint8_t xorWith;
+} const kDamages[] = {{"checksum", 15, 0x01}, {"identifier", 13, 0x10}, {"time", 7, 0x01},
+                      {"version", 0, 0x03},   {"length", 3, 0x40},     {"stream", 1, 0x01}};
+
 TEST(ChunkFileOrder, DamagedHeaderInsideABatchGivesTheSameErrorAsReadingOneByOne)
 {
-    // Checksum, identifier and time of the third packet's header, each alone.
-    struct Damage
-    {
-        char const *name;
-        std::size_t at;   // byte of the header
-        std::uint8_t xorWith;
-    } const damages[] = {{"checksum", 15, 0x01}, {"identifier", 13, 0x10}, {"time", 7, 0x01}, {"version", 0, 0x03},
-                         {"length", 3, 0x40}};
-    for (Damage const &d : damages) {
+    // The third packet's header.
+    for (Damage const &d : kDamages) {
         SCOPED_TRACE(d.name);
         TempDir dir;
         std::string const path = dir.File("damaged.vrix");
@@ -388,6 +393,178 @@ TEST(ChunkFileOrder, FileCutBehindTheReaderEndsInsideABatch)
     }
     EXPECT_FALSE(steps.back().packet);
     EXPECT_EQ(steps.back().code, VrixError::eReadPastEnd);
+}
+
+// A sparse stream: stream 0's packets of 20000 bytes, and every third packet stream 1's, small.
+void WriteSparse(std::string const &path, std::size_t packets = 300)
+{
+    std::vector<std::uint32_t> sizes(packets, 20000);
+    for (std::size_t i = 2; i < sizes.size(); i += 3)
+        sizes[i] = static_cast<std::uint32_t>(1 + (i * 37) % 1500);
+    Write(path, sizes, true);
+}
+
+// What reading the stream one packet at a time gives: the same chunk with the reads made one by
+// one, as where the system does not take them together.
+std::vector<Step> ByStreamOneByOne(std::string const &path, std::uint16_t stream, int calls)
+{
+    Vrix::ReadRing::SetDisabled(true);
+    std::unique_ptr<ProbeChunk> c = OpenProbe(path);
+    std::vector<Step> steps = ByStream(*c, stream, calls);
+    Vrix::ReadRing::SetDisabled(false);
+    return steps;
+}
+
+void ExpectSameSteps(std::vector<Step> const &got, std::vector<Step> const &want)
+{
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i)
+        EXPECT_TRUE(got[i] == want[i]) << "step " << i << (got[i].packet ? "" : ": " + got[i].message) << " vs "
+                                       << (want[i].packet ? "a packet" : want[i].message);
+}
+
+bool RingReady()
+{
+    Vrix::ReadRing probe;
+    return probe.Ready();
+}
+
+TEST(ChunkStreamRun, SparseStreamReadOnReadsAheadAsFarAsItWasReadSoFar)
+{
+    if (!RingReady())
+        GTEST_SKIP() << "the system does not take reads together here";
+    TempDir dir;
+    std::string const path = dir.File("sparse.vrix");
+    WriteSparse(path);
+    std::unique_ptr<ProbeChunk> c = OpenProbe(path);
+    std::uint32_t const before = c->GetNumPacketsRead();
+    c->SeekStreamToPresentationTime(1, 0);
+    // Held after each call: none for the first two, then runs of 2, 4, 8, ... up to 32.
+    std::vector<std::size_t> held;
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_TRUE(c->GetNextPacketForStream(1));
+        held.push_back(c->Held());
+    }
+    std::vector<std::size_t> const want = {0, 0, 1, 0, 3, 2, 1, 0, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12,
+                                           11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 31, 30, 29, 28, 27, 26, 25, 24};
+    EXPECT_EQ(held, want);
+    // A seek starts afresh: the third packet behind it is the first read ahead, and only one.
+    for (std::uint32_t t : {2000u, 50u, 1400u}) {
+        c->SeekStreamToPresentationTime(1, t);
+        for (std::uint32_t k = 0; k < 3; ++k)
+            ASSERT_EQ(c->GetNextPacketForStream(1)->GetPresentationTime(), t + 30 * k);
+        EXPECT_EQ(c->Held(), 1u) << "after a seek to " << t;
+    }
+    // Another stream read between two of this one's packets starts it afresh every time.
+    c->SeekStreamToPresentationTime(1, 0);
+    c->SeekStreamToPresentationTime(0, 0);
+    for (std::uint32_t i = 0; i < 6; ++i) {
+        ASSERT_EQ(c->GetNextPacketForStream(1)->GetPresentationTime(), 20 + 30 * i);
+        ASSERT_EQ(c->GetNextPacketForStream(0)->GetPresentationTime(), (i / 2 * 3 + i % 2) * 10);
+    }
+    EXPECT_EQ(c->GetNumPacketsRead() - before, 40u + 9u + 12u);
+    ExpectSameAsReference(path, 400);
+    ExpectSameSteps(ByStream(*OpenProbe(path), 1, 400), ByStreamOneByOne(path, 1, 400));
+}
+
+TEST(ChunkStreamRun, DamageInsideARunGivesWhatReadingOneByOneGives)
+{
+    for (Damage const &d : kDamages) {
+        SCOPED_TRACE(d.name);
+        TempDir dir;
+        std::string const path = dir.File("damaged.vrix");
+        WriteSparse(path, 120);
+        // Stream 1's twelfth packet: inside the run of 8 that starts at its ninth.
+        std::uint64_t offset;
+        {
+            std::unique_ptr<FileChunk> c = OpenChunk(path, eReadOnly);
+            offset = c->GetTOC()->GetPacketOffset(1, (2 + 11 * 3) * 10);
+        }
+        Bytes b = ReadFile(path);
+        b[offset + d.at] ^= d.xorWith;
+        WriteFile(path, b);
+        std::vector<Step> const got = ByStream(*OpenProbe(path), 1, 100);
+        ExpectSameSteps(got, ByStreamOneByOne(path, 1, 100));
+        ASSERT_GT(got.size(), 12u);
+        EXPECT_FALSE(got[11].packet);
+        EXPECT_TRUE(got[12].packet);   // the stream plays on behind the damaged packet
+        ExpectSameAsReference(path, 200);
+    }
+}
+
+TEST(ChunkStreamRun, FileCutOrAppendedToWhileReadingOn)
+{
+    TempDir dir;
+    std::string const path = dir.File("changing.vrix");
+    WriteSparse(path, 150);
+    {
+        SCOPED_TRACE("cut inside stream 1's twentieth packet, behind the reader");
+        std::unique_ptr<ProbeChunk> c = OpenProbe(path);
+        c->SeekStreamToPresentationTime(1, 0);
+        std::vector<Step> steps = Trace([&] { return c->GetNextPacketForStream(1); }, 10);
+        std::uint64_t const cut = c->GetTOC()->GetPacketOffset(1, (2 + 19 * 3) * 10) + 30;
+        Bytes const whole = ReadFile(path);
+        ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(cut)), 0);
+        std::vector<Step> const rest = Trace([&] { return c->GetNextPacketForStream(1); }, 40);
+        steps.insert(steps.end(), rest.begin(), rest.end());
+        ASSERT_EQ(steps.size(), 20u);
+        for (std::size_t i = 0; i < 19; ++i) {
+            ASSERT_TRUE(steps[i].packet) << "step " << i;
+            EXPECT_EQ(steps[i].payload, PayloadBytes(2 + i * 3, 1 + ((2 + i * 3) * 37) % 1500));
+        }
+        EXPECT_FALSE(steps[19].packet);
+        EXPECT_EQ(steps[19].code, VrixError::eReadPastEnd);
+        WriteFile(path, whole);
+    }
+    {
+        SCOPED_TRACE("appended to between reads");
+        std::unique_ptr<ProbeChunk> c = OpenProbe(path, eModify);
+        c->SeekStreamToPresentationTime(1, 0);
+        std::vector<std::uint32_t> times;
+        for (int i = 0; i < 12; ++i)
+            times.push_back(c->GetNextPacketForStream(1)->GetPresentationTime());
+        ASSERT_GT(c->Held(), 0u);
+        Bytes const extra = PayloadBytes(77, 500);
+        c->AppendPacket(1, 5000, 10, 0, extra.data(), 500);
+        Bytes last;
+        while (VrixPacketPtr p = c->GetNextPacketForStream(1)) {
+            times.push_back(p->GetPresentationTime());
+            last = PayloadOf(p);
+        }
+        ASSERT_EQ(times.size(), 50u + 1u);
+        for (std::size_t i = 0; i < 50; ++i)
+            EXPECT_EQ(times[i], (2 + i * 3) * 10);
+        EXPECT_EQ(times.back(), 5000u);
+        EXPECT_EQ(last, extra);
+    }
+}
+
+TEST(ChunkStreamRun, AChildAfterForkReadsOnWithItsOwnRing)
+{
+    if (!RingReady())
+        GTEST_SKIP() << "the system does not take reads together here";
+    TempDir dir;
+    std::string const path = dir.File("forked.vrix");
+    WriteSparse(path, 300);
+    std::vector<Step> const want = ByStreamOneByOne(path, 1, 200);
+    std::unique_ptr<ProbeChunk> c = OpenProbe(path);
+    c->SeekStreamToPresentationTime(1, 0);
+    std::vector<Step> head = Trace([&] { return c->GetNextPacketForStream(1); }, 40);
+    ASSERT_GT(c->Held(), 0u);
+    pid_t const child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::vector<Step> steps = head;
+        std::vector<Step> const rest = Trace([&] { return c->GetNextPacketForStream(1); }, 200);
+        steps.insert(steps.end(), rest.begin(), rest.end());
+        ::_exit(steps.size() == want.size() && std::equal(steps.begin(), steps.end(), want.begin()) ? 0 : 1);
+    }
+    std::vector<Step> const rest = Trace([&] { return c->GetNextPacketForStream(1); }, 200);
+    head.insert(head.end(), rest.begin(), rest.end());
+    ExpectSameSteps(head, want);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 } // namespace
