@@ -1,11 +1,12 @@
 // Reading a large chunk packet by packet against a plain sequential read() of the same file,
 // and index look-ups by time against a binary search over a sorted vector of the same times.
-// The floor reads with the same system calls as reading in file order, without making packets:
-// how close to read() file order can come here, whatever the work per packet.
+// The floors read with the same system calls as reading in file order and by stream, without
+// making packets: how close to read() each can come here, whatever the work per packet.
 //   QELTA_BENCH_CHUNK_MIB   size of the chunk made for the run (default 256; 1024 for a 1 GiB chunk)
 //   QELTA_BENCH_DIR         folder for the chunk (bench/BenchFiles.h); removed at the end
 // Unless the command line says otherwise, each benchmark is repeated 7 times in random order with
 // the others and the ratios are those of the medians: single runs swing by 10%.
+#include "container/format/ReadRing.h"
 #include "container/format/VRIXLevel1Chunk.h"
 
 #include "bench/BenchFiles.h"
@@ -233,6 +234,45 @@ bool ScatterFloorOnce(Fixture const &f)
     return total == want && !f.layout.empty();
 }
 
+// The same for reading by stream: stream 0 lies so close together that its reading reads
+// everything in file order (the floor above); then stream 1's packets, far apart, each header
+// and payload into a buffer of its own, as many at once as the reader hands to the system.
+bool StreamFloorOnce(Fixture const &f)
+{
+    if (!ScatterFloorOnce(f))
+        return false;
+    static std::vector<std::vector<unsigned char>> buffers(Vrix::ReadRing::m_scMaxReads,
+                                                           std::vector<unsigned char>(kAudioBytes + 128));
+    Vrix::ReadRing ring;
+    int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
+    Vrix::ReadRing::Read reads[Vrix::ReadRing::m_scMaxReads];
+    int n = 0;
+    bool ok = true;
+    auto const flush = [&] {
+        if (n && ring.ReadAll(fd, reads, n)) {
+            for (int k = 0; k < n; ++k)
+                ok = ok && reads[k].result == static_cast<std::int64_t>(reads[k].length);
+        } else if (n) {
+            for (int k = 0; k < n; ++k)
+                ok = ok && ::pread(fd, reads[k].destination, reads[k].length, static_cast<off_t>(reads[k].offset)) ==
+                               static_cast<ssize_t>(reads[k].length);
+        }
+        n = 0;
+    };
+    for (Laid const &l : f.layout) {
+        if (l.payload != kAudioBytes)
+            continue;
+        unsigned char *at = buffers[static_cast<std::size_t>(n)].data();
+        at += (l.start - reinterpret_cast<std::uintptr_t>(at)) & 63;
+        reads[n++] = Vrix::ReadRing::Read{at, l.lead + l.payload, l.start, 0};
+        if (n == Vrix::ReadRing::m_scMaxReads)
+            flush();
+    }
+    flush();
+    ::close(fd);
+    return ok;
+}
+
 void BM_ChunkReadEveryPacket(benchmark::State &state)
 {
     Fixture &f = TheChunk();
@@ -271,7 +311,7 @@ void BM_PlainSequentialRead(benchmark::State &state)
 // Ours and the peer's plain read() one after the other in every iteration, each first every other
 // time: both meet the same state of a shared machine, whose memory speed drifts by a third
 // within minutes. Counters: each one's throughput over the run.
-enum class Ours { EveryPacket, ByStream, ScatterFloor };
+enum class Ours { EveryPacket, ByStream, ScatterFloor, StreamFloor };
 
 void Paired(benchmark::State &state, Ours what)
 {
@@ -290,6 +330,8 @@ void Paired(benchmark::State &state, Ours what)
                 ReadByStreamOnce(f);
             else if (what == Ours::ScatterFloor)
                 ok = ScatterFloorOnce(f);
+            else if (what == Ours::StreamFloor)
+                ok = StreamFloorOnce(f);
             else
                 ok = ReadEveryPacketOnce(f, false);
             (oursNow ? ours : peer) += Clock::now() - t0;
@@ -306,6 +348,7 @@ void Paired(benchmark::State &state, Ours what)
 void BM_PairedEveryPacket(benchmark::State &state) { Paired(state, Ours::EveryPacket); }
 void BM_PairedByStream(benchmark::State &state) { Paired(state, Ours::ByStream); }
 void BM_PairedScatterFloor(benchmark::State &state) { Paired(state, Ours::ScatterFloor); }
+void BM_PairedStreamFloor(benchmark::State &state) { Paired(state, Ours::StreamFloor); }
 
 std::vector<std::uint32_t> LookupTimes(Fixture const &f)
 {
@@ -354,6 +397,7 @@ BENCHMARK(BM_PlainSequentialRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PairedEveryPacket)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PairedByStream)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PairedScatterFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PairedStreamFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ChunkIndexLookupByTime);
 BENCHMARK(BM_SortedVectorLookupByTime);
 
@@ -379,7 +423,9 @@ int main(int argc, char **argv)
     for (auto const &paired : {std::make_pair("file order", "BM_PairedEveryPacket/real_time"),
                                std::make_pair("by stream", "BM_PairedByStream/real_time"),
                                std::make_pair("file order with the reader's system calls alone (the floor)",
-                                              "BM_PairedScatterFloor/real_time")}) {
+                                              "BM_PairedScatterFloor/real_time"),
+                               std::make_pair("by stream with the reader's system calls alone (the floor)",
+                                              "BM_PairedStreamFloor/real_time")}) {
         double const ours = reporter.GetCounter(paired.second, "ours_MiBps");
         double const peer = reporter.GetCounter(paired.second, "peer_MiBps");
         if (ours > 0 && peer > 0)
