@@ -218,6 +218,11 @@ void Controller::ResendLastFrame()
 void Controller::FlushAllStreams()
 {
     displayDebugString("Controller::FlushAllStreams(): called\n");
+    // A control document the rule tree has not taken in yet is the presentation's layout, which
+    // its source sends only once: taken in now, or a seek right after a source started would
+    // leave the presentation without its overlays.
+    m_videoCompositor->refreshRuleTree();
+    m_audioCompositor->refreshRuleTree();
     if (m_cache)
         m_cache->FlushAllStreams();
     m_videoCompositor->flushAllInProgressWork();

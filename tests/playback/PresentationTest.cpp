@@ -951,7 +951,7 @@ TEST(ControllerThreads, BlitEstimateFollowsTheBlits)
 namespace {
 
 // The lens sources' default document for six lenses on streams 1 to 6 and audio on stream 8.
-std::string SixLensDocument()
+std::string SixLensDocument(bool withAudio = true)
 {
     std::string const dq = "\"";
     std::string d = "<RuleRootNode Width=500 Height=400>";
@@ -959,7 +959,8 @@ std::string SixLensDocument()
         d += "<SphericalOverlay SiteID=" + std::to_string(lens) + " StreamName=" + dq + "Stream: " +
              std::to_string(lens + 1) + dq + " Lens=" + std::to_string(lens) + " Dewarping=" + dq + "DeFisheye90" +
              dq + ">" + "</SphericalOverlay>";
-    d += "<AudioOverlay StreamName=" + dq + "Stream: 8" + dq + " >" + "</AudioOverlay>";
+    if (withAudio)
+        d += "<AudioOverlay StreamName=" + dq + "Stream: 8" + dq + " >" + "</AudioOverlay>";
     return d + "</RuleRootNode>";
 }
 
@@ -1041,6 +1042,63 @@ TEST(PresentationThreads, MarkupDrivenLensesAndAudio)
     host.p->StopAllPresentationThreads();
     host.surface.Drop();
     host.audio.Drop();
+}
+
+// A source sends its control document once. A seek that flushes the streams before the
+// compositor took the document in (right after a new source started) must not leave the
+// presentation without its overlays: the frames delivered for the seek are shown.
+TEST(PresentationThreads, ControlDocumentSurvivesAFlushBeforeItWasTakenIn)
+{
+    Host host;
+    std::vector<ZEB::IPtr<ZEB::IStream>> lenses;
+    for (unsigned short i = 1; i <= 6; ++i) {
+        ZEB::IPtr<ZEB::IStream> stream;
+        float rate = 15;
+        std::uint32_t z = 0;
+        EXPECT_FALSE(host.p->AddSimpleVideoStream(i, "Stream: " + std::to_string(i), ZEB::sLensSampleStream, rate, z,
+                                                  z, &host.streams, &stream));
+        lenses.push_back(stream);
+    }
+    ZEB::IPtr<ZEB::IStream> control;
+    std::map<std::string, bool> flags;
+    EXPECT_FALSE(host.p->AddInteractivityMarkupStream(20, "control", ZEB::sControl, "", flags, 10000, 0,
+                                                      &host.streams, &control));
+    auto const addFrames = [&](std::uint32_t start) {
+        for (int i = 0; i < 6; ++i) {
+            std::vector<Bytes> planes;
+            for (std::size_t k = 0; k < 4; ++k)
+                planes.push_back(CameraPlane(48, 32, kBayer[k], 11 + 5 * i + unsigned(k), i));
+            RCLensSample *frame = LensFrame(planes, start, start + 999);
+            EXPECT_FALSE(lenses[i]->AddSample(long(start), frame->GetISample()));
+            frame->Release();
+        }
+    };
+    addFrames(0);
+    // A document stamped after the presentation's time, as after a switch of sources.
+    std::string const document = SixLensDocument(false);
+    RCSample *markup = new RCSample(std::uint32_t(document.size() + 1), 0xFFFFFFFFu);
+    std::memcpy(markup->GetSampleBuffer(), document.c_str(), document.size() + 1);
+    markup->SetStartTime(3);
+    EXPECT_FALSE(control->AddSample(3, markup->GetISample()));
+    markup->Release();
+
+    // The clock runs (the compositors wake) while nothing plays yet; then the seek: paused,
+    // flushed, the sought frames delivered, played from there.
+    EXPECT_FALSE(host.p->onTimeSync(0));
+    EXPECT_FALSE(host.p->onPause(80));
+    EXPECT_FALSE(host.p->FlushAllStreams());
+    addFrames(80);
+    host.control.now = 80;
+    host.Play();
+    EXPECT_FALSE(host.p->onTimeSync(80));
+    ASSERT_TRUE(Eventually([&] { return host.surface.RenderedCount() >= 6; }));
+    auto rendered = host.surface.Snapshot();
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(rendered[i].site, i);
+        EXPECT_TRUE(rendered[i].geometry);
+    }
+    host.p->StopAllPresentationThreads();
+    host.surface.Drop();
 }
 
 namespace {
