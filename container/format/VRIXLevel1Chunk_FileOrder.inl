@@ -131,6 +131,9 @@ VrixPacketPtr CVRIXLevel1Chunk<T>::TakeFileOrderPacket(std::uint64_t offset)
         return VrixPacketPtr();
     }
     std::size_t k = m_batchNext;
+    // A stream read by itself skips a packet of another stream now and then.
+    if (k + 1 < m_batch.size() && m_batch[k].offset != offset && m_batch[k + 1].offset == offset)
+        ++k;
     if (k >= m_batch.size() || m_batch[k].offset != offset) {
         typename std::vector<FileOrderPacket>::const_iterator it =
             std::lower_bound(m_batch.begin(), m_batch.end(), offset,
