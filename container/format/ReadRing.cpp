@@ -17,6 +17,7 @@ namespace Vrix {
 namespace {
 
 std::atomic<bool> g_disabled{false};
+int const kMaxHandovers = 4;
 // Counts forks: a ring made before one is shared with the parent.
 std::atomic<unsigned long> g_forks{0};
 
@@ -45,6 +46,7 @@ struct ReadRing::Rings
 {
     int fd = -1;
     unsigned long forks = 0;
+    bool oneThread = false;   // serves only the thread that made it
     void *sqMap = MAP_FAILED;
     std::size_t sqMapBytes = 0;
     void *cqMap = MAP_FAILED;   // the same as sqMap where the kernel maps both at once
@@ -68,13 +70,22 @@ struct ReadRing::Rings
             ::close(fd);
     }
 
-    bool Open()
+    bool Open(bool tied)
     {
         io_uring_params p;
+        // Completions kept for the thread that waits for them until it does: without this, each
+        // read that ends wakes it, to find the others not yet done (a tenth of the time of 32
+        // small reads). Such a ring serves the thread that made it only; older kernels refuse.
         std::memset(&p, 0, sizeof p);
+        p.flags = tied ? IORING_SETUP_SINGLE_ISSUER | IORING_SETUP_DEFER_TASKRUN : 0;
         fd = Setup(m_scMaxReads, &p);
+        if (fd < 0 && errno == EINVAL) {
+            std::memset(&p, 0, sizeof p);
+            fd = Setup(m_scMaxReads, &p);
+        }
         if (fd < 0)
             return false;
+        oneThread = (p.flags & IORING_SETUP_SINGLE_ISSUER) != 0;
         sqMapBytes = p.sq_off.array + p.sq_entries * sizeof(unsigned);
         cqMapBytes = p.cq_off.cqes + p.cq_entries * sizeof(io_uring_cqe);
         bool const single = (p.features & IORING_FEAT_SINGLE_MMAP) != 0;
@@ -131,7 +142,7 @@ bool ReadRing::Ready()
     WatchForks();
     m_rings = new Rings;
     m_rings->forks = g_forks.load(std::memory_order_relaxed);
-    if (!m_rings->Open()) {
+    if (!m_rings->Open(m_handovers < kMaxHandovers)) {
         Close();
         m_refused = true;
         return false;
@@ -145,6 +156,19 @@ bool ReadRing::ReadAll(int fd, Read *reads, int count)
         return true;
     if (count > m_scMaxReads || !Ready())
         return false;
+    bool otherThread = false;
+    bool const made = ReadAllOnce(fd, reads, count, otherThread);
+    if (!otherThread)
+        return made;
+    // Made for another thread: one of this thread's own in its place. Readers handed between
+    // threads again and again get a ring any thread may use.
+    ++m_handovers;
+    Close();
+    return Ready() && ReadAllOnce(fd, reads, count, otherThread);
+}
+
+bool ReadRing::ReadAllOnce(int fd, Read *reads, int count, bool &otherThread)
+{
     Rings &r = *m_rings;
     unsigned const first = *r.sqTail;   // only this side moves the tail
     unsigned const mask = *r.sqMask;
@@ -173,6 +197,10 @@ bool ReadRing::ReadAll(int fd, Read *reads, int count)
             if (__atomic_load_n(r.sqHead, __ATOMIC_ACQUIRE) == first && pending == count) {
                 // Nothing went to the system: taken back, and the ordinary reads from now on.
                 __atomic_store_n(r.sqTail, first, __ATOMIC_RELEASE);
+                if (err == EEXIST && r.oneThread && !otherThread) {
+                    otherThread = true;
+                    return false;
+                }
                 Close();
                 m_refused = true;
                 return false;

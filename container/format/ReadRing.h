@@ -24,7 +24,8 @@ public:
 
     // Whether the system takes reads this way here; set up at the first ask. Refused by older
     // kernels and by sandboxes that filter the calls, turned off for tests; made anew in a
-    // child after fork (the parent's ring is shared memory).
+    // child after fork (the parent's ring is shared memory), and for a thread other than the
+    // one it was made for, where the system ties it to that one.
     bool Ready();
     // Makes every read (at most m_scMaxReads) and waits for all of them. False when the ring
     // failed as a whole: then no result is known, and the ring is not used again.
@@ -35,10 +36,13 @@ public:
 
 private:
     void Close();
+    // otherThread: refused because the ring serves another thread; nothing was read.
+    bool ReadAllOnce(int fd, Read *reads, int count, bool &otherThread);
 
     struct Rings;
     Rings *m_rings = nullptr;
     bool m_refused = false;
+    int m_handovers = 0;   // rings made again for another thread
 };
 
 } // namespace Vrix

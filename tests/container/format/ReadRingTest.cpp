@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -148,6 +149,33 @@ TEST(ReadRing, TurnedOffItRefusesAndAChildAfterForkGetsItsOwn)
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// The system may tie a ring to the thread that made it: a reader handed on to another thread, and
+// back again, still reads through it, and right.
+TEST(ReadRingThreads, AReaderHandedOnToAnotherThreadReadsRight)
+{
+    ReadRing ring;
+    if (!ring.Ready())
+        GTEST_SKIP() << "the system does not take reads together here";
+    RingFile f(70000);
+    bool other = false, otherReady = false;
+    std::thread t([&] {
+        other = ReadsRight(ring, f, 1);
+        otherReady = ring.Ready();
+    });
+    t.join();
+    EXPECT_TRUE(other);
+    EXPECT_TRUE(otherReady) << "refused for good on another thread";
+    EXPECT_TRUE(ReadsRight(ring, f, 0));
+    EXPECT_TRUE(ring.Ready());
+    // Handed back and forth: from some time on a ring any thread may use.
+    for (int i = 0; i < 8; ++i) {
+        std::thread u([&] { other = ReadsRight(ring, f, i % 2); });
+        u.join();
+        ASSERT_TRUE(other) << "handover " << i;
+        ASSERT_TRUE(ReadsRight(ring, f, 1 - i % 2)) << "handover " << i;
+    }
 }
 
 } // namespace
