@@ -71,6 +71,8 @@ public:
         pointer operator->() const { return visible(); }
         // Level of the version seen at this iterator's level.
         std::uint16_t level() const { return visible()->level; }
+        // The key, the same in each of its versions: none is looked up for it.
+        Key const &key() const { return m_owner->at(m_pos).first; }
         iterator &operator++()
         {
             m_pos = m_owner->nextKey(m_pos);
@@ -326,6 +328,7 @@ public:
         ++m_changes;
         m_counts.clear();
         block current;
+        std::uint32_t kept = 0;
         for (; first != last; ++first) {
             if (!current.empty() && !m_less(current.back().first, first->first))
                 continue;   // not above the last one: an equal key, the first stays
@@ -338,9 +341,12 @@ public:
             current.push_back(*first);
             current.back().level = level;
             current.back().erased = false;
+            ++kept;
         }
         if (!current.empty())
             m_blocks.push_back(std::move(current));
+        // Each key once, at this level: counted here instead of by a walk at the first ask.
+        m_counts.push_back(LevelCount{level, kept});
     }
 
     // Hides the key from `level` upward; returns the next position visible at `level`.
@@ -681,14 +687,14 @@ struct StreamTOC
             return End();
         // The entry set last, while nothing changed the map (reading a stream in order).
         if (m_cursorHintMap == m_map.get() && m_cursorHintChanges == m_map->Changes() && m_cursorHintLevel == m_level &&
-            m_cursorHint->first == m_cursorTime)
+            m_cursorHint.key() == m_cursorTime)
             return m_cursorHint;
         return m_map->lower_bound(m_cursorTime, m_level);
     }
     void SetCursor(TOCMap::iterator it)
     {
         m_cursorAtEnd = (it == End());
-        m_cursorTime = m_cursorAtEnd ? 0 : it->first;
+        m_cursorTime = m_cursorAtEnd ? 0 : it.key();
         m_cursorHintMap = m_cursorAtEnd ? nullptr : m_map.get();
         m_cursorHint = it;
         m_cursorHintChanges = m_map->Changes();

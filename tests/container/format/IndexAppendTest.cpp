@@ -254,6 +254,34 @@ TEST(IndexAppend, EdgesOfAppendingInTimeOrder)
     }
 }
 
+// Opening a file loads each stream's index at once: its counts at every level are those of the
+// same keys put in one by one, before and after later changes.
+TEST(IndexAppend, AMapLoadedAtOnceCountsAsOneBuiltKeyByKey)
+{
+    for (std::uint16_t level : {1, 2}) {
+        SCOPED_TRACE(level);
+        Map m;
+        Model model;
+        std::vector<Map::value_type> run;
+        int value = 0;
+        for (std::uint32_t k = 0; k < 1200; ++k) {
+            run.emplace_back(k, ++value);
+            if (k == 5 || k == 600)
+                run.emplace_back(k, ++value);   // a repeated key: the first stays
+        }
+        run.emplace_back(kTop, ++value);
+        for (Map::value_type const &v : run)
+            model.Insert(v.first, v.second, level);
+        m.insert_sorted(run.begin(), run.end(), level);
+        ExpectSame(m, model, 3);
+        m.erase(m.find(600, level), level);
+        model.Erase(600, level);
+        m.insert(Map::value_type(1200, ++value), level);
+        model.Insert(1200, value, level);
+        ExpectSame(m, model, 3);
+    }
+}
+
 TEST(IndexAppend, AppendedEntriesLeaveLittleSlack)
 {
     // As the index of a recording: the full blocks keep no spare room.
