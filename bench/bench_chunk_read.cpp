@@ -191,10 +191,12 @@ bool PlainReadOnce(Fixture const &f)
 // The reader's system calls and nothing else: every packet in file order with one preadv() per
 // batch of up to 1 MiB, headers into one array and each payload into a buffer of its own placed
 // as the reader places it, but no packet, count or check. What reading in file order can reach
-// at best on this machine.
-bool ScatterFloorOnce(Fixture const &f)
+// at best on this machine. pastAudio: the audio packets' bytes land over each other in one
+// scratch area, as where the reader reads a stream by itself.
+bool ScatterFloorOnce(Fixture const &f, bool pastAudio = false)
 {
     static std::vector<unsigned char> leads(64 * 1024);
+    static std::vector<unsigned char> scratch(64 * 1024);
     // Payloads one behind the other, each placed as the reader places it; kept for the process,
     // as the reader's pool keeps its blocks.
     static std::vector<unsigned char> arena((2u << 20) + 64 * 1024);
@@ -211,6 +213,11 @@ bool ScatterFloorOnce(Fixture const &f)
             if (k && (bytes + l.lead + l.payload > (1u << 20) || pieces.size() + 2 > 1024 ||
                       leadUsed + l.lead > leads.size() || arenaUsed + l.payload + 64 > arena.size()))
                 break;
+            if (pastAudio && l.payload == kAudioBytes) {
+                pieces.push_back(iovec{scratch.data(), l.lead + l.payload});
+                bytes += l.lead + l.payload;
+                continue;
+            }
             pieces.push_back(iovec{&leads[leadUsed], l.lead});
             leadUsed += l.lead;
             if (l.payload) {
@@ -235,11 +242,12 @@ bool ScatterFloorOnce(Fixture const &f)
 }
 
 // The same for reading by stream: stream 0 lies so close together that its reading reads
-// everything in file order (the floor above); then stream 1's packets, far apart, each header
-// and payload into a buffer of its own, as many at once as the reader hands to the system.
+// everything in file order (the floor above, reading past the audio); then stream 1's packets,
+// far apart, each header and payload into a buffer of its own, as many at once as the reader
+// hands to the system.
 bool StreamFloorOnce(Fixture const &f)
 {
-    if (!ScatterFloorOnce(f))
+    if (!ScatterFloorOnce(f, true))
         return false;
     static std::vector<std::vector<unsigned char>> buffers(Vrix::ReadRing::m_scMaxReads,
                                                            std::vector<unsigned char>(kAudioBytes + 128));

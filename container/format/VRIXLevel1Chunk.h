@@ -194,9 +194,10 @@ protected:
     // not match the index, and everything behind it, is left to the ordinary reading.
     // The packet at `offset` when it was read so (the position then ends behind it), or empty.
     VrixPacketPtr TakeFileOrderPacket(std::uint64_t offset);
-    // Reads the packets from `offset` on; whether the one at `offset` is now held.
-    bool ReadFileOrderBatch(std::uint64_t offset);
-    bool ReadFileOrderRun(std::size_t first, std::uint64_t offset);
+    // Reads the packets from `offset` on; whether the one at `offset` is now held. With
+    // `onlyStream`, for a stream read by itself: the small packets of others are read past.
+    bool ReadFileOrderBatch(std::uint64_t offset, int onlyStream = -1);
+    bool ReadFileOrderRun(std::size_t first, std::uint64_t offset, int onlyStream);
     // A stream read on by itself whose packets lie too far apart for one read: its next packets
     // from `from` on, as many as it was read on for so far (so that a caller who stops soon
     // wastes little), handed to the system together where it takes reads so. Each header is
@@ -281,6 +282,7 @@ protected:
     std::uint64_t m_batchWrites = 0;
     std::vector<std::uint8_t> m_batchHeaders;
     std::vector<struct iovec> m_batchPieces;
+    std::vector<std::uint8_t> m_skipScratch;   // the bytes of packets read past
     // The stream read on last: where its next packet is, and for how many packets it was read on.
     std::uint16_t m_runStream = 0xFFFF;
     TOCMap::iterator m_runNext;

@@ -32,6 +32,11 @@ const char *const kFileOrderContext = "Reading packets in file order";
 const std::uint32_t kFileOrderMaxPenalty = 4096;
 const std::uint32_t kFileOrderSmallPayload = 4096;
 const std::uint32_t kFileOrderSharedBlock = 64 * 1024;
+// A stream read on this many times in a row, nothing else read between, is read by itself: the
+// packets of others that a batch holds are read over each other into one scratch area of this
+// size instead of into buffers of their own (those larger, as before).
+const std::uint32_t kFileOrderByItself = 16;
+const std::uint32_t kFileOrderSkipScratch = 64 * 1024;
 
 } // namespace chunk_detail
 
@@ -157,10 +162,11 @@ VrixPacketPtr CVRIXLevel1Chunk<T>::TakeFileOrderPacket(std::uint64_t offset)
 }
 
 template <class T>
-bool CVRIXLevel1Chunk<T>::ReadFileOrderBatch(std::uint64_t offset)
+bool CVRIXLevel1Chunk<T>::ReadFileOrderBatch(std::uint64_t offset, int onlyStream)
 {
     if constexpr (T::m_scMaxScatterPieces <= 0) {
         (void)offset;
+        (void)onlyStream;
         return false;
     } else {
         DropFileOrderBatch();
@@ -188,7 +194,7 @@ bool CVRIXLevel1Chunk<T>::ReadFileOrderBatch(std::uint64_t offset)
                 i = static_cast<std::size_t>(it - m_fileOrder.begin());
             }
             if (i < m_fileOrder.size() && m_fileOrder[i].offsetAndStream >> 8 == offset)
-                ok = ReadFileOrderRun(i, offset);
+                ok = ReadFileOrderRun(i, offset, onlyStream);
         }
         if (ok) {
             m_fileOrderPenalty = 1;
@@ -203,7 +209,7 @@ bool CVRIXLevel1Chunk<T>::ReadFileOrderBatch(std::uint64_t offset)
 }
 
 template <class T>
-bool CVRIXLevel1Chunk<T>::ReadFileOrderRun(std::size_t first, std::uint64_t offset)
+bool CVRIXLevel1Chunk<T>::ReadFileOrderRun(std::size_t first, std::uint64_t offset, int onlyStream)
 {
     // The packets that follow each other from the offset on, within the budget (the first always).
     std::uint64_t next = offset;
@@ -229,6 +235,12 @@ bool CVRIXLevel1Chunk<T>::ReadFileOrderRun(std::size_t first, std::uint64_t offs
     std::uint64_t end = T::LowLevelSize(chunk_detail::kFileOrderContext);
     if (next > end)
         end = T::LowLevelRefreshSize(chunk_detail::kFileOrderContext);
+    // Never the first: the packet asked for.
+    auto const skipped = [&](std::size_t k) {
+        FileOrderEntry const &e = m_fileOrder[k];
+        return onlyStream >= 0 && k != first && static_cast<int>(e.offsetAndStream & 0xFF) != onlyStream &&
+               kPacketHeaderSizeV2 + static_cast<std::uint64_t>(e.length) <= chunk_detail::kFileOrderSkipScratch;
+    };
     std::size_t count = 0;
     std::uint64_t at = offset;
     pieces = 0;
@@ -239,10 +251,14 @@ bool CVRIXLevel1Chunk<T>::ReadFileOrderRun(std::size_t first, std::uint64_t offs
         if (at + bytes > end)
             break;
         at += bytes;
+        ++count;
+        if (skipped(k)) {
+            ++pieces;
+            continue;
+        }
         pieces += length ? 2 : 1;
         if (length && length < chunk_detail::kFileOrderSmallPayload)
             smallLeft += length + 63;
-        ++count;
     }
     if (!count)
         return false;
@@ -265,9 +281,16 @@ bool CVRIXLevel1Chunk<T>::ReadFileOrderRun(std::size_t first, std::uint64_t offs
     for (std::size_t k = 0; k < count; ++k) {
         FileOrderEntry const &e = m_fileOrder[first + k];
         std::uint32_t const length = e.length;
+        if (skipped(first + k)) {
+            if (m_skipScratch.empty())
+                m_skipScratch.resize(chunk_detail::kFileOrderSkipScratch);
+            addPiece(m_skipScratch.data(), kPacketHeaderSizeV2 + length);
+            at += kPacketHeaderSizeV2 + length;
+            continue;
+        }
+        addPiece(&m_batchHeaders[m_batch.size() * kPacketHeaderSizeV2], kPacketHeaderSizeV2);
         m_batch.push_back(FileOrderPacket{at, at + kPacketHeaderSizeV2 + length, ManagedBufferPtrType(), e.time, 0,
                                           static_cast<std::uint16_t>(e.offsetAndStream & 0xFF), 0, false});
-        addPiece(&m_batchHeaders[k * kPacketHeaderSizeV2], kPacketHeaderSizeV2);
         at += kPacketHeaderSizeV2;
         if (length) {
             ManagedBufferPtrType &payload = m_batch.back().payload;
@@ -295,12 +318,14 @@ bool CVRIXLevel1Chunk<T>::ReadFileOrderRun(std::size_t first, std::uint64_t offs
     }
 
     std::size_t good = 0;
-    for (; good < count; ++good) {
+    std::size_t const held = m_batch.size();
+    for (; good < held; ++good) {
         FileOrderPacket &f = m_batch[good];
         if (f.end - offset > static_cast<std::uint64_t>(n))
             break;   // cut short: the rest the ordinary way
-        if (!chunk_detail::IsIndexedHeader(&m_batchHeaders[good * kPacketHeaderSizeV2], f.stream, f.time,
-                                           m_fileOrder[first + good].length, f.duration, f.flags)) {
+        std::uint32_t const length = static_cast<std::uint32_t>(f.end - f.offset - kPacketHeaderSizeV2);
+        if (!chunk_detail::IsIndexedHeader(&m_batchHeaders[good * kPacketHeaderSizeV2], f.stream, f.time, length,
+                                           f.duration, f.flags)) {
             m_fileOrderBadOffset = f.offset;
             m_fileOrderBadWrites = T::LowLevelWriteCount();
             break;
@@ -309,7 +334,8 @@ bool CVRIXLevel1Chunk<T>::ReadFileOrderRun(std::size_t first, std::uint64_t offs
     m_batch.resize(good, FileOrderPacket{0, 0, ManagedBufferPtrType(), 0, 0, 0, 0, true});
     m_batchNext = 0;
     m_batchWrites = T::LowLevelWriteCount();
-    m_fileOrderHint = first + m_batch.size();
+    // Where the next batch likely starts; a look-up finds it where not.
+    m_fileOrderHint = good == held ? first + count : first;
     return !m_batch.empty();
 }
 

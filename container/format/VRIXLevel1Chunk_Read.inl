@@ -167,7 +167,8 @@ VrixPacketPtr CVRIXLevel1Chunk<T>::ReadEntryPacket(StreamTOC &toc, TOCEntry &ent
                 std::uint64_t const gap =
                     std::min<std::uint64_t>(m_scFileOrderMaxGap, 4096 + entry.m_payloadLength / 4);
                 bool const near = entry.m_offset >= here && entry.m_offset - here <= gap;
-                if (near ? ReadFileOrderBatch(entry.m_offset) : ReadStreamRun(toc, *readingOn, stream))
+                int const only = m_runLength >= chunk_detail::kFileOrderByItself ? stream : -1;
+                if (near ? ReadFileOrderBatch(entry.m_offset, only) : ReadStreamRun(toc, *readingOn, stream))
                     p = TakeFileOrderPacket(entry.m_offset);
             }
             if (p && (p->GetStreamID() != stream || p->GetPresentationTime() != time ||

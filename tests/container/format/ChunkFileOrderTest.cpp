@@ -26,6 +26,14 @@ struct ProbeChunk : FileChunk
     explicit ProbeChunk(ReadWriteFlag mode) : FileChunk(mode) {}
     // Packets read ahead and not yet handed out.
     std::size_t Held() const { return m_batch.size() - m_batchNext; }
+    // Whether every packet held belongs to the stream.
+    bool HoldsOnly(std::uint16_t stream) const
+    {
+        for (std::size_t i = m_batchNext; i < m_batch.size(); ++i)
+            if (m_batch[i].stream != stream)
+                return false;
+        return true;
+    }
     std::uint64_t Tell() { return LowLevelLtell("test"); }
     void Seek(std::uint64_t at) { LowLevelLseek(at, "test"); }
 };
@@ -489,6 +497,69 @@ TEST(ChunkStreamRun, DamageInsideARunGivesWhatReadingOneByOneGives)
         EXPECT_FALSE(got[11].packet);
         EXPECT_TRUE(got[12].packet);   // the stream plays on behind the damaged packet
         ExpectSameAsReference(path, 200);
+    }
+}
+
+// Reads of the two streams in turns of these lengths (0 to the end), from where each stands.
+std::vector<Step> Turns(IVRIXChunk &c, std::vector<std::pair<std::uint16_t, int>> const &turns)
+{
+    c.SeekStreamToPresentationTime(0, 0);
+    c.SeekStreamToPresentationTime(1, 0);
+    std::vector<Step> steps;
+    for (auto const &t : turns) {
+        std::vector<Step> const a =
+            Trace([&] { return c.GetNextPacketForStream(t.first); }, t.second ? t.second : 1000);
+        steps.insert(steps.end(), a.begin(), a.end());
+    }
+    return steps;
+}
+
+TEST(ChunkFileOrder, StreamReadByItselfReadsPastOthersAndTheyReadRightAfterwards)
+{
+    // Stream 1's small packets lie between stream 0's: read by itself for long, stream 0 holds
+    // none of them; turning to stream 1 at any point, or taking turns, gives what reading one by
+    // one gives, also with one of stream 1's headers damaged where stream 0 read past it.
+    // The first batch ends at the read budget, about 190 packets in; the one behind it is read
+    // with stream 0 read by itself.
+    std::vector<std::uint32_t> sizes(300, 8000);
+    for (std::size_t i = 2; i < sizes.size(); i += 3)
+        sizes[i] = static_cast<std::uint32_t>(1 + i % 200);
+    std::vector<std::pair<std::uint16_t, int>> const turns = {
+        {0, 140}, {1, 5}, {0, 30}, {1, 1}, {0, 1}, {1, 1}, {0, 1}, {1, 2}, {0, 20}, {1, 30}, {0, 0}, {1, 0}};
+    Damage const none = {"none", 0, 0};
+    std::vector<Damage> damages(std::begin(kDamages), std::end(kDamages));
+    damages.insert(damages.begin(), none);
+    for (Damage const &d : damages) {
+        SCOPED_TRACE(d.name);
+        TempDir dir;
+        std::string const path = dir.File("turns.vrix");
+        Write(path, sizes, true);
+        if (d.xorWith) {
+            std::uint64_t offset;
+            {
+                std::unique_ptr<FileChunk> c = OpenChunk(path, eReadOnly);
+                offset = c->GetTOC()->GetPacketOffset(1, 2120);   // inside the second batch
+            }
+            Bytes b = ReadFile(path);
+            b[offset + d.at] ^= d.xorWith;
+            WriteFile(path, b);
+        }
+        {
+            std::unique_ptr<ProbeChunk> c = OpenProbe(path);
+            c->SeekStreamToPresentationTime(0, 0);
+            for (int i = 0; i < 140; ++i)
+                ASSERT_TRUE(c->GetNextPacketForStream(0));
+            EXPECT_GT(c->Held(), 0u);
+            EXPECT_TRUE(c->HoldsOnly(0));
+        }
+        std::unique_ptr<ProbeChunk> c = OpenProbe(path);
+        Bytes const bytes = ReadFile(path);
+        LoadedMemChunk ref(bytes);
+        ref.InitChunk(eReadOnly, nullptr);
+        ExpectSameSteps(Turns(*c, turns), Turns(ref, turns));
+        EXPECT_EQ(c->GetNumPacketsRead(), ref.GetNumPacketsRead());
+        if (!d.xorWith)
+            ExpectSameAsReference(path, 400);
     }
 }
 
