@@ -203,10 +203,6 @@ boost::shared_array<unsigned char> PooledFrom(unsigned char *data, std::size_t c
     return boost::shared_array<unsigned char>(data + shift, NothingToDelete(), InBlockCount<unsigned char>(data, capacity));
 }
 
-std::size_t ShiftFor(std::uint64_t fileOffset, unsigned char const *start)
-{
-    return static_cast<std::size_t>((fileOffset - reinterpret_cast<std::uintptr_t>(start)) & 63);
-}
 
 boost::shared_array<unsigned char> ReadBlock(std::size_t bytes)
 {
@@ -227,31 +223,44 @@ ManagedBufferPtrType ManagedBufferPtrType::ForReading(std::uint32_t size)
     return b;
 }
 
+std::size_t ManagedBufferPtrType::PlacementShift(std::uintptr_t start, std::uint64_t fileOffset, std::uint32_t size)
+{
+    if (size < 256)
+        return 0;
+    std::size_t shift = static_cast<std::size_t>((0 - start) & 63);
+    if (size >= 4096) {
+        // Where the destination lies within a page against where the source does.
+        std::size_t const apart = static_cast<std::size_t>((start + shift - fileOffset) & 4095);
+        if (apart < 256 || apart > 4096 - 256)
+            shift += 512;
+    }
+    return shift;
+}
+
 ManagedBufferPtrType ManagedBufferPtrType::ForFileBytes(std::uint32_t size, std::uint64_t fileOffset)
 {
     // Small reads are not copied that way.
     if (size < 256)
         return ManagedBufferPtrType(size);
-    std::size_t const bytes = std::size_t(size) + 63;
+    std::size_t const bytes = std::size_t(size) + (size >= 4096 ? m_scPlacementRoom : 63);
     ManagedBufferPtrType b;
     b.m_size = size;
     if (bytes < ReadBlockPool::kSmallest) {
         unsigned char *const start = new unsigned char[bytes];
-        b.m_buffer = OwnedFrom(start, ShiftFor(fileOffset, start));
+        b.m_buffer = OwnedFrom(start, PlacementShift(reinterpret_cast<std::uintptr_t>(start), fileOffset, size));
     } else {
         std::size_t capacity = 0;
         unsigned char *const data = ReadBlockPool::Instance().Take(bytes, capacity);
-        b.m_buffer = PooledFrom(data, capacity, ShiftFor(fileOffset, data));
+        b.m_buffer = PooledFrom(data, capacity, PlacementShift(reinterpret_cast<std::uintptr_t>(data), fileOffset, size));
     }
     return b;
 }
 
-ManagedBufferPtrType ManagedBufferPtrType::SliceForFileBytes(std::uint32_t from, std::uint32_t size,
-                                                             std::uint64_t fileOffset) const
+ManagedBufferPtrType ManagedBufferPtrType::SliceForFileBytes(std::uint32_t from, std::uint32_t size) const
 {
     unsigned char *start = m_buffer.get() + from;
     if (size >= 256)
-        start += ShiftFor(fileOffset, start);
+        start += (0 - reinterpret_cast<std::uintptr_t>(start)) & 63;
     ManagedBufferPtrType b;
     b.m_size = size;
     b.m_buffer = boost::shared_array<unsigned char>(m_buffer, start);

@@ -301,7 +301,7 @@ bool CVRIXLevel1Chunk<T>::ReadFileOrderRun(std::size_t first, std::uint64_t offs
                     sharedUsed = 0;
                 }
                 smallLeft -= length + 63;
-                payload = shared.SliceForFileBytes(sharedUsed, length, at);
+                payload = shared.SliceForFileBytes(sharedUsed, length);
                 sharedUsed = static_cast<std::uint32_t>(payload.get() - shared.get()) + length;
             } else {
                 payload = ManagedBufferPtrType::ForFileBytes(length, at);
@@ -399,7 +399,7 @@ bool CVRIXLevel1Chunk<T>::ReadStreamRun(StreamTOC const &toc, TOCMap::iterator f
                     sharedUsed = 0;
                 }
                 smallLeft -= whole + 63;
-                bytes = shared.SliceForFileBytes(sharedUsed, whole, reads[k].offset);
+                bytes = shared.SliceForFileBytes(sharedUsed, whole);
                 sharedUsed = static_cast<std::uint32_t>(bytes.get() - shared.get()) + whole;
             } else {
                 bytes = ManagedBufferPtrType::ForFileBytes(whole, reads[k].offset);

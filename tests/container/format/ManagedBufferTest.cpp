@@ -25,12 +25,15 @@ TEST(ManagedBuffer, EqualityBySharingOrBytes)
     EXPECT_FALSE(a == b);
 }
 
-// Bytes read from a file offset start at the same offset within a cache line, so that the
-// kernel's copy never lands a few bytes past its source; small buffers are plain ones.
-TEST(ManagedBuffer, ForFileBytesSharesTheFileOffsetWithinACacheLine)
+// Bytes read from a file offset start on a cache line, and from a page on, never within 256
+// bytes of where they lie in their page; small buffers are plain ones. Every offset within a
+// page, so that the buffers land both near their source and away from it.
+TEST(ManagedBuffer, ForFileBytesStartOnACacheLineAwayFromTheirSourceInThePage)
 {
-    std::uint32_t const sizes[] = {0, 1, 255, 256, 1044, 65536};
-    std::uint64_t const offsets[] = {0, 1, 20, 63, 64, 4095, (1ull << 40) + 7};
+    std::uint32_t const sizes[] = {0, 1, 255, 256, 1044, 4095, 4096, 65536};
+    std::vector<std::uint64_t> offsets = {(1ull << 40) + 7};
+    for (std::uint64_t o = 0; o < 4096; o += 29)
+        offsets.push_back(o);
     for (std::uint32_t size : sizes)
         for (std::uint64_t offset : offsets) {
             SCOPED_TRACE(testing::Message() << "size " << size << ", offset " << offset);
@@ -42,8 +45,13 @@ TEST(ManagedBuffer, ForFileBytesSharesTheFileOffsetWithinACacheLine)
                     EXPECT_EQ(b.get(), nullptr);
                     continue;
                 }
+                std::uintptr_t const at = reinterpret_cast<std::uintptr_t>(b.get());
                 if (size >= 256) {
-                    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b.get()) % 64, offset % 64);
+                    ASSERT_EQ(at % 64, 0u);
+                }
+                if (size >= 4096) {
+                    std::uint64_t const apart = (at - offset) % 4096;
+                    ASSERT_TRUE(apart >= 256 && apart <= 4096 - 256) << apart;
                 }
                 std::memset(b.get(), 0x5A, size);   // the whole size is ours (ASan checks)
                 copy = b;
@@ -54,24 +62,23 @@ TEST(ManagedBuffer, ForFileBytesSharesTheFileOffsetWithinACacheLine)
         }
 }
 
-// Slices of one block, as small payloads read together get them: placed like ForFileBytes, never
-// overlapping, and each one keeps the block alive after the block itself is let go.
+// Slices of one block, as small payloads read together get them: on a cache line from 256 bytes
+// on, never overlapping, and each one keeps the block alive after the block itself is let go.
 TEST(ManagedBuffer, SlicesForFileBytesShareOneBlock)
 {
     std::uint32_t const sizes[] = {1, 255, 256, 4095, 300, 1000};
-    std::uint64_t const offsets[] = {7, 20, 63, 4096 + 1, 64, (1ull << 40) + 33};
     std::vector<ManagedBufferPtrType> slices;
     {
         ManagedBufferPtrType block = ManagedBufferPtrType::ForReading(16 * 1024);
         std::uint32_t used = 0;
         for (std::size_t i = 0; i < 6; ++i) {
-            SCOPED_TRACE(testing::Message() << "size " << sizes[i] << ", offset " << offsets[i]);
-            ManagedBufferPtrType s = block.SliceForFileBytes(used, sizes[i], offsets[i]);
+            SCOPED_TRACE(testing::Message() << "size " << sizes[i]);
+            ManagedBufferPtrType s = block.SliceForFileBytes(used, sizes[i]);
             ASSERT_EQ(s.size(), sizes[i]);
             ASSERT_GE(s.get(), block.get() + used);
             ASSERT_LE(s.get() + sizes[i], block.get() + used + sizes[i] + 63);
             if (sizes[i] >= 256) {
-                EXPECT_EQ(reinterpret_cast<std::uintptr_t>(s.get()) % 64, offsets[i] % 64);
+                EXPECT_EQ(reinterpret_cast<std::uintptr_t>(s.get()) % 64, 0u);
             } else {
                 EXPECT_EQ(s.get(), block.get() + used);
             }
