@@ -196,7 +196,8 @@ bool PlainReadOnce(Fixture const &f)
 bool ScatterFloorOnce(Fixture const &f, bool pastAudio = false)
 {
     static std::vector<unsigned char> leads(64 * 1024);
-    static std::vector<unsigned char> scratch(64 * 1024);
+    static std::vector<unsigned char> scratch(64 * 1024 + 63);
+    unsigned char *const past = scratch.data() + ((0 - reinterpret_cast<std::uintptr_t>(scratch.data())) & 63);
     // Payloads one behind the other, each placed as the reader places it; kept for the process,
     // as the reader's pool keeps its blocks.
     static std::vector<unsigned char> arena((2u << 20) + 64 * 1024);
@@ -215,7 +216,7 @@ bool ScatterFloorOnce(Fixture const &f, bool pastAudio = false)
                       arenaUsed + l.payload + ManagedBufferPtrType::m_scPlacementRoom + 1 > arena.size()))
                 break;
             if (pastAudio && l.payload == kAudioBytes) {
-                pieces.push_back(iovec{scratch.data(), l.lead + l.payload});
+                pieces.push_back(iovec{past, l.lead + l.payload});
                 bytes += l.lead + l.payload;
                 continue;
             }

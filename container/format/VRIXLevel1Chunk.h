@@ -205,6 +205,9 @@ protected:
     // ordinary reading. Whether the one at `from` is now held.
     bool ReadStreamRun(StreamTOC const &toc, TOCMap::iterator from, std::uint16_t stream);
     void DropFileOrderBatch();
+    // Whether a packet of another stream at `offset` was read past in the batch still held: read
+    // by itself then, so that the stream read on keeps its batch.
+    bool ReadPastInBatch(std::uint64_t offset) const;
     // The index entries of this chunk's level in file order, made again when the index changed.
     bool FileOrderCurrent();
     std::uint64_t FileOrderStamp() const;
@@ -283,6 +286,9 @@ protected:
     std::vector<std::uint8_t> m_batchHeaders;
     std::vector<struct iovec> m_batchPieces;
     std::vector<std::uint8_t> m_skipScratch;   // the bytes of packets read past
+    // Where the batch held read past packets of other streams, or m_batchPastEnd 0.
+    std::uint64_t m_batchPastFrom = 0;
+    std::uint64_t m_batchPastEnd = 0;
     // The stream read on last: where its next packet is, and for how many packets it was read on.
     std::uint16_t m_runStream = 0xFFFF;
     TOCMap::iterator m_runNext;

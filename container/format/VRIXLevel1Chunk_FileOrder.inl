@@ -122,6 +122,13 @@ void CVRIXLevel1Chunk<T>::DropFileOrderBatch()
 {
     m_batch.clear();
     m_batchNext = 0;
+    m_batchPastEnd = 0;
+}
+
+template <class T>
+bool CVRIXLevel1Chunk<T>::ReadPastInBatch(std::uint64_t offset) const
+{
+    return m_batchNext < m_batch.size() && offset >= m_batchPastFrom && offset < m_batchPastEnd;
 }
 
 template <class T>
@@ -244,6 +251,7 @@ bool CVRIXLevel1Chunk<T>::ReadFileOrderRun(std::size_t first, std::uint64_t offs
     std::size_t count = 0;
     std::uint64_t at = offset;
     pieces = 0;
+    bool readPast = false;
     std::uint64_t smallLeft = 0;   // room the small payloads not yet placed may take
     for (std::size_t k = first; k < j; ++k) {
         std::uint32_t const length = m_fileOrder[k].length;
@@ -254,6 +262,7 @@ bool CVRIXLevel1Chunk<T>::ReadFileOrderRun(std::size_t first, std::uint64_t offs
         ++count;
         if (skipped(k)) {
             ++pieces;
+            readPast = true;
             continue;
         }
         pieces += length ? 2 : 1;
@@ -283,8 +292,9 @@ bool CVRIXLevel1Chunk<T>::ReadFileOrderRun(std::size_t first, std::uint64_t offs
         std::uint32_t const length = e.length;
         if (skipped(first + k)) {
             if (m_skipScratch.empty())
-                m_skipScratch.resize(chunk_detail::kFileOrderSkipScratch);
-            addPiece(m_skipScratch.data(), kPacketHeaderSizeV2 + length);
+                m_skipScratch.resize(chunk_detail::kFileOrderSkipScratch + 63);
+            std::uint8_t *const scratch = m_skipScratch.data();
+            addPiece(scratch + ((0 - reinterpret_cast<std::uintptr_t>(scratch)) & 63), kPacketHeaderSizeV2 + length);
             at += kPacketHeaderSizeV2 + length;
             continue;
         }
@@ -334,6 +344,8 @@ bool CVRIXLevel1Chunk<T>::ReadFileOrderRun(std::size_t first, std::uint64_t offs
     m_batch.resize(good, FileOrderPacket{0, 0, ManagedBufferPtrType(), 0, 0, 0, 0, true});
     m_batchNext = 0;
     m_batchWrites = T::LowLevelWriteCount();
+    m_batchPastFrom = offset;
+    m_batchPastEnd = readPast && !m_batch.empty() ? m_batch.back().end : 0;
     // Where the next batch likely starts; a look-up finds it where not.
     m_fileOrderHint = good == held ? first + count : first;
     return !m_batch.empty();

@@ -162,7 +162,7 @@ VrixPacketPtr CVRIXLevel1Chunk<T>::ReadEntryPacket(StreamTOC &toc, TOCEntry &ent
             // call of its own would, not more: a small packet far from the last is read with the
             // stream's next ones instead, each by itself.
             p = TakeFileOrderPacket(entry.m_offset);
-            if (!p) {
+            if (!p && !ReadPastInBatch(entry.m_offset)) {
                 std::uint64_t const here = T::LowLevelLtell(seekContext);
                 std::uint64_t const gap =
                     std::min<std::uint64_t>(m_scFileOrderMaxGap, 4096 + entry.m_payloadLength / 4);

@@ -549,8 +549,19 @@ TEST(ChunkFileOrder, StreamReadByItselfReadsPastOthersAndTheyReadRightAfterwards
             c->SeekStreamToPresentationTime(0, 0);
             for (int i = 0; i < 140; ++i)
                 ASSERT_TRUE(c->GetNextPacketForStream(0));
-            EXPECT_GT(c->Held(), 0u);
+            std::size_t const held = c->Held();
+            EXPECT_GT(held, 0u);
             EXPECT_TRUE(c->HoldsOnly(0));
+            // The packet read past just behind the last one taken, asked for: read alone, and
+            // the batch is kept.
+            c->SeekStreamToPresentationTime(1, 2090);
+            VrixPacketPtr const p = c->GetNextPacketForStream(1);
+            ASSERT_TRUE(p);
+            EXPECT_EQ(p->GetPresentationTime(), 2090u);
+            EXPECT_EQ(PayloadOf(p), PayloadBytes(209, sizes[209]));
+            EXPECT_EQ(c->Held(), held);
+            ASSERT_TRUE(c->GetNextPacketForStream(0));
+            EXPECT_EQ(c->Held(), held - 1);
         }
         std::unique_ptr<ProbeChunk> c = OpenProbe(path);
         Bytes const bytes = ReadFile(path);
