@@ -189,7 +189,7 @@ bool PlainReadOnce(Fixture const &f)
 }
 
 // The reader's system calls and nothing else: every packet in file order with one preadv() per
-// batch of up to 1 MiB, headers into one array and each payload into a buffer of its own placed
+// batch of up to 512 KiB (the reader's), headers into one array and each payload into a buffer of its own placed
 // as the reader places it, but no packet, count or check. What reading in file order can reach
 // at best on this machine. pastAudio: the audio packets' bytes land over each other in one
 // scratch area, as where the reader reads a stream by itself.
@@ -211,7 +211,7 @@ bool ScatterFloorOnce(Fixture const &f, bool pastAudio = false)
         std::size_t leadUsed = 0, arenaUsed = 0, k = 0;
         for (; i < f.layout.size(); ++i, ++k) {
             Laid const &l = f.layout[i];
-            if (k && (bytes + l.lead + l.payload > (1u << 20) || pieces.size() + 2 > 1024 ||
+            if (k && (bytes + l.lead + l.payload > (1u << 19) || pieces.size() + 2 > 1024 ||
                       leadUsed + l.lead > leads.size() ||
                       arenaUsed + l.payload + ManagedBufferPtrType::m_scPlacementRoom + 1 > arena.size()))
                 break;

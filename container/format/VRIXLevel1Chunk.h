@@ -244,7 +244,10 @@ protected:
     std::vector<unsigned char const *> m_pieceBuffers;
     std::vector<std::uint32_t> m_pieceSizes;
 
-    static constexpr std::uint32_t m_scFileOrderBudget = 1048576;
+    // Small enough that what one read brings in, and the buffers it fills, stay in a core's
+    // second-level cache until taken: read 1 MiB at a time, in file order at 0.93 of read()'s
+    // speed here when memory was busy, at half of that 0.97-0.99.
+    static constexpr std::uint32_t m_scFileOrderBudget = 524288;
     static constexpr std::size_t m_scFileOrderMaxPackets = 512;
     // A stream read by itself reads on in file order when the packets of other streams between
     // two of its own are at most this long: the batch holds them too.

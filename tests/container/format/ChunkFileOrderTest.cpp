@@ -17,12 +17,12 @@ using namespace Vrix;
 
 namespace {
 
-const std::uint32_t kBudget = 1048576;
 const std::uint32_t kStreamHeaderPacket = 20 + 2;   // the stream header packet of Write()
 const std::uint32_t kNoTime = 0xFFFFFFFFu;
 
 struct ProbeChunk : FileChunk
 {
+    static constexpr std::uint32_t kBudget = m_scFileOrderBudget;
     explicit ProbeChunk(ReadWriteFlag mode) : FileChunk(mode) {}
     // Packets read ahead and not yet handed out.
     std::size_t Held() const { return m_batch.size() - m_batchNext; }
@@ -72,6 +72,8 @@ void Write(std::string const &path, std::vector<std::uint32_t> const &sizes, boo
     }
     c->CloseChunk();
 }
+
+const std::uint32_t kBudget = ProbeChunk::kBudget;
 
 std::unique_ptr<ProbeChunk> OpenProbe(std::string const &path, ReadWriteFlag mode = eReadOnly)
 {
@@ -197,7 +199,13 @@ TEST(ChunkFileOrder, BatchEndsAtTheBudgetAndLargeOrEmptyPayloadsReadWhole)
         {"empty payloads", {0, 5, 0, 0, 7, 0}, 7},   // and the index packet
         {"many small packets", std::vector<std::uint32_t>(3000, 3), 511},
         {"two streams", {4000, 70000, 0, 1, 300000, 2000, 900000, 12, 65536}, 7},
-        {"small payloads over several shared blocks", SmallSizes(), 401},
+        {"small payloads over several shared blocks",
+         [] {
+             std::vector<std::uint32_t> sizes = SmallSizes();
+             sizes.resize(200);   // within the budget
+             return sizes;
+         }(),
+         201},
     };
     for (Case const &k : cases) {
         SCOPED_TRACE(k.name);
@@ -341,7 +349,7 @@ TEST(ChunkFileOrder, HandMadeChunksReadAsOneByOne)
          {255, 30, 40, 2, 0, 0}, {0, 40, 3, 2, 40, 3}, {1, 40, 12, 2, 40, 12}},
         {{0, 0, 10, 2, 0, 10}, {0, 10, 10, 2, 11, 10}, {0, 20, 10, 2, 20, 10}, {0, 30, 10, 2, 30, 9},
          {0, 40, 10, 2, 40, 10}},
-        {{0, 0, 600000, 2, 0, 600000}, {9999, 0, 777, 2, 0, 0}, {0, 10, 600000, 2, 10, 600000},
+        {{0, 0, 300000, 2, 0, 300000}, {9999, 0, 777, 2, 0, 0}, {0, 10, 300000, 2, 10, 300000},
          {1, 10, 1, 1, 10, 1}, {0, 20, 0, 2, 20, 0}},
     };
     for (std::size_t l = 0; l < layouts.size(); ++l) {
@@ -519,8 +527,8 @@ TEST(ChunkFileOrder, StreamReadByItselfReadsPastOthersAndTheyReadRightAfterwards
     // Stream 1's small packets lie between stream 0's: read by itself for long, stream 0 holds
     // none of them; turning to stream 1 at any point, or taking turns, gives what reading one by
     // one gives, also with one of stream 1's headers damaged where stream 0 read past it.
-    // The first batch ends at the read budget, about 190 packets in; the one behind it is read
-    // with stream 0 read by itself.
+    // Batches end at the read budget, a few dozen packets each; from the second one on, stream
+    // 0 is read by itself.
     std::vector<std::uint32_t> sizes(300, 8000);
     for (std::size_t i = 2; i < sizes.size(); i += 3)
         sizes[i] = static_cast<std::uint32_t>(1 + i % 200);
