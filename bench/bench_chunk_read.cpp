@@ -212,8 +212,7 @@ bool ScatterFloorOnce(Fixture const &f, bool pastAudio = false)
         for (; i < f.layout.size(); ++i, ++k) {
             Laid const &l = f.layout[i];
             if (k && (bytes + l.lead + l.payload > (1u << 19) || pieces.size() + 2 > 1024 ||
-                      leadUsed + l.lead > leads.size() ||
-                      arenaUsed + l.payload + ManagedBufferPtrType::m_scPlacementRoom + 1 > arena.size()))
+                      leadUsed + l.lead > leads.size() || arenaUsed + l.payload + 64 > arena.size()))
                 break;
             if (pastAudio && l.payload == kAudioBytes) {
                 pieces.push_back(iovec{past, l.lead + l.payload});
@@ -224,8 +223,7 @@ bool ScatterFloorOnce(Fixture const &f, bool pastAudio = false)
             leadUsed += l.lead;
             if (l.payload) {
                 unsigned char *at = &arena[arenaUsed];
-                at += ManagedBufferPtrType::PlacementShift(reinterpret_cast<std::uintptr_t>(at), l.start + l.lead,
-                                                           l.payload);
+                at += ManagedBufferPtrType::PlacementShift(reinterpret_cast<std::uintptr_t>(at), l.payload);
                 pieces.push_back(iovec{at, l.payload});
                 arenaUsed = static_cast<std::size_t>(at - arena.data()) + l.payload;
             }
@@ -274,7 +272,7 @@ bool StreamFloorOnce(Fixture const &f)
         if (l.payload != kAudioBytes)
             continue;
         unsigned char *at = buffers[static_cast<std::size_t>(n)].data();
-        at += (0 - reinterpret_cast<std::uintptr_t>(at)) & 63;   // as the reader's shared blocks place them
+        at += ManagedBufferPtrType::PlacementShift(reinterpret_cast<std::uintptr_t>(at), l.lead + l.payload);
         reads[n++] = Vrix::ReadRing::Read{at, l.lead + l.payload, l.start, 0};
         if (n == Vrix::ReadRing::m_scMaxReads)
             flush();

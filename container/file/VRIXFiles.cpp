@@ -100,7 +100,7 @@ ReadFailure ReadRegularFile(std::string const &path, ManagedBufferPtrType &bytes
         return eTooLarge;
     ManagedBufferPtrType buffer;
     try {
-        buffer = ManagedBufferPtrType::ForFileBytes(static_cast<std::uint32_t>(size), 0);
+        buffer = ManagedBufferPtrType::ForFileBytes(static_cast<std::uint32_t>(size));
     } catch (std::bad_alloc const &) {
         return eTooLarge;
     }

@@ -223,35 +223,21 @@ ManagedBufferPtrType ManagedBufferPtrType::ForReading(std::uint32_t size)
     return b;
 }
 
-std::size_t ManagedBufferPtrType::PlacementShift(std::uintptr_t start, std::uint64_t fileOffset, std::uint32_t size)
-{
-    if (size < 256)
-        return 0;
-    std::size_t shift = static_cast<std::size_t>((0 - start) & 63);
-    if (size >= 4096) {
-        // Where the destination lies within a page against where the source does.
-        std::size_t const apart = static_cast<std::size_t>((start + shift - fileOffset) & 4095);
-        if (apart < 256 || apart > 4096 - 256)
-            shift += 512;
-    }
-    return shift;
-}
-
-ManagedBufferPtrType ManagedBufferPtrType::ForFileBytes(std::uint32_t size, std::uint64_t fileOffset)
+ManagedBufferPtrType ManagedBufferPtrType::ForFileBytes(std::uint32_t size)
 {
     // Small reads are not copied that way.
     if (size < 256)
         return ManagedBufferPtrType(size);
-    std::size_t const bytes = std::size_t(size) + (size >= 4096 ? m_scPlacementRoom : 63);
+    std::size_t const bytes = std::size_t(size) + 63;
     ManagedBufferPtrType b;
     b.m_size = size;
     if (bytes < ReadBlockPool::kSmallest) {
         unsigned char *const start = new unsigned char[bytes];
-        b.m_buffer = OwnedFrom(start, PlacementShift(reinterpret_cast<std::uintptr_t>(start), fileOffset, size));
+        b.m_buffer = OwnedFrom(start, PlacementShift(reinterpret_cast<std::uintptr_t>(start), size));
     } else {
         std::size_t capacity = 0;
         unsigned char *const data = ReadBlockPool::Instance().Take(bytes, capacity);
-        b.m_buffer = PooledFrom(data, capacity, PlacementShift(reinterpret_cast<std::uintptr_t>(data), fileOffset, size));
+        b.m_buffer = PooledFrom(data, capacity, PlacementShift(reinterpret_cast<std::uintptr_t>(data), size));
     }
     return b;
 }
@@ -259,8 +245,7 @@ ManagedBufferPtrType ManagedBufferPtrType::ForFileBytes(std::uint32_t size, std:
 ManagedBufferPtrType ManagedBufferPtrType::SliceForFileBytes(std::uint32_t from, std::uint32_t size) const
 {
     unsigned char *start = m_buffer.get() + from;
-    if (size >= 256)
-        start += (0 - reinterpret_cast<std::uintptr_t>(start)) & 63;
+    start += PlacementShift(reinterpret_cast<std::uintptr_t>(start), size);
     ManagedBufferPtrType b;
     b.m_size = size;
     b.m_buffer = boost::shared_array<unsigned char>(m_buffer, start);

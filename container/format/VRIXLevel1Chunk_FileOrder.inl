@@ -314,7 +314,7 @@ bool CVRIXLevel1Chunk<T>::ReadFileOrderRun(std::size_t first, std::uint64_t offs
                 payload = shared.SliceForFileBytes(sharedUsed, length);
                 sharedUsed = static_cast<std::uint32_t>(payload.get() - shared.get()) + length;
             } else {
-                payload = ManagedBufferPtrType::ForFileBytes(length, at);
+                payload = ManagedBufferPtrType::ForFileBytes(length);
             }
             at += length;
             addPiece(payload.get(), length);
@@ -414,7 +414,7 @@ bool CVRIXLevel1Chunk<T>::ReadStreamRun(StreamTOC const &toc, TOCMap::iterator f
                 bytes = shared.SliceForFileBytes(sharedUsed, whole);
                 sharedUsed = static_cast<std::uint32_t>(bytes.get() - shared.get()) + whole;
             } else {
-                bytes = ManagedBufferPtrType::ForFileBytes(whole, reads[k].offset);
+                bytes = ManagedBufferPtrType::ForFileBytes(whole);
             }
             reads[k].destination = bytes.get();
         }

@@ -25,33 +25,24 @@ TEST(ManagedBuffer, EqualityBySharingOrBytes)
     EXPECT_FALSE(a == b);
 }
 
-// Bytes read from a file offset start on a cache line, and from a page on, never within 256
-// bytes of where they lie in their page; small buffers are plain ones. Every offset within a
-// page, so that the buffers land both near their source and away from it.
-TEST(ManagedBuffer, ForFileBytesStartOnACacheLineAwayFromTheirSourceInThePage)
+// Bytes read from a file start on a cache line, in fresh and in reused memory; small buffers are
+// plain ones.
+TEST(ManagedBuffer, ForFileBytesStartOnACacheLine)
 {
     std::uint32_t const sizes[] = {0, 1, 255, 256, 1044, 4095, 4096, 65536};
-    std::vector<std::uint64_t> offsets = {(1ull << 40) + 7};
-    for (std::uint64_t o = 0; o < 4096; o += 29)
-        offsets.push_back(o);
     for (std::uint32_t size : sizes)
-        for (std::uint64_t offset : offsets) {
-            SCOPED_TRACE(testing::Message() << "size " << size << ", offset " << offset);
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(testing::Message() << "size " << size << ", round " << round);
             ManagedBufferPtrType copy;
             {
-                ManagedBufferPtrType b = ManagedBufferPtrType::ForFileBytes(size, offset);
+                ManagedBufferPtrType b = ManagedBufferPtrType::ForFileBytes(size);
                 EXPECT_EQ(b.size(), size);
                 if (!size) {
                     EXPECT_EQ(b.get(), nullptr);
                     continue;
                 }
-                std::uintptr_t const at = reinterpret_cast<std::uintptr_t>(b.get());
                 if (size >= 256) {
-                    ASSERT_EQ(at % 64, 0u);
-                }
-                if (size >= 4096) {
-                    std::uint64_t const apart = (at - offset) % 4096;
-                    ASSERT_TRUE(apart >= 256 && apart <= 4096 - 256) << apart;
+                    ASSERT_EQ(reinterpret_cast<std::uintptr_t>(b.get()) % 64, 0u);
                 }
                 std::memset(b.get(), 0x5A, size);   // the whole size is ours (ASan checks)
                 copy = b;
@@ -94,7 +85,7 @@ TEST(ManagedBuffer, SlicesForFileBytesShareOneBlock)
     // A part from a given place on, as a packet's payload behind its header read with it.
     ManagedBufferPtrType part;
     {
-        ManagedBufferPtrType whole = ManagedBufferPtrType::ForFileBytes(20 + 1000, 7);
+        ManagedBufferPtrType whole = ManagedBufferPtrType::ForFileBytes(20 + 1000);
         std::memset(whole.get(), 0x11, 20);
         std::memset(whole.get() + 20, 0x22, 1000);
         part = whole.Part(20, 1000);
@@ -113,19 +104,19 @@ TEST(ManagedBuffer, ReadBuffersAreReusedOnlyOnceReleased)
         SCOPED_TRACE(testing::Message() << "size " << size);
         unsigned char *released[3] = {};
         {
-            ManagedBufferPtrType a = ManagedBufferPtrType::ForFileBytes(size, 5);
+            ManagedBufferPtrType a = ManagedBufferPtrType::ForFileBytes(size);
             std::memset(a.get(), 1, size);
-            ManagedBufferPtrType held = ManagedBufferPtrType::ForFileBytes(size, 5);
+            ManagedBufferPtrType held = ManagedBufferPtrType::ForFileBytes(size);
             EXPECT_NE(held.get(), a.get());
             ManagedBufferPtrType keeps = a;
             a = ManagedBufferPtrType();
-            ManagedBufferPtrType b = ManagedBufferPtrType::ForFileBytes(size, 5);   // `keeps` still holds a's
+            ManagedBufferPtrType b = ManagedBufferPtrType::ForFileBytes(size);   // `keeps` still holds a's
             EXPECT_NE(b.get(), keeps.get());
             EXPECT_NE(b.get(), held.get());
             EXPECT_EQ(keeps.get()[size - 1], 1);
             released[0] = keeps.get(), released[1] = held.get(), released[2] = b.get();
         }
-        ManagedBufferPtrType again = ManagedBufferPtrType::ForFileBytes(size, 5);
+        ManagedBufferPtrType again = ManagedBufferPtrType::ForFileBytes(size);
         EXPECT_TRUE(again.get() == released[0] || again.get() == released[1] || again.get() == released[2]);
         std::memset(again.get(), 2, size);   // the whole size is usable again (ASan unpoisons it)
     }
@@ -153,7 +144,7 @@ TEST(ManagedBufferThreads, ReadBuffersTakenAndReleasedAtOnce)
                 if (!slot.empty() && (slot.get()[0] != t || slot.get()[slot.size() - 1] != t))
                     ++faults[static_cast<std::size_t>(t)];
                 std::uint32_t const size = 16384 + static_cast<std::uint32_t>((i * 7919 + t * 104729) % 200000);
-                slot = ManagedBufferPtrType::ForFileBytes(size, static_cast<std::uint64_t>(i));
+                slot = ManagedBufferPtrType::ForFileBytes(size);
                 std::memset(slot.get(), t, size);
             }
         });
