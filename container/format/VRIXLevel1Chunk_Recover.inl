@@ -55,11 +55,15 @@ public:
     static const std::uint32_t kBlock = 65536;
     static const std::uint32_t kProbe = 64;
     static const std::uint32_t kSmallPacket = 8192;
+    // Packets of at most this size in a row are read in blocks: the bytes between their headers
+    // cost less to copy than a system call each. Larger ones in a row (4 KiB ones too) cost less
+    // read header by header.
+    static const std::uint32_t kBlockPacket = 2048;
     static const std::uint32_t kFewStart = 512;
 
     HeaderScanner(ReadAt readAt, Tick tick, std::uint64_t end)
         : m_readAt(readAt), m_tick(tick), m_end(end), m_buffer(new std::uint8_t[kBlock]), m_windowStart(0),
-          m_windowLength(0), m_smallRun(0), m_lastSmall(false), m_smallLately(false), m_windowOfFew(false),
+          m_windowLength(0), m_smallRun(0), m_midRun(0), m_lastSmall(false), m_smallLately(false), m_windowOfFew(false),
           m_fewRead(kFewStart)
     {
     }
@@ -86,9 +90,10 @@ private:
     {
         std::uint64_t const want = std::min<std::uint64_t>(kPacketHeaderSizeV2, m_end - pos);
         // Between large packets only the header is read; a run of small ones is read in blocks.
-        // Where small packets came lately (a recording's audio and metadata between its frames),
-        // one read takes the headers that follow as well, as far as such reads were seen to need.
-        bool const few = m_smallRun < 4 && m_smallLately;
+        // Where a few small packets came lately (a recording's audio and metadata between its
+        // frames), one read takes the headers that follow as well, as far as such reads were seen
+        // to need.
+        bool const few = m_smallRun < 4 && m_midRun < 3 && m_smallLately;
         if (!Holds(pos, static_cast<std::uint32_t>(want))) {
             if (m_windowOfFew)
                 GrowFewRead(pos, static_cast<std::uint32_t>(want));
@@ -99,7 +104,8 @@ private:
         if (!TakeHeader(p, want, pos, m_end, found))
             return false;
         bool const small = found.End() - pos <= kSmallPacket;
-        m_smallRun = small ? m_smallRun + 1 : 0;
+        m_smallRun = found.End() - pos <= kBlockPacket ? m_smallRun + 1 : 0;
+        m_midRun = small ? m_midRun + 1 : 0;
         m_smallLately = small || m_lastSmall;
         m_lastSmall = small;
         return true;
@@ -165,7 +171,8 @@ private:
     std::unique_ptr<std::uint8_t[]> m_buffer;   // not cleared: only bytes read are looked at
     std::uint64_t m_windowStart;
     std::uint64_t m_windowLength;
-    std::uint32_t m_smallRun;   // packets of at most kSmallPacket taken in a row
+    std::uint32_t m_smallRun;   // packets of at most kBlockPacket taken in a row
+    std::uint32_t m_midRun;     // packets of at most kSmallPacket taken in a row
     bool m_lastSmall;           // the last packet taken was one
     bool m_smallLately;         // one of the last two was
     bool m_windowOfFew;         // the window was read for a few headers

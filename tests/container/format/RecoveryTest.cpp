@@ -2,6 +2,7 @@
 // (cut short, garbage between packets, a header written over, a writer killed mid-recording,
 // stale index packets) and in hostile ways; the open events callback.
 #include "container/format/VRIXLevel1Chunk.h"
+#include "container/format/VRIXLevel1Chunk_Recover.inl"
 #include "tests/container/format/RecoveryFixtures.h"
 
 #include <gtest/gtest.h>
@@ -691,5 +692,53 @@ TEST(Recovery, RobustReaderWalksPastDamage)
         ADD_FAILURE() << "a cut packet is not a packet";
     } catch (Vrix::VrixError const &e) {
         EXPECT_EQ(e.m_code, Vrix::VrixError::eReadPastEnd);
+    }
+}
+
+// How the scan reads an intact stream: runs of small packets in blocks, packets of 4 KiB and
+// more header by header, and a recording's audio and metadata with the next frame's header in
+// one read. The packets found are the same whatever it reads.
+TEST(Recovery, ScanReadsAsLittleAsThePacketSizesCall)
+{
+    struct Case
+    {
+        char const *name;
+        std::vector<std::uint32_t> payloads;   // repeated until the stream holds 300 packets
+        std::size_t mostReads;
+        std::size_t mostBytesRead;
+    };
+    std::vector<Case> const cases = {
+        {"500-byte packets", {500}, 10, 300 * 520 + 65536},
+        {"4 KiB packets", {4096 - 20}, 300 + 2, 300 * 64 + 2 * 65536},
+        {"recording", {100000, 4096, 200}, 100 + 12, 100 * 4420 + 12 * 65536},
+    };
+    for (Case const &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes stream;
+        for (std::uint32_t i = 0; i < 300; ++i) {
+            std::uint32_t const length = c.payloads[i % c.payloads.size()];
+            vrixbytes::Append(stream, vrixbytes::Packet(static_cast<std::uint16_t>(i % c.payloads.size()), i, 1, 0,
+                                                        Bytes(length, static_cast<std::uint8_t>(i))));
+        }
+        std::size_t reads = 0, bytesRead = 0;
+        auto readAt = [&](std::uint64_t pos, std::uint8_t *to, std::uint32_t n) {
+            ASSERT_LE(pos + n, stream.size());
+            std::memcpy(to, stream.data() + pos, n);
+            ++reads;
+            bytesRead += n;
+        };
+        auto scanner = Vrix::recover_detail::MakeScanner(readAt, [](std::uint64_t) {}, stream.size());
+        std::uint64_t floor = 0;
+        std::size_t found = 0;
+        Vrix::recover_detail::FindPackets(scanner, 0, floor,
+                                          [&](Vrix::recover_detail::ScannedPacket const &p,
+                                              Vrix::recover_detail::FoundHeader const *) {
+                                              EXPECT_FALSE(p.resynchronised);
+                                              EXPECT_EQ(p.found.header.presentationTime, found);
+                                              ++found;
+                                          });
+        EXPECT_EQ(found, 300u);
+        EXPECT_LE(reads, c.mostReads);
+        EXPECT_LE(bytesRead, c.mostBytesRead);
     }
 }
