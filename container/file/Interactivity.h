@@ -15,11 +15,13 @@ class SphericalPolygon;
 class CInteractivity
 {
 public:
-    enum tagInteractivityType { eMark = 0, eTextAnnotation = 1 };
-    enum tagCoordinateSpace { eSpherical = 0, eViewport = 1, eViewportTray = 2, eDefaultSpace = 3 };
-    enum tagFigureType { eRectangle = 0, eEllipse = 1, eLine = 2, eNoOutline = 3 };
-    enum tagLineWidth { eDefaultLineWidth = 1 };
-    enum tagTextSize { eDefaultTextSize = 1 };
+    // A record's values beyond the named ones are kept as they are (a line width is handed on to
+    // the drawings unchanged; other figure types draw nothing): every int is a value of these.
+    enum tagInteractivityType : int { eMark = 0, eTextAnnotation = 1 };
+    enum tagCoordinateSpace : int { eSpherical = 0, eViewport = 1, eViewportTray = 2, eDefaultSpace = 3 };
+    enum tagFigureType : int { eRectangle = 0, eEllipse = 1, eLine = 2, eNoOutline = 3 };
+    enum tagLineWidth : int { eDefaultLineWidth = 1 };
+    enum tagTextSize : int { eDefaultTextSize = 1 };
 
     // Centre, size and rotation in degrees (centre x is the longitude, centre y the latitude).
     class CCoord

@@ -245,6 +245,33 @@ TEST(Holder, InteractivityRoundTripAndKeys)
     EXPECT_FALSE(static_cast<bool>(broken.GetInteractivity()));
 }
 
+// Values a file holds beyond the named ones come back as they are: widths and sizes are handed on
+// to the drawings, unknown types and spaces draw nothing. A hostile file may hold any int.
+TEST(Holder, InteractivityKeepsValuesBeyondTheNamedOnes)
+{
+    Vrix::MetadataMap map(Vrix::InteractivityDataHolder(SampleFigure()).GetPacket()->GetPayload());
+    int const values[] = {-2147483647 - 1, -1, 4, 9, 2147483647};
+    for (int v : values) {
+        SCOPED_TRACE(v);
+        for (char const *key : {"Type", "Figure Type", "Coordinate Space", "Line Width", "Text Size"})
+            map[key] = Vrix::KLVValue(v);
+        Vrix::InteractivityDataHolder h(boost::make_shared<Vrix::VrixPacket>(3, 0, 0, 0, map.PackIntoBuffer()),
+                                        NoFile());
+        local::CInteractivity back;
+        ASSERT_TRUE(h.GetInteractivity(&back));
+        EXPECT_EQ(static_cast<int>(back.GetType()), v);
+        EXPECT_EQ(static_cast<int>(back.GetFigureType()), v);
+        EXPECT_EQ(static_cast<int>(back.GetCoordinateSpace()), v);
+        EXPECT_EQ(static_cast<int>(back.GetLineWidth()), v);
+        EXPECT_EQ(static_cast<int>(back.GetTextSize()), v);
+        // Written again, the record holds the same values.
+        Vrix::MetadataMap const again(Vrix::InteractivityDataHolder(back).GetPacket()->GetPayload());
+        int stored = 0;
+        again.FindEntry("Line Width").ExtractValue(stored);
+        EXPECT_EQ(stored, v);
+    }
+}
+
 TEST(Holder, InteractivitySplit)
 {
     const local::CInteractivity f = SampleFigure();
