@@ -42,8 +42,10 @@ inline bool TakeHeader(std::uint8_t const *p, std::uint64_t available, std::uint
 }
 
 // Walks the byte stream from header to header and, past damage, byte by byte, without reading
-// payloads. Reads go through `readAt` (exactly n bytes at a position below the end) in blocks,
-// so that the headers of small packets and the byte search cost few calls.
+// payloads. Reads go through `readAt` (exactly n bytes at a position below the end): a header
+// alone where large packets follow one another, and, where small ones come, through them to the
+// next header, so that neither a system call per small packet nor the copy of a large payload is
+// paid.
 //
 // It always ends: the byte search never looks at a candidate below the floor it is given, and
 // the caller raises the floor to one past every header it takes, so no stretch is searched twice
@@ -53,19 +55,17 @@ class HeaderScanner
 {
 public:
     static const std::uint32_t kBlock = 65536;
-    static const std::uint32_t kProbe = 64;
-    static const std::uint32_t kSmallPacket = 8192;
-    // Packets of at most this size in a row are read in blocks: the bytes between their headers
-    // cost less to copy than a system call each. Larger ones in a row (4 KiB ones too) cost less
-    // read header by header.
+    // Packets of at most this size are read through: the bytes up to the next header cost less
+    // to copy than a system call. Larger ones are jumped over (4 KiB ones too).
     static const std::uint32_t kBlockPacket = 2048;
-    static const std::uint32_t kFewStart = 512;
+    // This many small packets expected in a row make a run, read in blocks.
+    static const std::uint32_t kRun = 4;
 
     HeaderScanner(ReadAt readAt, Tick tick, std::uint64_t end)
         : m_readAt(readAt), m_tick(tick), m_end(end), m_buffer(new std::uint8_t[kBlock]), m_windowStart(0),
-          m_windowLength(0), m_smallRun(0), m_midRun(0), m_lastSmall(false), m_smallLately(false), m_windowOfFew(false),
-          m_fewRead(kFewStart)
+          m_windowLength(0), m_lastEnd(~0ull), m_lastStream(0)
     {
+        std::fill(m_nextStream, m_nextStream + kStreams, kUnknown);
     }
 
     // The packet whose header starts at `pos` when that header is good; else the first good
@@ -86,29 +86,38 @@ public:
     bool At(std::uint64_t pos, FoundHeader &found) { return pos < m_end && Check(pos, found); }
 
 private:
+    static const std::uint32_t kStreams = 256;
+    static const std::uint16_t kUnknown = 0xFFFF;
+
     bool Check(std::uint64_t pos, FoundHeader &found)
     {
-        std::uint64_t const want = std::min<std::uint64_t>(kPacketHeaderSizeV2, m_end - pos);
-        // Between large packets only the header is read; a run of small ones is read in blocks.
-        // Where a few small packets came lately (a recording's audio and metadata between its
-        // frames), one read takes the headers that follow as well, as far as such reads were seen
-        // to need.
-        bool const few = m_smallRun < 4 && m_midRun < 3 && m_smallLately;
-        if (!Holds(pos, static_cast<std::uint32_t>(want))) {
-            if (m_windowOfFew)
-                GrowFewRead(pos, static_cast<std::uint32_t>(want));
-            m_windowOfFew = few;
-        }
-        std::uint32_t const block = m_smallRun >= 4 ? kBlock : few ? m_fewRead : kProbe;
-        std::uint8_t const *p = Window(pos, static_cast<std::uint32_t>(want), block);
+        std::uint32_t const want = static_cast<std::uint32_t>(std::min<std::uint64_t>(kPacketHeaderSizeV2, m_end - pos));
+        std::uint8_t const *p = Window(pos, want, pos == m_lastEnd ? Expected() : want);
         if (!TakeHeader(p, want, pos, m_end, found))
             return false;
-        bool const small = found.End() - pos <= kSmallPacket;
-        m_smallRun = found.End() - pos <= kBlockPacket ? m_smallRun + 1 : 0;
-        m_midRun = small ? m_midRun + 1 : 0;
-        m_smallLately = small || m_lastSmall;
-        m_lastSmall = small;
+        std::uint64_t const size = found.End() - pos;
+        if (pos == m_lastEnd) {
+            m_nextStream[m_lastStream] = static_cast<std::uint16_t>(found.header.streamID);
+            m_nextSize[m_lastStream] = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, kBlock));
+        }
+        m_lastEnd = found.End();
+        m_lastStream = static_cast<std::uint8_t>(found.header.streamID);
         return true;
+    }
+
+    // How much to read at the end of the last packet: its header, and the small packets that
+    // followed that packet's stream last time with the header after them.
+    std::uint32_t Expected() const
+    {
+        std::uint32_t length = 0;
+        std::uint16_t s = m_lastStream;
+        for (std::uint32_t i = 0; i < kRun; ++i) {
+            if (m_nextStream[s] == kUnknown || m_nextSize[s] > kBlockPacket)
+                return length + kPacketHeaderSizeV2;
+            length += m_nextSize[s];
+            s = m_nextStream[s];
+        }
+        return kBlock;
     }
 
     bool Search(std::uint64_t c, FoundHeader &found)
@@ -136,21 +145,6 @@ private:
         return false;
     }
 
-    bool Holds(std::uint64_t pos, std::uint32_t n) const
-    {
-        return pos >= m_windowStart && pos + n <= m_windowStart + m_windowLength;
-    }
-
-    // Copying costs about a system call per 4 KiB, so the read for a few headers starts small
-    // and grows only to take a header it missed just behind its end.
-    void GrowFewRead(std::uint64_t pos, std::uint32_t n)
-    {
-        if (pos < m_windowStart || pos + n - m_windowStart > kSmallPacket)
-            return;
-        std::uint64_t const wanted = std::min<std::uint64_t>(pos + n - m_windowStart + kProbe, kSmallPacket);
-        m_fewRead = std::max(m_fewRead, static_cast<std::uint32_t>(wanted));
-    }
-
     // The bytes [pos, pos + n), read in (`block` bytes from pos on) when the window does not
     // hold them.
     std::uint8_t const *Window(std::uint64_t pos, std::uint32_t n, std::uint32_t block)
@@ -171,12 +165,12 @@ private:
     std::unique_ptr<std::uint8_t[]> m_buffer;   // not cleared: only bytes read are looked at
     std::uint64_t m_windowStart;
     std::uint64_t m_windowLength;
-    std::uint32_t m_smallRun;   // packets of at most kBlockPacket taken in a row
-    std::uint32_t m_midRun;     // packets of at most kSmallPacket taken in a row
-    bool m_lastSmall;           // the last packet taken was one
-    bool m_smallLately;         // one of the last two was
-    bool m_windowOfFew;         // the window was read for a few headers
-    std::uint32_t m_fewRead;    // how much such a read takes
+    std::uint64_t m_lastEnd;      // where the last packet taken ends
+    std::uint8_t m_lastStream;    // and its stream
+    // Per stream: the stream and size (header included) of the packet that came right after its
+    // last packet, when one came right after it.
+    std::uint16_t m_nextStream[kStreams];
+    std::uint32_t m_nextSize[kStreams];
 };
 
 template <class ReadAt, class Tick>

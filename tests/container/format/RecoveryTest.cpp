@@ -709,8 +709,10 @@ TEST(Recovery, ScanReadsAsLittleAsThePacketSizesCall)
     };
     std::vector<Case> const cases = {
         {"500-byte packets", {500}, 10, 300 * 520 + 65536},
-        {"4 KiB packets", {4096 - 20}, 300 + 2, 300 * 64 + 2 * 65536},
-        {"recording", {100000, 4096, 200}, 100 + 12, 100 * 4420 + 12 * 65536},
+        // Only the header of each.
+        {"4 KiB packets", {4096 - 20}, 300, 300 * 20},
+        // A frame, then the audio packet's header, then the small packet with the next frame's header.
+        {"recording", {100000, 4096, 200}, 200 + 4, 100 * (20 + 20 + 240) + 4 * 20},
     };
     for (Case const &c : cases) {
         SCOPED_TRACE(c.name);
