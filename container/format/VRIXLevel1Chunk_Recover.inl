@@ -54,12 +54,12 @@ template <class ReadAt, class Tick>
 class HeaderScanner
 {
 public:
-    static const std::uint32_t kBlock = 65536;
+    static constexpr std::uint32_t kBlock = 65536;
     // Packets of at most this size are read through: the bytes up to the next header cost less
     // to copy than a system call. Larger ones are jumped over (4 KiB ones too).
-    static const std::uint32_t kBlockPacket = 2048;
+    static constexpr std::uint32_t kBlockPacket = 2048;
     // This many small packets expected in a row make a run, read in blocks.
-    static const std::uint32_t kRun = 4;
+    static constexpr std::uint32_t kRun = 4;
 
     HeaderScanner(ReadAt readAt, Tick tick, std::uint64_t end)
         : m_readAt(readAt), m_tick(tick), m_end(end), m_buffer(new std::uint8_t[kBlock]), m_windowStart(0),
@@ -86,8 +86,8 @@ public:
     bool At(std::uint64_t pos, FoundHeader &found) { return pos < m_end && Check(pos, found); }
 
 private:
-    static const std::uint32_t kStreams = 256;
-    static const std::uint16_t kUnknown = 0xFFFF;
+    static constexpr std::uint32_t kStreams = 256;
+    static constexpr std::uint16_t kUnknown = 0xFFFF;
 
     bool Check(std::uint64_t pos, FoundHeader &found)
     {
