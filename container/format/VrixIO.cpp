@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <time.h>
@@ -37,6 +40,46 @@ std::int64_t SystemMonotonicMs()
 }
 
 std::atomic<std::int64_t (*)()> g_delayedWriteClock{&SystemMonotonicMs};
+
+// Delayed-write blocks lie on huge pages where the system gives them: copying into 16 MiB of
+// small pages costs a page-table walk per 4 KiB, in our copy and in the system's. One block is
+// kept for the next file, as making its pages anew costs more than a file of small packets
+// takes to write.
+constexpr std::size_t kHugePage = 2u << 20;
+unsigned char *const kNoMoreSpares = reinterpret_cast<unsigned char *>(1);
+
+struct SpareWriteBlock
+{
+    std::atomic<unsigned char *> block{nullptr};
+    ~SpareWriteBlock()
+    {
+        // Files closed after this (by other static objects) free their blocks themselves.
+        unsigned char *const b = block.exchange(kNoMoreSpares);
+        if (b != kNoMoreSpares)
+            std::free(b);
+    }
+} g_spareWriteBlock;
+
+unsigned char *TakeWriteBlock(std::size_t bytes)
+{
+    unsigned char *b = g_spareWriteBlock.block.load();
+    while (b && b != kNoMoreSpares && !g_spareWriteBlock.block.compare_exchange_weak(b, nullptr)) {
+    }
+    if (b && b != kNoMoreSpares)
+        return b;
+    void *const p = std::aligned_alloc(kHugePage, (bytes + kHugePage - 1) / kHugePage * kHugePage);
+    if (!p)
+        throw std::bad_alloc();
+    ::madvise(p, bytes / kHugePage * kHugePage, MADV_HUGEPAGE);
+    return static_cast<unsigned char *>(p);
+}
+
+void GiveBackWriteBlock(unsigned char *b)
+{
+    unsigned char *expected = nullptr;
+    if (b && !g_spareWriteBlock.block.compare_exchange_strong(expected, b))
+        std::free(b);
+}
 
 } // namespace
 
@@ -126,7 +169,7 @@ void VrixFileIO::CloseFile()
         }
         m_fd = -1;
     }
-    delete[] m_writeBlock;
+    GiveBackWriteBlock(m_writeBlock);
     m_writeBlock = nullptr;
     m_writeBuffer = nullptr;
     m_readBlock.reset();
@@ -214,7 +257,7 @@ void VrixFileIO::PlaceWriteBuffer()
 {
     constexpr std::uintptr_t kPage = 4096;
     if (!m_writeBlock)
-        m_writeBlock = new unsigned char[m_scWriteBufferSize + 2 * kPage];
+        m_writeBlock = TakeWriteBlock(m_scWriteBufferSize + 2 * kPage);
     unsigned char *const page =
         m_writeBlock + ((kPage - reinterpret_cast<std::uintptr_t>(m_writeBlock) % kPage) % kPage);
     m_writeBuffer = page + (m_position + m_baseOffset) % kPage;
