@@ -30,8 +30,11 @@ inline bool TakeHeader(std::uint8_t const *p, std::uint64_t available, std::uint
     std::uint32_t const size = PacketHeaderSize(p[0]);
     if (available < size)
         return false;
+    // The sum straight from the bytes: re-encoding the decoded header costs more than the sum.
+    if (PacketHeaderBytesChecksum(p, p[0]) != p[15])
+        return false;
     VrixPacketHeader h = DecodePacketHeader(p, size);
-    if (ComputePacketHeaderChecksum(h) != h.checksum || h.streamID > kDeletedStreamID)
+    if (h.streamID > kDeletedStreamID)
         return false;
     // A payload cut off by the end is a failed candidate, not the end of the scan.
     if (offset > end || end - offset < static_cast<std::uint64_t>(size) + h.payloadLength)

@@ -38,11 +38,6 @@ std::uint32_t ChunkHeaderSize(std::uint8_t version)
     return version == 0 ? kChunkHeaderSizeV0 : kChunkHeaderSizeV1;
 }
 
-std::uint32_t PacketHeaderSize(std::uint8_t version)
-{
-    return version == 1 ? kPacketHeaderSizeV1 : kPacketHeaderSizeV2;
-}
-
 std::uint32_t EncodePacketHeader(VrixPacketHeader const &h, std::uint8_t out[kPacketHeaderSizeV2])
 {
     out[0] = h.version;

@@ -120,7 +120,10 @@ inline VrixPacketHeader DecodePacketHeader(std::uint8_t const *in, std::size_t a
     h.duration = (h.version == 2 && available >= kPacketHeaderSizeV2) ? GetLE32(in + 16) : 0;
     return h;
 }
-std::uint32_t PacketHeaderSize(std::uint8_t version);
+inline std::uint32_t PacketHeaderSize(std::uint8_t version)
+{
+    return version == 1 ? kPacketHeaderSizeV1 : kPacketHeaderSizeV2;
+}
 // 8-bit sum of header bytes 0..19 without byte 15 (bytes 16..19 count as 0 in version 1).
 std::uint8_t ComputePacketHeaderChecksum(VrixPacketHeader const &header);
 // The same from the encoded bytes (16 for version 1, else 20), without decoding them.
