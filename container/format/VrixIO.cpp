@@ -535,8 +535,14 @@ std::uint32_t VrixFileIO::LowLevelWrite(unsigned char const *const *buffers, std
                 PlaceWriteBuffer();
                 NoteBytesWaiting();
             }
-            if (s)
+            if (s) {
+                // The processor's own prefetch stops at each 4 KiB page: the lines a piece this
+                // size will need next are asked for now, so that they are owned when copied into.
+                if (s <= m_scPrefetchPieceMax && used + m_scPrefetchAhead + s <= m_scWriteBufferSize)
+                    for (std::uint32_t k = 0; k < s; k += 64)
+                        __builtin_prefetch(m_writeBuffer + used + m_scPrefetchAhead + k, 1, 3);
                 std::memcpy(m_writeBuffer + used, buffers[i], s);
+            }
             used += s;
             position += s;
         } else {

@@ -141,6 +141,10 @@ private:
     ReadRing m_ring;
 
     static constexpr std::uint32_t m_scWriteBufferSize = 16777216;
+    // Pieces up to this size copied into the delayed-write buffer have the lines this far behind
+    // them prefetched.
+    static constexpr std::uint32_t m_scPrefetchPieceMax = 16384;
+    static constexpr std::uint32_t m_scPrefetchAhead = 8192;
     static constexpr std::uint32_t m_scReadAheadSize = 131072;
     static constexpr std::uint32_t m_scReadAheadMin = 4096;
     static constexpr std::uint32_t m_scViewBlockSize = 1048576;
