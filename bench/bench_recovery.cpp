@@ -18,6 +18,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -134,16 +136,23 @@ std::vector<TestFile> MakeFiles()
 
 std::vector<TestFile> g_files;
 
+// The packets the scan indexed (stream headers included).
+std::uint64_t ScanOnce(TestFile const &f)
+{
+    FileChunk chunk(Vrix::eReadOnly);
+    chunk.InitFile(f.path.c_str(), Vrix::eReadOnly);
+    chunk.InitChunk(Vrix::eReadOnly, nullptr);
+    std::uint64_t n = 0;
+    for (std::uint16_t s : chunk.GetActiveStreams())
+        n += chunk.GetNumSamples(s) + 1;
+    return n;
+}
+
 void BM_RepairScan(benchmark::State &state)
 {
     TestFile const &f = g_files[static_cast<std::size_t>(state.range(0))];
     for (auto _ : state) {
-        FileChunk chunk(Vrix::eReadOnly);
-        chunk.InitFile(f.path.c_str(), Vrix::eReadOnly);
-        chunk.InitChunk(Vrix::eReadOnly, nullptr);
-        std::uint64_t n = 0;
-        for (std::uint16_t s : chunk.GetActiveStreams())
-            n += chunk.GetNumSamples(s) + 1;
+        std::uint64_t const n = ScanOnce(f);
         if (n != f.packets)
             state.SkipWithError("the scan missed packets");
         benchmark::DoNotOptimize(n);
@@ -187,6 +196,32 @@ std::uint64_t WalkHeaders(TestFile const &f)
     return packets;
 }
 
+// The scan and the walk one after the other in every iteration, each first every other time:
+// both meet the same state of a shared machine, whose memory speed drifts within minutes (a
+// scan of a recording takes a few milliseconds, and runs measured apart swing by a fifth).
+// Counters: each one's throughput over the run.
+void BM_PairedScanWalk(benchmark::State &state)
+{
+    TestFile const &f = g_files[static_cast<std::size_t>(state.range(0))];
+    typedef std::chrono::steady_clock Clock;
+    Clock::duration ours{}, peer{};
+    std::uint64_t i = 0;
+    for (auto _ : state) {
+        for (int k = 0; k < 2; ++k) {
+            bool const oursNow = (k == 0) == (i % 2 == 0);
+            Clock::time_point const t0 = Clock::now();
+            std::uint64_t const n = oursNow ? ScanOnce(f) : WalkHeaders(f);
+            (oursNow ? ours : peer) += Clock::now() - t0;
+            if (n != f.packets)
+                state.SkipWithError(oursNow ? "the scan missed packets" : "the walk missed packets");
+        }
+        ++i;
+    }
+    double const mb = static_cast<double>(state.iterations()) * static_cast<double>(f.size) / 1e6;
+    state.counters["ours_MBps"] = mb / std::chrono::duration<double>(ours).count();
+    state.counters["peer_MBps"] = mb / std::chrono::duration<double>(peer).count();
+}
+
 void BM_HeaderWalk(benchmark::State &state)
 {
     TestFile const &f = g_files[static_cast<std::size_t>(state.range(0))];
@@ -219,6 +254,10 @@ int main(int argc, char **argv)
         benchmark::RegisterBenchmark("BM_RepairScan", BM_RepairScan)->Arg(static_cast<int>(i))->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("BM_HeaderWalk", BM_HeaderWalk)->Arg(static_cast<int>(i))->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("BM_PlainRead", BM_PlainRead)->Arg(static_cast<int>(i))->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_PairedScanWalk", BM_PairedScanWalk)
+            ->Arg(static_cast<int>(i))
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(2.0);
     }
     bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -228,6 +267,12 @@ int main(int argc, char **argv)
                           walk = "BM_HeaderWalk/" + std::to_string(i);
         reporter.PrintRatio(std::string(names[i]) + ", repair scan vs a walk over the headers", scan, walk,
                             bench::Figure::BytesPerSecond, bench::kMBPerSecond);
+        std::string const paired = "BM_PairedScanWalk/" + std::to_string(i) + "/min_time:2.000";
+        double const ours = reporter.GetCounter(paired, "ours_MBps"), peer = reporter.GetCounter(paired, "peer_MBps");
+        if (ours > 0 && peer > 0)
+            std::printf("%s, repair scan vs a walk over the headers, each time next to it: ours %.0f MB/s, peer %.0f "
+                        "MB/s, ratio %.3f\n",
+                        names[i], ours, peer, ours / peer);
         if (!reporter.PrintRatio(std::string(names[i]) + ", repair scan vs plain read()", scan, plain,
                                  bench::Figure::BytesPerSecond, bench::kMBPerSecond))
             continue;
