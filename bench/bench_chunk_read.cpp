@@ -6,6 +6,7 @@
 //   QELTA_BENCH_DIR         folder for the chunk (bench/BenchFiles.h); removed at the end
 // Unless the command line says otherwise, each benchmark is repeated 7 times in random order with
 // the others and the ratios are those of the medians: single runs swing by 10%.
+#include "container/format/PlacementTrial.h"
 #include "container/format/ReadRing.h"
 #include "container/format/VRIXLevel1Chunk.h"
 
@@ -22,6 +23,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <utility>
@@ -188,6 +190,14 @@ bool PlainReadOnce(Fixture const &f)
     return total == f.fileBytes;
 }
 
+// Where the reader places payloads read from the chunk's file system, as its trial has settled.
+ManagedBufferPtrType::Placement ReaderPlacement(Fixture const &f)
+{
+    struct stat st;
+    return Vrix::PlacementTrialFor(::stat(f.path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_dev) : ~0ull)
+        .Choice();
+}
+
 // The reader's system calls and nothing else: every packet in file order with one preadv() per
 // batch of up to 512 KiB (the reader's), headers into one array and each payload into a buffer of its own placed
 // as the reader places it, but no packet, count or check. What reading in file order can reach
@@ -195,6 +205,7 @@ bool PlainReadOnce(Fixture const &f)
 // scratch area, as where the reader reads a stream by itself.
 bool ScatterFloorOnce(Fixture const &f, bool pastAudio = false)
 {
+    ManagedBufferPtrType::Placement const placement = ReaderPlacement(f);
     static std::vector<unsigned char> leads(64 * 1024);
     static std::vector<unsigned char> scratch(64 * 1024 + 63);
     unsigned char *const past = scratch.data() + ((0 - reinterpret_cast<std::uintptr_t>(scratch.data())) & 63);
@@ -223,7 +234,8 @@ bool ScatterFloorOnce(Fixture const &f, bool pastAudio = false)
             leadUsed += l.lead;
             if (l.payload) {
                 unsigned char *at = &arena[arenaUsed];
-                at += ManagedBufferPtrType::PlacementShift(reinterpret_cast<std::uintptr_t>(at), l.payload);
+                at += ManagedBufferPtrType::PlacementShift(reinterpret_cast<std::uintptr_t>(at), l.payload,
+                                                           l.start + l.lead, placement);
                 pieces.push_back(iovec{at, l.payload});
                 arenaUsed = static_cast<std::size_t>(at - arena.data()) + l.payload;
             }
@@ -250,6 +262,7 @@ bool StreamFloorOnce(Fixture const &f)
 {
     if (!ScatterFloorOnce(f, true))
         return false;
+    ManagedBufferPtrType::Placement const placement = ReaderPlacement(f);
     static std::vector<std::vector<unsigned char>> buffers(Vrix::ReadRing::m_scMaxReads,
                                                            std::vector<unsigned char>(kAudioBytes + 128));
     Vrix::ReadRing ring;
@@ -272,7 +285,8 @@ bool StreamFloorOnce(Fixture const &f)
         if (l.payload != kAudioBytes)
             continue;
         unsigned char *at = buffers[static_cast<std::size_t>(n)].data();
-        at += ManagedBufferPtrType::PlacementShift(reinterpret_cast<std::uintptr_t>(at), l.lead + l.payload);
+        at += ManagedBufferPtrType::PlacementShift(reinterpret_cast<std::uintptr_t>(at), l.lead + l.payload, l.start,
+                                                   placement);
         reads[n++] = Vrix::ReadRing::Read{at, l.lead + l.payload, l.start, 0};
         if (n == Vrix::ReadRing::m_scMaxReads)
             flush();

@@ -1,11 +1,13 @@
 #include "container/format/ManagedBuffer.h"
 
 #include "container/format/BriefLock.h"
+#include "container/format/PlacementTrial.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <new>
 #include <vector>
 
@@ -223,7 +225,7 @@ ManagedBufferPtrType ManagedBufferPtrType::ForReading(std::uint32_t size)
     return b;
 }
 
-ManagedBufferPtrType ManagedBufferPtrType::ForFileBytes(std::uint32_t size)
+ManagedBufferPtrType ManagedBufferPtrType::ForFileBytes(std::uint32_t size, std::uint64_t source, Placement placement)
 {
     // Small reads are not copied that way.
     if (size < 256)
@@ -233,19 +235,21 @@ ManagedBufferPtrType ManagedBufferPtrType::ForFileBytes(std::uint32_t size)
     b.m_size = size;
     if (bytes < ReadBlockPool::kSmallest) {
         unsigned char *const start = new unsigned char[bytes];
-        b.m_buffer = OwnedFrom(start, PlacementShift(reinterpret_cast<std::uintptr_t>(start), size));
+        b.m_buffer = OwnedFrom(start, PlacementShift(reinterpret_cast<std::uintptr_t>(start), size, source, placement));
     } else {
         std::size_t capacity = 0;
         unsigned char *const data = ReadBlockPool::Instance().Take(bytes, capacity);
-        b.m_buffer = PooledFrom(data, capacity, PlacementShift(reinterpret_cast<std::uintptr_t>(data), size));
+        b.m_buffer =
+            PooledFrom(data, capacity, PlacementShift(reinterpret_cast<std::uintptr_t>(data), size, source, placement));
     }
     return b;
 }
 
-ManagedBufferPtrType ManagedBufferPtrType::SliceForFileBytes(std::uint32_t from, std::uint32_t size) const
+ManagedBufferPtrType ManagedBufferPtrType::SliceForFileBytes(std::uint32_t from, std::uint32_t size,
+                                                             std::uint64_t source, Placement placement) const
 {
     unsigned char *start = m_buffer.get() + from;
-    start += PlacementShift(reinterpret_cast<std::uintptr_t>(start), size);
+    start += PlacementShift(reinterpret_cast<std::uintptr_t>(start), size, source, placement);
     ManagedBufferPtrType b;
     b.m_size = size;
     b.m_buffer = boost::shared_array<unsigned char>(m_buffer, start);
@@ -272,3 +276,50 @@ bool ManagedBufferPtrType::operator==(ManagedBufferPtrType const &other) const
         return false;
     return std::memcmp(m_buffer.get(), other.m_buffer.get(), m_size) == 0;
 }
+
+namespace Vrix {
+
+ManagedBufferPtrType::Placement PlacementTrial::Next()
+{
+    int const state = m_state.load(std::memory_order_relaxed);
+    if (state != kTrying)
+        return state == kAtSource ? Placement::eAtSource : Placement::eCacheLine;
+    return m_turn.fetch_add(1, std::memory_order_relaxed) % 2 ? Placement::eAtSource : Placement::eCacheLine;
+}
+
+void PlacementTrial::Report(Placement placement, std::uint64_t bytes, std::uint64_t nanoseconds)
+{
+    if (!Trying() || bytes < kMinBytes || nanoseconds == 0)
+        return;
+    std::lock_guard<BriefLock> lock(m_lock);
+    int const k = placement == Placement::eAtSource ? 1 : 0;
+    if (m_count[k] == kSamples)
+        return;
+    m_nsPerByte[k][m_count[k]++] = static_cast<double>(nanoseconds) / static_cast<double>(bytes);
+    if (m_count[0] < kSamples || m_count[1] < kSamples)
+        return;
+    // Medians: a batch now and then meets a busy moment of the machine.
+    for (double *v : {m_nsPerByte[0], m_nsPerByte[1]})
+        std::nth_element(v, v + kSamples / 2, v + kSamples);
+    bool const atSource = m_nsPerByte[1][kSamples / 2] < m_nsPerByte[0][kSamples / 2] * (1.0 - kMargin);
+    m_state.store(atSource ? kAtSource : kCacheLine, std::memory_order_relaxed);
+}
+
+PlacementTrial &PlacementTrialFor(std::uint64_t device)
+{
+    // Never destroyed: readers may outlive statics. Past the table's size, file systems share one.
+    static BriefLock lock;
+    static std::pair<std::uint64_t, PlacementTrial *> table[16];
+    static std::size_t used = 0;
+    static PlacementTrial *const shared = new PlacementTrial;
+    std::lock_guard<BriefLock> hold(lock);
+    for (std::size_t i = 0; i < used; ++i)
+        if (table[i].first == device)
+            return *table[i].second;
+    if (used == sizeof table / sizeof table[0])
+        return *shared;
+    table[used] = std::make_pair(device, new PlacementTrial);
+    return *table[used++].second;
+}
+
+} // namespace Vrix

@@ -2,10 +2,12 @@
 #pragma once
 #include "container/format/VRIXLevel1Chunk.h"
 #include "container/format/VRIXLevel1Chunk_Helpers.inl"
+#include "container/format/PlacementTrial.h"
 
 #include <sys/uio.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -286,6 +288,8 @@ bool CVRIXLevel1Chunk<T>::ReadFileOrderRun(std::size_t first, std::uint64_t offs
     m_batch.reserve(count);
     ManagedBufferPtrType shared;
     std::uint32_t sharedUsed = 0;
+    PlacementTrial &trial = T::LowLevelPlacementTrial();
+    ManagedBufferPtrType::Placement const placement = trial.Next();
     at = offset;
     for (std::size_t k = 0; k < count; ++k) {
         FileOrderEntry const &e = m_fileOrder[first + k];
@@ -311,17 +315,25 @@ bool CVRIXLevel1Chunk<T>::ReadFileOrderRun(std::size_t first, std::uint64_t offs
                     sharedUsed = 0;
                 }
                 smallLeft -= length + 63;
-                payload = shared.SliceForFileBytes(sharedUsed, length);
+                payload = shared.SliceForFileBytes(sharedUsed, length, at, placement);
                 sharedUsed = static_cast<std::uint32_t>(payload.get() - shared.get()) + length;
             } else {
-                payload = ManagedBufferPtrType::ForFileBytes(length);
+                payload = ManagedBufferPtrType::ForFileBytes(length, at, placement);
             }
             at += length;
             addPiece(payload.get(), length);
         }
     }
+    bool const timed = trial.Trying() && at - offset >= PlacementTrial::kMinBytes;
+    std::chrono::steady_clock::time_point const start =
+        timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
     std::int64_t const n =
         T::LowLevelReadScatter(offset, m_batchPieces.data(), static_cast<int>(piece), chunk_detail::kFileOrderContext);
+    if (timed && n > 0 && static_cast<std::uint64_t>(n) == at - offset)
+        trial.Report(placement, static_cast<std::uint64_t>(n),
+                     static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                    std::chrono::steady_clock::now() - start)
+                                                    .count()));
     if (n <= 0) {
         DropFileOrderBatch();
         return false;   // the ordinary reading reports what went wrong
@@ -401,6 +413,7 @@ bool CVRIXLevel1Chunk<T>::ReadStreamRun(StreamTOC const &toc, TOCMap::iterator f
         // Header and payload in one buffer each; small ones share blocks, as in file order.
         ManagedBufferPtrType shared;
         std::uint32_t sharedUsed = 0;
+        ManagedBufferPtrType::Placement const placement = T::LowLevelPlacementTrial().Choice();
         for (std::size_t k = 0; k < n; ++k) {
             std::uint32_t const whole = reads[k].length;
             ManagedBufferPtrType &bytes = m_batch[k].payload;
@@ -411,10 +424,10 @@ bool CVRIXLevel1Chunk<T>::ReadStreamRun(StreamTOC const &toc, TOCMap::iterator f
                     sharedUsed = 0;
                 }
                 smallLeft -= whole + 63;
-                bytes = shared.SliceForFileBytes(sharedUsed, whole);
+                bytes = shared.SliceForFileBytes(sharedUsed, whole, reads[k].offset, placement);
                 sharedUsed = static_cast<std::uint32_t>(bytes.get() - shared.get()) + whole;
             } else {
-                bytes = ManagedBufferPtrType::ForFileBytes(whole);
+                bytes = ManagedBufferPtrType::ForFileBytes(whole, reads[k].offset, placement);
             }
             reads[k].destination = bytes.get();
         }

@@ -3,6 +3,7 @@
 #include "container/format/VRIXLevel1Chunk.h"
 #include "container/format/VRIXLevel1Chunk_FileOrder.inl"
 #include "container/format/VRIXLevel1Chunk_Helpers.inl"
+#include "container/format/PlacementTrial.h"
 
 
 #include <algorithm>
@@ -104,7 +105,8 @@ VrixPacketPtr CVRIXLevel1Chunk<T>::ReadPacketPayload(VrixPacketHeader const &h, 
                            "the end of the chunk");
     ManagedBufferPtrType payload;
     if (h.payloadLength && !T::LowLevelReadView(h.payloadLength, payload)) {
-        payload = ManagedBufferPtrType::ForFileBytes(h.payloadLength);
+        payload = ManagedBufferPtrType::ForFileBytes(h.payloadLength, headerOffset + PacketHeaderSize(h.version),
+                                                     T::LowLevelPlacementTrial().Choice());
         ReadBytes(payload.get(), h.payloadLength, "Reading packet payload");
     }
     ++m_numPacketsRead;
@@ -188,7 +190,8 @@ VrixPacketPtr CVRIXLevel1Chunk<T>::ReadEntryPacket(StreamTOC &toc, TOCEntry &ent
         PacketFitsInStream(expected, entry.m_offset)) {
         // Header and payload in one buffer: one piece costs the system less than two.
         std::uint32_t const whole = kPacketHeaderSizeV2 + entry.m_payloadLength;
-        ManagedBufferPtrType const packetBytes = ManagedBufferPtrType::ForFileBytes(whole);
+        ManagedBufferPtrType const packetBytes =
+            ManagedBufferPtrType::ForFileBytes(whole, entry.m_offset, T::LowLevelPlacementTrial().Choice());
         std::uint8_t const *bytes = packetBytes.get();
         std::int64_t const n =
             T::LowLevelReadAt(entry.m_offset, packetBytes.get(), whole, nullptr, 0, seekContext);

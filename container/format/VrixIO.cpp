@@ -1,5 +1,6 @@
 #include "container/format/VrixIO.h"
 
+#include "container/format/PlacementTrial.h"
 #include "container/format/VrixLog.h"
 
 #include <algorithm>
@@ -92,7 +93,7 @@ void VrixFileIO::SetDelayedWriteClock(std::int64_t (*nowMs)())
 
 VrixFileIO::VrixFileIO()
     : m_fd(-1), m_atEnd(false), m_baseOffset(0), m_position(0), m_writeBuffer(nullptr), m_writeBufferUsed(0),
-      m_oldestWaitingMs(0), m_writeBlock(nullptr), m_readBuffer(nullptr), m_readCapacity(0), m_readViews(false), m_readBase(0), m_readLength(0), m_readWindow(m_scReadAheadSize), m_tailLength(m_scReadAheadMin), m_blockIsTail(false), m_knownSize(0), m_writeCount(0)
+      m_oldestWaitingMs(0), m_writeBlock(nullptr), m_readBuffer(nullptr), m_readCapacity(0), m_readViews(false), m_readBase(0), m_readLength(0), m_readWindow(m_scReadAheadSize), m_tailLength(m_scReadAheadMin), m_blockIsTail(false), m_knownSize(0), m_writeCount(0), m_placementTrial(nullptr)
 {
     // The delayed-write buffer is allocated by the first write: a file only read never needs it.
 }
@@ -135,6 +136,8 @@ void VrixFileIO::InitFile(char const *path, ReadWriteFlag mode)
                                                                    m_fileName.c_str(), SystemText(err).c_str())));
     }
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    struct stat st;
+    m_placementTrial = &PlacementTrialFor(::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_dev) : ~0ull);
     m_fd = fd;
     m_atEnd = false;
     m_position = 0;
@@ -261,6 +264,11 @@ void VrixFileIO::PlaceWriteBuffer()
     unsigned char *const page =
         m_writeBlock + ((kPage - reinterpret_cast<std::uintptr_t>(m_writeBlock) % kPage) % kPage);
     m_writeBuffer = page + (m_position + m_baseOffset) % kPage;
+}
+
+PlacementTrial &VrixFileIO::LowLevelPlacementTrial() const
+{
+    return m_placementTrial ? *m_placementTrial : PlacementTrialFor(~0ull);
 }
 
 void VrixFileIO::NoteBytesWaiting()
@@ -629,6 +637,11 @@ std::uint64_t VrixFileIO::LowLevelRefreshSize(char const *context)
 VrixMemIO::VrixMemIO() : m_position(0), m_end(0), m_capacity(1024), m_buffer(new unsigned char[1024]()) {}
 
 VrixMemIO::~VrixMemIO() {}
+
+PlacementTrial &VrixMemIO::LowLevelPlacementTrial() const
+{
+    return PlacementTrialFor(~0ull);
+}
 
 std::uint32_t VrixMemIO::GrowBuffer(std::uint32_t extra, char const *context)
 {

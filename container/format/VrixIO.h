@@ -15,6 +15,8 @@ struct iovec;
 
 namespace Vrix {
 
+class PlacementTrial;
+
 // Open mode of a chunk or container file.
 enum ReadWriteFlag : std::uint32_t {
     eReadOnly = 0,          // the file must exist
@@ -84,6 +86,8 @@ protected:
     bool LowLevelReadMany(ReadRing::Read *reads, int count, char const *context);
     // Grows with every write, so that bytes read earlier can be known to be still the file's.
     std::uint64_t LowLevelWriteCount() const { return m_writeCount; }
+    // Where payloads read from this file go within their buffers: its file system's trial.
+    PlacementTrial &LowLevelPlacementTrial() const;
     // Size of the stream as last seen (at opening, or grown by our own writes); moves nothing.
     std::uint64_t LowLevelSize(char const *context) const;
     // The same after asking the system again, for a file that may have grown meanwhile.
@@ -138,6 +142,7 @@ private:
     bool m_blockIsTail;   // the read-ahead holds such bytes
     std::uint64_t m_knownSize;
     std::uint64_t m_writeCount;
+    PlacementTrial *m_placementTrial;
     ReadRing m_ring;
 
     static constexpr std::uint32_t m_scWriteBufferSize = 16777216;
@@ -180,6 +185,8 @@ protected:
     bool LowLevelReadsTogether() { return false; }
     bool LowLevelReadMany(ReadRing::Read *, int, char const *) { return false; }
     std::uint64_t LowLevelWriteCount() const { return 0; }
+    // Bytes copied from memory: a trial never fed, which stays with a cache line.
+    PlacementTrial &LowLevelPlacementTrial() const;
     std::uint64_t LowLevelLtell(char const *) const { return m_position; }
     std::uint64_t LowLevelSize(char const *) const { return m_end; }
     std::uint64_t LowLevelRefreshSize(char const *) { return m_end; }

@@ -1,9 +1,11 @@
 #include "container/format/ManagedBuffer.h"
+#include "container/format/PlacementTrial.h"
 #include "container/format/VrixError.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -25,32 +27,38 @@ TEST(ManagedBuffer, EqualityBySharingOrBytes)
     EXPECT_FALSE(a == b);
 }
 
-// Bytes read from a file start on a cache line, in fresh and in reused memory; small buffers are
-// plain ones.
-TEST(ManagedBuffer, ForFileBytesStartOnACacheLine)
+// Bytes read from a file start on a cache line, or at their file offset within one, in fresh
+// and in reused memory; small buffers are plain ones.
+TEST(ManagedBuffer, ForFileBytesStartWhereThePlacementSays)
 {
+    typedef ManagedBufferPtrType::Placement Placement;
     std::uint32_t const sizes[] = {0, 1, 255, 256, 1044, 4095, 4096, 65536};
-    for (std::uint32_t size : sizes)
-        for (int round = 0; round < 3; ++round) {
-            SCOPED_TRACE(testing::Message() << "size " << size << ", round " << round);
-            ManagedBufferPtrType copy;
-            {
-                ManagedBufferPtrType b = ManagedBufferPtrType::ForFileBytes(size);
-                EXPECT_EQ(b.size(), size);
-                if (!size) {
-                    EXPECT_EQ(b.get(), nullptr);
-                    continue;
+    for (Placement placement : {Placement::eCacheLine, Placement::eAtSource}) {
+        for (std::uint32_t size : sizes)
+            for (int round = 0; round < 3; ++round) {
+                SCOPED_TRACE(testing::Message() << "size " << size << ", round " << round << ", at source "
+                                                << (placement == Placement::eAtSource));
+                std::uint64_t const source = 4096 * 7 + 45 + static_cast<std::uint64_t>(round) * 21;
+                ManagedBufferPtrType copy;
+                {
+                    ManagedBufferPtrType b = ManagedBufferPtrType::ForFileBytes(size, source, placement);
+                    EXPECT_EQ(b.size(), size);
+                    if (!size) {
+                        EXPECT_EQ(b.get(), nullptr);
+                        continue;
+                    }
+                    if (size >= 256) {
+                        std::uint64_t const want = placement == Placement::eAtSource ? source % 64 : 0;
+                        ASSERT_EQ(reinterpret_cast<std::uintptr_t>(b.get()) % 64, want);
+                    }
+                    std::memset(b.get(), 0x5A, size);   // the whole size is ours (ASan checks)
+                    copy = b;
                 }
-                if (size >= 256) {
-                    ASSERT_EQ(reinterpret_cast<std::uintptr_t>(b.get()) % 64, 0u);
-                }
-                std::memset(b.get(), 0x5A, size);   // the whole size is ours (ASan checks)
-                copy = b;
+                // The copy keeps the whole allocation alive.
+                EXPECT_EQ(copy.get()[0], 0x5A);
+                EXPECT_EQ(copy.get()[size - 1], 0x5A);
             }
-            // The copy keeps the whole allocation alive.
-            EXPECT_EQ(copy.get()[0], 0x5A);
-            EXPECT_EQ(copy.get()[size - 1], 0x5A);
-        }
+    }
 }
 
 // Slices of one block, as small payloads read together get them: on a cache line from 256 bytes
@@ -64,7 +72,8 @@ TEST(ManagedBuffer, SlicesForFileBytesShareOneBlock)
         std::uint32_t used = 0;
         for (std::size_t i = 0; i < 6; ++i) {
             SCOPED_TRACE(testing::Message() << "size " << sizes[i]);
-            ManagedBufferPtrType s = block.SliceForFileBytes(used, sizes[i]);
+            ManagedBufferPtrType s =
+                block.SliceForFileBytes(used, sizes[i], 0, ManagedBufferPtrType::Placement::eCacheLine);
             ASSERT_EQ(s.size(), sizes[i]);
             ASSERT_GE(s.get(), block.get() + used);
             ASSERT_LE(s.get() + sizes[i], block.get() + used + sizes[i] + 63);
@@ -85,7 +94,8 @@ TEST(ManagedBuffer, SlicesForFileBytesShareOneBlock)
     // A part from a given place on, as a packet's payload behind its header read with it.
     ManagedBufferPtrType part;
     {
-        ManagedBufferPtrType whole = ManagedBufferPtrType::ForFileBytes(20 + 1000);
+        ManagedBufferPtrType whole =
+            ManagedBufferPtrType::ForFileBytes(20 + 1000, 0, ManagedBufferPtrType::Placement::eCacheLine);
         std::memset(whole.get(), 0x11, 20);
         std::memset(whole.get() + 20, 0x22, 1000);
         part = whole.Part(20, 1000);
@@ -152,6 +162,46 @@ TEST(ManagedBufferThreads, ReadBuffersTakenAndReleasedAtOnce)
         th.join();
     for (int t = 0; t < 4; ++t)
         EXPECT_EQ(faults[static_cast<std::size_t>(t)], 0) << "thread " << t;
+}
+
+// The trial takes turns, ignores batches too small to tell, and takes the placement on the file
+// offset only when it copies faster by more than the margin.
+TEST(PlacementTrial, SettlesOnTheFasterPlacement)
+{
+    typedef ManagedBufferPtrType::Placement Placement;
+    struct Case
+    {
+        char const *what;
+        double atSourceNsPerByte;   // against 1.0 on a cache line
+        Placement outcome;
+    } const cases[] = {
+        {"faster at the source", 0.95, Placement::eAtSource},
+        {"within the margin", 0.995, Placement::eCacheLine},
+        {"the same", 1.0, Placement::eCacheLine},
+        {"slower at the source", 1.05, Placement::eCacheLine},
+    };
+    std::uint64_t const bytes = Vrix::PlacementTrial::kMinBytes;
+    for (Case const &c : cases) {
+        SCOPED_TRACE(c.what);
+        Vrix::PlacementTrial trial;
+        EXPECT_EQ(trial.Choice(), Placement::eCacheLine);
+        int turns[2] = {0, 0};
+        while (trial.Trying()) {
+            ASSERT_LT(turns[0] + turns[1], 100);
+            Placement const p = trial.Next();
+            bool const atSource = p == Placement::eAtSource;
+            ++turns[atSource];
+            // Now and then a busy moment, and a batch too small to count.
+            double const busy = (turns[atSource] % 5 == 0) ? 3.0 : 1.0;
+            double const perByte = (atSource ? c.atSourceNsPerByte : 1.0) * busy;
+            trial.Report(p, bytes - 1, 1);
+            trial.Report(p, bytes, static_cast<std::uint64_t>(perByte * static_cast<double>(bytes)));
+        }
+        EXPECT_LE(std::abs(turns[0] - turns[1]), 1) << "the two in turn";
+        EXPECT_EQ(trial.Choice(), c.outcome);
+        EXPECT_EQ(trial.Next(), c.outcome);
+        EXPECT_EQ(trial.Next(), c.outcome);
+    }
 }
 
 TEST(VrixError, CopyKeepsCodeAndText)
