@@ -456,6 +456,10 @@ int main(int argc, char **argv)
                         "ratio %.3f\n",
                         paired.first, ours, peer, ours / peer);
     }
+    std::printf("payloads placed %s (the reader's trial on this file system)\n",
+                ReaderPlacement(TheChunk()) == ManagedBufferPtrType::Placement::eAtSource
+                    ? "at their file offset within a cache line"
+                    : "on a cache line");
     reporter.PrintRatio("look-up by time, vs a sorted vector (time)", "BM_ChunkIndexLookupByTime",
                         "BM_SortedVectorLookupByTime", bench::Figure::RealTime, bench::kNanoseconds);
     benchmark::Shutdown();

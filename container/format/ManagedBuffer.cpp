@@ -298,10 +298,20 @@ void PlacementTrial::Report(Placement placement, std::uint64_t bytes, std::uint6
     m_nsPerByte[k][m_count[k]++] = static_cast<double>(nanoseconds) / static_cast<double>(bytes);
     if (m_count[0] < kSamples || m_count[1] < kSamples)
         return;
-    // Medians: a batch now and then meets a busy moment of the machine.
-    for (double *v : {m_nsPerByte[0], m_nsPerByte[1]})
-        std::nth_element(v, v + kSamples / 2, v + kSamples);
-    bool const atSource = m_nsPerByte[1][kSamples / 2] < m_nsPerByte[0][kSamples / 2] * (1.0 - kMargin);
+    // Medians: a batch now and then meets a busy moment of the machine. Where the middle half of
+    // either spreads wide, the reads waited on the disk rather than copied: those say nothing,
+    // and the trial starts again, a few times at most.
+    bool steady = true;
+    for (double *v : {m_nsPerByte[0], m_nsPerByte[1]}) {
+        std::sort(v, v + kSamples);
+        steady = steady && v[kSamples * 3 / 4] - v[kSamples / 4] <= kSpread * v[kSamples / 2];
+    }
+    if (!steady && ++m_rounds < kRounds) {
+        m_count[0] = m_count[1] = 0;
+        return;
+    }
+    bool const atSource =
+        steady && m_nsPerByte[1][kSamples / 2] < m_nsPerByte[0][kSamples / 2] * (1.0 - kMargin);
     m_state.store(atSource ? kAtSource : kCacheLine, std::memory_order_relaxed);
 }
 

@@ -20,6 +20,10 @@ public:
     // The placement on the file offset must be this much faster to be taken; a cache line is
     // the safe choice where both cost the same.
     static constexpr double kMargin = 0.01;
+    // Samples whose middle half spreads wider than this share of their median are retaken, at
+    // most kRounds times in all; then a cache line.
+    static constexpr double kSpread = 0.1;
+    static constexpr int kRounds = 8;
 
     // The placement for the next batch: the two in turn while the trial runs, then its outcome.
     Placement Next();
@@ -38,6 +42,7 @@ private:
     std::atomic<unsigned> m_turn{0};
     BriefLock m_lock;
     int m_count[2] = {0, 0};
+    int m_rounds = 0;
     double m_nsPerByte[2][kSamples] = {};
 };
 

@@ -165,7 +165,8 @@ TEST(ManagedBufferThreads, ReadBuffersTakenAndReleasedAtOnce)
 }
 
 // The trial takes turns, ignores batches too small to tell, and takes the placement on the file
-// offset only when it copies faster by more than the margin.
+// offset only when it copies faster by more than the margin; reads whose times scatter (waits on
+// a disk) decide nothing, and after a few rounds of them a cache line stays.
 TEST(PlacementTrial, SettlesOnTheFasterPlacement)
 {
     typedef ManagedBufferPtrType::Placement Placement;
@@ -173,12 +174,16 @@ TEST(PlacementTrial, SettlesOnTheFasterPlacement)
     {
         char const *what;
         double atSourceNsPerByte;   // against 1.0 on a cache line
+        bool scattered;             // every other batch three times slower
         Placement outcome;
+        int mostTurns;
     } const cases[] = {
-        {"faster at the source", 0.95, Placement::eAtSource},
-        {"within the margin", 0.995, Placement::eCacheLine},
-        {"the same", 1.0, Placement::eCacheLine},
-        {"slower at the source", 1.05, Placement::eCacheLine},
+        {"faster at the source", 0.95, false, Placement::eAtSource, 2 * Vrix::PlacementTrial::kSamples},
+        {"within the margin", 0.995, false, Placement::eCacheLine, 2 * Vrix::PlacementTrial::kSamples},
+        {"the same", 1.0, false, Placement::eCacheLine, 2 * Vrix::PlacementTrial::kSamples},
+        {"slower at the source", 1.05, false, Placement::eCacheLine, 2 * Vrix::PlacementTrial::kSamples},
+        {"faster at the source, but scattered", 0.8, true, Placement::eCacheLine,
+         2 * Vrix::PlacementTrial::kSamples * Vrix::PlacementTrial::kRounds},
     };
     std::uint64_t const bytes = Vrix::PlacementTrial::kMinBytes;
     for (Case const &c : cases) {
@@ -187,12 +192,12 @@ TEST(PlacementTrial, SettlesOnTheFasterPlacement)
         EXPECT_EQ(trial.Choice(), Placement::eCacheLine);
         int turns[2] = {0, 0};
         while (trial.Trying()) {
-            ASSERT_LT(turns[0] + turns[1], 100);
+            ASSERT_LT(turns[0] + turns[1], c.mostTurns);
             Placement const p = trial.Next();
             bool const atSource = p == Placement::eAtSource;
             ++turns[atSource];
             // Now and then a busy moment, and a batch too small to count.
-            double const busy = (turns[atSource] % 5 == 0) ? 3.0 : 1.0;
+            double const busy = (c.scattered ? turns[atSource] % 2 == 0 : turns[atSource] % 5 == 0) ? 3.0 : 1.0;
             double const perByte = (atSource ? c.atSourceNsPerByte : 1.0) * busy;
             trial.Report(p, bytes - 1, 1);
             trial.Report(p, bytes, static_cast<std::uint64_t>(perByte * static_cast<double>(bytes)));
