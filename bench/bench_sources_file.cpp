@@ -15,6 +15,7 @@
 
 #include "bench/BenchRatio.h"
 #include "tests/support/CameraRecording.h"
+#include "tests/support/EmptyReadCallback.h"
 
 #include <benchmark/benchmark.h>
 
@@ -152,23 +153,10 @@ void Serve(benchmark::State &state, bool reverse)
 void BM_SourceForward(benchmark::State &state) { Serve(state, false); }
 void BM_SourceReverse(benchmark::State &state) { Serve(state, true); }
 
-class EmptyCallback : public Vrix::VrixReadCallback
+class EmptyCallback : public testsupport::EmptyReadCallback
 {
 public:
     void SetLens_Frame(Vrix::LensFrameHolder const &) override { ++frames; }
-    void SetHorizonData(Vrix::HorizonDataHolder const &) override {}
-    void SetGPSData(Vrix::GPSDataHolder const &) override {}
-    void SetAttitudeData(Vrix::AttitudeDataHolder const &) override {}
-    void SetCaptureTimeData(Vrix::CaptureTimeDataHolder const &) override {}
-    void SetCalibrationData(Vrix::CalibrationDataHolder const &) override {}
-    void SetViewportPathData(Vrix::ViewportPathDataHolder const &) override {}
-    void SetColorBalanceData(Vrix::ColorBalanceDataHolder const &) override {}
-    void SetInteractivityData(Vrix::InteractivityDataHolder const &) override {}
-    void SetCompassDeclinationData(Vrix::CompassDeclinationDataHolder const &) override {}
-    void SetAudioData(Vrix::AudioDataHolder const &) override {}
-    void SetUserDefinedData(Vrix::UserDefinedDataHolder const &) override {}
-    void UnrecogonizedMetadata(Vrix::UnrecogonizedMetadataDataHolder const &) override {}
-    void SetFileMetaData(Vrix::FileMetaDataHolder const &) override {}
     std::uint64_t frames = 0;
 };
 
