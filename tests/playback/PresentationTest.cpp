@@ -1,7 +1,6 @@
 // The presentation as a host drives it: created through ZEB::ZEBCreateInstance, given test host
 // interfaces, streams and samples, and timed by onTimeSync.
 #include "../imaging/jpeg/PeerJpeg.h"
-#include "tests/support/CameraRecording.h"
 #include "imaging/CameraJpegHeader.h"
 #include "imaging/jpeg/jpg_codec.h"
 #include "playback/Compositors.h"
@@ -16,6 +15,7 @@
 #include "playback/SampleRequest.h"
 #include "playback/StreamHeader.h"
 #include "playback/ZEBPresentation.h"
+#include "tests/support/CameraRecording.h"
 
 #include <gtest/gtest.h>
 

@@ -29,7 +29,8 @@ public:
     }
     bool DeliverSample(unsigned long, std::uint64_t, ZEB::ISample *) override { return true; }
     bool DeliverSample(unsigned long, std::uint64_t, SampleType, MapOfMetadata &, unsigned long, unsigned long,
-                       unsigned long, unsigned long, unsigned char *, unsigned long, local::tagColorPlaneIdType) override
+                       unsigned long, unsigned long, unsigned char *, unsigned long,
+                       local::tagColorPlaneIdType) override
     {
         return false;
     }
