@@ -9,6 +9,7 @@
 #include "core/Logger.h"
 
 #include "bench/BenchRatio.h"
+#include "tests/support/EmptyReadCallback.h"
 
 #include <benchmark/benchmark.h>
 
@@ -97,7 +98,7 @@ Fixture &TheRecording()
 }
 
 // What a source does with a frame: looks at every plane, copies nothing.
-class Sink : public Vrix::VrixReadCallback
+class Sink : public testsupport::EmptyReadCallback
 {
 public:
     void SetLens_Frame(Vrix::LensFrameHolder const &h) override
@@ -108,19 +109,7 @@ public:
         }
         ++lensFrames;
     }
-    void SetHorizonData(Vrix::HorizonDataHolder const &) override {}
     void SetGPSData(Vrix::GPSDataHolder const &h) override { benchmark::DoNotOptimize(h.GetPresentationTime()); }
-    void SetAttitudeData(Vrix::AttitudeDataHolder const &) override {}
-    void SetCaptureTimeData(Vrix::CaptureTimeDataHolder const &) override {}
-    void SetCalibrationData(Vrix::CalibrationDataHolder const &) override {}
-    void SetViewportPathData(Vrix::ViewportPathDataHolder const &) override {}
-    void SetColorBalanceData(Vrix::ColorBalanceDataHolder const &) override {}
-    void SetInteractivityData(Vrix::InteractivityDataHolder const &) override {}
-    void SetCompassDeclinationData(Vrix::CompassDeclinationDataHolder const &) override {}
-    void SetAudioData(Vrix::AudioDataHolder const &) override {}
-    void SetUserDefinedData(Vrix::UserDefinedDataHolder const &) override {}
-    void UnrecogonizedMetadata(Vrix::UnrecogonizedMetadataDataHolder const &) override {}
-    void SetFileMetaData(Vrix::FileMetaDataHolder const &) override {}
 
     std::uint64_t bytes = 0;
     std::uint32_t lensFrames = 0;

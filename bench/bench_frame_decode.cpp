@@ -7,6 +7,7 @@
 #include "core/Malloc16.h"
 #include "imaging/FrameDecoder.h"
 #include "imaging/jpeg/jpg_codec.h"
+#include "tests/support/CameraRecording.h"
 
 #include <boost/make_shared.hpp>
 
@@ -22,25 +23,9 @@ const int kW = 404, kH = 304, kLenses = 6;
 
 std::vector<unsigned char> EncodePlane(int seed)
 {
-    const int rowBytes = (kW + 15) / 16 * 16, rows = (kH + 7) / 8 * 8;
-    unsigned char *p = static_cast<unsigned char *>(malloc16(unsigned(rowBytes * rows), 0));
-    for (int y = 0; y < rows; ++y)
-        for (int x = 0; x < rowBytes; ++x)
-            p[y * rowBytes + x] = static_cast<unsigned char>(
-                128 + 100 * std::sin(x * 0.03 + seed) * std::cos(y * 0.05 - seed) + ((x * 7 + y * 13) % 9));
-    jpg_encoder *enc = jpg_enc_encode_plane_default(kW, kH, p, rowBytes * rows, rowBytes, 80, 0);
-    unsigned char *buf = nullptr;
-    unsigned n = 0;
-    int st = 0;
-    if (enc)
-        jpg_enc_encode(enc, &buf, &n, &st);
-    std::vector<unsigned char> out;
-    if (enc && st == 0 && buf)
-        out.assign(buf, buf + n);
-    std::free(buf);
-    jpg_enc_free(enc);
-    free16(p);
-    return out;
+    return testsupport::OwnJpegPlane(kW, kH, 80, 0, [seed](int x, int y) {
+        return 128 + 100 * std::sin(x * 0.03 + seed) * std::cos(y * 0.05 - seed) + ((x * 7 + y * 13) % 9);
+    });
 }
 
 std::vector<Vrix::LensFrameHolder> &Frames()

@@ -6,6 +6,7 @@
 // is the part of a composition that is not decoding. A lens-only tree composes no bitmap, and
 // the compositor's loop rests 10 ms after every pass without one, so a composition costs at
 // least 10 ms more than its work: the last line takes that rest out.
+#include "BenchLensPlanes.h"
 #include "BenchRatio.h"
 
 #include "imaging/CameraJpegHeader.h"
@@ -48,72 +49,7 @@ double g_composeCpu = 0;    // per composition, seconds
 double g_recomposeCpu = 0;
 double g_decodeCpu = 0;
 
-constexpr int kWidth = 808;
-constexpr int kHeight = 608;
-constexpr int kLenses = 6;
-constexpr int kPlanes = 4;
-constexpr int kFrames = 8;  // per lens, within the cache's count limit
-constexpr std::uint32_t kPeriod = 40;
-
-typedef std::vector<unsigned char> Bytes;
-
-// A plane with gradients, edges and some noise, so that it codes like a camera picture.
-Bytes Plane(unsigned seed)
-{
-    Bytes p(std::size_t(kWidth) * kHeight);
-    unsigned state = seed * 2654435761u + 1;
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x) {
-            state = state * 1664525u + 1013904223u;
-            int v = (x * 255 / kWidth + y * 128 / kHeight) / 2 + ((x / 64 + y / 48 + int(seed)) % 2) * 60 +
-                    int(state >> 28);
-            p[std::size_t(y) * kWidth + x] = static_cast<unsigned char>(v > 255 ? 255 : v);
-        }
-    return p;
-}
-
-Bytes CameraPlane(unsigned seed, local::tagColorPlaneIdType id, int lens)
-{
-    Bytes const pixels = Plane(seed);
-    int st = 0;
-    jpg_encoder *enc = jpg_enc_create(kWidth, kHeight, &st);
-    short l[64], c[64];
-    jpg_default_quant_tables(l, c, 85);
-    jpg_enc_set_quant_table(enc, 0, l, &st);
-    jpg_enc_set_huffman_table(enc, 0, 0, &jpg_std_dc_luminance, &st);
-    jpg_enc_set_huffman_table(enc, 0, 1, &jpg_std_ac_luminance, &st);
-    jpg_enc_add_component(enc, 1, 1, 1, 0, 0, 0, &st);
-    jpg_enc_set_component_data(enc, 1, pixels.data(), kWidth * kHeight, kWidth, 0, &st);
-    unsigned char *buf = nullptr;
-    unsigned size = 0;
-    jpg_enc_encode(enc, &buf, &size, &st);
-    jpg_enc_free(enc);
-    if (st != 0 || size < 2)
-        std::abort();
-    Bytes frame(GetSizeofJpegHeader(9));
-    InitializeJpegHeader(frame.data(), 9);
-    std::uint32_t tc[2] = {seed, 0};
-    SetJpegCommentSection(frame.data(), local::eTrellisMaxBayer, 1, static_cast<std::uint8_t>(lens),
-                          static_cast<std::uint8_t>(id), seed, tc, 0, 0, kWidth, kHeight, 133333, 85, 1, 2, 3, 4, 5);
-    frame.insert(frame.end(), buf + 2, buf + size);
-    std::free(buf);
-    return frame;
-}
-
-local::tagColorPlaneIdType const kBayer[kPlanes] = {local::eRed, local::eGreen1, local::eGreen2, local::eBlue};
-
-// planes[frame][lens * 4 + plane]
-std::vector<std::vector<Bytes>> const &Planes()
-{
-    static std::vector<std::vector<Bytes>> planes = [] {
-        std::vector<std::vector<Bytes>> p(kFrames);
-        for (int f = 0; f < kFrames; ++f)
-            for (int i = 0; i < kLenses * kPlanes; ++i)
-                p[f].push_back(CameraPlane(unsigned(f * 100 + i), kBayer[i % kPlanes], i / kPlanes));
-        return p;
-    }();
-    return planes;
-}
+using namespace bench;
 
 // Host objects live as long as the program; their counts are not used.
 #define BENCH_UNKNOWN                                                                                         \
@@ -247,7 +183,7 @@ struct Presentation {
         controller = RendererPlugin::FromIPresentation(p)->GetController();
         p->SetPresentationControl(&clock);
         p->SetVideoSurface(&surface);
-        auto const &planes = Planes();
+        auto const &planes = Planes(true);
         RuleRootNode *root = new RuleRootNode(nullptr);
         for (int lens = 0; lens < kLenses; ++lens) {
             unsigned short const id = static_cast<unsigned short>(lens + 1);
@@ -258,19 +194,8 @@ struct Presentation {
             if (p->AddSimpleVideoStream(id, name, ZEB::sLensSampleStream, rate, zero, zero, &streams, &stream))
                 std::abort();
             for (int f = 0; f < kFrames; ++f) {
-                std::uint32_t const start = std::uint32_t(f) * kPeriod;
-                RCLensSample *sample = new RCLensSample(start + kPeriod - 1);
-                for (int k = 0; k < kPlanes; ++k) {
-                    Bytes const &bytes = planes[f][lens * kPlanes + k];
-                    RCSample *s = new RCSample(std::uint32_t(bytes.size()), start + kPeriod - 1);
-                    std::memcpy(s->GetSampleBuffer(), bytes.data(), bytes.size());
-                    SliceMetadata slice(0, 0, kWidth, kHeight);
-                    s->AddMetadataObject(slice);
-                    sample->AddSample(s->GetISample(), kBayer[k], std::uint32_t(f), false);
-                    s->Release();
-                }
-                sample->SetStartTime(start);
-                if (stream->AddSample(long(start), sample->GetISample()))
+                RCLensSample *sample = LensSample(planes, lens, f);
+                if (stream->AddSample(long(sample->GetStartTime()), sample->GetISample()))
                     std::abort();
                 sample->Release();
             }
@@ -334,16 +259,8 @@ void BM_RecomposeWithoutDecode(benchmark::State &state)
 
 void BM_PlainDecodeLoop(benchmark::State &state)
 {
-    auto const &planes = Planes();
     local::CJPEGDecoder decoder;
-    std::vector<std::vector<local::CAbsDecoder::RCPtr>> inputs(kFrames);
-    for (int f = 0; f < kFrames; ++f)
-        for (Bytes const &bytes : planes[f]) {
-            local::CAbsDecoder::RCPtr in = decoder.GetEmptyBuffer(std::uint32_t(bytes.size()));
-            std::memcpy(in->GetBuffer(), bytes.data(), bytes.size());
-            in->SetSize(std::uint32_t(bytes.size()));
-            inputs[f].push_back(in);
-        }
+    std::vector<std::vector<local::CAbsDecoder::RCPtr>> const inputs = DecoderInputs(decoder, Planes(true));
     long frame = 0;
     local::CAbsDecoder::RCPtr output;
     double const cpu = ProcessCpuSeconds();

@@ -1,6 +1,7 @@
 // Lens playback's decode on demand: six lens streams of four 808 x 608 camera JPEG planes in
 // the sample cache, each "composition" asking every lens decompressor for the next frame,
 // against the same planes decoded in a plain loop by one decoder on one thread.
+#include "BenchLensPlanes.h"
 #include "BenchRatio.h"
 
 #include "imaging/CameraJpegHeader.h"
@@ -19,72 +20,7 @@
 
 namespace {
 
-constexpr int kWidth = 808;
-constexpr int kHeight = 608;
-constexpr int kLenses = 6;
-constexpr int kPlanes = 4;
-constexpr int kFrames = 8;  // per lens, within the cache's count limit
-constexpr std::uint32_t kPeriod = 40;
-
-typedef std::vector<unsigned char> Bytes;
-
-// A plane with gradients, edges and some noise, so that it codes like a camera picture.
-Bytes Plane(unsigned seed)
-{
-    Bytes p(std::size_t(kWidth) * kHeight);
-    unsigned state = seed * 2654435761u + 1;
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x) {
-            state = state * 1664525u + 1013904223u;
-            int v = (x * 255 / kWidth + y * 128 / kHeight) / 2 + ((x / 64 + y / 48 + int(seed)) % 2) * 60 +
-                    int(state >> 28);
-            p[std::size_t(y) * kWidth + x] = static_cast<unsigned char>(v > 255 ? 255 : v);
-        }
-    return p;
-}
-
-Bytes CameraPlane(unsigned seed, local::tagColorPlaneIdType id)
-{
-    Bytes const pixels = Plane(seed);
-    int st = 0;
-    jpg_encoder *enc = jpg_enc_create(kWidth, kHeight, &st);
-    short l[64], c[64];
-    jpg_default_quant_tables(l, c, 85);
-    jpg_enc_set_quant_table(enc, 0, l, &st);
-    jpg_enc_set_huffman_table(enc, 0, 0, &jpg_std_dc_luminance, &st);
-    jpg_enc_set_huffman_table(enc, 0, 1, &jpg_std_ac_luminance, &st);
-    jpg_enc_add_component(enc, 1, 1, 1, 0, 0, 0, &st);
-    jpg_enc_set_component_data(enc, 1, pixels.data(), kWidth * kHeight, kWidth, 0, &st);
-    unsigned char *buf = nullptr;
-    unsigned size = 0;
-    jpg_enc_encode(enc, &buf, &size, &st);
-    jpg_enc_free(enc);
-    if (st != 0 || size < 2)
-        std::abort();
-    Bytes frame(GetSizeofJpegHeader(9));
-    InitializeJpegHeader(frame.data(), 9);
-    std::uint32_t tc[2] = {seed, 0};
-    SetJpegCommentSection(frame.data(), local::eTrellisMaxBayer, 1, 0, static_cast<std::uint8_t>(id), seed, tc, 0, 0,
-                          kWidth, kHeight, 133333, 85, 1, 2, 3, 4, 5);
-    frame.insert(frame.end(), buf + 2, buf + size);
-    std::free(buf);
-    return frame;
-}
-
-local::tagColorPlaneIdType const kBayer[kPlanes] = {local::eRed, local::eGreen1, local::eGreen2, local::eBlue};
-
-// planes[frame][lens * 4 + plane]
-std::vector<std::vector<Bytes>> const &Planes()
-{
-    static std::vector<std::vector<Bytes>> planes = [] {
-        std::vector<std::vector<Bytes>> p(kFrames);
-        for (int f = 0; f < kFrames; ++f)
-            for (int i = 0; i < kLenses * kPlanes; ++i)
-                p[f].push_back(CameraPlane(unsigned(f * 100 + i), kBayer[i % kPlanes]));
-        return p;
-    }();
-    return planes;
-}
+using namespace bench;
 
 struct NoRequests : SampleCacheOwner
 {
@@ -97,7 +33,7 @@ struct Stopped : SampleCachePlayState
 
 void BM_LensDecodeOnDemand(benchmark::State &state)
 {
-    auto const &planes = Planes();
+    auto const &planes = Planes(false);
     NoRequests owner;
     Stopped stopped;
     SampleCache cache(&owner, 10);
@@ -109,19 +45,8 @@ void BM_LensDecodeOnDemand(benchmark::State &state)
         processors.emplace_back(new LensDecompressor(nullptr, &cache, &header));
         processors.back()->addStream(ZEB::sLensSampleStream, id, &header);
         for (int f = 0; f < kFrames; ++f) {
-            std::uint32_t const start = std::uint32_t(f) * kPeriod;
-            RCLensSample *sample = new RCLensSample(start + kPeriod - 1);
-            for (int p = 0; p < kPlanes; ++p) {
-                Bytes const &bytes = planes[f][lens * kPlanes + p];
-                RCSample *s = new RCSample(std::uint32_t(bytes.size()), start + kPeriod - 1);
-                std::memcpy(s->GetSampleBuffer(), bytes.data(), bytes.size());
-                SliceMetadata slice(0, 0, kWidth, kHeight);
-                s->AddMetadataObject(slice);
-                sample->AddSample(s->GetISample(), kBayer[p], std::uint32_t(f), false);
-                s->Release();
-            }
-            sample->SetStartTime(start);
-            cache.PutSample(start, id, sample);
+            RCLensSample *sample = LensSample(planes, lens, f);
+            cache.PutSample(sample->GetStartTime(), id, sample);
             sample->Release();
         }
     }
@@ -143,16 +68,8 @@ void BM_LensDecodeOnDemand(benchmark::State &state)
 
 void BM_PlainDecodeLoop(benchmark::State &state)
 {
-    auto const &planes = Planes();
     local::CJPEGDecoder decoder;
-    std::vector<std::vector<local::CAbsDecoder::RCPtr>> inputs(kFrames);
-    for (int f = 0; f < kFrames; ++f)
-        for (Bytes const &bytes : planes[f]) {
-            local::CAbsDecoder::RCPtr in = decoder.GetEmptyBuffer(std::uint32_t(bytes.size()));
-            std::memcpy(in->GetBuffer(), bytes.data(), bytes.size());
-            in->SetSize(std::uint32_t(bytes.size()));
-            inputs[f].push_back(in);
-        }
+    std::vector<std::vector<local::CAbsDecoder::RCPtr>> const inputs = DecoderInputs(decoder, Planes(false));
     long frame = 0;
     local::CAbsDecoder::RCPtr output;
     for (auto _ : state) {

@@ -15,6 +15,8 @@
 
 #include "bench/BenchRatio.h"
 #include "tests/support/CameraRecording.h"
+#include "tests/support/EmptyReadCallback.h"
+#include "tests/support/NullFeedwellClient.h"
 
 #include <benchmark/benchmark.h>
 
@@ -79,44 +81,16 @@ Fixture &TheRecording()
     return f;
 }
 
-class CountingClient : public AbsFeedwellClient
+class CountingClient : public testsupport::NullFeedwellClient
 {
 public:
-    bool NewLensVideoStream(unsigned long &id, SampleType, unsigned, bool, unsigned, unsigned, unsigned, float,
-                            unsigned long, unsigned, unsigned char *, unsigned long) override
-    {
-        id = ++next;
-        return true;
-    }
-    bool NewVideoStream(unsigned long *id, SampleType const &, int, float const &, unsigned long const &) override
-    {
-        *id = ++next;
-        return true;
-    }
-    unsigned long AddNewAudioStream(unsigned long, unsigned short, unsigned short, unsigned long,
-                                    unsigned long) override
-    {
-        return ++next;
-    }
+    using NullFeedwellClient::DeliverSample;
     bool DeliverSample(unsigned long, std::uint64_t, ZEB::ISample *) override
     {
         delivered.fetch_add(1, std::memory_order_relaxed);
         return true;
     }
-    bool DeliverSample(unsigned long, std::uint64_t, SampleType, MapOfMetadata &, unsigned long, unsigned long,
-                       unsigned long, unsigned long, unsigned char *, unsigned long, local::tagColorPlaneIdType) override
-    {
-        return false;
-    }
-    void NoVideoReceived(unsigned long) override {}
-    void NewCalibrationEvent() override {}
-    void PutControlPacket(std::string const &) override {}
-    void GetStreamInfo(unsigned long const &, std::string *, std::string *) const override {}
-    unsigned long AddRefStreamControl(unsigned long) const override { return 1; }
-    unsigned long ReleaseStreamControl(unsigned long) const override { return 0; }
-    bool GetStreamIDFromSiteID(int, int &) const override { return false; }
 
-    unsigned long next = 0;
     std::atomic<std::uint64_t> delivered{0};
 };
 
@@ -152,23 +126,10 @@ void Serve(benchmark::State &state, bool reverse)
 void BM_SourceForward(benchmark::State &state) { Serve(state, false); }
 void BM_SourceReverse(benchmark::State &state) { Serve(state, true); }
 
-class EmptyCallback : public Vrix::VrixReadCallback
+class EmptyCallback : public testsupport::EmptyReadCallback
 {
 public:
     void SetLens_Frame(Vrix::LensFrameHolder const &) override { ++frames; }
-    void SetHorizonData(Vrix::HorizonDataHolder const &) override {}
-    void SetGPSData(Vrix::GPSDataHolder const &) override {}
-    void SetAttitudeData(Vrix::AttitudeDataHolder const &) override {}
-    void SetCaptureTimeData(Vrix::CaptureTimeDataHolder const &) override {}
-    void SetCalibrationData(Vrix::CalibrationDataHolder const &) override {}
-    void SetViewportPathData(Vrix::ViewportPathDataHolder const &) override {}
-    void SetColorBalanceData(Vrix::ColorBalanceDataHolder const &) override {}
-    void SetInteractivityData(Vrix::InteractivityDataHolder const &) override {}
-    void SetCompassDeclinationData(Vrix::CompassDeclinationDataHolder const &) override {}
-    void SetAudioData(Vrix::AudioDataHolder const &) override {}
-    void SetUserDefinedData(Vrix::UserDefinedDataHolder const &) override {}
-    void UnrecogonizedMetadata(Vrix::UnrecogonizedMetadataDataHolder const &) override {}
-    void SetFileMetaData(Vrix::FileMetaDataHolder const &) override {}
     std::uint64_t frames = 0;
 };
 

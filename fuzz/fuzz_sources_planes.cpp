@@ -11,6 +11,7 @@
 #include "playback/SampleMetadata.h"
 #include "sources/AbsFeedwell.h"
 #include "sources/VRIXFeedwell.h"
+#include "tests/support/NullFeedwellClient.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -27,9 +28,10 @@ void check(bool ok)
         std::abort();
 }
 
-class NullClient : public AbsFeedwellClient
+class NullClient : public testsupport::NullFeedwellClient
 {
 public:
+    using NullFeedwellClient::DeliverSample;
     bool NewLensVideoStream(unsigned long &id, SampleType, unsigned, bool, unsigned, unsigned, unsigned, float,
                             unsigned long, unsigned, unsigned char *header, unsigned long size) override
     {
@@ -37,16 +39,6 @@ public:
             sum += header[i];  // the header is readable to its stated size
         id = ++next;
         return true;
-    }
-    bool NewVideoStream(unsigned long *id, SampleType const &, int, float const &, unsigned long const &) override
-    {
-        *id = ++next;
-        return true;
-    }
-    unsigned long AddNewAudioStream(unsigned long, unsigned short, unsigned short, unsigned long,
-                                    unsigned long) override
-    {
-        return ++next;
     }
     bool DeliverSample(unsigned long, std::uint64_t, ZEB::ISample *sample) override
     {
@@ -61,20 +53,7 @@ public:
         }
         return true;
     }
-    bool DeliverSample(unsigned long, std::uint64_t, SampleType, MapOfMetadata &, unsigned long, unsigned long,
-                       unsigned long, unsigned long, unsigned char *, unsigned long, local::tagColorPlaneIdType) override
-    {
-        return false;
-    }
-    void NoVideoReceived(unsigned long) override {}
-    void NewCalibrationEvent() override {}
-    void PutControlPacket(std::string const &) override {}
-    void GetStreamInfo(unsigned long const &, std::string *, std::string *) const override {}
-    unsigned long AddRefStreamControl(unsigned long) const override { return 1; }
-    unsigned long ReleaseStreamControl(unsigned long) const override { return 0; }
-    bool GetStreamIDFromSiteID(int, int &) const override { return false; }
 
-    unsigned long next = 0;
     unsigned sum = 0;
 };
 

@@ -1,6 +1,10 @@
 #pragma once
 // Small fixtures of the display tests: counted holders, lens samples with decoded planes,
-// projection geometries from the default sensor and scratch paths.
+// projection geometries from the default sensor, scratch paths, and a display that plays a
+// recording into the headless renderer.
+#include "display/engine/Display.h"
+#include "display/engine/SourceNames.h"
+#include "display/render/HeadlessDisplayRenderer.h"
 #include "lens/Sensor.h"
 #include "playback/ProjectionGeometry.h"
 #include "playback/RCBitmap.h"
@@ -8,9 +12,12 @@
 
 #include <boost/intrusive_ptr.hpp>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace displaytest {
@@ -81,6 +88,50 @@ inline std::string ScratchPath(std::string const &name)
     char const *dir = std::getenv("TMPDIR");
     std::string base = dir && *dir ? dir : "/tmp";
     return base + "/qelta-display-" + std::to_string(::getpid()) + "-" + name;
+}
+
+inline bool WaitUntil(std::function<bool()> const &done, int ms = 10000)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// A display whose engine starts with it, paints every 5 ms and stops before the display's own part goes.
+class PlayDisplay : public local::CDisplay
+{
+public:
+    PlayDisplay() : CDisplay(eDeferredStart)
+    {
+        SetPaintPeriod(5);
+        StartEngine();
+    }
+    ~PlayDisplay() override { Shutdown(); }
+};
+
+// Opens the recording at `path` by its file source name.
+inline ZEB::ErrorPtr OpenRecording(local::CDisplay &display, std::string const &path)
+{
+    std::string name = path;
+    local::FormatFileSource(name);
+    return display.OpenURLInBrowser(name, "", nullptr);
+}
+
+// Waits until every one of the six sites' newest image is of the frame at ms.
+inline bool AllSitesShow(local::CDisplay &display, local::HeadlessDisplayRenderer &renderer, unsigned long ms)
+{
+    return WaitUntil([&] {
+        display.RequestPaint();
+        local::HeadlessUpload u;
+        for (unsigned site = 0; site < 6; ++site)
+            if (!renderer.LastUpload(site, u) || u.time < ms || u.time > ms + 1)
+                return false;
+        return true;
+    });
 }
 
 }  // namespace displaytest

@@ -37,28 +37,6 @@ using namespace displaytest;
 
 namespace {
 
-bool WaitUntil(std::function<bool()> const &done, int ms = 10000)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
-class PlayDisplay : public CDisplay
-{
-public:
-    PlayDisplay() : CDisplay(eDeferredStart)
-    {
-        SetPaintPeriod(5);
-        StartEngine();
-    }
-    ~PlayDisplay() override { Shutdown(); }
-};
-
 // Keeps a copy of every block of sound it is given.
 class RecordingAudio : public ZEB::IAudioRenderer
 {
@@ -145,25 +123,13 @@ struct EndToEndThreads : ::testing::Test {
     {
         display.reset(new PlayDisplay);
         display->SetRenderer(renderer);
-        std::string name = path;
-        local::FormatFileSource(name);
-        ZEB::ErrorPtr error = display->OpenURLInBrowser(name, "", nullptr);
+        ZEB::ErrorPtr error = OpenRecording(*display, path);
         if (error)
             return ::testing::AssertionFailure() << "open refused: code " << error->GetErrorCode();
         return ::testing::AssertionSuccess();
     }
     // Every site's newest image is of the frame at ms.
-    bool AllSitesShow(unsigned long ms)
-    {
-        return WaitUntil([&] {
-            display->RequestPaint();
-            HeadlessUpload u;
-            for (unsigned site = 0; site < 6; ++site)
-                if (!renderer->LastUpload(site, u) || u.time < ms || u.time > ms + 1)
-                    return false;
-            return true;
-        });
-    }
+    bool AllSitesShow(unsigned long ms) { return displaytest::AllSitesShow(*display, *renderer, ms); }
 };
 
 TEST_F(EndToEndThreads, PcmReachesTheAudioRenderer)
@@ -324,9 +290,7 @@ TEST_F(EndToEndThreads, AMissingFileGivesCode0x1cWhileTheLogoKeepsDelivering)
         return false;
     };
     ASSERT_TRUE(delivers());
-    std::string name = ScratchPath("never-written.vrix");
-    local::FormatFileSource(name);
-    ZEB::ErrorPtr error = display->OpenURLInBrowser(name, "", nullptr);
+    ZEB::ErrorPtr error = OpenRecording(*display, ScratchPath("never-written.vrix"));
     ASSERT_TRUE(error);
     EXPECT_EQ(0x1cu, static_cast<unsigned>(error->GetErrorCode()));
     EXPECT_EQ(logo, display->GetFeedwell());

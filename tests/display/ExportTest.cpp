@@ -34,17 +34,6 @@ using namespace displaytest;
 
 namespace {
 
-bool WaitUntil(std::function<bool()> const &done, int ms = 10000)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
 std::vector<unsigned char> ReadAll(std::string const &path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -81,34 +70,21 @@ std::string Capture(std::string const &command)
     return out;
 }
 
-class ExportDisplay : public CDisplay
-{
-public:
-    ExportDisplay() : CDisplay(eDeferredStart)
-    {
-        SetPaintPeriod(5);
-        StartEngine();
-    }
-    ~ExportDisplay() override { Shutdown(); }
-};
-
 struct ExportFixture : ::testing::Test {
     std::string path = ScratchPath("export.vrix");
     std::string movie = ScratchPath("export.avi");
     RecordingSpec shape;
-    std::unique_ptr<ExportDisplay> display;
+    std::unique_ptr<PlayDisplay> display;
     boost::shared_ptr<HeadlessDisplayRenderer> renderer = boost::make_shared<HeadlessDisplayRenderer>();
 
     void Open(int frames)
     {
         shape.frames = frames;
         ASSERT_TRUE(WriteRecording(path, shape));
-        display.reset(new ExportDisplay);
+        display.reset(new PlayDisplay);
         display->SetRenderer(renderer);
         display->ResizeScene(80, 60);
-        std::string name = path;
-        local::FormatFileSource(name);
-        ASSERT_FALSE(display->OpenURLInBrowser(name, "", nullptr));
+        ASSERT_FALSE(OpenRecording(*display, path));
         if (auto clock = display->GetClock())
             clock->SetTickPeriod(5);
         display->SeekByFrame(1);

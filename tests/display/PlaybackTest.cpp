@@ -28,28 +28,6 @@ using namespace displaytest;
 
 namespace {
 
-bool WaitUntil(std::function<bool()> const &done, int ms = 10000)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
-class PlayDisplay : public CDisplay
-{
-public:
-    PlayDisplay() : CDisplay(eDeferredStart)
-    {
-        SetPaintPeriod(5);
-        StartEngine();
-    }
-    ~PlayDisplay() override { Shutdown(); }
-};
-
 struct PlaybackFixture : ::testing::Test {
     std::string path = ScratchPath("play.vrix");
     RecordingSpec shape;
@@ -61,9 +39,7 @@ struct PlaybackFixture : ::testing::Test {
         ASSERT_TRUE(WriteRecording(path, shape));
         display.reset(new PlayDisplay);
         display->SetRenderer(renderer);
-        std::string name = path;
-        local::FormatFileSource(name);
-        ZEB::ErrorPtr error = display->OpenURLInBrowser(name, "", nullptr);
+        ZEB::ErrorPtr error = OpenRecording(*display, path);
         ASSERT_FALSE(error);
     }
     void TearDown() override
@@ -86,14 +62,7 @@ struct PlaybackFixture : ::testing::Test {
     void ExpectAllSitesShow(unsigned long ms, int frame)
     {
         SCOPED_TRACE("frame " + std::to_string(frame));
-        bool shown = WaitUntil([&] {
-            display->RequestPaint();
-            HeadlessUpload u;
-            for (unsigned site = 0; site < 6; ++site)
-                if (!renderer->LastUpload(site, u) || u.time < ms || u.time > ms + 1)
-                    return false;
-            return true;
-        });
+        bool shown = AllSitesShow(*display, *renderer, ms);
         if (!shown) {
             for (unsigned site = 0; site < 6; ++site) {
                 HeadlessUpload u;

@@ -4,6 +4,7 @@
 #include "../lens/LensFixtures.h"
 #include "FrameFixtures.h"
 #include "jpeg/PeerJpeg.h"
+#include "tests/support/CameraRecording.h"
 
 #include "container/file/RecompressStages.h"
 #include "container/file/VrixReader.h"
@@ -65,13 +66,16 @@ Bytes VideoHeader(int ccd, std::uint32_t codec, int planes)
 Bytes CameraPlane(Bytes const &grey, int lens, int plane, bool calibrated)
 {
     std::vector<uint8_t> stream = peer::Encode(grey.data(), kW, kH, peer::Options());
-    Bytes frame(299);
-    InitializeJpegHeader(frame.data(), 9);
-    std::uint32_t tc[2] = {0, 0};
-    std::uint16_t const w = lens == 0 ? 0 : kW, h = lens == 0 ? 0 : kH;
-    SetJpegCommentSection(frame.data(), local::eTrellisMaxBayer, 7, std::uint8_t(lens), std::uint8_t(plane), 1, tc, 0,
-                          0, w, h, 15, 80, 1, 2, 3, 4, 5);
-    frame.insert(frame.end(), stream.begin() + 2, stream.end());
+    testsupport::CameraFrameSpec spec;
+    spec.cameraId = 7;
+    spec.lens = lens;
+    spec.plane = local::tagColorPlaneIdType(plane);
+    spec.sequence = 1;
+    spec.sliceWidth = lens == 0 ? 0 : kW;
+    spec.sliceHeight = lens == 0 ? 0 : kH;
+    spec.frameRate = 15;
+    spec.quality = 80;
+    Bytes frame = testsupport::CameraFrame(stream, spec);
     if (calibrated) {
         local::CJPEGWrapper wrap(frame.data(), unsigned(frame.size()));
         local::CurvoLens c = lenstest::firstModelLens(2 * kW, 2 * kH);

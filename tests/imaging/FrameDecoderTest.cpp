@@ -2,6 +2,7 @@
 // libavcodec's own encoders.
 #include "FrameFixtures.h"
 #include "jpeg/PeerJpeg.h"
+#include "tests/support/CameraRecording.h"
 
 #include "imaging/CameraJpegHeader.h"
 #include "imaging/DecodeFunctors.h"
@@ -131,12 +132,16 @@ TEST(DecodeJPEG, CameraFrameDecodesInLibjpegTurboAndOurs)
     Bytes grey = Picture(96, 64, 1, 3);
     std::vector<uint8_t> stream = peer::Encode(grey.data(), 96, 64, peer::Options());
     // The header, then the stream without its SOI: the header's lead-in supplies it.
-    Bytes frame(299);
-    InitializeJpegHeader(frame.data(), 9);
-    uint32_t tc[2] = {5, 6};
-    SetJpegCommentSection(frame.data(), local::eTrellisMaxBayer, 1, 2, local::eRed, 7, tc, 0, 0, 96, 64, 133333,
-                          80, 1, 2, 3, 4, 5);
-    frame.insert(frame.end(), stream.begin() + 2, stream.end());
+    testsupport::CameraFrameSpec spec;
+    spec.lens = 2;
+    spec.plane = local::eRed;
+    spec.sequence = 7;
+    spec.timeCode[0] = 5;
+    spec.timeCode[1] = 6;
+    spec.sliceWidth = 96;
+    spec.sliceHeight = 64;
+    spec.quality = 80;
+    Bytes frame = testsupport::CameraFrame(stream, spec);
     ASSERT_EQ(GetJpegDataOffset(frame.data()), 299);
     EXPECT_TRUE(IsValidTrellisJpeg(frame.data(), unsigned(frame.size())));
 

@@ -1,6 +1,7 @@
 #include "LensFixtures.h"
 
 #include "lens/Sensor.h"
+#include "tests/support/LensListSensor.h"
 
 #include <gtest/gtest.h>
 
@@ -14,37 +15,15 @@ using namespace lenstest;
 namespace {
 
 // The smallest model: a list of first-model lenses.
-class ListSensor : public Sensor
+class ListSensor : public testsupport::LensListSensor
 {
 public:
     explicit ListSensor(std::vector<boost::shared_ptr<Lens>> l = {}, std::uint16_t rows = 1, std::uint16_t columns = 1)
-        : lenses(std::move(l))
+        : LensListSensor(std::move(l))
     {
         m_VerticalSlicingCount = rows;
         m_HorizontalSlicingCount = columns;
     }
-    Lens *getLens(int id) const override
-    {
-        for (auto const &l : lenses)
-            if (int(l->getLensNumber()) == id)
-                return l.get();
-        return nullptr;
-    }
-    int getNumberOfLenses() const override { return int(lenses.size()); }
-    Lens *getLensByIndex(unsigned i) const override { return i < lenses.size() ? lenses[i].get() : nullptr; }
-    bool isContained(SphericalVector const &, bool) const override { return false; }
-    float getPixelDensity(SphericalPolygon const &) const override { return 0; }
-    float getPixelCount(SphericalPolygon const &) const override { return 0; }
-    float getIntersectingArea(SphericalPolygon const &, bool) const override { return 0; }
-    SphericalVector sensorStartingPoint() const override { return SphericalVector(); }
-    float scaleFactor(float, SphericalPolygon const &) const override { return 1; }
-    bool GenerateTiles(LensIdType, ProjectionType, unsigned long, std::vector<DisplayPolygon> &) const override
-    {
-        return false;
-    }
-
-private:
-    std::vector<boost::shared_ptr<Lens>> lenses;
 };
 
 boost::shared_ptr<Lens> lensAt(unsigned number, SphericalVector const &axis, unsigned char drawOrder, float w = 1216,

@@ -3,6 +3,7 @@
 
 #include "geometry/Angle.h"
 #include "lens/CurvoLens.h"
+#include "tests/support/LensListSensor.h"
 
 #include <gtest/gtest.h>
 
@@ -14,25 +15,10 @@ namespace {
 using namespace local;
 
 // A sensor of given lenses that records what it is asked for tiles.
-class RecordingSensor : public Sensor
+class RecordingSensor : public testsupport::LensListSensor
 {
 public:
-    explicit RecordingSensor(std::vector<boost::shared_ptr<Lens>> l) : lenses(std::move(l)) {}
-    Lens *getLens(int id) const override
-    {
-        for (auto const &l : lenses)
-            if (int(l->getLensNumber()) == id)
-                return l.get();
-        return nullptr;
-    }
-    int getNumberOfLenses() const override { return int(lenses.size()); }
-    Lens *getLensByIndex(unsigned i) const override { return i < lenses.size() ? lenses[i].get() : nullptr; }
-    bool isContained(SphericalVector const &, bool) const override { return false; }
-    float getPixelDensity(SphericalPolygon const &) const override { return 0; }
-    float getPixelCount(SphericalPolygon const &) const override { return 0; }
-    float getIntersectingArea(SphericalPolygon const &, bool) const override { return 0; }
-    SphericalVector sensorStartingPoint() const override { return SphericalVector(); }
-    float scaleFactor(float, SphericalPolygon const &) const override { return 1; }
+    explicit RecordingSensor(std::vector<boost::shared_ptr<Lens>> l) : LensListSensor(std::move(l)) {}
     bool GenerateTiles(LensIdType lens, ProjectionType type, unsigned long steps,
                        std::vector<DisplayPolygon> &tiles) const override
     {
@@ -46,9 +32,6 @@ public:
     mutable int askedLens = -1;
     mutable int askedType = -1;
     mutable unsigned long askedSteps = 0;
-
-private:
-    std::vector<boost::shared_ptr<Lens>> lenses;
 };
 
 boost::shared_ptr<Lens> LensOf(unsigned number, float width, float height, unsigned char drawOrder)

@@ -15,6 +15,7 @@
 #include "playback/SampleRequest.h"
 #include "playback/StreamHeader.h"
 #include "playback/ZEBPresentation.h"
+#include "tests/support/CameraRecording.h"
 
 #include <gtest/gtest.h>
 
@@ -320,37 +321,16 @@ struct Host {
 
 // ---- camera JPEG planes
 
-Bytes Encode(int w, int h, Bytes const &grey)
-{
-    int st = 0;
-    jpg_encoder *enc = jpg_enc_create(w, h, &st);
-    short l[64], c[64];
-    jpg_default_quant_tables(l, c, 85);
-    jpg_enc_set_quant_table(enc, 0, l, &st);
-    jpg_enc_set_huffman_table(enc, 0, 0, &jpg_std_dc_luminance, &st);
-    jpg_enc_set_huffman_table(enc, 0, 1, &jpg_std_ac_luminance, &st);
-    jpg_enc_add_component(enc, 1, 1, 1, 0, 0, 0, &st);
-    jpg_enc_set_component_data(enc, 1, grey.data(), w * h, w, 0, &st);
-    unsigned char *buf = nullptr;
-    unsigned size = 0;
-    jpg_enc_encode(enc, &buf, &size, &st);
-    jpg_enc_free(enc);
-    Bytes s(buf, buf + size);
-    std::free(buf);
-    return s;
-}
-
 Bytes CameraPlane(int w, int h, local::tagColorPlaneIdType plane, unsigned seed, int lens)
 {
-    Bytes const stream = Encode(w, h, peer::Picture(w, h, 1, seed));
-    Bytes frame(GetSizeofJpegHeader(9));
-    InitializeJpegHeader(frame.data(), 9);
-    std::uint32_t tc[2] = {seed, 0};
-    SetJpegCommentSection(frame.data(), local::eTrellisMaxBayer, 17, static_cast<std::uint8_t>(lens),
-                          static_cast<std::uint8_t>(plane), seed, tc, 0, 0, static_cast<std::uint16_t>(w),
-                          static_cast<std::uint16_t>(h), 133333, 85, 1, 2, 3, 4, 5);
-    frame.insert(frame.end(), stream.begin() + 2, stream.end());
-    return frame;
+    testsupport::CameraFrameSpec spec;
+    spec.cameraId = 17;
+    spec.lens = lens;
+    spec.plane = plane;
+    spec.sequence = spec.timeCode[0] = seed;
+    spec.sliceWidth = static_cast<std::uint16_t>(w);
+    spec.sliceHeight = static_cast<std::uint16_t>(h);
+    return testsupport::CameraFrame(testsupport::OwnJpeg(w, h, {peer::Picture(w, h, 1, seed)}), spec);
 }
 
 std::vector<local::tagColorPlaneIdType> const kBayer = {local::eRed, local::eGreen1, local::eGreen2, local::eBlue};

@@ -2,6 +2,7 @@
 // factories by type name, the simple processors, and the JPEG and lens decompressors against
 // libjpeg-turbo decoding the same camera JPEG bytes.
 #include "../imaging/jpeg/PeerJpeg.h"
+#include "tests/support/CameraRecording.h"
 
 #include "imaging/CameraJpegHeader.h"
 #include "imaging/jpeg/jpg_codec.h"
@@ -430,27 +431,8 @@ namespace {
 // Our encoder's stream of a plane (grey) or of Y, Cb and Cr planes at full resolution.
 Bytes Encode(int w, int h, std::vector<Bytes> const &planes, int quality = 85)
 {
-    int st = 0;
-    jpg_encoder *enc = jpg_enc_create(w, h, &st);
-    short l[64], c[64];
-    jpg_default_quant_tables(l, c, quality);
-    jpg_enc_set_quant_table(enc, 0, l, &st);
-    jpg_enc_set_quant_table(enc, 1, c, &st);
-    jpg_enc_set_huffman_table(enc, 0, 0, &jpg_std_dc_luminance, &st);
-    jpg_enc_set_huffman_table(enc, 0, 1, &jpg_std_ac_luminance, &st);
-    jpg_enc_set_huffman_table(enc, 1, 0, &jpg_std_dc_chrominance, &st);
-    jpg_enc_set_huffman_table(enc, 1, 1, &jpg_std_ac_chrominance, &st);
-    for (std::size_t i = 0; i < planes.size(); ++i)
-        jpg_enc_add_component(enc, int(i) + 1, 1, 1, i ? 1 : 0, i ? 1 : 0, i ? 1 : 0, &st);
-    for (std::size_t i = 0; i < planes.size(); ++i)
-        jpg_enc_set_component_data(enc, int(i) + 1, planes[i].data(), w * h, w, 0, &st);
-    unsigned char *buf = nullptr;
-    unsigned size = 0;
-    jpg_enc_encode(enc, &buf, &size, &st);
-    jpg_enc_free(enc);
-    EXPECT_EQ(st, 0);
-    Bytes s(buf, buf + size);
-    std::free(buf);
+    Bytes s = testsupport::OwnJpeg(w, h, planes, quality);
+    EXPECT_FALSE(s.empty());
     return s;
 }
 
@@ -477,13 +459,14 @@ std::vector<Bytes> YccPlanes(int w, int h, unsigned seed)
 // The camera frame: the camera header (with its own SOI), then the stream after its SOI.
 Bytes CameraFrame(Bytes const &stream, local::tagColorPlaneIdType plane, std::uint32_t sequence, int w, int h)
 {
-    Bytes frame(GetSizeofJpegHeader(9));
-    InitializeJpegHeader(frame.data(), 9);
-    std::uint32_t tc[2] = {sequence, 0};
-    SetJpegCommentSection(frame.data(), local::eTrellisMaxBayer, 17, 2, static_cast<std::uint8_t>(plane), sequence,
-                          tc, 0, 0, static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h), 133333, 85, 1, 2,
-                          3, 4, 5);
-    frame.insert(frame.end(), stream.begin() + 2, stream.end());
+    testsupport::CameraFrameSpec spec;
+    spec.cameraId = 17;
+    spec.lens = 2;
+    spec.plane = plane;
+    spec.sequence = spec.timeCode[0] = sequence;
+    spec.sliceWidth = static_cast<std::uint16_t>(w);
+    spec.sliceHeight = static_cast<std::uint16_t>(h);
+    Bytes frame = testsupport::CameraFrame(stream, spec);
     EXPECT_TRUE(IsValidTrellisJpeg(frame.data(), std::uint32_t(frame.size())));
     return frame;
 }

@@ -2,6 +2,7 @@
 #include "RecordingFixture.h"
 
 #include "core/Logger.h"
+#include "tests/support/EmptyReadCallback.h"
 
 #include <fstream>
 #include <sstream>
@@ -49,23 +50,7 @@ TEST_F(LogText, UnknownKindsAndSkippedFrames)
         w.packet(4, 0, FourPlanes(0, 0));
         w.packet(1, 40, Bytes{1});
     }
-    struct Nothing : Vrix::VrixReadCallback
-    {
-        void SetLens_Frame(Vrix::LensFrameHolder const &) override {}
-        void SetHorizonData(Vrix::HorizonDataHolder const &) override {}
-        void SetGPSData(Vrix::GPSDataHolder const &) override {}
-        void SetAttitudeData(Vrix::AttitudeDataHolder const &) override {}
-        void SetCaptureTimeData(Vrix::CaptureTimeDataHolder const &) override {}
-        void SetCalibrationData(Vrix::CalibrationDataHolder const &) override {}
-        void SetViewportPathData(Vrix::ViewportPathDataHolder const &) override {}
-        void SetColorBalanceData(Vrix::ColorBalanceDataHolder const &) override {}
-        void SetInteractivityData(Vrix::InteractivityDataHolder const &) override {}
-        void SetCompassDeclinationData(Vrix::CompassDeclinationDataHolder const &) override {}
-        void SetAudioData(Vrix::AudioDataHolder const &) override {}
-        void SetUserDefinedData(Vrix::UserDefinedDataHolder const &) override {}
-        void UnrecogonizedMetadata(Vrix::UnrecogonizedMetadataDataHolder const &) override {}
-        void SetFileMetaData(Vrix::FileMetaDataHolder const &) override {}
-    } nothing;
+    testsupport::EmptyReadCallback nothing;
     {
         Vrix::CVRIX v(path.c_str(), nullptr);
         EXPECT_TRUE(v.ReadNextFrame(&nothing));

@@ -81,13 +81,16 @@ TEST(Win32Time, TimeValueConversions)
 
 TEST(Win32Time, SystemTimeIsNow)
 {
+    // Against the clock the layer reads: time() lags it by up to a few milliseconds, and so can still
+    // name the second before.
     FILETIME ft;
-    time_t const before = time(nullptr);
+    timespec before, after;
+    clock_gettime(CLOCK_REALTIME, &before);
     GetSystemTimeAsFileTime(&ft);
-    time_t const after = time(nullptr);
+    clock_gettime(CLOCK_REALTIME, &after);
     ULONGLONG const q = FileTimeToQuad(ft);
-    EXPECT_GE(q, ticksOf(before));
-    EXPECT_LT(q, ticksOf(after + 1));
+    EXPECT_GE(q, ticksOf(before.tv_sec));
+    EXPECT_LT(q, ticksOf(after.tv_sec + 1));
 
     SYSTEMTIME st;
     GetSystemTime(&st);

@@ -1,0 +1,23 @@
+# One program per <kind>_<name>.cpp in the calling folder (bench_*, fuzz_*), each linking the core it
+# needs; the names made are left in <kind>_PROGRAMS for the caller's own options.
+function(qelta_programs kind)
+  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${kind}_*.cpp)
+  set(_made "")
+  foreach(_src ${_srcs})
+    get_filename_component(_name ${_src} NAME_WE)
+    add_executable(${_name} ${_src})
+    # Programs of a shared library link it rather than the static parts, so no object is there twice.
+    set(_core ${QELTA_COMMON_PARTS})
+    foreach(_lib playback:Marrow sources:Feedwell display:display)
+      string(REPLACE ":" ";" _lib ${_lib})
+      list(GET _lib 0 _prefix)
+      list(GET _lib 1 _target)
+      if(_name MATCHES "^${kind}_${_prefix}" AND TARGET ${_target})
+        set(_core ${_target})
+      endif()
+    endforeach()
+    target_link_libraries(${_name} PRIVATE ${_core})
+    list(APPEND _made ${_name})
+  endforeach()
+  set(${kind}_PROGRAMS ${_made} PARENT_SCOPE)
+endfunction()
