@@ -1,12 +1,17 @@
 #include "tools/VrixPlay.h"
 
 #include "container/file/VRIX.h"
+#include "core/DebugOutput.h"
 #include "display/engine/Display.h"
 #include "display/engine/SourceNames.h"
 #include "display/render/HeadlessDisplayRenderer.h"
 
 #include <boost/make_shared.hpp>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -20,17 +25,6 @@
 #include <thread>
 
 namespace {
-
-bool ParseCount(char const *text, unsigned long &value)
-{
-    char *end = nullptr;
-    errno = 0;
-    unsigned long v = std::strtoul(text, &end, 10);
-    if (!*text || *end || errno || text[0] == '-')
-        return false;
-    value = v;
-    return true;
-}
 
 // Collects the lens images the renderer takes and prints a frame once every lens site showed it.
 class FramePrinter
@@ -50,8 +44,10 @@ public:
         if (!m_bmpDir.empty()) {
             char name[64];
             std::snprintf(name, sizeof name, "/frame%05lu_lens%u.bmp", frame, u.site);
-            if (!m_renderer->WriteLensImage(u.site, m_bmpDir + name))
-                std::fprintf(stderr, "vrix: cannot write %s%s\n", m_bmpDir.c_str(), name);
+            if (!m_renderer->WriteLensImage(u.site, m_bmpDir + name)) {
+                std::fprintf(stderr, "vrix play: cannot write %s%s\n", m_bmpDir.c_str(), name);
+                m_writeFailed = true;
+            }
         }
         std::lock_guard<std::mutex> lock(m_lock);
         if (m_printed >= m_limit)
@@ -72,6 +68,7 @@ public:
         std::lock_guard<std::mutex> lock(m_lock);
         return m_printed;
     }
+    bool WriteFailed() const { return m_writeFailed; }
     std::chrono::steady_clock::time_point Last()
     {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -87,6 +84,7 @@ private:
     std::mutex m_lock;
     std::map<unsigned long, std::set<unsigned> > m_pending;
     unsigned long m_printed = 0;
+    std::atomic<bool> m_writeFailed{false};
     std::chrono::steady_clock::time_point m_last = std::chrono::steady_clock::now();
 };
 
@@ -102,33 +100,30 @@ public:
 
 }  // namespace
 
-int VrixPlayMain(int argc, char **argv)
+int PlayCommand(vrixtool::ParsedArgs const &a)
 {
-    // argv: FILE [--seek-frame N] [--reverse] [--frames N] [--bmp DIR]
-    if (argc < 1)
-        return 2;
-    std::string path = argv[0];
+    std::string const path = a.operands[0];
     unsigned long seekFrame = 0;
     unsigned long frames = ULONG_MAX;
-    bool reverse = false;
+    bool const reverse = a.Has("reverse");
+    long value = 0;
+    if (a.Has("seek-frame")) {
+        if (!vrixtool::ParseNumber(a.Value("seek-frame"), 0, LONG_MAX, value))
+            return vrixtool::Refuse(a, "--seek-frame: a frame number from 0, not \"%s\"", a.Value("seek-frame").c_str());
+        seekFrame = static_cast<unsigned long>(value);
+    }
+    if (a.Has("frames")) {
+        if (!vrixtool::ParseNumber(a.Value("frames"), 1, LONG_MAX, value))
+            return vrixtool::Refuse(a, "--frames: a count from 1, not \"%s\"", a.Value("frames").c_str());
+        frames = static_cast<unsigned long>(value);
+    }
     std::string bmpDir;
-    for (int i = 1; i < argc; ++i) {
-        std::string option = argv[i];
-        if (option == "--reverse") {
-            reverse = true;
-        } else if ((option == "--seek-frame" || option == "--frames") && i + 1 < argc) {
-            unsigned long value;
-            if (!ParseCount(argv[++i], value)) {
-                std::fprintf(stderr, "vrix: %s needs a count\n", option.c_str());
-                return 2;
-            }
-            (option == "--frames" ? frames : seekFrame) = value;
-        } else if (option == "--bmp" && i + 1 < argc) {
-            bmpDir = argv[++i];
-        } else {
-            std::fprintf(stderr, "vrix: unknown play option %s\n", option.c_str());
-            return 2;
-        }
+    if (a.Has("bmp")) {
+        bmpDir = a.Value("bmp");
+        struct stat st;
+        if (bmpDir.empty() || ::stat(bmpDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+            ::access(bmpDir.c_str(), W_OK | X_OK) != 0)
+            return vrixtool::Refuse(a, "--bmp: \"%s\" is not a folder that can be written", bmpDir.c_str());
     }
 
     unsigned sites;
@@ -136,14 +131,15 @@ int VrixPlayMain(int argc, char **argv)
     {
         Vrix::CVRIX file(path.c_str(), nullptr);
         if (!file.IsInitialized()) {
-            std::fprintf(stderr, "vrix: %s: cannot be opened as a recording\n", path.c_str());
+            displayDebugString("vrix play: %s\n", file.GetErrorMessage().c_str());
+            std::fprintf(stderr, "vrix play: %s: cannot be opened as a recording\n", path.c_str());
             return 1;
         }
         sites = file.GetNumberOfLenses();
         rate = file.GetFrameRate();
     }
     if (sites == 0) {
-        std::fprintf(stderr, "vrix: %s: the recording has no lens streams\n", path.c_str());
+        std::fprintf(stderr, "vrix play: %s: the recording has no lens streams\n", path.c_str());
         return 1;
     }
 
@@ -155,9 +151,17 @@ int VrixPlayMain(int argc, char **argv)
     if (error) {
         char text[512] = {};
         error->GetAsciiString(text, sizeof text);
-        std::fprintf(stderr, "vrix: %s: %s\n", path.c_str(), text);
+        displayDebugString("vrix play: %s: %s\n", path.c_str(), text);
+        std::fprintf(stderr, "vrix play: %s: the display engine cannot play it (the debug log tells why)\n",
+                     path.c_str());
         display.Shutdown();
         return 1;
+    }
+    // The engine numbers frames from 0 to this one, the last.
+    long const last = display.GetMaxFrame();
+    if (last > 0 && seekFrame > static_cast<unsigned long>(last)) {
+        display.Shutdown();
+        return vrixtool::Refuse(a, "--seek-frame %lu: the recording's frames are 0 to %ld", seekFrame, last);
     }
     FramePrinter printer(sites, rate > 0 ? rate : display.GetFrameRate(), frames, bmpDir, renderer.get());
     display.SeekByFrame(seekFrame);
@@ -191,8 +195,9 @@ int VrixPlayMain(int argc, char **argv)
     }
     display.Shutdown();
     if (!ok) {
-        std::fprintf(stderr, "vrix: %s: no frame was shown at all %u lens sites\n", path.c_str(), sites);
+        std::fprintf(stderr, "vrix play: %s: no frame was shown at all %u lens sites\n", path.c_str(), sites);
         return 1;
     }
-    return 0;
+    std::fprintf(stderr, "vrix play: %lu frames shown\n", printer.Printed());
+    return printer.WriteFailed() ? 1 : 0;
 }
