@@ -79,6 +79,28 @@ left = sorted(f for f in os.listdir(w) if f not in ("exists.vrix", "g.vrix"))
 if left:
     failed += 1
     print(f"FAIL: refused or failed commands left files: {left}")
+
+# Text in the JSON document: UTF-8 as it is, other bytes as Latin-1 code points.
+import json, struct
+def packet(stream, time, payload):
+    h = bytearray(struct.pack("<BHIIB", 2, stream, len(payload), time, 0) + b"\x62\xff\xbb\x00" + struct.pack("<I", 0))
+    h[15] = sum(b for k, b in enumerate(h) if k != 15) & 0xFF
+    return bytes(h) + payload
+def klv(entries):
+    return b"\x00\x01" + b"".join(bytes([len(k)]) + k + b"\x0d" + struct.pack("<I", len(v)) + v for k, v in entries)
+data = b"\x78\x69\x72\x56\x01" + struct.pack("<IQ", 25, 0) + bytes(8)
+data += packet(3, 0xFFFFFFFF, klv([(b"stream type", b"metadata"), (b"metadata type", b"User"),
+                                   (b"title", "caf\u00e9".encode()), (b"old", b"caf\xe9"), (b"bad", b"\xc3")]))
+open(f"{w}/text.vrix", "wb").write(data)
+p = subprocess.run([vrix, "info", "--json", f"{w}/text.vrix"], capture_output=True, timeout=60)
+try:
+    header = json.loads(p.stdout.decode("utf-8"))["streams"][0]["header"]
+    if (header["title"], header["old"], header["bad"]) != ("caf\u00e9", "caf\u00e9", "\u00c3"):
+        raise ValueError(header)
+except Exception as e:
+    failed += 1
+    print(f"FAIL: info --json text: {e!r}: {p.stdout[:300]!r}")
+os.unlink(f"{w}/text.vrix")
 shutil.rmtree(work)
 print(f"vrix command lines: {len(rows) - failed} of {len(rows)} rows as expected")
 sys.exit(1 if failed else 0)
