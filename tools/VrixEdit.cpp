@@ -1,6 +1,7 @@
 #include "tools/VrixEdit.h"
 
 #include "container/file/VrixTools.h"
+#include "container/format/MetadataMap.h"
 #include "container/format/VRIXFileBase.h"
 #include "container/format/VrixError.h"
 #include "core/DebugOutput.h"
@@ -93,6 +94,22 @@ bool readable(ParsedArgs const &a, std::string const &path)
     }
 }
 
+// The copy leaves out a stream whose header does not read; the user hears of it here.
+void tellMalformedHeaders(ParsedArgs const &a, std::string const &path)
+{
+    Vrix::CVRIXFile file(path.c_str(), Vrix::eReadOnly, nullptr);
+    for (std::uint16_t id : file.GetActiveStreams()) {
+        ManagedBufferPtrType const header = file.GetStreamHeader(id);
+        try {
+            if (!header.empty())
+                Vrix::MetadataMap map(header);
+        } catch (Vrix::VrixError const &) {
+            std::fprintf(stderr, "vrix %s: stream %u of %s has a malformed header; it is left out\n", a.command->name,
+                         id, path.c_str());
+        }
+    }
+}
+
 bool parseStreams(ParsedArgs const &a, std::vector<unsigned short> &out, int &status)
 {
     std::string const &s = a.Value("streams");
@@ -139,6 +156,7 @@ int CopyCommand(ParsedArgs const &a)
         return kExitFailed;
     if (!readable(a, src))
         return kExitFailed;
+    tellMalformedHeaders(a, src);
     return vrixtool::WriteNewFile(a, dst, [&](std::string const &temp) {
         Progress progress;
         return Vrix::CopyVRIX(temp, src, from, to, codec, static_cast<std::uint32_t>(quality), &cancelled,
@@ -203,6 +221,9 @@ int SplitCommand(ParsedArgs const &a)
 
 int MakeExampleCommand(ParsedArgs const &a)
 {
-    return vrixtool::WriteNewFile(a, a.operands[0],
-                       [](std::string const &temp) { return WriteExampleRecording(temp.c_str()) == 0; });
+    int const status = vrixtool::WriteNewFile(
+        a, a.operands[0], [](std::string const &temp) { return WriteExampleRecording(temp.c_str()) == 0; });
+    if (status == 0)
+        std::printf("wrote %s\n", Vrix::CVRIXFile::CompleteFileName(a.operands[0].c_str()).c_str());
+    return status;
 }

@@ -99,6 +99,5 @@ int WriteExampleRecording(char const *path)
         displayDebugString("vrix make-example: %s: the example could not be written whole\n", path);
         return 1;
     }
-    std::printf("wrote %s\n", rec.GetFileName().c_str());
     return 0;
 }

@@ -154,12 +154,13 @@ src_sum=$(md5sum <"$work/src.vrix")
 "$vrix" copy "$work/src.vrix" "$work/whole.vrix" 2>"$work/err" || fail "copy: $(cat "$work/err")"
 grep -q '100%' "$work/err" || fail "copy shows its progress"
 [ "$(grep -o $'\r' "$work/err" | wc -l)" -ge 2 ] || fail "progress rewrites one line"
-for s in 1 2 3 4 5 6 7 8 9; do
-  [ "$(body "$work/whole.vrix" $((s + 1)))" = "$(body "$work/src.vrix" "$s")" ] || fail "copy of stream $s, to its last packet"
+# The copy's own file metadata stream takes the source's packets: every stream keeps its id.
+for s in 0 1 2 3 4 5 6 7 8 9; do
+  [ "$(body "$work/whole.vrix" "$s")" = "$(body "$work/src.vrix" "$s")" ] || fail "copy of stream $s, to its last packet"
 done
 "$vrix" copy "$work/src.vrix" "$work/part" --from 0:0:0.5 --to 0:0:1 2>/dev/null || fail "copy of a range"
-[ "$("$vrix" list "$work/part.vrix" 2 | awk 'NR > 1' | wc -l)" -eq 13 ] || fail "frames from 0.5 s up to 1 s (the one at 0.48 s covers 0.5 s)"
-[ "$("$vrix" list "$work/part.vrix" 2 | awk 'NR == 2 { print $2 }')" = "0.000" ] || fail "the range starts at 0"
+[ "$("$vrix" list "$work/part.vrix" 1 | awk 'NR > 1' | wc -l)" -eq 13 ] || fail "frames from 0.5 s up to 1 s (the one at 0.48 s covers 0.5 s)"
+[ "$("$vrix" list "$work/part.vrix" 1 | awk 'NR == 2 { print $2 }')" = "0.000" ] || fail "the range starts at 0"
 ln -s "$work/src.vrix" "$work/alias.vrix"
 for d in "$work/src.vrix" "$work/./src" "$work/alias.vrix"; do
   if "$vrix" copy "$work/src.vrix" "$d" 2>"$work/err"; then fail "copy onto its source ($d)"; fi
