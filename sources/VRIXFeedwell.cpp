@@ -45,7 +45,10 @@ VRIXFeedwell::VRIXFeedwell(const char *path, COpenFileEventsCallback *repair)
       m_calibrationTime(0xFFFFFFFFu), m_duration(0), m_compassDeclination(0.0), m_declinationTime(0xFFFFFFFFu)
 {
     try {
-        m_vrix.reset(new Vrix::CVRIX(path, repair));
+        // Playing never writes: without a host's repair callback to accept it, a missing or damaged
+        // index is rebuilt in memory only. With one, the file opens for modifying where it may, so
+        // that a repair the user accepts is written.
+        m_vrix.reset(repair ? new Vrix::CVRIX(path, repair) : new Vrix::CVRIX(path, false, true, nullptr));
     } catch (Vrix::VrixError const &) {
         m_vrix.reset();
     } catch (std::bad_alloc const &) {

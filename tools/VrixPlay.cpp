@@ -129,7 +129,7 @@ int PlayCommand(vrixtool::ParsedArgs const &a)
     unsigned sites;
     float rate;
     {
-        Vrix::CVRIX file(path.c_str(), nullptr);
+        Vrix::CVRIX file(path.c_str(), false, true, nullptr);
         if (!file.IsInitialized()) {
             displayDebugString("vrix play: %s\n", file.GetErrorMessage().c_str());
             std::fprintf(stderr, "vrix play: %s: cannot be opened as a recording\n", path.c_str());

@@ -220,5 +220,9 @@ sys.exit(0 if ok else 1)' "$@"
   "$vrix" play "$example" --bmp "$work" --frames 1 >/dev/null 2>&1 || fail "play writing images"
   [ "$(ls "$work"/frame00000_lens*.bmp | wc -l)" -eq 6 ] || fail "an image of every lens"
   if "$vrix" play "$work/none.vrix" >/dev/null 2>&1; then fail "play of a missing file"; fi
+  head -c 60000 "$example" >"$work/cutplay.vrix"
+  cut_before=$(md5sum <"$work/cutplay.vrix")
+  timeout 60 "$vrix" play "$work/cutplay.vrix" --frames 3 >/dev/null 2>&1 || fail "play of a file without an index"
+  [ "$(md5sum <"$work/cutplay.vrix")" = "$cut_before" ] || fail "play wrote to the file it played"
   echo "vrix play: all checks passed"
 fi
