@@ -135,6 +135,7 @@ struct EndToEndThreads : ::testing::Test {
     RecordingSpec shape;
     std::unique_ptr<PlayDisplay> display;
     boost::shared_ptr<HeadlessDisplayRenderer> renderer = boost::make_shared<HeadlessDisplayRenderer>();
+    std::size_t opened = 0;
 
     void TearDown() override
     {
@@ -150,7 +151,20 @@ struct EndToEndThreads : ::testing::Test {
         ZEB::ErrorPtr error = display->OpenURLInBrowser(name, "", nullptr);
         if (error)
             return ::testing::AssertionFailure() << "open refused: code " << error->GetErrorCode();
+        // What the logo showed before is not the recording's.
+        opened = renderer->Uploads().size();
         return ::testing::AssertionSuccess();
+    }
+    // The newest upload to a site since the recording opened.
+    bool LastUpload(unsigned site, HeadlessUpload &u)
+    {
+        std::vector<HeadlessUpload> const all = renderer->Uploads();
+        for (std::size_t i = all.size(); i > opened; --i)
+            if (all[i - 1].site == site) {
+                u = all[i - 1];
+                return true;
+            }
+        return false;
     }
     // Every site's newest image is of the frame at ms.
     bool AllSitesShow(unsigned long ms)
@@ -159,7 +173,7 @@ struct EndToEndThreads : ::testing::Test {
             display->RequestPaint();
             HeadlessUpload u;
             for (unsigned site = 0; site < 6; ++site)
-                if (!renderer->LastUpload(site, u) || u.time < ms || u.time > ms + 1)
+                if (!LastUpload(site, u) || u.time < ms || u.time > ms + 1)
                     return false;
             return true;
         });
@@ -287,7 +301,7 @@ TEST_F(EndToEndThreads, ARecordingCutBeforeItsIndexStillPlays)
     ASSERT_TRUE(AllSitesShow(200));
     for (unsigned site = 0; site < 6; ++site) {
         HeadlessUpload u;
-        ASSERT_TRUE(renderer->LastUpload(site, u));
+        ASSERT_TRUE(LastUpload(site, u));
         EXPECT_NEAR(PlaneValue(static_cast<int>(site), 5), u.centrePixel, 2) << site;
     }
     std::size_t mark = renderer->Uploads().size();

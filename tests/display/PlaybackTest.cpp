@@ -55,6 +55,7 @@ struct PlaybackFixture : ::testing::Test {
     RecordingSpec shape;
     std::unique_ptr<PlayDisplay> display;
     boost::shared_ptr<HeadlessDisplayRenderer> renderer = boost::make_shared<HeadlessDisplayRenderer>();
+    std::size_t opened = 0;
 
     void SetUp() override
     {
@@ -65,6 +66,9 @@ struct PlaybackFixture : ::testing::Test {
         local::FormatFileSource(name);
         ZEB::ErrorPtr error = display->OpenURLInBrowser(name, "", nullptr);
         ASSERT_FALSE(error);
+        // What the logo showed before the recording opened is not the recording's: the waits below
+        // look only at what came after.
+        opened = renderer->Uploads().size();
     }
     void TearDown() override
     {
@@ -82,6 +86,18 @@ struct PlaybackFixture : ::testing::Test {
         return bySite;
     }
 
+    // The newest upload to a site since the recording opened.
+    bool LastUpload(unsigned site, HeadlessUpload &u)
+    {
+        std::vector<HeadlessUpload> const all = renderer->Uploads();
+        for (std::size_t i = all.size(); i > opened; --i)
+            if (all[i - 1].site == site) {
+                u = all[i - 1];
+                return true;
+            }
+        return false;
+    }
+
     // After a seek every site shows the sought frame.
     void ExpectAllSitesShow(unsigned long ms, int frame)
     {
@@ -90,14 +106,14 @@ struct PlaybackFixture : ::testing::Test {
             display->RequestPaint();
             HeadlessUpload u;
             for (unsigned site = 0; site < 6; ++site)
-                if (!renderer->LastUpload(site, u) || u.time < ms || u.time > ms + 1)
+                if (!LastUpload(site, u) || u.time < ms || u.time > ms + 1)
                     return false;
             return true;
         });
         if (!shown) {
             for (unsigned site = 0; site < 6; ++site) {
                 HeadlessUpload u;
-                if (renderer->LastUpload(site, u))
+                if (LastUpload(site, u))
                     std::printf("site %u: time %u start %u end %u pixel %d\n", site, u.time, u.startTime, u.endTime,
                                 u.centrePixel);
             }
@@ -106,7 +122,7 @@ struct PlaybackFixture : ::testing::Test {
         ASSERT_TRUE(shown);
         for (unsigned site = 0; site < 6; ++site) {
             HeadlessUpload u;
-            ASSERT_TRUE(renderer->LastUpload(site, u));
+            ASSERT_TRUE(LastUpload(site, u));
             EXPECT_EQ(8u, u.bitsPerPixel);
             // The decoded plane codes its lens and frame (JPEG of a flat plane: within 2).
             EXPECT_NEAR(PlaneValue(static_cast<int>(site), frame), u.centrePixel, 2) << site;
