@@ -251,13 +251,27 @@ void VRIXFeedwell::ReverseDelivery(unsigned long start, unsigned long end, Reque
 bool VRIXFeedwell::ReadFrameRange(unsigned long start, unsigned long end, RequestPtr const &request)
 {
     bool any = false;
+    unsigned failures = 0;
+    constexpr unsigned kMaxFailuresAtOneTime = 64;
     m_vrix->SeekToPresentationTime(start);
     for (;;) {
         unsigned long next = m_vrix->PeekNextPacketTime();
         if (next == kNone || next > end || m_vrix->EndOfPresentation() || Interrupted(request))
             break;
-        if (m_vrix->ReadNextFrame(this))
-            any = true;
+        try {
+            if (m_vrix->ReadNextFrame(this))
+                any = true;
+            failures = 0;
+        } catch (Vrix::VrixError const &e) {
+            // A damaged packet costs itself, not the rest of the range: the read has passed it.
+            SourceLog("VrixFeedwell: a packet at %lu ms cannot be read (%d: %s); passed over\n", next,
+                      int(e.m_code), e.m_message.c_str());
+            // Should the cursor not move on, the time is left behind rather than tried for ever.
+            if (++failures >= kMaxFailuresAtOneTime) {
+                failures = 0;
+                m_vrix->SeekToPresentationTime(next + 1);
+            }
+        }
     }
     return any;
 }
