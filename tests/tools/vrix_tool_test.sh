@@ -224,5 +224,34 @@ sys.exit(0 if ok else 1)' "$@"
   cut_before=$(md5sum <"$work/cutplay.vrix")
   timeout 60 "$vrix" play "$work/cutplay.vrix" --frames 3 >/dev/null 2>&1 || fail "play of a file without an index"
   [ "$(md5sum <"$work/cutplay.vrix")" = "$cut_before" ] || fail "play wrote to the file it played"
+  # Damage that costs one stream or one packet: the rest plays, and standard error says what was not shown.
+  python3 - "$example" "$work" <<'PY'
+import struct, sys
+src, work = sys.argv[1], sys.argv[2]
+def each(b):
+    i = 25
+    while i + 20 <= len(b) and b[i + 12:i + 15] == b"\x62\xff\xbb":
+        st, ln, t = struct.unpack_from("<H", b, i + 1)[0], struct.unpack_from("<I", b, i + 3)[0], struct.unpack_from("<I", b, i + 7)[0]
+        yield i, st, ln, t
+        i += 20 + ln
+b = bytearray(open(src, "rb").read())
+for i, st, ln, t in list(each(b)):
+    if st == 3 and t != 0xFFFFFFFF:      # lens CCD 2: no plane decodes
+        b[i + 20 + 64:i + 20 + ln] = bytes(ln - 64)
+open(work + "/lens2.vrix", "wb").write(b)
+b = bytearray(open(src, "rb").read())
+for i, st, ln, t in list(each(b)):
+    if st == 0 and t != 0xFFFFFFFF:      # the file metadata packet's checksum
+        b[i + 15] ^= 1
+open(work + "/meta.vrix", "wb").write(b)
+PY
+  out=$(timeout 60 "$vrix" play "$work/lens2.vrix" --frames 5 2>"$work/err") || fail "play with one dead lens: $(grep '^vrix' "$work/err")"
+  in_order 0 -1 1 4 <<<"$out" || fail "the other lenses play: $out"
+  grep -q '^vrix play: lens sites that never showed an image: 2$' "$work/err" || fail "the dead site is named: $(grep '^vrix' "$work/err")"
+  out=$(timeout 60 "$vrix" play "$work/meta.vrix" --frames 5 2>"$work/err") || fail "play without file metadata: $(grep '^vrix' "$work/err")"
+  in_order 0 -1 1 4 <<<"$out" || fail "frames numbered at the lens packets' rate: $out"
+  grep -q 'names no frame rate; 25 frames/s from its lens packets' "$work/err" || fail "the rate's origin: $(grep '^vrix' "$work/err")"
+  out=$(timeout 60 "$vrix" play "$example" --seek-frame 27 --frames 10 2>"$work/err") || fail "a count past the end plays to the end"
+  grep -q 'shown.*; the end of the recording was reached' "$work/err" || fail "why play stopped: $(grep '^vrix' "$work/err")"
   echo "vrix play: all checks passed"
 fi
