@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Set-up, then the whole test suite on a clang build with AddressSanitizer and
+# Set-up, then the whole test suite on the Release build, again on a clang build with AddressSanitizer and
 # UndefinedBehaviorSanitizer, the threaded tests under ThreadSanitizer (GCC), then every fuzz target
 # of the clang build for a short bounded time.
 #   FUZZ_SECONDS=N is the fuzzing time of all targets together (default 300; 0 skips fuzzing);
@@ -8,6 +8,15 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/setup.sh"
 bash "$top/scripts/check-headers.sh"
+
+# The Release build that scripts/run.sh and users build (the same folder, so nothing is compiled
+# twice), with its tests: a fault that only the optimiser shows is a fault. The test programs only
+# drive the libraries and are compiled at -O0.
+r=$top/build/release
+bash "$top/scripts/build.sh" "$r" -DCMAKE_BUILD_TYPE=Release -DQELTA_TESTS=ON -DQELTA_TEST_COMPILE_OPTIONS="-O0"
+seed_costs() { mkdir -p "$1/Testing/Temporary"; cp "$top/.ci/ctest-costs.txt" "$1/Testing/Temporary/CTestCostData.txt"; }
+seed_costs "$r"
+(cd "$r" && ctest --output-on-failure -j"$(nproc)") | tee "$r/ctest.log"
 
 # One build serves the tests and the fuzz targets: the libraries are compiled once, at -O2 for the
 # fuzzers' speed (clang takes no longer for it than for -O1; assertions stay on), the test programs
@@ -20,7 +29,6 @@ CC=clang CXX=clang++ bash "$top/scripts/build.sh" "$b" -DCMAKE_BUILD_TYPE=Debug 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # Longest tests first: ctest orders by the costs it finds there (.ci/ctest-costs.txt, refreshed from
 # a run's Testing/Temporary/CTestCostData.txt, tests of half a second or more).
-seed_costs() { mkdir -p "$1/Testing/Temporary"; cp "$top/.ci/ctest-costs.txt" "$1/Testing/Temporary/CTestCostData.txt"; }
 seed_costs "$b"
 (cd "$b" && ctest --output-on-failure -j"$(nproc)") | tee "$b/ctest.log"
 
@@ -39,6 +47,7 @@ fi
 
 # One closing line for the whole run.
 count() { sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\2 \1/p' "$1" | tail -n 1; }
+read -r rall rfailed < <(count "$r/ctest.log"; echo "0 0")
 read -r all failed < <(count "$b/ctest.log"; echo "0 0")
 read -r tall tfailed < <(count "$t/ctest.log"; echo "0 0")
-echo "tests: $((all + tall - failed - tfailed)) passed, $((failed + tfailed)) failed"
+echo "tests: $((rall + all + tall - rfailed - failed - tfailed)) passed, $((rfailed + failed + tfailed)) failed"

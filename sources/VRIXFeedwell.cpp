@@ -45,7 +45,10 @@ VRIXFeedwell::VRIXFeedwell(const char *path, COpenFileEventsCallback *repair)
       m_calibrationTime(0xFFFFFFFFu), m_duration(0), m_compassDeclination(0.0), m_declinationTime(0xFFFFFFFFu)
 {
     try {
-        m_vrix.reset(new Vrix::CVRIX(path, repair));
+        // Playing never writes: without a host's repair callback to accept it, a missing or damaged
+        // index is rebuilt in memory only. With one, the file opens for modifying where it may, so
+        // that a repair the user accepts is written.
+        m_vrix.reset(repair ? new Vrix::CVRIX(path, repair) : new Vrix::CVRIX(path, false, true, nullptr));
     } catch (Vrix::VrixError const &) {
         m_vrix.reset();
     } catch (std::bad_alloc const &) {
@@ -248,13 +251,27 @@ void VRIXFeedwell::ReverseDelivery(unsigned long start, unsigned long end, Reque
 bool VRIXFeedwell::ReadFrameRange(unsigned long start, unsigned long end, RequestPtr const &request)
 {
     bool any = false;
+    unsigned failures = 0;
+    constexpr unsigned kMaxFailuresAtOneTime = 64;
     m_vrix->SeekToPresentationTime(start);
     for (;;) {
         unsigned long next = m_vrix->PeekNextPacketTime();
         if (next == kNone || next > end || m_vrix->EndOfPresentation() || Interrupted(request))
             break;
-        if (m_vrix->ReadNextFrame(this))
-            any = true;
+        try {
+            if (m_vrix->ReadNextFrame(this))
+                any = true;
+            failures = 0;
+        } catch (Vrix::VrixError const &e) {
+            // A damaged packet costs itself, not the rest of the range: the read has passed it.
+            SourceLog("VrixFeedwell: a packet at %lu ms cannot be read (%d: %s); passed over\n", next,
+                      int(e.m_code), e.m_message.c_str());
+            // Should the cursor not move on, the time is left behind rather than tried for ever.
+            if (++failures >= kMaxFailuresAtOneTime) {
+                failures = 0;
+                m_vrix->SeekToPresentationTime(next + 1);
+            }
+        }
     }
     return any;
 }

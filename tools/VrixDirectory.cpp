@@ -3,9 +3,12 @@
 #include "container/file/VRIX.h"
 #include "container/format/VRIXFileBase.h"
 #include "container/format/VrixError.h"
+#include "core/DebugOutput.h"
 #include "core/Logger.h"
+#include "tools/VrixMessages.h"
 
 #include <boost/shared_ptr.hpp>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <cstdint>
@@ -14,6 +17,9 @@
 #include <vector>
 
 namespace {
+
+// Keys in the order they are written, as a reader of the document expects them.
+using Json = nlohmann::ordered_json;
 
 const std::uint32_t kNoTime = 0xFFFFFFFFu;
 
@@ -27,101 +33,107 @@ std::string FourCC(unsigned long codec)
     return s;
 }
 
-// Every byte outside printable ASCII is escaped, so the document is valid whatever the file holds.
-std::string Quote(std::string const &text)
+// JSON text is UTF-8: text that is not valid UTF-8 is taken as Latin-1, byte by byte.
+std::string Utf8(std::string const &text)
 {
-    std::string out = "\"";
+    auto valid = [&text]() {
+        for (std::size_t i = 0; i < text.size();) {
+            unsigned char const c = static_cast<unsigned char>(text[i]);
+            std::size_t const n = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 4;
+            if (n == 4 || i + n >= text.size() + (n == 0))
+                return false;
+            std::uint32_t cp = n == 0 ? c : c & (0x3F >> n);
+            for (std::size_t k = 1; k <= n; ++k) {
+                unsigned char const d = static_cast<unsigned char>(text[i + k]);
+                if ((d >> 6) != 2)
+                    return false;
+                cp = (cp << 6) | (d & 0x3F);
+            }
+            // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
+            static std::uint32_t const least[] = {0, 0x80, 0x800, 0x10000};
+            if (cp < least[n] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
+                return false;
+            i += n + 1;
+        }
+        return true;
+    };
+    if (valid())
+        return text;
+    std::string out;
     for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
+        if (c < 0x80) {
             out += static_cast<char>(c);
-        } else if (c < 0x20 || c >= 0x7F) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
         } else {
-            out += static_cast<char>(c);
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
         }
     }
-    return out + "\"";
+    return out;
 }
 
-std::string Number(double v)
-{
-    if (!std::isfinite(v))
-        return "null";
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.17g", v);
-    return buf;
-}
-
-std::string Time(std::uint32_t ms) { return ms == kNoTime ? "null" : std::to_string(ms); }
+Json Time(std::uint32_t ms) { return ms == kNoTime ? Json() : Json(ms); }
 
 // One value of a header map as JSON: numbers and texts as such, anything else by its size.
-std::string Value(Vrix::KLVValue const &v)
+Json Value(Vrix::KLVValue const &v)
 {
     try {
         switch (v.GetValueType()) {
         case Vrix::KLVValue::eString: {
             std::string s;
             v.ExtractValue(s);
-            return Quote(s);
+            return Utf8(s);
         }
         case Vrix::KLVValue::eInt: {
             int i = 0;
             v.ExtractValue(i);
-            return std::to_string(i);
+            return i;
         }
         case Vrix::KLVValue::eUnsignedShort: {
             unsigned short u = 0;
             v.ExtractValue(u);
-            return std::to_string(u);
+            return u;
         }
         case Vrix::KLVValue::eUnsignedLong:
         case Vrix::KLVValue::eUnsignedLong2: {
             unsigned long u = 0;
             v.ExtractValue(u);
-            return std::to_string(u);
+            return u;
         }
         case Vrix::KLVValue::eFloat: {
             float f = 0;
             v.ExtractValue(f);
-            return Number(f);
+            return static_cast<double>(f);  // NaN and infinities become null
         }
         case Vrix::KLVValue::eDouble: {
             double d = 0;
             v.ExtractValue(d);
-            return Number(d);
+            return d;
         }
         case Vrix::KLVValue::eBool: {
             bool b = false;
             v.ExtractValue(b);
-            return b ? "true" : "false";
+            return b;
         }
         default:
             break;
         }
     } catch (Vrix::VrixError const &) {
     }
-    return "{\"type\": " + std::to_string(static_cast<unsigned>(v.GetValueType())) +
-           ", \"bytes\": " + std::to_string(v.GetLength()) + "}";
+    return Json{{"type", static_cast<unsigned>(v.GetValueType())}, {"bytes", v.GetLength()}};
 }
 
-std::string HeaderObject(ManagedBufferPtrType const &bytes)
+Json HeaderObject(ManagedBufferPtrType const &bytes)
 {
     if (bytes.empty())
-        return "null";
+        return Json();
     try {
         Vrix::MetadataMap map(bytes);
-        std::string out = "{";
-        for (auto const &e : map) {
-            if (out.size() > 1)
-                out += ", ";
-            out += Quote(e.first) + ": " + Value(e.second);
-        }
-        return out + "}";
+        Json out = Json::object();
+        for (auto const &e : map)
+            out[Utf8(e.first)] = Value(e.second);
+        return out;
     } catch (Vrix::VrixError const &) {
-        return "{\"unreadable bytes\": " + std::to_string(bytes.size()) + "}";
+        return Json{{"unreadable bytes", bytes.size()}};
     }
 }
 
@@ -166,7 +178,8 @@ void PrintVrixDirectory(char const *path, std::FILE *out)
     // Why a stream was left out is a diagnostic: it goes to standard error with the others.
     if (!v.IsInitialized()) {
         std::fprintf(out, "  directory: not readable\n");
-        std::fprintf(stderr, "vrix: %s\n", v.GetErrorMessage().c_str());
+        displayDebugString("vrix info: %s\n", v.GetErrorMessage().c_str());
+        std::fprintf(stderr, "vrix info: %s: the stream directory cannot be read (the debug log tells why)\n", path);
         return;
     }
     std::fprintf(out, "  directory: camera %d, %.3f frames/s, %u lenses, duration %lu ms\n", v.GetCameraID(),
@@ -190,17 +203,16 @@ void PrintVrixDirectory(char const *path, std::FILE *out)
 
 namespace {
 
-std::string Document(char const *path)
+Json Document(char const *path)
 {
     Vrix::CVRIXFile file(path, Vrix::eReadOnly, nullptr);
     QuietDirectory d(path);
     Vrix::CVRIX &v = *d.vrix;
-    std::string j = "{\n";
-    j += "  \"file\": " + Quote(file.GetFilename()) + ",\n";
-    j += "  \"duration_ms\": " + std::to_string(file.GetPresentationDuration()) + ",\n";
-    j += "  \"header_flags\": " + std::to_string(file.GetChunkHeaderFlags()) + ",\n";
-    j += "  \"streams\": [";
-    bool first = true;
+    Json doc;
+    doc["file"] = Utf8(file.GetFilename());
+    doc["duration_ms"] = file.GetPresentationDuration();
+    doc["header_flags"] = file.GetChunkHeaderFlags();
+    Json streams = Json::array();
     for (std::uint16_t s : file.GetActiveStreams()) {
         const std::vector<std::uint32_t> times = file.GetStreamPresentationTimes(s);
         const std::vector<std::uint32_t> sizes = file.GetStreamPacketSizes(s);
@@ -218,59 +230,50 @@ std::string Document(char const *path)
             if (firstTime == kNoTime || times[i] < firstTime)
                 firstTime = times[i];
         }
-        j += first ? "\n" : ",\n";
-        first = false;
-        j += "    {\"id\": " + std::to_string(s) + ", \"kind\": " + Quote(v.GetStreamType(s)) +
-             ", \"packets\": " + std::to_string(packets) + ", \"independent\": " + std::to_string(independent) +
-             ", \"bytes\": " + std::to_string(bytes) + ", \"first_ms\": " + Time(firstTime) +
-             ", \"last_ms\": " + Time(file.GetStreamLastPacketTime(s)) +
-             ", \"header\": " + HeaderObject(file.GetStreamHeader(s)) + "}";
+        streams.push_back(Json{{"id", s},
+                               {"kind", Utf8(v.GetStreamType(s))},
+                               {"packets", packets},
+                               {"independent", independent},
+                               {"bytes", bytes},
+                               {"first_ms", Time(firstTime)},
+                               {"last_ms", Time(file.GetStreamLastPacketTime(s))},
+                               {"header", HeaderObject(file.GetStreamHeader(s))}});
     }
-    j += "\n  ],\n";
-    j += "  \"directory\": {\n";
-    j += "    \"initialized\": " + std::string(v.IsInitialized() ? "true" : "false") + ",\n";
-    j += "    \"camera_id\": " + std::to_string(v.GetCameraID()) + ",\n";
-    j += "    \"frame_rate\": " + Number(v.GetFrameRate()) + ",\n";
-    j += "    \"note\": " + Quote(v.GetErrorMessage()) + ",\n";
-    j += "    \"lenses\": [";
-    first = true;
-    for (Vrix::CVRIX::LensStreamEntry const &e : v.GetLensStreams()) {
-        j += first ? "\n" : ",\n";
-        first = false;
-        j += "      {\"stream\": " + std::to_string(e.streamID) + ", \"ccd\": " + std::to_string(e.ccd) +
-             ", \"codec\": " + Quote(FourCC(e.codec)) + ", \"color_planes\": " + std::to_string(e.colorPlanes) +
-             ", \"components\": " + std::to_string(e.components) + ", \"packaging\": " +
-             std::to_string(e.packaging) + ", \"codec_header_bytes\": " + std::to_string(e.codecHeader.size()) + "}";
-    }
-    j += "],\n    \"metadata\": [";
-    first = true;
-    for (auto const &e : v.GetMetadataStreams()) {
-        j += first ? "\n" : ",\n";
-        first = false;
-        j += "      {\"stream\": " + std::to_string(e.first) + ", \"type\": " +
-             Quote(Text(e.second, "metadata type")) + "}";
-    }
-    j += "],\n    \"audio\": [";
-    first = true;
-    for (auto const &e : v.GetAudioStreams()) {
-        j += first ? "\n" : ",\n";
-        first = false;
-        j += "      {\"stream\": " + std::to_string(e.first) + ", \"name\": " +
-             Quote(Text(e.second, "audiostream name")) + ", \"format\": " + Quote(Text(e.second, "audio format")) +
-             ", \"sample_rate\": " + std::to_string(Int(e.second, "sample rate")) + ", \"sample_size\": " +
-             std::to_string(Int(e.second, "sample size")) + ", \"channels\": " +
-             std::to_string(Int(e.second, "audio channels")) + "}";
-    }
-    j += "],\n    \"userdata\": [";
-    first = true;
-    for (auto const &e : v.GetUserDataStreams()) {
-        j += first ? "\n" : ",\n";
-        first = false;
-        j += "      {\"stream\": " + std::to_string(e.first) + ", \"type\": " +
-             Quote(Text(e.second, "userdata type")) + "}";
-    }
-    j += "]\n  }\n}\n";
-    return j;
+    doc["streams"] = streams;
+    Json dir;
+    dir["initialized"] = v.IsInitialized();
+    dir["camera_id"] = v.GetCameraID();
+    dir["frame_rate"] = static_cast<double>(v.GetFrameRate());
+    dir["note"] = Utf8(v.GetErrorMessage());
+    Json lenses = Json::array();
+    for (Vrix::CVRIX::LensStreamEntry const &e : v.GetLensStreams())
+        lenses.push_back(Json{{"stream", e.streamID},
+                              {"ccd", e.ccd},
+                              {"codec", FourCC(e.codec)},
+                              {"color_planes", e.colorPlanes},
+                              {"components", e.components},
+                              {"packaging", e.packaging},
+                              {"codec_header_bytes", e.codecHeader.size()}});
+    dir["lenses"] = lenses;
+    Json metadata = Json::array();
+    for (auto const &e : v.GetMetadataStreams())
+        metadata.push_back(Json{{"stream", e.first}, {"type", Utf8(Text(e.second, "metadata type"))}});
+    dir["metadata"] = metadata;
+    Json audio = Json::array();
+    for (auto const &e : v.GetAudioStreams())
+        audio.push_back(Json{{"stream", e.first},
+                             {"name", Utf8(Text(e.second, "audiostream name"))},
+                             {"format", Utf8(Text(e.second, "audio format"))},
+                             {"sample_rate", Int(e.second, "sample rate")},
+                             {"sample_size", Int(e.second, "sample size")},
+                             {"channels", Int(e.second, "audio channels")}});
+    dir["audio"] = audio;
+    Json user = Json::array();
+    for (auto const &e : v.GetUserDataStreams())
+        user.push_back(Json{{"stream", e.first}, {"type", Utf8(Text(e.second, "userdata type"))}});
+    dir["userdata"] = user;
+    doc["directory"] = dir;
+    return doc;
 }
 
 } // namespace
@@ -285,9 +288,11 @@ int PrintVrixInfoJson(char const *path)
     int status = 0;
     std::string text;
     try {
-        text = Document(path);
+        text = Document(path).dump(2) + "\n";
     } catch (Vrix::VrixError const &e) {
-        std::fprintf(stderr, "vrix: %s: error %d: %s\n", path, static_cast<int>(e.m_code), e.m_message.c_str());
+        displayDebugString("vrix info: VrixError %d: %s\n", static_cast<int>(e.m_code), e.m_message.c_str());
+        std::fprintf(stderr, "vrix info: %s %s (error %d)\n", path, VrixErrorWords(static_cast<int>(e.m_code)).c_str(),
+                     static_cast<int>(e.m_code));
         status = 1;
     }
     std::fflush(stdout);

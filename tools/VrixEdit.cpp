@@ -1,44 +1,30 @@
 #include "tools/VrixEdit.h"
 
 #include "container/file/VrixTools.h"
+#include "container/format/MetadataMap.h"
 #include "container/format/VRIXFileBase.h"
 #include "container/format/VrixError.h"
+#include "core/DebugOutput.h"
+#include "tools/Cancel.h"
+#include "tools/PendingOutput.h"
+#include "tools/VrixExample.h"
+#include "tools/VrixMessages.h"
 
-#include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+using vrixtool::kExitFailed;
+using vrixtool::kExitUsage;
+using vrixtool::ParsedArgs;
+using vrixtool::Refuse;
+
 namespace {
 
-std::atomic<bool> g_interrupted(false);
-
-extern "C" void onInterrupt(int) { g_interrupted = true; }
-
-// Ctrl-C asks the tool to stop; the packets queued are still written and the file closed.
-class InterruptGuard
-{
-public:
-    InterruptGuard()
-    {
-        g_interrupted = false;
-        struct sigaction sa;
-        std::memset(&sa, 0, sizeof sa);
-        sa.sa_handler = onInterrupt;
-        sigemptyset(&sa.sa_mask);
-        sigaction(SIGINT, &sa, &m_old);
-    }
-    ~InterruptGuard() { sigaction(SIGINT, &m_old, nullptr); }
-
-private:
-    struct sigaction m_old;
-};
-
-bool cancelled() { return g_interrupted.load(); }
+constexpr std::uint32_t kToTheEnd = 0xFFFFFFFFu;
 
 // Percent on one line of standard error, written only when the whole number changes.
 class Progress
@@ -65,44 +51,75 @@ private:
     bool m_shown = false;
 };
 
-int editUsage()
-{
-    std::fprintf(stderr,
-                 "usage: vrix copy SRC DEST [--from TIME] [--to TIME] [--codec none|mjpg|fmp4] [--quality N]\n"
-                 "       vrix append SRC DEST\n"
-                 "       vrix split SRC OUT [--streams ID,...] [--from TIME] [--to TIME]\n"
-                 "TIME is hh:mm:ss.mmm (for example 0:01:30.5)\n");
-    return 2;
-}
+bool cancelled() { return vrixtool::Cancelled(); }
 
-bool parseTime(char const *option, char const *text, std::uint32_t &out)
+// --from and --to; false after the refusal was said.
+bool parseRange(ParsedArgs const &a, std::uint32_t &from, std::uint32_t &to, int &status)
 {
-    out = Vrix::PresentationTimeFromString(text);
-    if (out == 0xFFFFFFFFu) {
-        std::fprintf(stderr, "vrix: %s: not a time: %s (hh:mm:ss.mmm)\n", option, text);
+    from = 0;
+    to = kToTheEnd;
+    for (char const *name : {"from", "to"}) {
+        if (!a.Has(name))
+            continue;
+        if (!vrixtool::ParseTime(a.Value(name), name[0] == 'f' ? from : to)) {
+            status = Refuse(a, "--%s: not a time (h:mm:ss or h:mm:ss.mmm): \"%s\"", name, a.Value(name).c_str());
+            return false;
+        }
+    }
+    if (to != kToTheEnd && from > to) {
+        status = Refuse(a, "--from lies after --to");
         return false;
     }
     return true;
 }
 
-bool parseNumber(char const *text, long low, long high, long &out)
+bool refuseSameFile(ParsedArgs const &a, std::string const &src, std::string const &dst)
 {
-    char *end = nullptr;
-    errno = 0;
-    out = std::strtol(text, &end, 10);
-    return *text && !*end && errno == 0 && out >= low && out <= high;
+    if (!Vrix::VrixSameFile(src, dst))
+        return false;
+    std::fprintf(stderr, "vrix %s: %s is the source file itself\n", a.command->name, dst.c_str());
+    return true;
 }
 
-bool parseStreams(char const *text, std::vector<unsigned short> &out)
+// Says why a source cannot be read; true when it can.
+bool readable(ParsedArgs const &a, std::string const &path)
 {
-    std::string s(text);
-    size_t at = 0;
+    try {
+        Vrix::CVRIXFile probe(path.c_str(), Vrix::eReadOnly, nullptr);
+        return true;
+    } catch (Vrix::VrixError const &e) {
+        std::fprintf(stderr, "vrix %s: %s %s (error %d)\n", a.command->name, path.c_str(),
+                     VrixErrorWords(static_cast<int>(e.m_code)).c_str(), static_cast<int>(e.m_code));
+        return false;
+    }
+}
+
+// The copy leaves out a stream whose header does not read; the user hears of it here.
+void tellMalformedHeaders(ParsedArgs const &a, std::string const &path)
+{
+    Vrix::CVRIXFile file(path.c_str(), Vrix::eReadOnly, nullptr);
+    for (std::uint16_t id : file.GetActiveStreams()) {
+        ManagedBufferPtrType const header = file.GetStreamHeader(id);
+        try {
+            if (!header.empty())
+                Vrix::MetadataMap map(header);
+        } catch (Vrix::VrixError const &) {
+            std::fprintf(stderr, "vrix %s: stream %u of %s has a malformed header; it is left out\n", a.command->name,
+                         id, path.c_str());
+        }
+    }
+}
+
+bool parseStreams(ParsedArgs const &a, std::vector<unsigned short> &out, int &status)
+{
+    std::string const &s = a.Value("streams");
+    std::size_t at = 0;
     while (at <= s.size()) {
-        size_t comma = s.find(',', at);
-        std::string item = s.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        std::size_t const comma = s.find(',', at);
+        std::string const item = s.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
         long v = 0;
-        if (!parseNumber(item.c_str(), 0, 253, v)) {
-            std::fprintf(stderr, "vrix: --streams: not a stream id from 0 to 253: \"%s\"\n", item.c_str());
+        if (!vrixtool::ParseNumber(item, 0, 253, v)) {
+            status = Refuse(a, "--streams: not a stream id from 0 to 253: \"%s\"", item.c_str());
             return false;
         }
         out.push_back(static_cast<unsigned short>(v));
@@ -113,172 +130,100 @@ bool parseStreams(char const *text, std::vector<unsigned short> &out)
     return true;
 }
 
-int finish(char const *what, bool ok)
-{
-    if (ok)
-        return 0;
-    if (cancelled())
-        std::fprintf(stderr, "vrix: %s cancelled; what was written so far stays\n", what);
-    else
-        std::fprintf(stderr, "vrix: %s failed: not everything could be written (the debug log tells why)\n", what);
-    return 1;
-}
+}  // namespace
 
-bool refuseSameFile(std::string const &a, std::string const &b)
+int CopyCommand(ParsedArgs const &a)
 {
-    if (!Vrix::VrixSameFile(a, b))
-        return false;
-    std::fprintf(stderr, "vrix: %s is the source file itself\n", b.c_str());
-    return true;
-}
-
-int copyCommand(int argc, char **argv)
-{
-    if (argc < 4)
-        return editUsage();
-    std::string const src = argv[2], dst = argv[3];
-    std::uint32_t from = 0, to = 0xFFFFFFFFu;
+    std::string const &src = a.operands[0], &dst = a.operands[1];
+    int status = kExitUsage;
+    std::uint32_t from, to;
+    if (!parseRange(a, from, to, status))
+        return status;
     Vrix::VrixCompressor_t codec = Vrix::eNoCompression;
-    long quality = -1;
-    for (int i = 4; i < argc; i += 2) {
-        if (i + 1 >= argc)
-            return editUsage();
-        std::string const opt = argv[i];
-        char const *value = argv[i + 1];
-        if (opt == "--from") {
-            if (!parseTime("--from", value, from))
-                return 2;
-        } else if (opt == "--to") {
-            if (!parseTime("--to", value, to))
-                return 2;
-        } else if (opt == "--codec") {
-            std::string const c = value;
-            if (c == "none")
-                codec = Vrix::eNoCompression;
-            else if (c == "mjpg")
-                codec = Vrix::eFFmpegMJPEG;
-            else if (c == "fmp4")
-                codec = Vrix::eFFmpegMPEG4;
-            else {
-                std::fprintf(stderr, "vrix: --codec: none, mjpg or fmp4, not %s\n", value);
-                return 2;
-            }
-        } else if (opt == "--quality") {
-            if (!parseNumber(value, 0, 100, quality)) {
-                std::fprintf(stderr, "vrix: --quality: a number from 0 to 100, not %s\n", value);
-                return 2;
-            }
-        } else {
-            return editUsage();
-        }
+    if (a.Has("codec")) {
+        std::string const &c = a.Value("codec");
+        if (c == "mjpg")
+            codec = Vrix::eFFmpegMJPEG;
+        else if (c == "fmp4")
+            codec = Vrix::eFFmpegMPEG4;
+        else if (c != "none")
+            return Refuse(a, "--codec: none, mjpg or fmp4, not \"%s\"", c.c_str());
     }
-    if (quality < 0)
-        quality = codec == Vrix::eFFmpegMPEG4 ? 68 : 80;
-    if (refuseSameFile(src, dst))
-        return 1;
-    if (to != 0xFFFFFFFFu && from > to) {
-        std::fprintf(stderr, "vrix: --from lies after --to\n");
-        return 1;
-    }
-    InterruptGuard interrupt;
-    bool ok;
-    {
+    long quality = codec == Vrix::eFFmpegMPEG4 ? 68 : 80;
+    if (a.Has("quality") && !vrixtool::ParseNumber(a.Value("quality"), 0, 100, quality))
+        return Refuse(a, "--quality: a number from 0 to 100, not \"%s\"", a.Value("quality").c_str());
+    if (refuseSameFile(a, src, dst))
+        return kExitFailed;
+    if (!readable(a, src))
+        return kExitFailed;
+    tellMalformedHeaders(a, src);
+    return vrixtool::WriteNewFile(a, dst, [&](std::string const &temp) {
         Progress progress;
-        ok = Vrix::CopyVRIX(dst, src, from, to, codec, static_cast<std::uint32_t>(quality), &cancelled,
-                            [&progress](float p) { progress(p); });
-    }
-    return finish("copy", ok);
+        return Vrix::CopyVRIX(temp, src, from, to, codec, static_cast<std::uint32_t>(quality), &cancelled,
+                              [&progress](float p) { progress(p); });
+    });
 }
 
-int appendCommand(int argc, char **argv)
+int AppendCommand(ParsedArgs const &a)
 {
-    if (argc != 4)
-        return editUsage();
-    std::string const src = argv[2], dst = argv[3];
-    if (refuseSameFile(src, dst))
-        return 1;
-    if (!Vrix::VrixAppendFilesOk(dst, src)) {
-        std::fprintf(stderr, "vrix: %s cannot be appended to %s: one cannot be opened, or only one has MPEG-4 "
-                             "video\n",
-                     src.c_str(), dst.c_str());
-        return 1;
+    std::string const &src = a.operands[0], &dst = a.operands[1];
+    if (refuseSameFile(a, src, dst))
+        return kExitFailed;
+    if (!readable(a, src) || !readable(a, dst))
+        return kExitFailed;
+    if (Vrix::VrixIsVideoCompressed(src) != Vrix::VrixIsVideoCompressed(dst)) {
+        std::fprintf(stderr, "vrix append: only one of %s and %s has MPEG-4 video; %s is left as it was\n",
+                     src.c_str(), dst.c_str(), dst.c_str());
+        return kExitFailed;
     }
-    InterruptGuard interrupt;
+    vrixtool::CancelGuard guard;
     bool ok;
     {
         Progress progress;
         ok = Vrix::AppendVRIX(dst, src, &cancelled, [&progress](float p) { progress(p); });
     }
-    return finish("append", ok);
+    if (vrixtool::Cancelled()) {
+        std::fprintf(stderr, "vrix append: cancelled; the packets appended so far stay in %s\n", dst.c_str());
+        return vrixtool::CancelExitStatus();
+    }
+    if (!ok) {
+        std::fprintf(stderr, "vrix append: failed, not everything could be appended to %s (the debug log tells why)\n",
+                     dst.c_str());
+        return kExitFailed;
+    }
+    return 0;
 }
 
-int splitCommand(int argc, char **argv)
+int SplitCommand(ParsedArgs const &a)
 {
-    if (argc < 4)
-        return editUsage();
-    std::string const src = argv[2], out = argv[3];
-    std::uint32_t from = 0, to = 0xFFFFFFFFu;
+    std::string const &src = a.operands[0], &out = a.operands[1];
+    int status = kExitUsage;
+    std::uint32_t from, to;
+    if (!parseRange(a, from, to, status))
+        return status;
     std::vector<unsigned short> streams;
-    bool chosen = false;
-    for (int i = 4; i < argc; i += 2) {
-        if (i + 1 >= argc)
-            return editUsage();
-        std::string const opt = argv[i];
-        if (opt == "--from") {
-            if (!parseTime("--from", argv[i + 1], from))
-                return 2;
-        } else if (opt == "--to") {
-            if (!parseTime("--to", argv[i + 1], to))
-                return 2;
-        } else if (opt == "--streams") {
-            if (!parseStreams(argv[i + 1], streams))
-                return 2;
-            chosen = true;
-        } else {
-            return editUsage();
-        }
-    }
-    if (refuseSameFile(src, out))
-        return 1;
-    if (to != 0xFFFFFFFFu && from > to) {
-        std::fprintf(stderr, "vrix: --from lies after --to\n");
-        return 1;
-    }
-    if (!chosen) {
+    if (a.Has("streams") && !parseStreams(a, streams, status))
+        return status;
+    if (refuseSameFile(a, src, out))
+        return kExitFailed;
+    if (!readable(a, src))
+        return kExitFailed;
+    if (!a.Has("streams")) {
         Vrix::CVRIXFile file(src.c_str(), Vrix::eReadOnly, nullptr);
         for (std::uint16_t id : file.GetActiveStreams())
             streams.push_back(id);
     }
-    InterruptGuard interrupt;
-    bool ok;
-    {
+    return vrixtool::WriteNewFile(a, out, [&](std::string const &temp) {
         Progress progress;
-        ok = Vrix::SplitVRIX(src, out, streams, from, to, &cancelled, [&progress](float p) { progress(p); });
-    }
-    return finish("split", ok);
+        return Vrix::SplitVRIX(src, temp, streams, from, to, &cancelled, [&progress](float p) { progress(p); });
+    });
 }
 
-} // namespace
-
-int RunEditCommand(int argc, char **argv)
+int MakeExampleCommand(ParsedArgs const &a)
 {
-    if (argc < 2)
-        return -1;
-    std::string const cmd = argv[1];
-    if (cmd != "copy" && cmd != "append" && cmd != "split")
-        return -1;
-    try {
-        if (cmd == "copy")
-            return copyCommand(argc, argv);
-        if (cmd == "append")
-            return appendCommand(argc, argv);
-        return splitCommand(argc, argv);
-    } catch (Vrix::VrixError const &e) {
-        std::fprintf(stderr, "\nvrix: %s: error %d: %s\n", cmd.c_str(), static_cast<int>(e.m_code),
-                     e.m_message.c_str());
-        return 1;
-    } catch (std::exception const &e) {
-        std::fprintf(stderr, "\nvrix: %s: %s\n", cmd.c_str(), e.what());
-        return 1;
-    }
+    int const status = vrixtool::WriteNewFile(
+        a, a.operands[0], [](std::string const &temp) { return WriteExampleRecording(temp.c_str()) == 0; });
+    if (status == 0)
+        std::printf("wrote %s\n", Vrix::CVRIXFile::CompleteFileName(a.operands[0].c_str()).c_str());
+    return status;
 }

@@ -1,4 +1,9 @@
 #pragma once
-// The editing subcommands of the vrix tool: copy (with re-compression), append, split. The exit
-// code of the command, or -1 when argv[1] names none of them.
-int RunEditCommand(int argc, char **argv);
+// The vrix commands that write files: copy (with re-compression), append, split, make-example.
+// Each takes its parsed command line and answers the tool's exit status.
+#include "tools/ToolOptions.h"
+
+int CopyCommand(vrixtool::ParsedArgs const &args);
+int AppendCommand(vrixtool::ParsedArgs const &args);
+int SplitCommand(vrixtool::ParsedArgs const &args);
+int MakeExampleCommand(vrixtool::ParsedArgs const &args);

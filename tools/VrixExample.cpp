@@ -1,6 +1,7 @@
 #include "tools/VrixExample.h"
 
 #include "container/file/VRIX.h"
+#include "core/DebugOutput.h"
 #include "imaging/CameraJpegHeader.h"
 #include "imaging/JPEGWrapper.h"
 #include "imaging/jpeg/jpg_codec.h"
@@ -63,7 +64,7 @@ int WriteExampleRecording(char const *path)
     // time.
     Vrix::CVRIX rec(path, 12, kFrameRate, true, false);
     if (!rec.IsInitialized()) {
-        std::fprintf(stderr, "vrix: %s: %s\n", path, rec.GetErrorMessage().c_str());
+        displayDebugString("vrix make-example: %s: %s\n", path, rec.GetErrorMessage().c_str());
         return 1;
     }
     const unsigned long jpeg = 0x4A504547ul;
@@ -95,9 +96,8 @@ int WriteExampleRecording(char const *path)
         }
     }
     if (!ok || !rec.CommitChanges()) {
-        std::fprintf(stderr, "vrix: %s: the example could not be written whole\n", path);
+        displayDebugString("vrix make-example: %s: the example could not be written whole\n", path);
         return 1;
     }
-    std::printf("wrote %s\n", rec.GetFileName().c_str());
     return 0;
 }

@@ -1,12 +1,19 @@
 #include "tools/VrixPlay.h"
 
 #include "container/file/VRIX.h"
+#include "container/format/VRIXFileBase.h"
+#include "core/DebugOutput.h"
 #include "display/engine/Display.h"
 #include "display/engine/SourceNames.h"
 #include "display/render/HeadlessDisplayRenderer.h"
 
 #include <boost/make_shared.hpp>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -18,29 +25,26 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
-bool ParseCount(char const *text, unsigned long &value)
-{
-    char *end = nullptr;
-    errno = 0;
-    unsigned long v = std::strtoul(text, &end, 10);
-    if (!*text || *end || errno || text[0] == '-')
-        return false;
-    value = v;
-    return true;
-}
+using Clock = std::chrono::steady_clock;
 
-// Collects the lens images the renderer takes and prints a frame once every lens site showed it.
+// Collects the lens images the renderer takes and prints a frame once every live lens site showed
+// it, each frame once and in the order of play. A site whose stream gives no image at all (a lens
+// with no readable plane) is found silent once the others have shown the first frame without it,
+// and is not waited for from then on.
 class FramePrinter
 {
 public:
-    FramePrinter(unsigned sites, float frameRate, unsigned long limit, std::string const &bmpDir,
+    FramePrinter(unsigned sites, float frameRate, unsigned long limit, bool reverse, std::string const &bmpDir,
                  local::HeadlessDisplayRenderer *renderer)
-        : m_sites(sites), m_limit(limit), m_frameMs(frameRate > 0 ? 1000.0 / frameRate : 1000.0 / 7.5), m_bmpDir(bmpDir),
-          m_renderer(renderer)
+        : m_sites(sites), m_limit(limit), m_reverse(reverse),
+          m_frameMs(frameRate > 0 ? 1000.0 / frameRate : 1000.0 / 7.5), m_bmpDir(bmpDir), m_renderer(renderer)
     {
+        for (unsigned s = 0; s < sites; ++s)
+            m_live.insert(s);
     }
 
     void Upload(local::HeadlessUpload const &u)
@@ -50,21 +54,33 @@ public:
         if (!m_bmpDir.empty()) {
             char name[64];
             std::snprintf(name, sizeof name, "/frame%05lu_lens%u.bmp", frame, u.site);
-            if (!m_renderer->WriteLensImage(u.site, m_bmpDir + name))
-                std::fprintf(stderr, "vrix: cannot write %s%s\n", m_bmpDir.c_str(), name);
+            if (!m_renderer->WriteLensImage(u.site, m_bmpDir + name)) {
+                std::fprintf(stderr, "vrix play: cannot write %s%s\n", m_bmpDir.c_str(), name);
+                m_writeFailed = true;
+            }
         }
         std::lock_guard<std::mutex> lock(m_lock);
-        if (m_printed >= m_limit)
+        if (m_shownOnce.insert(u.site).second && m_firstUpload == Clock::time_point())
+            m_firstUpload = Clock::now();
+        if (m_printed >= m_limit || Behind(frame))
             return;
-        std::set<unsigned> &seen = m_pending[frame];
-        seen.insert(u.site);
-        if (seen.size() < m_sites)
+        m_pending[frame].insert(u.site);
+        PrintCompleteLocked();
+    }
+
+    // The sites that showed nothing while the others showed a frame for this long are silent.
+    void CheckSilentSites(Clock::duration grace)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_silentChecked || m_firstUpload == Clock::time_point() || Clock::now() - m_firstUpload < grace)
             return;
-        m_pending.erase(frame);
-        std::printf("frame %lu %lu\n", frame, static_cast<unsigned long>(frame * m_frameMs));
-        std::fflush(stdout);
-        ++m_printed;
-        m_last = std::chrono::steady_clock::now();
+        m_silentChecked = true;
+        if (m_shownOnce.size() == m_sites)
+            return;
+        m_live = m_shownOnce;
+        std::fprintf(stderr, "vrix play: lens site%s %s showed no image; frames are printed when the other %zu show them\n",
+                     m_sites - m_live.size() > 1 ? "s" : "", SilentListLocked().c_str(), m_live.size());
+        PrintCompleteLocked();
     }
 
     unsigned long Printed()
@@ -72,23 +88,122 @@ public:
         std::lock_guard<std::mutex> lock(m_lock);
         return m_printed;
     }
-    std::chrono::steady_clock::time_point Last()
+    // The frame printed last; false when none was.
+    bool LastFrame(unsigned long &frame)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        frame = m_lastFrame;
+        return m_printed > 0;
+    }
+    unsigned long Skipped()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_skipped;
+    }
+    std::string SilentSites()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return SilentListLocked();
+    }
+    bool WriteFailed() const { return m_writeFailed; }
+    Clock::time_point Last()
     {
         std::lock_guard<std::mutex> lock(m_lock);
         return m_last;
     }
 
 private:
+    // A frame at or before the one printed last, in the order of play, comes too late to print.
+    bool Behind(unsigned long frame) const
+    {
+        return m_printed > 0 && (m_reverse ? frame >= m_lastFrame : frame <= m_lastFrame);
+    }
+
+    bool CompleteLocked(std::set<unsigned> const &seen) const
+    {
+        for (unsigned s : m_live)
+            if (!seen.count(s))
+                return false;
+        return true;
+    }
+
+    // Prints the complete frames in the order of play; a frame passed over on the way (one the
+    // pipeline skipped to keep time, or showed at some sites only) is not printed late.
+    void PrintCompleteLocked()
+    {
+        while (m_printed < m_limit) {
+            auto next = m_pending.end();
+            if (m_reverse) {
+                for (auto it = m_pending.rbegin(); it != m_pending.rend() && next == m_pending.end(); ++it)
+                    if (CompleteLocked(it->second))
+                        next = std::prev(it.base());
+            } else {
+                for (auto it = m_pending.begin(); it != m_pending.end() && next == m_pending.end(); ++it)
+                    if (CompleteLocked(it->second))
+                        next = it;
+            }
+            if (next == m_pending.end())
+                return;
+            unsigned long const frame = next->first;
+            std::printf("frame %lu %lu\n", frame, static_cast<unsigned long>(frame * m_frameMs));
+            std::fflush(stdout);
+            if (m_printed > 0)
+                m_skipped += (frame > m_lastFrame ? frame - m_lastFrame : m_lastFrame - frame) - 1;
+            ++m_printed;
+            m_lastFrame = frame;
+            m_last = Clock::now();
+            for (auto k = m_pending.begin(); k != m_pending.end();)
+                k = Behind(k->first) ? m_pending.erase(k) : std::next(k);
+        }
+        m_pending.clear();
+    }
+
+    std::string SilentListLocked() const
+    {
+        std::string list;
+        for (unsigned s = 0; s < m_sites; ++s)
+            if (!m_shownOnce.count(s))
+                list += (list.empty() ? "" : ", ") + std::to_string(s);
+        return list;
+    }
+
     unsigned m_sites;
     unsigned long m_limit;
+    bool m_reverse;
     double m_frameMs;
     std::string m_bmpDir;
     local::HeadlessDisplayRenderer *m_renderer;
     std::mutex m_lock;
+    std::set<unsigned> m_live, m_shownOnce;
     std::map<unsigned long, std::set<unsigned> > m_pending;
-    unsigned long m_printed = 0;
-    std::chrono::steady_clock::time_point m_last = std::chrono::steady_clock::now();
+    unsigned long m_printed = 0, m_lastFrame = 0, m_skipped = 0;
+    bool m_silentChecked = false;
+    std::atomic<bool> m_writeFailed{false};
+    Clock::time_point m_firstUpload{};
+    Clock::time_point m_last = Clock::now();
 };
+
+// The frames per second that the packets of the first lens stream are spaced at (the median
+// spacing); 0 when there are fewer than two.
+float RateOfLensPackets(std::string const &path, unsigned short stream)
+{
+    if (stream == 0xFF)
+        return 0;
+    Vrix::CVRIXFile f(path.c_str(), Vrix::eReadOnly, nullptr);
+    std::vector<std::uint32_t> times;
+    for (std::uint32_t t : f.GetStreamPresentationTimes(stream))
+        if (t != 0xFFFFFFFFu)
+            times.push_back(t);
+    std::sort(times.begin(), times.end());
+    std::vector<std::uint32_t> steps;
+    for (std::size_t i = 1; i < times.size(); ++i)
+        if (times[i] > times[i - 1])
+            steps.push_back(times[i] - times[i - 1]);
+    if (steps.empty())
+        return 0;
+    std::nth_element(steps.begin(), steps.begin() + steps.size() / 2, steps.end());
+    return 1000.0f / static_cast<float>(steps[steps.size() / 2]);
+}
 
 // The player shows every lens at once, so every site decodes its whole image: the hints of a
 // view, which leave out what the view does not show, do not apply.
@@ -102,48 +217,56 @@ public:
 
 }  // namespace
 
-int VrixPlayMain(int argc, char **argv)
+int PlayCommand(vrixtool::ParsedArgs const &a)
 {
-    // argv: FILE [--seek-frame N] [--reverse] [--frames N] [--bmp DIR]
-    if (argc < 1)
-        return 2;
-    std::string path = argv[0];
+    std::string const path = a.operands[0];
     unsigned long seekFrame = 0;
     unsigned long frames = ULONG_MAX;
-    bool reverse = false;
+    bool const reverse = a.Has("reverse");
+    long value = 0;
+    if (a.Has("seek-frame")) {
+        if (!vrixtool::ParseNumber(a.Value("seek-frame"), 0, LONG_MAX, value))
+            return vrixtool::Refuse(a, "--seek-frame: a frame number from 0, not \"%s\"", a.Value("seek-frame").c_str());
+        seekFrame = static_cast<unsigned long>(value);
+    }
+    if (a.Has("frames")) {
+        if (!vrixtool::ParseNumber(a.Value("frames"), 1, LONG_MAX, value))
+            return vrixtool::Refuse(a, "--frames: a count from 1, not \"%s\"", a.Value("frames").c_str());
+        frames = static_cast<unsigned long>(value);
+    }
     std::string bmpDir;
-    for (int i = 1; i < argc; ++i) {
-        std::string option = argv[i];
-        if (option == "--reverse") {
-            reverse = true;
-        } else if ((option == "--seek-frame" || option == "--frames") && i + 1 < argc) {
-            unsigned long value;
-            if (!ParseCount(argv[++i], value)) {
-                std::fprintf(stderr, "vrix: %s needs a count\n", option.c_str());
-                return 2;
-            }
-            (option == "--frames" ? frames : seekFrame) = value;
-        } else if (option == "--bmp" && i + 1 < argc) {
-            bmpDir = argv[++i];
-        } else {
-            std::fprintf(stderr, "vrix: unknown play option %s\n", option.c_str());
-            return 2;
-        }
+    if (a.Has("bmp")) {
+        bmpDir = a.Value("bmp");
+        struct stat st;
+        if (bmpDir.empty() || ::stat(bmpDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+            ::access(bmpDir.c_str(), W_OK | X_OK) != 0)
+            return vrixtool::Refuse(a, "--bmp: \"%s\" is not a folder that can be written", bmpDir.c_str());
     }
 
     unsigned sites;
     float rate;
+    unsigned long duration;
     {
-        Vrix::CVRIX file(path.c_str(), nullptr);
+        Vrix::CVRIX file(path.c_str(), false, true, nullptr);
         if (!file.IsInitialized()) {
-            std::fprintf(stderr, "vrix: %s: cannot be opened as a recording\n", path.c_str());
+            displayDebugString("vrix play: %s\n", file.GetErrorMessage().c_str());
+            std::fprintf(stderr, "vrix play: %s: cannot be opened as a recording\n", path.c_str());
             return 1;
         }
         sites = file.GetNumberOfLenses();
         rate = file.GetFrameRate();
+        duration = file.GetDuration();
+        if (!(rate > 0)) {
+            // An unreadable file metadata packet leaves no frame rate: the lens packets' own spacing
+            // numbers the frames instead.
+            rate = RateOfLensPackets(path, file.GetCCDStreamID(0));
+            if (rate > 0)
+                std::fprintf(stderr, "vrix play: %s names no frame rate; %.3g frames/s from its lens packets\n",
+                             path.c_str(), static_cast<double>(rate));
+        }
     }
     if (sites == 0) {
-        std::fprintf(stderr, "vrix: %s: the recording has no lens streams\n", path.c_str());
+        std::fprintf(stderr, "vrix play: %s: the recording has no lens streams\n", path.c_str());
         return 1;
     }
 
@@ -155,44 +278,70 @@ int VrixPlayMain(int argc, char **argv)
     if (error) {
         char text[512] = {};
         error->GetAsciiString(text, sizeof text);
-        std::fprintf(stderr, "vrix: %s: %s\n", path.c_str(), text);
+        displayDebugString("vrix play: %s: %s\n", path.c_str(), text);
+        std::fprintf(stderr, "vrix play: %s: the display engine cannot play it (the debug log tells why)\n",
+                     path.c_str());
         display.Shutdown();
         return 1;
     }
-    FramePrinter printer(sites, rate > 0 ? rate : display.GetFrameRate(), frames, bmpDir, renderer.get());
+    // The engine numbers frames from 0 to this one, the last.
+    long const last = display.GetMaxFrame();
+    if (last > 0 && seekFrame > static_cast<unsigned long>(last)) {
+        display.Shutdown();
+        return vrixtool::Refuse(a, "--seek-frame %lu: the recording's frames are 0 to %ld", seekFrame, last);
+    }
+    FramePrinter printer(sites, rate > 0 ? rate : display.GetFrameRate(), frames, reverse, bmpDir, renderer.get());
     display.SeekByFrame(seekFrame);
     renderer->SetUploadObserver([&printer](local::HeadlessUpload const &u) { printer.Upload(u); });
     display.SetRenderer(renderer);
     display.GetPresentation()->ResendLastFrame();
     display.RequestPaint();
 
-    // The sought frame first, then playback until the count, the session's end, or 5 s of nothing.
-    auto waitFor = [&](unsigned long count) {
-        while (printer.Printed() < count) {
-            if (std::chrono::steady_clock::now() - printer.Last() > std::chrono::seconds(5))
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
-    };
-    bool ok = waitFor(1);
-    if (ok && frames > 1) {
+    // The sought frame first, then playback until the count, the recording's end, or 5 s of nothing.
+    auto const stall = std::chrono::seconds(5);
+    auto const silentAfter = std::chrono::milliseconds(1500);
+    auto stalled = [&] { return Clock::now() - printer.Last() > stall; };
+    while (printer.Printed() < 1 && !stalled()) {
+        printer.CheckSilentSites(silentAfter);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    bool const first = printer.Printed() > 0;
+    if (first && frames > 1) {
         display.OnStartPlayback(!reverse);
-        while (printer.Printed() < frames && display.GetRunState()) {
-            if (std::chrono::steady_clock::now() - printer.Last() > std::chrono::seconds(5))
-                break;
+        while (printer.Printed() < frames && display.GetRunState() && !stalled())
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
         // Playback ends when the clock passes the last frame, which may still be on its way.
-        auto const ended = std::chrono::steady_clock::now();
-        while (printer.Printed() < frames && std::chrono::steady_clock::now() - ended < std::chrono::seconds(1))
+        auto const ended = Clock::now();
+        while (printer.Printed() < frames && Clock::now() - ended < std::chrono::seconds(1))
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         display.OnStopPlayback();
     }
     display.Shutdown();
-    if (!ok) {
-        std::fprintf(stderr, "vrix: %s: no frame was shown at all %u lens sites\n", path.c_str(), sites);
-        return 1;
-    }
-    return 0;
+
+    unsigned long lastShown = 0;
+    printer.LastFrame(lastShown);
+    unsigned long const shown = printer.Printed();
+    // The engine counts no frames without a frame rate of the file's own; the rate found here does.
+    unsigned long const lastFrame =
+        last > 0 ? static_cast<unsigned long>(last)
+                 : (rate > 0 ? static_cast<unsigned long>(duration * static_cast<double>(rate) / 1000.0 + 0.5) : 0);
+    bool const atEnd = lastShown == (reverse ? 0ul : lastFrame);
+    std::string why;
+    if (!first)
+        why = "no frame was shown at every lens site";
+    else if (shown >= frames)
+        why = "the frames asked for were shown";
+    else if (atEnd)
+        why = reverse ? "the start of the recording was reached" : "the end of the recording was reached";
+    else
+        why = "nothing more was shown (the recording stops at frame " + std::to_string(lastShown) + ")";
+    std::fprintf(stderr, "vrix play: %s: %lu frame%s shown", path.c_str(), shown, shown == 1 ? "" : "s");
+    if (printer.Skipped())
+        std::fprintf(stderr, ", %lu skipped to keep time", printer.Skipped());
+    std::fprintf(stderr, "; %s\n", why.c_str());
+    std::string const silent = printer.SilentSites();
+    if (first && !silent.empty())
+        std::fprintf(stderr, "vrix play: lens sites that never showed an image: %s\n", silent.c_str());
+    bool const whole = first && (shown >= frames || atEnd);
+    return whole && !printer.WriteFailed() ? 0 : 1;
 }

@@ -5,13 +5,14 @@
 #include "container/format/VRIXLevel1Chunk.h"
 #include "container/format/VrixError.h"
 #include "container/format/VrixPacket.h"
+#include "core/DebugOutput.h"
 #include "core/DebugSink.h"
 #include "tools/VrixDirectory.h"
 #include "tools/VrixEdit.h"
+#include "tools/ToolOptions.h"
 #include "tools/VrixExample.h"
-#if QELTA_VRIX_PLAY
+#include "tools/VrixMessages.h"
 #include "tools/VrixPlay.h"
-#endif
 
 #include <cerrno>
 #include <cinttypes>
@@ -25,25 +26,6 @@
 namespace {
 
 const std::uint32_t kNoTime = 0xFFFFFFFFu;
-
-int usage()
-{
-    std::fprintf(stderr,
-                 "usage: vrix info [--json] FILE   streams, packet counts, times and the stream directory\n"
-                 "       vrix list FILE [STREAM]   packets in presentation order\n"
-                 "       vrix check FILE           opens read-only; exits 1 when a packet or the header is damaged\n"
-                 "       vrix repair FILE          rebuilds a damaged file's index and writes it\n"
-                 "       vrix make-example FILE    writes a small example recording\n"
-                 "       vrix copy SRC DEST [--from TIME] [--to TIME] [--codec none|mjpg|fmp4] [--quality N]\n"
-                 "                                 copies a time range, re-compressing the lens video if asked\n"
-                 "       vrix append SRC DEST      appends SRC's packets after the end of DEST\n"
-                 "       vrix split SRC OUT [--streams ID,...] [--from TIME] [--to TIME]\n"
-                 "                                 writes a time range of chosen streams to a new file\n"
-                 "       vrix play FILE [--seek-frame N] [--reverse] [--frames N] [--bmp DIR]\n"
-                 "                                 plays through the display engine, a line per frame shown\n"
-                 "TIME is hh:mm:ss.mmm; progress goes to standard error; Ctrl-C cancels\n");
-    return 2;
-}
 
 // Tells of the scan and its progress on standard error (standard output holds the results);
 // never refuses.
@@ -268,50 +250,115 @@ int repairFile(char const *path)
     return 0;
 }
 
+int infoCommand(vrixtool::ParsedArgs const &a)
+{
+    char const *path = a.operands[0].c_str();
+    if (a.Has("json"))
+        return PrintVrixInfoJson(path);
+    return info(path, nullptr);
+}
+
+int listCommand(vrixtool::ParsedArgs const &a)
+{
+    long stream = -1;
+    if (a.operands.size() == 2 && !vrixtool::ParseNumber(a.operands[1], 0, 253, stream))
+        return vrixtool::Refuse(a, "STREAM: a stream id from 0 to 253, not \"%s\"", a.operands[1].c_str());
+    return list(a.operands[0].c_str(), static_cast<int>(stream));
+}
+
+int checkCommand(vrixtool::ParsedArgs const &a) { return check(a.operands[0].c_str()); }
+int repairCommand(vrixtool::ParsedArgs const &a) { return repairFile(a.operands[0].c_str()); }
+
+using vrixtool::CommandSpec;
+using vrixtool::OptionSpec;
+
+OptionSpec const kForce = {"force", 'y', nullptr, "replaces an existing output file"};
+OptionSpec const kFrom = {"from", 0, "TIME", "where the range starts (default the start)"};
+OptionSpec const kTo = {"to", 0, "TIME", "where the range ends (default the end)"};
+
+std::vector<CommandSpec> const &Commands()
+{
+    static std::vector<CommandSpec> const commands = {
+        {"info", "FILE", 1, 1, "streams, packet counts, times and the stream directory",
+         {{"json", 0, nullptr, "as one JSON document"}}, infoCommand},
+        {"list", "FILE [STREAM]", 1, 2, "packets in presentation order, of every stream or of one", {},
+         listCommand},
+        {"check", "FILE", 1, 1, "opens read-only; exits 1 when a packet or the header is damaged", {}, checkCommand},
+        {"repair", "FILE", 1, 1, "rebuilds a damaged file's index and writes it", {}, repairCommand},
+        {"make-example", "FILE", 1, 1, "writes a small example recording", {kForce}, MakeExampleCommand},
+        {"copy", "SRC DEST", 2, 2, "copies a time range, re-compressing the lens video if asked",
+         {kFrom, kTo, {"codec", 0, "none|mjpg|fmp4", "re-compresses the lens video (default none)"},
+          {"quality", 0, "N", "quality of the re-compression, 0 to 100"}, kForce},
+         CopyCommand},
+        {"append", "SRC DEST", 2, 2, "appends SRC's packets after the end of DEST", {}, AppendCommand},
+        {"split", "SRC OUT", 2, 2, "writes a time range of chosen streams to a new file",
+         {{"streams", 0, "ID,...", "the streams to keep (default all)"}, kFrom, kTo, kForce}, SplitCommand},
+#if QELTA_VRIX_PLAY
+        {"play", "FILE", 1, 1, "plays through the display engine, a line \"frame N MS\" per frame shown",
+         {{"seek-frame", 0, "N", "the frame to start from (default 0)"},
+          {"reverse", 0, nullptr, "plays backwards"},
+          {"frames", 0, "N", "stops after N frames (at least 1)"},
+          {"bmp", 0, "DIR", "writes every lens image shown into DIR as .bmp"}},
+         PlayCommand},
+#endif
+    };
+    return commands;
+}
+
+void usage(std::FILE *out)
+{
+    std::fprintf(out, "usage: vrix COMMAND [OPTION...] OPERAND...\n"
+                      "       vrix --help | --version | COMMAND --help\n"
+                      "Looks into, checks, repairs, edits and plays \".vrix\" container files.\n\n");
+    for (CommandSpec const &c : Commands())
+        std::fprintf(out, "  %-12s %-16s %s\n", c.name, c.operands, c.summary);
+    std::fprintf(out, "\nTIME is h:mm:ss with an optional fraction (0:01:30.5). Results go to standard output,\n"
+                      "progress and messages to standard error. Ctrl-C (or SIGTERM, SIGHUP) cancels.\n"
+                      "Exit status: 0 done, 1 failed, 2 command line refused, 128+N cancelled by signal N.\n");
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     // Standard output is for the results; diagnostics of the core go to standard error.
     local::TheDebugOutput().UseStandardErrorForConsole();
-    int const edited = RunEditCommand(argc, argv);
-    if (edited >= 0)
-        return edited;
-    if (argc < 3)
-        return usage();
-    std::string cmd = argv[1];
-    char const *path = argv[2];
-    try {
-        if (cmd == "info" && argc == 3)
-            return info(path, nullptr);
-        if (cmd == "info" && argc == 4 && std::strcmp(argv[2], "--json") == 0)
-            return PrintVrixInfoJson(argv[3]);
-        if (cmd == "list" && (argc == 3 || argc == 4)) {
-            int stream = -1;
-            if (argc == 4) {
-                char *end = nullptr;
-                long v = std::strtol(argv[3], &end, 10);
-                if (!*argv[3] || *end || v < 0 || v > 253) {
-                    std::fprintf(stderr, "vrix: stream must be a number from 0 to 253\n");
-                    return 2;
-                }
-                stream = static_cast<int>(v);
-            }
-            return list(path, stream);
-        }
-        if (cmd == "check" && argc == 3)
-            return check(path);
-        if (cmd == "repair" && argc == 3)
-            return repairFile(path);
-        if (cmd == "make-example" && argc == 3)
-            return WriteExampleRecording(path);
-#if QELTA_VRIX_PLAY
-        if (cmd == "play")
-            return VrixPlayMain(argc - 2, argv + 2);
-#endif
-    } catch (Vrix::VrixError const &e) {
-        std::fprintf(stderr, "vrix: %s: error %d: %s\n", path, static_cast<int>(e.m_code), e.m_message.c_str());
-        return 1;
+    if (argc < 2) {
+        usage(stderr);
+        return vrixtool::kExitUsage;
     }
-    return usage();
+    std::string const cmd = argv[1];
+    if (cmd == "--help" || cmd == "-h") {
+        usage(stdout);
+        return 0;
+    }
+    if (cmd == "--version") {
+        std::printf("vrix %s\n", QELTA_VERSION);
+        return 0;
+    }
+    CommandSpec const *command = nullptr;
+    for (CommandSpec const &c : Commands())
+        if (cmd == c.name)
+            command = &c;
+    if (!command) {
+        std::fprintf(stderr, "vrix: unknown command \"%s\" (see 'vrix --help')\n", cmd.c_str());
+        return vrixtool::kExitUsage;
+    }
+    vrixtool::ParsedArgs args;
+    int const parsed = vrixtool::ParseCommandLine(*command, argc - 1, argv + 1, args);
+    if (parsed >= 0)
+        return parsed;
+    SetVerbose(args.Has("verbose"));
+    try {
+        return command->run(args);
+    } catch (Vrix::VrixError const &e) {
+        // The error's own text goes to the log; the user reads what failed in words.
+        displayDebugString("vrix %s: VrixError %d: %s\n", cmd.c_str(), static_cast<int>(e.m_code),
+                           e.m_message.c_str());
+        std::fprintf(stderr, "vrix %s: %s\n", cmd.c_str(), DescribeVrixError(e, args).c_str());
+        return vrixtool::kExitFailed;
+    } catch (std::exception const &e) {
+        std::fprintf(stderr, "vrix %s: %s\n", cmd.c_str(), e.what());
+        return vrixtool::kExitFailed;
+    }
 }

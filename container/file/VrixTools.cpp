@@ -4,6 +4,7 @@
 #include "container/file/VRIX.h"
 #include "container/file/VrixReader.h"
 #include "container/file/VrixToolAccess.h"
+#include "container/format/MetadataMap.h"
 #include "container/format/StreamIterator.h"
 #include "container/format/VRIXFileBase.h"
 #include "container/format/VrixError.h"
@@ -99,6 +100,24 @@ bool VrixSameFile(std::string const &a, std::string const &b)
 
 // ---- copy ------------------------------------------------------------------------------------
 
+namespace {
+
+bool IsFileMetadataHeader(ManagedBufferPtrType const &header)
+{
+    if (header.empty())
+        return false;
+    MetadataMap const map(header);
+    std::string type;
+    try {
+        map.FindEntry("metadata type").ExtractValue(type);
+    } catch (VrixError const &) {
+        return false;  // no such key: another kind of stream
+    }
+    return type == "File metadata";
+}
+
+} // namespace
+
 bool CopyVRIX(CVRIX &destination, CVRIX &source, std::uint32_t start, std::uint32_t end,
               VrixCompressor_t compressor, std::uint32_t quality, VrixCancelFunction cancel,
               VrixProgressFunction progress)
@@ -140,10 +159,23 @@ bool CopyVRIX(CVRIX &destination, CVRIX &source, std::uint32_t start, std::uint3
         if (nothing)
             break;
         ManagedBufferPtrType const header = src->GetStreamHeader(id);
+        unsigned long codec = 0;
+        int ccd = 0, planes = 0, components = 0;
+        unsigned short packaging = 0;
+        bool fileData = false, video = false, fileMetadata = false;
+        try {
+            fileData = VrixToolAccess::IsMMFRStreamHeader(header);
+            video = VrixToolAccess::IsVideoStreamHeader(header, &codec, &ccd, &planes, &components, &packaging);
+            fileMetadata = IsFileMetadataHeader(header);
+        } catch (VrixError const &e) {
+            // One damaged header costs its stream, not the copy.
+            displayDebugString("CopyVRIX: stream %u has a malformed header (%s); it is left out\n", id,
+                               e.m_message.c_str());
+            continue;
+        }
         VrixStreamIterator it(src, id);
         VrixStreamIterator last = it.make_end();
         VrixStreamIterator const streamEnd = last;
-        bool const fileData = VrixToolAccess::IsMMFRStreamHeader(header);
         if (!fileData) {
             it.seek_to(start);
             if (!toEnd)
@@ -157,11 +189,19 @@ bool CopyVRIX(CVRIX &destination, CVRIX &source, std::uint32_t start, std::uint3
             continue;
         std::int64_t const offset = fileData ? 0 : -static_cast<std::int64_t>(start);
 
-        unsigned long codec = 0;
-        int ccd = 0, planes = 0, components = 0;
-        unsigned short packaging = 0;
-        bool const video = VrixToolAccess::IsVideoStreamHeader(header, &codec, &ccd, &planes, &components,
-                                                               &packaging);
+        // A new destination made its own file metadata at creation: the source's takes its place, so
+        // that the copy holds one such stream (two would both map to one stream of a later append).
+        unsigned short const own = fileMetadata ? destination.GetFileMetadataStreamID() : kNoStreamId;
+        if (own != kNoStreamId) {
+            for (VrixStreamIterator k = it; k != last; ++k) {
+                std::int64_t const t = std::max<std::int64_t>(0, std::int64_t(k.presentation_time()) + offset);
+                if (destination.PacketExistsAt(own, static_cast<unsigned long>(t)))
+                    dst->DeleteSample(own, static_cast<std::uint32_t>(t));
+            }
+            bodies.push_back(PlainProducer(it, last, spm, own, offset, cancel));
+            continue;
+        }
+
         if (compressor != eNoCompression && video) {
             if (compressor != eFFmpegMJPEG && compressor != eFFmpegMPEG4)
                 continue; // an unknown choice leaves the video out

@@ -176,6 +176,9 @@ TEST(DisplayHostThreads, RenderDataUploadsLensImagesAndWrapsBitmaps)
     EXPECT_EQ(1, CountOf(early));
     early->Release();
 
+    // The logo that the engine plays would hand its own images to every site at a moment of its
+    // choosing, racing the ones made here: its presentation stops first.
+    display.GetPresentation()->StopAllPresentationThreads();
     auto renderer = boost::make_shared<HeadlessDisplayRenderer>();
     display.SetRenderer(renderer);
     EXPECT_EQ(static_cast<local::AbsDisplayRendererClient *>(&display), renderer->GetAbsDRCPtr());

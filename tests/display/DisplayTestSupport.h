@@ -18,6 +18,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 namespace displaytest {
@@ -121,14 +122,29 @@ inline ZEB::ErrorPtr OpenRecording(local::CDisplay &display, std::string const &
     return display.OpenURLInBrowser(name, "", nullptr);
 }
 
-// Waits until every one of the six sites' newest image is of the frame at ms.
-inline bool AllSitesShow(local::CDisplay &display, local::HeadlessDisplayRenderer &renderer, unsigned long ms)
+// The newest upload to a site among those after the first `since`.
+inline bool LastUploadSince(local::HeadlessDisplayRenderer const &renderer, unsigned site, std::size_t since,
+                            local::HeadlessUpload &u)
+{
+    std::vector<local::HeadlessUpload> const all = renderer.Uploads();
+    for (std::size_t i = all.size(); i > since; --i)
+        if (all[i - 1].site == site) {
+            u = all[i - 1];
+            return true;
+        }
+    return false;
+}
+
+// Waits until every one of the six sites' newest image since the first `since` uploads is of the
+// frame at ms (what an earlier source showed is not looked at).
+inline bool AllSitesShow(local::CDisplay &display, local::HeadlessDisplayRenderer &renderer, unsigned long ms,
+                         std::size_t since = 0)
 {
     return WaitUntil([&] {
         display.RequestPaint();
         local::HeadlessUpload u;
         for (unsigned site = 0; site < 6; ++site)
-            if (!renderer.LastUpload(site, u) || u.time < ms || u.time > ms + 1)
+            if (!LastUploadSince(renderer, site, since, u) || u.time < ms || u.time > ms + 1)
                 return false;
         return true;
     });

@@ -113,6 +113,7 @@ struct EndToEndThreads : ::testing::Test {
     RecordingSpec shape;
     std::unique_ptr<PlayDisplay> display;
     boost::shared_ptr<HeadlessDisplayRenderer> renderer = boost::make_shared<HeadlessDisplayRenderer>();
+    std::size_t opened = 0;
 
     void TearDown() override
     {
@@ -126,10 +127,14 @@ struct EndToEndThreads : ::testing::Test {
         ZEB::ErrorPtr error = OpenRecording(*display, path);
         if (error)
             return ::testing::AssertionFailure() << "open refused: code " << error->GetErrorCode();
+        // What the logo showed before is not the recording's.
+        opened = renderer->Uploads().size();
         return ::testing::AssertionSuccess();
     }
+    // The newest upload to a site since the recording opened.
+    bool LastUpload(unsigned site, HeadlessUpload &u) { return LastUploadSince(*renderer, site, opened, u); }
     // Every site's newest image is of the frame at ms.
-    bool AllSitesShow(unsigned long ms) { return displaytest::AllSitesShow(*display, *renderer, ms); }
+    bool AllSitesShow(unsigned long ms) { return displaytest::AllSitesShow(*display, *renderer, ms, opened); }
 };
 
 TEST_F(EndToEndThreads, PcmReachesTheAudioRenderer)
@@ -253,7 +258,7 @@ TEST_F(EndToEndThreads, ARecordingCutBeforeItsIndexStillPlays)
     ASSERT_TRUE(AllSitesShow(200));
     for (unsigned site = 0; site < 6; ++site) {
         HeadlessUpload u;
-        ASSERT_TRUE(renderer->LastUpload(site, u));
+        ASSERT_TRUE(LastUpload(site, u));
         EXPECT_NEAR(PlaneValue(static_cast<int>(site), 5), u.centrePixel, 2) << site;
     }
     std::size_t mark = renderer->Uploads().size();

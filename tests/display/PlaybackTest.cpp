@@ -33,6 +33,7 @@ struct PlaybackFixture : ::testing::Test {
     RecordingSpec shape;
     std::unique_ptr<PlayDisplay> display;
     boost::shared_ptr<HeadlessDisplayRenderer> renderer = boost::make_shared<HeadlessDisplayRenderer>();
+    std::size_t opened = 0;
 
     void SetUp() override
     {
@@ -41,6 +42,9 @@ struct PlaybackFixture : ::testing::Test {
         display->SetRenderer(renderer);
         ZEB::ErrorPtr error = OpenRecording(*display, path);
         ASSERT_FALSE(error);
+        // What the logo showed before the recording opened is not the recording's: the waits below
+        // look only at what came after.
+        opened = renderer->Uploads().size();
     }
     void TearDown() override
     {
@@ -58,15 +62,18 @@ struct PlaybackFixture : ::testing::Test {
         return bySite;
     }
 
+    // The newest upload to a site since the recording opened.
+    bool LastUpload(unsigned site, HeadlessUpload &u) { return LastUploadSince(*renderer, site, opened, u); }
+
     // After a seek every site shows the sought frame.
     void ExpectAllSitesShow(unsigned long ms, int frame)
     {
         SCOPED_TRACE("frame " + std::to_string(frame));
-        bool shown = AllSitesShow(*display, *renderer, ms);
+        bool shown = AllSitesShow(*display, *renderer, ms, opened);
         if (!shown) {
             for (unsigned site = 0; site < 6; ++site) {
                 HeadlessUpload u;
-                if (renderer->LastUpload(site, u))
+                if (LastUpload(site, u))
                     std::printf("site %u: time %u start %u end %u pixel %d\n", site, u.time, u.startTime, u.endTime,
                                 u.centrePixel);
             }
@@ -75,7 +82,7 @@ struct PlaybackFixture : ::testing::Test {
         ASSERT_TRUE(shown);
         for (unsigned site = 0; site < 6; ++site) {
             HeadlessUpload u;
-            ASSERT_TRUE(renderer->LastUpload(site, u));
+            ASSERT_TRUE(LastUpload(site, u));
             EXPECT_EQ(8u, u.bitsPerPixel);
             // The decoded plane codes its lens and frame (JPEG of a flat plane: within 2).
             EXPECT_NEAR(PlaneValue(static_cast<int>(site), frame), u.centrePixel, 2) << site;

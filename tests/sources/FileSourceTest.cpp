@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -120,6 +123,26 @@ TEST_F(FileSource, AFileThatCannotBeOpenedThrows)
     std::fputs("not a recording at all", f);
     std::fclose(f);
     EXPECT_THROW(local::VRIXFeedwell(junk.c_str(), nullptr), local::SystemError);
+}
+
+TEST_F(FileSource, AFileWithoutAnIndexIsReadNotWritten)
+{
+    // A recording cut off while it was written: the source rebuilds its index in memory and plays
+    // it; only a repair the host's callback accepts writes the file.
+    TempFolder dir;
+    std::string const cut = dir.File("cut.vrix");
+    std::ifstream in(Six(), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    bytes.resize(bytes.size() / 2);
+    std::ofstream(cut, std::ios::binary) << bytes;
+    {
+        local::VRIXFeedwell source(cut.c_str(), nullptr);
+        EXPECT_GT(source.GetNumberFrames(), 0u);
+        EXPECT_GT(source.GetCVRIX()->GetNumberOfLenses(), 0u);
+    }
+    std::ifstream again(cut, std::ios::binary);
+    std::string after((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(after == bytes) << "the file is as it was";
 }
 
 TEST_F(FileSource, TheFirstRequestIsSnappedToKeyFrames)

@@ -154,12 +154,13 @@ src_sum=$(md5sum <"$work/src.vrix")
 "$vrix" copy "$work/src.vrix" "$work/whole.vrix" 2>"$work/err" || fail "copy: $(cat "$work/err")"
 grep -q '100%' "$work/err" || fail "copy shows its progress"
 [ "$(grep -o $'\r' "$work/err" | wc -l)" -ge 2 ] || fail "progress rewrites one line"
-for s in 1 2 3 4 5 6 7 8 9; do
-  [ "$(body "$work/whole.vrix" $((s + 1)))" = "$(body "$work/src.vrix" "$s")" ] || fail "copy of stream $s, to its last packet"
+# The copy's own file metadata stream takes the source's packets: every stream keeps its id.
+for s in 0 1 2 3 4 5 6 7 8 9; do
+  [ "$(body "$work/whole.vrix" "$s")" = "$(body "$work/src.vrix" "$s")" ] || fail "copy of stream $s, to its last packet"
 done
 "$vrix" copy "$work/src.vrix" "$work/part" --from 0:0:0.5 --to 0:0:1 2>/dev/null || fail "copy of a range"
-[ "$("$vrix" list "$work/part.vrix" 2 | awk 'NR > 1' | wc -l)" -eq 13 ] || fail "frames from 0.5 s up to 1 s (the one at 0.48 s covers 0.5 s)"
-[ "$("$vrix" list "$work/part.vrix" 2 | awk 'NR == 2 { print $2 }')" = "0.000" ] || fail "the range starts at 0"
+[ "$("$vrix" list "$work/part.vrix" 1 | awk 'NR > 1' | wc -l)" -eq 13 ] || fail "frames from 0.5 s up to 1 s (the one at 0.48 s covers 0.5 s)"
+[ "$("$vrix" list "$work/part.vrix" 1 | awk 'NR == 2 { print $2 }')" = "0.000" ] || fail "the range starts at 0"
 ln -s "$work/src.vrix" "$work/alias.vrix"
 for d in "$work/src.vrix" "$work/./src" "$work/alias.vrix"; do
   if "$vrix" copy "$work/src.vrix" "$d" 2>"$work/err"; then fail "copy onto its source ($d)"; fi
@@ -219,5 +220,38 @@ sys.exit(0 if ok else 1)' "$@"
   "$vrix" play "$example" --bmp "$work" --frames 1 >/dev/null 2>&1 || fail "play writing images"
   [ "$(ls "$work"/frame00000_lens*.bmp | wc -l)" -eq 6 ] || fail "an image of every lens"
   if "$vrix" play "$work/none.vrix" >/dev/null 2>&1; then fail "play of a missing file"; fi
+  head -c 60000 "$example" >"$work/cutplay.vrix"
+  cut_before=$(md5sum <"$work/cutplay.vrix")
+  timeout 60 "$vrix" play "$work/cutplay.vrix" --frames 3 >/dev/null 2>&1 || fail "play of a file without an index"
+  [ "$(md5sum <"$work/cutplay.vrix")" = "$cut_before" ] || fail "play wrote to the file it played"
+  # Damage that costs one stream or one packet: the rest plays, and standard error says what was not shown.
+  python3 - "$example" "$work" <<'PY'
+import struct, sys
+src, work = sys.argv[1], sys.argv[2]
+def each(b):
+    i = 25
+    while i + 20 <= len(b) and b[i + 12:i + 15] == b"\x62\xff\xbb":
+        st, ln, t = struct.unpack_from("<H", b, i + 1)[0], struct.unpack_from("<I", b, i + 3)[0], struct.unpack_from("<I", b, i + 7)[0]
+        yield i, st, ln, t
+        i += 20 + ln
+b = bytearray(open(src, "rb").read())
+for i, st, ln, t in list(each(b)):
+    if st == 3 and t != 0xFFFFFFFF:      # lens CCD 2: no plane decodes
+        b[i + 20 + 64:i + 20 + ln] = bytes(ln - 64)
+open(work + "/lens2.vrix", "wb").write(b)
+b = bytearray(open(src, "rb").read())
+for i, st, ln, t in list(each(b)):
+    if st == 0 and t != 0xFFFFFFFF:      # the file metadata packet's checksum
+        b[i + 15] ^= 1
+open(work + "/meta.vrix", "wb").write(b)
+PY
+  out=$(timeout 60 "$vrix" play "$work/lens2.vrix" --frames 5 2>"$work/err") || fail "play with one dead lens: $(grep '^vrix' "$work/err")"
+  in_order 0 -1 1 4 <<<"$out" || fail "the other lenses play: $out"
+  grep -q '^vrix play: lens sites that never showed an image: 2$' "$work/err" || fail "the dead site is named: $(grep '^vrix' "$work/err")"
+  out=$(timeout 60 "$vrix" play "$work/meta.vrix" --frames 5 2>"$work/err") || fail "play without file metadata: $(grep '^vrix' "$work/err")"
+  in_order 0 -1 1 4 <<<"$out" || fail "frames numbered at the lens packets' rate: $out"
+  grep -q 'names no frame rate; 25 frames/s from its lens packets' "$work/err" || fail "the rate's origin: $(grep '^vrix' "$work/err")"
+  out=$(timeout 60 "$vrix" play "$example" --seek-frame 27 --frames 10 2>"$work/err") || fail "a count past the end plays to the end"
+  grep -q 'shown.*; the end of the recording was reached' "$work/err" || fail "why play stopped: $(grep '^vrix' "$work/err")"
   echo "vrix play: all checks passed"
 fi

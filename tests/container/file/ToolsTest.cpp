@@ -107,11 +107,16 @@ TEST(CopyTool, WholeRecordingEqualPacketForPacket)
             EXPECT_EQ(copied[i], 255) << "a stream without packets is not copied";
             continue;
         }
+        if (s.streams[i] == kFileMeta) {
+            // The copy's own file metadata stream carries the source's packets in place of its own.
+            EXPECT_TRUE(StreamPackets(dst, 0) == StreamPackets(src, kFileMeta));
+            continue;
+        }
         ASSERT_NE(copied[i], 255) << "stream " << s.streams[i] << " is in the copy";
         EXPECT_TRUE(StreamPackets(dst, copied[i]) == StreamPackets(src, s.streams[i]))
             << "stream " << s.streams[i] << ": payload, duration and flags, the last packets included";
     }
-    EXPECT_EQ(StreamsOf(dst).streams.size(), s.streams.size()) << "its own file metadata and 14 copied";
+    EXPECT_EQ(StreamsOf(dst).streams.size(), s.streams.size() - 1) << "one file metadata stream and 13 copied";
     ASSERT_FALSE(progress.empty());
     EXPECT_FLOAT_EQ(progress.back(), 100.0f);
     for (size_t i = 1; i < progress.size(); ++i)
@@ -123,6 +128,55 @@ TEST(CopyTool, WholeRecordingEqualPacketForPacket)
                                 [&done] { return done.load(); }, [&done](float p) { done = done || p >= 100.0f; }));
     EXPECT_EQ(StreamTimes(dir.file("c.vrix"), CopiedStreams(src, dir.file("c.vrix"))[1]).size(), 10u)
         << "everything was copied";
+}
+
+TEST(CopyTool, ACopyHoldsOneFileMetadataStreamAndAppendsWhole)
+{
+    TempDir dir;
+    std::string const src = dir.file("s.vrix"), copy = dir.file("c.vrix"), copy2 = dir.file("c2.vrix"),
+                      dst = dir.file("d.vrix");
+    WriteStandard(src);
+    ASSERT_TRUE(Vrix::CopyVRIX(copy, src, 0, 0xFFFFFFFFu, Vrix::eNoCompression, 0, {}, {}));
+    ASSERT_TRUE(Vrix::CopyVRIX(copy2, copy, 0, 0xFFFFFFFFu, Vrix::eNoCompression, 0, {}, {}));
+    for (std::string const &f : {copy, copy2}) {
+        Vrix::CVRIX v(f.c_str(), false, false, nullptr);
+        int fileMetadata = 0;
+        for (auto const &e : v.GetMetadataStreams()) {
+            std::string type;
+            e.second.FindEntry("metadata type").ExtractValue(type);
+            fileMetadata += type == "File metadata";
+        }
+        EXPECT_EQ(fileMetadata, 1) << f;
+        EXPECT_EQ(StreamPackets(f, 0), StreamPackets(src, kFileMeta)) << f;
+    }
+    // Two such streams, byte-equal, once mapped onto one stream of the destination and stopped the
+    // append at the second packet at one time.
+    ASSERT_TRUE(Vrix::CopyVRIX(dst, src, 0, 0xFFFFFFFFu, Vrix::eNoCompression, 0, {}, {}));
+    std::size_t const before = StreamPackets(dst, 1).size();
+    ASSERT_TRUE(Vrix::AppendVRIX(dst, copy2, {}, {}));
+    EXPECT_EQ(StreamPackets(dst, 1).size(), 2 * before);
+    EXPECT_EQ(StreamPackets(dst, 0).size(), 2u);
+}
+
+TEST(CopyTool, AStreamWithAMalformedHeaderIsLeftOut)
+{
+    TempDir dir;
+    std::string const src = dir.file("s.vrix"), dst = dir.file("d.vrix");
+    {
+        Writer w(src);
+        w.stream(0, MetaHeader("File metadata"));
+        w.stream(1, MetaHeader("GPS metadata"));
+        w.stream(2, Bytes{0x00, 0x01, 0x05, 'b', 'r', 'o'});  // a map cut off in its first key
+        w.stream(3, MetaHeader("Attitude metadata"));
+        for (std::uint16_t s : {0, 1, 2, 3})
+            w.packet(s, 0, Bytes{std::uint8_t(s)});
+        w.file().CommitChanges();
+    }
+    ASSERT_TRUE(Vrix::CopyVRIX(dst, src, 0, 0xFFFFFFFFu, Vrix::eNoCompression, 0, {}, {}));
+    EXPECT_EQ(StreamsOf(dst).streams, (std::vector<std::uint16_t>{0, 1, 2}));
+    EXPECT_EQ(CopiedStreams(src, dst), (std::vector<std::uint16_t>{255, 1, 255, 2})) << "file metadata in its own";
+    EXPECT_EQ(StreamPackets(dst, 0), StreamPackets(src, 0));
+    EXPECT_EQ(StreamPackets(dst, 2), StreamPackets(src, 3));
 }
 
 TEST(CopyTool, TimeRanges)
