@@ -2,7 +2,7 @@
 // Decoding function objects: one compressed frame (bytes and size) in, one BitmapHolder out. MPEG-4
 // part 2 and Motion JPEG through libavcodec, baseline JPEG through the system's own codec, and the
 // system's own MPEG-4 codec. None throws for bad input; failures give an empty holder.
-#include "imaging/BitmapHolder.h"
+#include "imaging/bitmap/BitmapHolder.h"
 
 #include <boost/shared_array.hpp>
 #include <boost/shared_ptr.hpp>

@@ -2,7 +2,7 @@
 
 #include "container/file/LensFrameHolder.h"
 #include "container/format/VRIXFileBase.h"
-#include "imaging/Color.h"
+#include "imaging/bitmap/Color.h"
 #include "imaging/DecodeFunctors.h"
 
 #include <boost/function.hpp>

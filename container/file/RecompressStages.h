@@ -5,7 +5,7 @@
 #include "container/file/LensFrameHolder.h"
 #include "container/file/PacketPipeline.h"
 #include "container/file/VRIX.h"
-#include "imaging/BitmapHolder.h"
+#include "imaging/bitmap/BitmapHolder.h"
 #include "imaging/FrameDecoder.h"
 #include "imaging/VideoCompressors.h"
 
