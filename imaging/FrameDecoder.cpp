@@ -2,8 +2,8 @@
 
 #include "container/file/LensFrameHolder.h"
 #include "container/format/VRIXFileBase.h"
-#include "imaging/bitmap/Color.h"
 #include "imaging/DecodeFunctors.h"
+#include "imaging/bitmap/Color.h"
 
 #include <boost/function.hpp>
 

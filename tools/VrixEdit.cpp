@@ -1,8 +1,8 @@
 #include "tools/VrixEdit.h"
 
-#include "container/file/VrixTools.h"
 #include "container/format/VRIXFileBase.h"
 #include "container/format/VrixError.h"
+#include "container/tools/VrixTools.h"
 
 #include <atomic>
 #include <cerrno>
