@@ -4,6 +4,7 @@
 #include "container/format/VRIXFileBase.h"
 #include "imaging/DecodeFunctors.h"
 #include "imaging/bitmap/Color.h"
+#include "imaging/mpeg4/DecodeQELTA_MPEG4.h"
 
 #include <boost/function.hpp>
 
