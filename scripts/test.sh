@@ -8,6 +8,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/setup.sh"
 bash "$top/scripts/check-headers.sh"
+bash "$top/scripts/check-layers.sh"
 
 # One build serves the tests and the fuzz targets: the libraries are compiled once, at -O2 for the
 # fuzzers' speed (clang takes no longer for it than for -O1; assertions stay on), the test programs
