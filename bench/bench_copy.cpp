@@ -4,8 +4,8 @@
 #include "bench/BenchFiles.h"
 #include "bench/BenchRatio.h"
 
-#include "container/file/VrixTools.h"
 #include "container/format/VRIXFileBase.h"
+#include "container/tools/VrixTools.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,8 +1,9 @@
 #pragma once
 // Decoding function objects: one compressed frame (bytes and size) in, one BitmapHolder out. MPEG-4
-// part 2 and Motion JPEG through libavcodec, baseline JPEG through the system's own codec, and the
-// system's own MPEG-4 codec. None throws for bad input; failures give an empty holder.
-#include "imaging/BitmapHolder.h"
+// part 2 and Motion JPEG through libavcodec, baseline JPEG through the system's own codec (the
+// system's own MPEG-4 codec is in imaging/mpeg4/). None throws for bad input; failures give an
+// empty holder.
+#include "imaging/bitmap/BitmapHolder.h"
 
 #include <boost/shared_array.hpp>
 #include <boost/shared_ptr.hpp>
@@ -121,18 +122,3 @@ private:
 };
 
 BitmapHolder decodeJPEG(unsigned char const *const data, unsigned int size);
-
-// The system's own MPEG-4 codec. This build has no such codec yet: every frame gives an empty
-// holder, and the first one says so in the debug log.
-class DecodeQELTA_MPEG4
-{
-public:
-    DecodeQELTA_MPEG4(unsigned char const *streamHeader, unsigned int length);
-    ~DecodeQELTA_MPEG4();
-    DecodeQELTA_MPEG4(DecodeQELTA_MPEG4 const &) = delete;
-    DecodeQELTA_MPEG4 &operator=(DecodeQELTA_MPEG4 const &) = delete;
-
-    void SetDecodeRect(int left, int top, int right, int bottom);
-    void DecodeHeader(unsigned char const *buffer, unsigned int size);
-    BitmapHolder operator()(unsigned char *frame, unsigned int size);
-};

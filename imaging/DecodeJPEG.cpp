@@ -1,11 +1,9 @@
 #include "imaging/DecodeFunctors.h"
 
-#include "core/Logger.h"
 #include "core/Malloc16.h"
 #include "imaging/jpeg/jpg_codec.h"
 
 #include <boost/thread/mutex.hpp>
-#include <boost/thread/once.hpp>
 
 #include <cstring>
 
@@ -135,25 +133,4 @@ BitmapHolder decodeJPEG(unsigned char const *const data, unsigned int size)
 {
     CDecodeJPEG decoder;
     return decoder(const_cast<unsigned char *>(data), size);
-}
-
-// ---------------------------------------------------------------- own MPEG-4 codec (not in this build)
-
-namespace {
-boost::once_flag g_qeltaOnce = BOOST_ONCE_INIT;
-void sayQeltaMissing()
-{
-    LogDebug(nullptr, "Qe10", "Qe10 frames need the system's MPEG-4 codec, which this build lacks: not decoded\n");
-}
-}  // namespace
-
-DecodeQELTA_MPEG4::DecodeQELTA_MPEG4(unsigned char const *, unsigned int) {}
-DecodeQELTA_MPEG4::~DecodeQELTA_MPEG4() {}
-void DecodeQELTA_MPEG4::SetDecodeRect(int, int, int, int) {}
-void DecodeQELTA_MPEG4::DecodeHeader(unsigned char const *, unsigned int) {}
-
-BitmapHolder DecodeQELTA_MPEG4::operator()(unsigned char *, unsigned int)
-{
-    boost::call_once(g_qeltaOnce, sayQeltaMissing);
-    return BitmapHolder();
 }

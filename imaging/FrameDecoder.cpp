@@ -2,8 +2,9 @@
 
 #include "container/file/LensFrameHolder.h"
 #include "container/format/VRIXFileBase.h"
-#include "imaging/Color.h"
 #include "imaging/DecodeFunctors.h"
+#include "imaging/bitmap/Color.h"
+#include "imaging/mpeg4/DecodeQELTA_MPEG4.h"
 
 #include <boost/function.hpp>
 

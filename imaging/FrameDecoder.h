@@ -2,7 +2,7 @@
 // Turns one stored lens frame of any codec into pixels: one bitmap for the whole lens image (the
 // de-Bayered colour image of a four-plane frame), or a bitmap per plane. Copies share one
 // implementation, so MPEG-4 reference pictures carry over between them. One thread at a time.
-#include "imaging/BitmapHolder.h"
+#include "imaging/bitmap/BitmapHolder.h"
 #include "lens/CameraEnums.h"
 
 #include <boost/shared_ptr.hpp>

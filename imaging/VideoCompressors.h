@@ -3,7 +3,7 @@
 // and Motion JPEG through libavcodec, and four 8-bit planes as four grey JPEG images through the
 // system's own encoder. Construct, initialize with the first frame's header, then call per frame.
 #include "container/format/ManagedBuffer.h"
-#include "imaging/BitmapHolder.h"
+#include "imaging/bitmap/BitmapHolder.h"
 #include "platform/win32/Bitmap.h"
 
 #include <boost/shared_ptr.hpp>

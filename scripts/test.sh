@@ -8,6 +8,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/setup.sh"
 bash "$top/scripts/check-headers.sh"
+bash "$top/scripts/check-layers.sh"
 
 # The Release build that scripts/run.sh and users build (the same folder, so nothing is compiled
 # twice), with its tests: a fault that only the optimiser shows is a fault. The test programs only

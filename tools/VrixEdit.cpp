@@ -1,9 +1,9 @@
 #include "tools/VrixEdit.h"
 
-#include "container/file/VrixTools.h"
 #include "container/format/MetadataMap.h"
 #include "container/format/VRIXFileBase.h"
 #include "container/format/VrixError.h"
+#include "container/tools/VrixTools.h"
 #include "core/DebugOutput.h"
 #include "tools/Cancel.h"
 #include "tools/PendingOutput.h"

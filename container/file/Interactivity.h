@@ -2,7 +2,7 @@
 // Interactive figures laid over the spherical video: position on the sphere or the viewport,
 // drawing attributes and the link followed on activation.
 #include "core/GUID.h"
-#include "imaging/Color.h"
+#include "imaging/bitmap/Color.h"
 
 #include <boost/shared_ptr.hpp>
 

@@ -4,7 +4,7 @@
 
 #include "container/file/VRIXImple.h"
 #include "core/Logger.h"
-#include "imaging/BitmapHolder.h"
+#include "imaging/bitmap/BitmapHolder.h"
 
 #include <cmath>
 #include <cstring>

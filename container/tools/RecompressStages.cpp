@@ -1,4 +1,4 @@
-#include "container/file/RecompressStages.h"
+#include "container/tools/RecompressStages.h"
 
 #include "core/DebugOutput.h"
 

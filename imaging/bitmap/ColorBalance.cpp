@@ -1,4 +1,4 @@
-#include "imaging/Color.h"
+#include "imaging/bitmap/Color.h"
 
 #include <cmath>
 #include <cstdlib>

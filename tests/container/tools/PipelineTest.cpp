@@ -1,6 +1,6 @@
 // The packet pipeline of the container tools: merged order, re-stamping, progress, cancel, a
 // failing producer and an error of the writer.
-#include "container/file/PacketPipeline.h"
+#include "container/tools/PacketPipeline.h"
 
 #include <gtest/gtest.h>
 

@@ -3,11 +3,11 @@
 // of a stream to a bitmap, codes it with a libavcodec compressor and hands packets of the coded
 // frames, in input order, to the packet pipeline.
 #include "container/file/LensFrameHolder.h"
-#include "container/file/PacketPipeline.h"
 #include "container/file/VRIX.h"
-#include "imaging/BitmapHolder.h"
+#include "container/tools/PacketPipeline.h"
 #include "imaging/FrameDecoder.h"
 #include "imaging/VideoCompressors.h"
+#include "imaging/bitmap/BitmapHolder.h"
 
 #include <boost/function.hpp>
 

@@ -5,8 +5,8 @@
 #include "container/file/VRIX.h"
 #include "container/format/MetadataMap.h"
 #include "core/RefCount.h"
-#include "imaging/BitmapHolder.h"
 #include "imaging/FrameDecoder.h"
+#include "imaging/bitmap/BitmapHolder.h"
 
 #include <boost/shared_ptr.hpp>
 

@@ -1,15 +1,15 @@
 // Copies that re-compress the lens video (Motion JPEG, MPEG-4 part 2 through libavcodec), read
 // back by libjpeg-turbo, by the ffmpeg program and by the frame decoder; the calibration taken
 // from the frame headers; the tools' frame-set reader.
-#include "../lens/LensFixtures.h"
-#include "FrameFixtures.h"
-#include "jpeg/PeerJpeg.h"
+#include "../../imaging/FrameFixtures.h"
+#include "../../imaging/jpeg/PeerJpeg.h"
+#include "../../lens/LensFixtures.h"
 #include "tests/support/CameraRecording.h"
 
-#include "container/file/RecompressStages.h"
-#include "container/file/VrixReader.h"
-#include "container/file/VrixTools.h"
 #include "container/format/StreamIterator.h"
+#include "container/tools/RecompressStages.h"
+#include "container/tools/VrixReader.h"
+#include "container/tools/VrixTools.h"
 #include "imaging/CameraJpegHeader.h"
 #include "imaging/FrameDecoder.h"
 #include "imaging/JPEGWrapper.h"

@@ -2,8 +2,8 @@
 // The container tools for editing programs: copy a time range (re-compressing the lens video on
 // the way), append one recording to another, split a time range of chosen streams into a new
 // file. They move packets through the packet pipeline, one reader thread per stream.
-#include "container/file/PacketPipeline.h"
 #include "container/file/PresentationTime.h"
+#include "container/tools/PacketPipeline.h"
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,4 @@
-#include "container/file/PacketPipeline.h"
+#include "container/tools/PacketPipeline.h"
 
 #include "container/format/VRIXFileBase.h"
 #include "core/DebugOutput.h"

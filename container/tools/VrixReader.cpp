@@ -1,4 +1,4 @@
-#include "container/file/VrixReader.h"
+#include "container/tools/VrixReader.h"
 
 #include "core/DebugOutput.h"
 #include "imaging/JPEGWrapper.h"

@@ -1,13 +1,13 @@
-#include "container/file/VrixTools.h"
+#include "container/tools/VrixTools.h"
 
-#include "container/file/RecompressStages.h"
 #include "container/file/VRIX.h"
-#include "container/file/VrixReader.h"
-#include "container/file/VrixToolAccess.h"
 #include "container/format/MetadataMap.h"
 #include "container/format/StreamIterator.h"
 #include "container/format/VRIXFileBase.h"
 #include "container/format/VrixError.h"
+#include "container/tools/RecompressStages.h"
+#include "container/tools/VrixReader.h"
+#include "container/tools/VrixToolAccess.h"
 #include "core/DebugOutput.h"
 #include "lens/CurvoSensor.h"
 

@@ -1,4 +1,4 @@
-#include "imaging/BitmapHolder.h"
+#include "imaging/bitmap/BitmapHolder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Colour values, colour-balance tables, white and black points and the four-plane de-Bayer.
-#include "imaging/Color.h"
+#include "imaging/bitmap/Color.h"
 
 #include <gtest/gtest.h>
 

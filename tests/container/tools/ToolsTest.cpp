@@ -1,9 +1,9 @@
 // Copy without re-compression, append and split on recordings written byte by byte; the result
 // is read back packet by packet through the container core.
-#include "RecordingFixture.h"
+#include "../file/RecordingFixture.h"
 
-#include "container/file/VrixTools.h"
 #include "container/format/StreamIterator.h"
+#include "container/tools/VrixTools.h"
 
 #include <gtest/gtest.h>
 
