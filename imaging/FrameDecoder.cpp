@@ -2,6 +2,7 @@
 
 #include "container/file/LensFrameHolder.h"
 #include "container/format/VRIXFileBase.h"
+#include "core/NoTime.h"
 #include "imaging/Color.h"
 #include "imaging/DecodeFunctors.h"
 
@@ -34,7 +35,7 @@ public:
     explicit FrameInFile(LensFrameHolder const &f) : LensFrameHolder(f) {}
     LensFrameHolder At(std::uint32_t time) const
     {
-        if (time == kNoFrameTime || !m_packet)
+        if (time == kNoTime || !m_packet)
             return LensFrameHolder();
         boost::shared_ptr<CVRIXFile> file = LockFile();
         VrixPacketPtr packet = file->GetPacketForStream(m_packet->GetStreamID(), time);
@@ -93,7 +94,7 @@ class FrameDecoderImple
 {
 public:
     FrameDecoderImple()
-        : m_precedingIndependentTime(kNoFrameTime), m_followingIndependentTime(kNoFrameTime), m_decodeRes(0),
+        : m_precedingIndependentTime(kNoTime), m_followingIndependentTime(kNoTime), m_decodeRes(0),
           m_skipDebayer(false), m_calls(0)
     {
         m_decodeRect[0] = m_decodeRect[1] = m_decodeRect[2] = m_decodeRect[3] = -1;
@@ -196,7 +197,7 @@ void FrameDecoderImple::FeedMPEG4(LensFrameHolder const &frame, PlaneMap *planes
             (*planes)[it.GetID()] = b;
     }
     if (drain)
-        m_precedingIndependentTime = m_followingIndependentTime = kNoFrameTime;
+        m_precedingIndependentTime = m_followingIndependentTime = kNoTime;
 }
 
 bool FrameDecoderImple::FeedAnchorsUpTo(LensFrameHolder const &anchor)

@@ -1,6 +1,7 @@
 #include "playback/Compositors.h"
 
 #include "core/DebugOutput.h"
+#include "core/NoTime.h"
 #include "playback/Controller.h"
 #include "playback/QeltaException.h"
 #include "playback/RCBitmap.h"
@@ -46,7 +47,7 @@ void VideoCompositionVisitor::ensureOutput()
     if (m_output)
         return;
     m_output = RCBitmap::CreateRCBitmap(m_height, m_width, m_frameDepth, m_time);
-    m_output->ResetEndTime(0xFFFFFFFFu);
+    m_output->ResetEndTime(local::kNoTime);
 }
 
 // The processor lends the sample; RenderData takes over a reference of its own.
@@ -79,7 +80,7 @@ ZEB::IPtr<ZEB::IVideoSurface> SiteSurface(RendererPlugin *presentation, std::uin
 void UpdateEndTime(RCBitmap *output, RCSample *sample)
 {
     std::uint32_t const end = output->GetEndTime();
-    if (end == 0xFFFFFFFFu || sample->GetEndTime() < end)
+    if (end == local::kNoTime || sample->GetEndTime() < end)
         output->ResetEndTime(sample->GetEndTime());
 }
 

@@ -1,6 +1,7 @@
 #include "playback/SampleCache.h"
 
 #include "core/DebugOutput.h"
+#include "core/NoTime.h"
 #include "playback/QeltaException.h"
 #include "playback/RCSample.h"
 #include "playback/SampleRequest.h"
@@ -415,7 +416,7 @@ SampleCache::FetchResult SampleCache::Fetch(int kind, unsigned short streamId, u
         return eCacheNoStream;
     }
     *sample = nullptr;
-    *sampleTime = 0xFFFFFFFFu;
+    *sampleTime = local::kNoTime;
     boost::shared_ptr<ZEB::ISampleRequest> request;
     FetchResult result;
     try {

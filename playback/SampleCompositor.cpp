@@ -16,7 +16,7 @@ SampleCompositor::SampleCompositor(Controller *owner, CompositorController *host
       m_wakeEvent(OSIndependentEvent::eManualReset, OSIndependentEvent::eNotSignaled),
       m_pendingTimeSyncs(0),
       m_unblockEvent(OSIndependentEvent::eManualReset, OSIndependentEvent::eNotSignaled),
-      m_lastComposedTime(kNoTime),
+      m_lastComposedTime(kNoComposedTime),
       m_currentTime(0),
       m_leadTime(0),
       m_stepCount(0),
@@ -205,7 +205,7 @@ void SampleCompositor::afterComposition() {}
 
 void SampleCompositor::reset()
 {
-    m_lastComposedTime = kNoTime;
+    m_lastComposedTime = kNoComposedTime;
 }
 
 void SampleCompositor::ForceRecompose()

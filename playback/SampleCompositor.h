@@ -31,7 +31,9 @@ protected:
 class SampleCompositor
 {
 public:
-    static constexpr std::int32_t kNoTime = static_cast<std::int32_t>(0x80000000u);
+    // The last composed time before any composition: a signed millisecond time, so not the
+    // unsigned "no time" of samples.
+    static constexpr std::int32_t kNoComposedTime = static_cast<std::int32_t>(0x80000000u);
 
     // startThread = 1 starts "CompositorThread" at once. Throws std::bad_alloc when an event
     // cannot be created.

@@ -4,6 +4,7 @@
 #include "container/file/LensFrameHolder.h"
 #include "container/file/ViewportPath.h"
 #include "container/format/VrixError.h"
+#include "core/NoTime.h"
 #include "core/SystemError.h"
 #include "imaging/JPEGWrapper.h"
 #include "imaging/jpeg/jpg_codec.h"
@@ -42,7 +43,7 @@ std::uint32_t le32(unsigned char const *p)
 
 VRIXFeedwell::VRIXFeedwell(const char *path, COpenFileEventsCallback *repair)
     : m_bufferSamples(false), m_stop(false), m_pause(true), m_hasGPSStream(false), m_hasAttitudeStream(false),
-      m_calibrationTime(0xFFFFFFFFu), m_duration(0), m_compassDeclination(0.0), m_declinationTime(0xFFFFFFFFu)
+      m_calibrationTime(kNoTime), m_duration(0), m_compassDeclination(0.0), m_declinationTime(kNoTime)
 {
     try {
         m_vrix.reset(new Vrix::CVRIX(path, repair));
@@ -201,10 +202,10 @@ void VRIXFeedwell::ServeRequest(RequestPtr const &request)
             std::lock_guard<std::recursive_mutex> lock(m_containerLock);
             unsigned short s = m_vrix->GetCCDStreamID(0);
             unsigned long previous = m_vrix->GetIndependentPrevious(s, start);
-            if (previous != kNone)
+            if (previous != kNoTime)
                 start = previous;
             unsigned long next = m_vrix->GetIndependentNext(s, end);
-            if (next != kNone)
+            if (next != kNoTime)
                 end = next;
         }
         SourceLog("VrixFeedwell: Servicing VRIX request for time %u - %u\n", unsigned(start), unsigned(end));
@@ -251,7 +252,7 @@ bool VRIXFeedwell::ReadFrameRange(unsigned long start, unsigned long end, Reques
     m_vrix->SeekToPresentationTime(start);
     for (;;) {
         unsigned long next = m_vrix->PeekNextPacketTime();
-        if (next == kNone || next > end || m_vrix->EndOfPresentation() || Interrupted(request))
+        if (next == kNoTime || next > end || m_vrix->EndOfPresentation() || Interrupted(request))
             break;
         if (m_vrix->ReadNextFrame(this))
             any = true;
@@ -385,7 +386,7 @@ void VRIXFeedwell::SetLens_Frame_JPEG_CODEC(Vrix::LensFrameHolder const &frame)
                 GetGPSSample(t, header);
             if (!m_hasAttitudeStream)
                 GetAttitudeSample(t, header);
-            if (IsCalibrationUpdatesEnabled() && (m_calibrationTime == 0xFFFFFFFFu || m_calibrationTime > t))
+            if (IsCalibrationUpdatesEnabled() && (m_calibrationTime == kNoTime || m_calibrationTime > t))
                 UpdateCalibration(header);
         } catch (SystemError const &) {
             // A damaged calibration record in the header: the calibration in force stays.

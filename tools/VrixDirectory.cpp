@@ -4,6 +4,7 @@
 #include "container/format/VRIXFileBase.h"
 #include "container/format/VrixError.h"
 #include "core/Logger.h"
+#include "core/NoTime.h"
 
 #include <boost/shared_ptr.hpp>
 
@@ -15,7 +16,7 @@
 
 namespace {
 
-const std::uint32_t kNoTime = 0xFFFFFFFFu;
+using local::kNoTime;
 
 std::string FourCC(unsigned long codec)
 {

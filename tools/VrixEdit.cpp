@@ -3,6 +3,7 @@
 #include "container/file/VrixTools.h"
 #include "container/format/VRIXFileBase.h"
 #include "container/format/VrixError.h"
+#include "core/NoTime.h"
 
 #include <atomic>
 #include <cerrno>
@@ -78,7 +79,7 @@ int editUsage()
 bool parseTime(char const *option, char const *text, std::uint32_t &out)
 {
     out = Vrix::PresentationTimeFromString(text);
-    if (out == 0xFFFFFFFFu) {
+    if (out == local::kNoTime) {
         std::fprintf(stderr, "vrix: %s: not a time: %s (hh:mm:ss.mmm)\n", option, text);
         return false;
     }
@@ -137,7 +138,7 @@ int copyCommand(int argc, char **argv)
     if (argc < 4)
         return editUsage();
     std::string const src = argv[2], dst = argv[3];
-    std::uint32_t from = 0, to = 0xFFFFFFFFu;
+    std::uint32_t from = 0, to = local::kNoTime;
     Vrix::VrixCompressor_t codec = Vrix::eNoCompression;
     long quality = -1;
     for (int i = 4; i < argc; i += 2) {
@@ -176,7 +177,7 @@ int copyCommand(int argc, char **argv)
         quality = codec == Vrix::eFFmpegMPEG4 ? 68 : 80;
     if (refuseSameFile(src, dst))
         return 1;
-    if (to != 0xFFFFFFFFu && from > to) {
+    if (to != local::kNoTime && from > to) {
         std::fprintf(stderr, "vrix: --from lies after --to\n");
         return 1;
     }
@@ -217,7 +218,7 @@ int splitCommand(int argc, char **argv)
     if (argc < 4)
         return editUsage();
     std::string const src = argv[2], out = argv[3];
-    std::uint32_t from = 0, to = 0xFFFFFFFFu;
+    std::uint32_t from = 0, to = local::kNoTime;
     std::vector<unsigned short> streams;
     bool chosen = false;
     for (int i = 4; i < argc; i += 2) {
@@ -240,7 +241,7 @@ int splitCommand(int argc, char **argv)
     }
     if (refuseSameFile(src, out))
         return 1;
-    if (to != 0xFFFFFFFFu && from > to) {
+    if (to != local::kNoTime && from > to) {
         std::fprintf(stderr, "vrix: --from lies after --to\n");
         return 1;
     }

@@ -6,6 +6,7 @@
 #include "container/format/VrixError.h"
 #include "container/format/VrixPacket.h"
 #include "core/DebugSink.h"
+#include "core/NoTime.h"
 #include "tools/VrixDirectory.h"
 #include "tools/VrixEdit.h"
 #include "tools/VrixExample.h"
@@ -24,7 +25,7 @@
 
 namespace {
 
-const std::uint32_t kNoTime = 0xFFFFFFFFu;
+using local::kNoTime;
 
 int usage()
 {

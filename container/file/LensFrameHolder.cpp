@@ -1,6 +1,7 @@
 #include "container/file/LensFrameHolder.h"
 
 #include "container/format/VRIXFileBase.h"
+#include "core/NoTime.h"
 
 #include <cstring>
 
@@ -119,7 +120,7 @@ bool LensFrameHolder::operator==(LensFrameHolder const &other) const
 LensFrameHolder LensFrameHolder::Neighbour(boost::shared_ptr<CVRIXFile> const &file, std::uint32_t time) const
 {
     LensFrameHolder frame;
-    if (time == kNone)
+    if (time == kNoTime)
         return frame;
     VrixPacketPtr packet = file->GetPacketForStream(m_packet->GetStreamID(), time);
     if (packet)
@@ -202,7 +203,7 @@ void LensSampleHolder::Clear()
     if (!m_table.empty())
         std::memset(m_table.get(), 0, m_table.size());
     m_planes.clear();
-    m_presentationTime = 0xFFFFFFFFu;
+    m_presentationTime = kNoTime;
 }
 
 } // namespace Vrix

@@ -3,6 +3,7 @@
 #include "container/file/VRIXImple.h"
 #include "container/format/VrixError.h"
 #include "core/Logger.h"
+#include "core/NoTime.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -210,7 +211,7 @@ void CVRIX::ConstructForReading()
     }
     // Priorities and exclusions count from the next seek on: queue the head of the reading again.
     const std::uint32_t head = file.PeekNextPacketTime();
-    if (head != 0xFFFFFFFFu)
+    if (head != kNoTime)
         file.SeekToPresentationTime(head, false);
     d.m_initialized = true;
 }

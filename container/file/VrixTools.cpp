@@ -8,6 +8,7 @@
 #include "container/format/VRIXFileBase.h"
 #include "container/format/VrixError.h"
 #include "core/DebugOutput.h"
+#include "core/NoTime.h"
 #include "lens/CurvoSensor.h"
 
 #include <boost/thread/recursive_mutex.hpp>

@@ -1,6 +1,8 @@
 #pragma once
 // Byte layout of a container chunk: chunk header, packet headers, index payloads.
 // Everything on disk is little-endian and packed; these helpers encode and decode byte by byte.
+#include "core/NoTime.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -20,7 +22,7 @@ const std::uint16_t kMaxStreamID = 253;       // ordinary streams are 0..253
 const std::uint16_t kIndexStreamID = 254;     // the chunk's own index packets
 const std::uint16_t kDeletedStreamID = 255;   // a deleted packet in the file, no stream elsewhere
 const std::uint16_t kNumStreamTOCs = 255;     // ids 0..254 carry an index
-const std::uint32_t kNoTime = 0xFFFFFFFFu;    // a stream's header packet; no time in results
+using local::kNoTime;                         // a stream's header packet; no time in results
 
 const std::uint8_t kIndexVersion = 2;         // written; 0 and 1 are read as well
 const std::uint32_t kIndexGroupHeaderSize = 6;

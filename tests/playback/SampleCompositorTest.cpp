@@ -272,7 +272,7 @@ TEST(SampleCompositorThreads, NegativeTimeAndNullSamples)
     rig.Start();
     std::this_thread::sleep_for(80ms);
     EXPECT_EQ(rig.compositor.composed.load(), 0);
-    EXPECT_EQ(rig.compositor.GetLastComposedTime(), SampleCompositor::kNoTime);
+    EXPECT_EQ(rig.compositor.GetLastComposedTime(), SampleCompositor::kNoComposedTime);
     // A null composition still records its time, so the same time is not tried again.
     rig.compositor.produce = false;
     rig.compositor.next = 700;
