@@ -417,7 +417,7 @@ void VRIXFeedwell::SetLens_Frame_MPEG_CODEC(Vrix::LensFrameHolder const &frame)
         return;
     std::uint32_t const codec = static_cast<std::uint32_t>(frame.GetCodec());
 
-    if (LensStreamId(ccd) == kNoStream) {
+    if (LensStreamId(ccd) == kNoLensStream) {
         unsigned bits = 24, width = 0, height = 0, compression = 0;
         ManagedBufferPtrType header = frame.GetCodecHeader();
         bool ok = true;
@@ -446,7 +446,7 @@ void VRIXFeedwell::SetLens_Frame_MPEG_CODEC(Vrix::LensFrameHolder const &frame)
                               ccd, unsigned(t), codec == kQe10 ? "the frame" : "the codec header");
             return;
         }
-        unsigned long id = kNoStream;
+        unsigned long id = kNoLensStream;
         if (m_client && m_client->NewLensVideoStream(id, AbsFeedwellClient::ePanoramicAudioVideo, unsigned(ccd), false,
                                                      bits, width, height, GetFrameRate(), m_duration, compression,
                                                      header.size() ? header.get() : nullptr, header.size())) {

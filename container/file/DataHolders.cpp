@@ -14,7 +14,6 @@ namespace Vrix {
 namespace {
 
 const std::uint32_t kNoDuration = 0xFFFFFFFEu;
-const std::uint16_t kNoStream = 255;
 
 template <class T> T Read(MetadataMap const &map, char const *key)
 {

@@ -13,8 +13,6 @@ namespace Vrix {
 
 namespace {
 
-const std::uint16_t kNoStream = 255;
-
 // Texts of the object are cut to 255 characters, as its log lines have always been.
 std::string Cut(std::string const &text) { return text.size() > 255 ? text.substr(0, 255) : text; }
 

@@ -15,9 +15,6 @@ namespace Vrix {
 
 namespace {
 
-const std::uint16_t kNoStream = 255;
-const std::uint32_t kNone = 0xFFFFFFFFu;
-
 void LogLine(char const *format, ...) __attribute__((format(printf, 1, 2)));
 void LogLine(char const *format, ...)
 {
@@ -98,7 +95,7 @@ boost::shared_ptr<VrixDataHolder> CVRIX::DataFactory(unsigned short stream, Vrix
     Lock lock(*this);
     CVRIXImple const &d = *m_pImple;
     typedef boost::shared_ptr<VrixDataHolder> Ptr;
-    if (!packet || packet->GetPresentationTime() == kNone || stream == kNoStream)
+    if (!packet || packet->GetPresentationTime() == kNoTime || stream == kNoStream)
         return Ptr();
     auto lens = d.m_lensStreams.find(stream);
     if (lens != d.m_lensStreams.end()) {

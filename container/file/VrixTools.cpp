@@ -182,7 +182,7 @@ bool CopyVRIX(CVRIX &destination, CVRIX &source, std::uint32_t start, std::uint3
                             kFMP4, ccd, 1, 1, packaging, const_cast<unsigned char *>(c.GetHeader()),
                             static_cast<unsigned int>(c.GetHeaderLen()));
                         unsigned short const target = dst->AddStream(newHeader.get(), newHeader.size());
-                        if (target == kNoStreamId) {
+                        if (target == kNoStream) {
                             complete = false;
                             continue;
                         }
@@ -195,7 +195,7 @@ bool CopyVRIX(CVRIX &destination, CVRIX &source, std::uint32_t start, std::uint3
                     if (opened) {
                         newHeader = VrixToolAccess::MakeVideoStreamHeader(kMJPG, ccd, 1, 1, packaging, nullptr, 0);
                         unsigned short const target = dst->AddStream(newHeader.get(), newHeader.size());
-                        if (target == kNoStreamId) {
+                        if (target == kNoStream) {
                             complete = false;
                             continue;
                         }
@@ -213,7 +213,7 @@ bool CopyVRIX(CVRIX &destination, CVRIX &source, std::uint32_t start, std::uint3
                                codec == kJPEG ? "a JPEG stream whose first frame does not decode" : "not JPEG-coded");
         }
         unsigned short const target = dst->AddStream(header.get(), header.size());
-        if (target == kNoStreamId) {
+        if (target == kNoStream) {
             displayDebugString("CopyVRIX: the destination takes no further stream; stream %u is left out\n", id);
             complete = false;
             continue;
@@ -225,7 +225,7 @@ bool CopyVRIX(CVRIX &destination, CVRIX &source, std::uint32_t start, std::uint3
 
     if (compressor != eNoCompression) {
         unsigned short const calibration = source.GetCalibrationStreamID();
-        if (calibration == kNoStreamId || !source.PacketExistsAt(calibration, start)) {
+        if (calibration == kNoStream || !source.PacketExistsAt(calibration, start)) {
             CVrixReader reader;
             source.ReadFrames(start, 1, &reader);
             local::RCPtr<local::CurvoSensor> sensor = reader.GetSensorCalFromJPEG();
@@ -335,15 +335,15 @@ bool AppendVRIX(CVRIX &destination, CVRIX &source, VrixCancelFunction cancel, Vr
     std::vector<ProducerBody> bodies;
     for (std::uint16_t id : srcStreams) {
         ManagedBufferPtrType const header = src->GetStreamHeader(id);
-        unsigned short target = kNoStreamId;
+        unsigned short target = kNoStream;
         for (std::uint16_t candidate : dstStreams)
             if (dst->GetStreamHeader(candidate) == header) {
                 target = candidate;
                 break;
             }
-        if (target == kNoStreamId) {
+        if (target == kNoStream) {
             target = dst->AddStream(header.get(), header.size());
-            if (target == kNoStreamId)
+            if (target == kNoStream)
                 return false;
         }
         std::int64_t const offset = static_cast<std::int64_t>(dst->GetPresentationDuration()) + kAppendGapMs;
@@ -395,7 +395,7 @@ bool SplitVRIX(std::string const &source, std::string const &output, std::vector
             continue;
         ManagedBufferPtrType const header = src->GetStreamHeader(id);
         unsigned short const target = out->AddStream(header.get(), header.size());
-        if (target == kNoStreamId || nothing)
+        if (target == kNoStream || nothing)
             continue;
         VrixStreamIterator it(src->GetFilename(), id);
         it.seek_to(start);

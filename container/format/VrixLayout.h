@@ -20,7 +20,8 @@ const std::uint8_t kPacketIdentifier[3] = {0x62, 0xFF, 0xBB};
 
 const std::uint16_t kMaxStreamID = 253;       // ordinary streams are 0..253
 const std::uint16_t kIndexStreamID = 254;     // the chunk's own index packets
-const std::uint16_t kDeletedStreamID = 255;   // a deleted packet in the file, no stream elsewhere
+const std::uint16_t kDeletedStreamID = 255;   // a deleted packet in the file
+const std::uint16_t kNoStream = 255;          // no stream: none found, none made, none yet
 const std::uint16_t kNumStreamTOCs = 255;     // ids 0..254 carry an index
 using local::kNoTime;                         // a stream's header packet; no time in results
 
