@@ -1,5 +1,6 @@
 #include "imaging/FrameDecoder.h"
 
+#include "container/file/CodecFourCC.h"
 #include "container/file/LensFrameHolder.h"
 #include "container/format/VRIXFileBase.h"
 #include "core/NoTime.h"
@@ -15,10 +16,6 @@ namespace Vrix {
 
 namespace {
 
-const std::uint32_t kNoFrameTime = 0xFFFFFFFFu;
-const unsigned long kFourccJPEG = 0x4A504547ul;
-const unsigned long kFourccFMP4 = 0x464D5034ul;
-const unsigned long kFourccQe10 = 0x51653130ul;
 
 JPEG_Decoder_t g_jpegDecoder = eJPEGDecoderOwn;
 
@@ -146,11 +143,11 @@ PlaneDecoder FrameDecoderImple::ChooseJpegDecoder()
 BitmapHolder FrameDecoderImple::Decode(LensFrameHolder const &frame)
 {
     switch (frame.GetCodec()) {
-    case kFourccFMP4:
+    case kCodecFMP4:
         return DecodeFMP4(frame);
-    case kFourccJPEG:
+    case kCodecJPEG:
         return DecodeJpeg(frame);
-    case kFourccQe10:
+    case kCodecQe10:
         return DecodeQe10(frame);
     default:
         return BitmapHolder();

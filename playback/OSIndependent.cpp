@@ -1,5 +1,6 @@
 #include "playback/OSIndependent.h"
 
+#include "container/file/CodecFourCC.h"
 #include "core/DebugOutput.h"
 #include "platform/win32/LastError.h"
 #include "platform/win32/Process.h"
@@ -208,21 +209,11 @@ const std::uint16_t Interaction_PrimaryDrag = 5;
 const std::uint16_t Interaction_SecondaryDrag = 6;
 const std::uint16_t Interaction_UnknownInteraction = 65535;
 
-namespace {
-constexpr std::uint32_t fourcc(char const (&c)[5])
-{
-    return static_cast<std::uint32_t>(static_cast<unsigned char>(c[0])) |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(c[1])) << 8 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(c[2])) << 16 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(c[3])) << 24;
-}
-}  // namespace
-
 const std::uint32_t OSIndependentDIBCompressionRGB = 0;
-const std::uint32_t OSIndependentDIBCompressionIV41 = fourcc("IV41");
-const std::uint32_t OSIndependentDIBCompressionIV50 = fourcc("IV50");
-const std::uint32_t OSIndependentDIBCompressionQe10 = fourcc("Qe10");
-const std::uint32_t OSIndependentDIBCompressionFMP4 = fourcc("FMP4");
+const std::uint32_t OSIndependentDIBCompressionIV41 = Vrix::DIBCompression(Vrix::FourCC("IV41"));
+const std::uint32_t OSIndependentDIBCompressionIV50 = Vrix::DIBCompression(Vrix::FourCC("IV50"));
+const std::uint32_t OSIndependentDIBCompressionQe10 = Vrix::DIBCompression(Vrix::kCodecQe10);
+const std::uint32_t OSIndependentDIBCompressionFMP4 = Vrix::DIBCompression(Vrix::kCodecFMP4);
 
 const unsigned long OSIndependent_DebugBitmapWidth = 320;
 const unsigned long OSIndependent_DebugBitmapHeight = 240;

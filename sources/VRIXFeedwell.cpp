@@ -1,5 +1,6 @@
 #include "sources/VRIXFeedwell.h"
 
+#include "container/file/CodecFourCC.h"
 #include "container/file/Interactivity.h"
 #include "container/file/LensFrameHolder.h"
 #include "container/file/ViewportPath.h"
@@ -27,10 +28,6 @@ namespace local {
 
 namespace {
 
-const std::uint32_t kJPEG = 0x4A504547u;
-const std::uint32_t kQe10 = 0x51653130u;
-const std::uint32_t kFMP4 = 0x464D5034u;
-const unsigned long kNone = 0xFFFFFFFFul;
 // Every field an MPEG plane or codec header is read for lies in its first 40 bytes.
 const unsigned long kInfoHeaderSize = 40;
 
@@ -296,9 +293,9 @@ void VRIXFeedwell::ClearSampleBuffer()
 void VRIXFeedwell::SetLens_Frame(Vrix::LensFrameHolder const &frame)
 {
     std::uint32_t codec = static_cast<std::uint32_t>(frame.GetCodec());
-    if (codec == kJPEG)
+    if (codec == Vrix::kCodecJPEG)
         SetLens_Frame_JPEG_CODEC(frame);
-    else if (codec == kQe10 || codec == kFMP4)
+    else if (codec == Vrix::kCodecQe10 || codec == Vrix::kCodecFMP4)
         SetLens_Frame_MPEG_CODEC(frame);
 }
 
@@ -421,7 +418,7 @@ void VRIXFeedwell::SetLens_Frame_MPEG_CODEC(Vrix::LensFrameHolder const &frame)
         unsigned bits = 24, width = 0, height = 0, compression = 0;
         ManagedBufferPtrType header = frame.GetCodecHeader();
         bool ok = true;
-        if (codec == kQe10) {
+        if (codec == Vrix::kCodecQe10) {
             ok = size >= kInfoHeaderSize;
             if (ok) {
                 width = le32(data + 4);
@@ -443,7 +440,7 @@ void VRIXFeedwell::SetLens_Frame_MPEG_CODEC(Vrix::LensFrameHolder const &frame)
         if (!ok) {
             SourceDebugString("VRIXFeedwell::SetLens_MPEG(): CCD %d at %u ms: %s holds fewer than 40 bytes; frame "
                               "skipped\n",
-                              ccd, unsigned(t), codec == kQe10 ? "the frame" : "the codec header");
+                              ccd, unsigned(t), codec == Vrix::kCodecQe10 ? "the frame" : "the codec header");
             return;
         }
         unsigned long id = kNoLensStream;

@@ -1,5 +1,6 @@
 #include "container/file/VrixTools.h"
 
+#include "container/file/CodecFourCC.h"
 #include "container/file/RecompressStages.h"
 #include "container/file/VRIX.h"
 #include "container/file/VrixReader.h"
@@ -22,12 +23,7 @@ namespace Vrix {
 
 namespace {
 
-const std::uint32_t kEndOfRecording = 0xFFFFFFFFu;
-const unsigned long kJPEG = 0x4A504547ul;
-const unsigned long kQe10 = 0x51653130ul;
-const unsigned long kMJPG = 0x4D4A5047ul;
-const unsigned long kFMP4 = 0x464D5034ul;
-const unsigned short kNoStreamId = 0xFF;
+const std::uint32_t kEndOfRecording = kNoTime;  // an end of no time: to the end of every stream
 const std::int64_t kAppendGapMs = 133;
 
 // A producer's function: re-stamp, then hand to its source.
@@ -167,7 +163,7 @@ bool CopyVRIX(CVRIX &destination, CVRIX &source, std::uint32_t start, std::uint3
             if (compressor != eFFmpegMJPEG && compressor != eFFmpegMPEG4)
                 continue; // an unknown choice leaves the video out
             BitmapHolder first;
-            if (codec == kJPEG)
+            if (codec == kCodecJPEG)
                 first = DecodeLensFrameForCompression(*it);
             if (first.Valid()) {
                 std::uint32_t const n = last.index() - it.index();
@@ -179,7 +175,7 @@ bool CopyVRIX(CVRIX &destination, CVRIX &source, std::uint32_t start, std::uint3
                     opened = c.isInitialized();
                     if (opened) {
                         newHeader = VrixToolAccess::MakeVideoStreamHeader(
-                            kFMP4, ccd, 1, 1, packaging, const_cast<unsigned char *>(c.GetHeader()),
+                            kCodecFMP4, ccd, 1, 1, packaging, const_cast<unsigned char *>(c.GetHeader()),
                             static_cast<unsigned int>(c.GetHeaderLen()));
                         unsigned short const target = dst->AddStream(newHeader.get(), newHeader.size());
                         if (target == kNoStream) {
@@ -193,7 +189,7 @@ bool CopyVRIX(CVRIX &destination, CVRIX &source, std::uint32_t start, std::uint3
                     c.initialize(first.GetInfoHeader());
                     opened = c.isInitialized();
                     if (opened) {
-                        newHeader = VrixToolAccess::MakeVideoStreamHeader(kMJPG, ccd, 1, 1, packaging, nullptr, 0);
+                        newHeader = VrixToolAccess::MakeVideoStreamHeader(kCodecMJPG, ccd, 1, 1, packaging, nullptr, 0);
                         unsigned short const target = dst->AddStream(newHeader.get(), newHeader.size());
                         if (target == kNoStream) {
                             complete = false;
@@ -210,7 +206,7 @@ bool CopyVRIX(CVRIX &destination, CVRIX &source, std::uint32_t start, std::uint3
                 continue;
             }
             displayDebugString("CopyVRIX: stream %u is %s: copied unchanged\n", id,
-                               codec == kJPEG ? "a JPEG stream whose first frame does not decode" : "not JPEG-coded");
+                               codec == kCodecJPEG ? "a JPEG stream whose first frame does not decode" : "not JPEG-coded");
         }
         unsigned short const target = dst->AddStream(header.get(), header.size());
         if (target == kNoStream) {
@@ -274,7 +270,7 @@ bool VrixIsVideoCompressed(CVRIX const &file)
     for (std::uint16_t id : f->GetActiveStreams()) {
         unsigned long codec = 0;
         if (VrixToolAccess::IsVideoStreamHeader(f->GetStreamHeader(id), &codec, nullptr, nullptr, nullptr, nullptr) &&
-            (codec == kFMP4 || codec == kQe10))
+            (codec == kCodecFMP4 || codec == kCodecQe10))
             return true;
     }
     return false;
