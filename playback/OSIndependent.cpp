@@ -2,6 +2,7 @@
 
 #include "container/file/CodecFourCC.h"
 #include "core/DebugOutput.h"
+#include "core/LittleEndian.h"
 #include "platform/win32/LastError.h"
 #include "platform/win32/Process.h"
 #include "platform/win32/Sync.h"

@@ -5,6 +5,7 @@
 #include "container/file/LensFrameHolder.h"
 #include "container/file/ViewportPath.h"
 #include "container/format/VrixError.h"
+#include "core/LittleEndian.h"
 #include "core/NoTime.h"
 #include "core/SystemError.h"
 #include "imaging/JPEGWrapper.h"
@@ -30,11 +31,6 @@ namespace {
 
 // Every field an MPEG plane or codec header is read for lies in its first 40 bytes.
 const unsigned long kInfoHeaderSize = 40;
-
-std::uint32_t le32(unsigned char const *p)
-{
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
 
 }  // namespace
 
@@ -421,8 +417,8 @@ void VRIXFeedwell::SetLens_Frame_MPEG_CODEC(Vrix::LensFrameHolder const &frame)
         if (codec == Vrix::kCodecQe10) {
             ok = size >= kInfoHeaderSize;
             if (ok) {
-                width = le32(data + 4);
-                height = le32(data + 8);
+                width = GetLE32(data + 4);
+                height = GetLE32(data + 8);
                 compression = OSIndependentDIBCompressionQe10;
             }
         } else {
@@ -432,8 +428,8 @@ void VRIXFeedwell::SetLens_Frame_MPEG_CODEC(Vrix::LensFrameHolder const &frame)
                 bits = unsigned(h[14]) | unsigned(h[15]) << 8;
                 if (bits == 32)
                     bits = 24;
-                width = le32(h + 4);
-                height = le32(h + 8);
+                width = GetLE32(h + 4);
+                height = GetLE32(h + 8);
                 compression = OSIndependentDIBCompressionFMP4;
             }
         }
