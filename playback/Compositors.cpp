@@ -302,9 +302,9 @@ long VideoSampleCompositor::nextCompositionTime(long now, unsigned long *prepTim
         *prepTime = 0;
     Controller *controller = getController();
     switch (controller->getPlayState()) {
-    case 0:
-    case 4: refreshRuleTree(); return now;
-    case 1: {
+    case eForwardByTime:
+    case eReverse: refreshRuleTree(); return now;
+    case eForwardByCount: {
         refreshRuleTree();
         RuleRootNode *tree = ruleTree();
         if (!tree)
@@ -381,7 +381,7 @@ void VideoSampleCompositor::afterComposition()
 // The audio compositor.
 
 AudioSampleCompositor::AudioSampleCompositor(Controller *controller, int startThread)
-    : SampleCompositor(controller, 0), m_cursor(-1), m_running(false), m_lastSeenState(3)
+    : SampleCompositor(controller, 0), m_cursor(-1), m_running(false), m_lastSeenState(eStopped)
 {
     displayDebugString("AudioSampleCompositor::AudioSampleCompositor()\n");
     if (startThread == 1)
@@ -414,10 +414,10 @@ void AudioSampleCompositor::refreshRuleTree()
 long AudioSampleCompositor::nextCompositionTime(long now, unsigned long *prepTime, bool *late)
 {
     Controller *controller = getController();
-    int const state = controller->getPlayState();
+    PlayState const state = controller->getPlayState();
     if (state != m_lastSeenState) {
         m_lastSeenState = state;
-        m_running = m_running && state != 0;
+        m_running = m_running && state != eForwardByTime;
         ForceRecompose();
     }
     bool isLate = !m_running;

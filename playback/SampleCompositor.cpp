@@ -113,14 +113,14 @@ void SampleCompositor::CompositorThreadProc()
             displayDebugString("SampleCompositor::CompositorThreadProc() thread ID %lu exiting at top of loop\n", id);
             break;
         }
-        int const state = m_host->getPlayState();
+        PlayState const state = m_host->getPlayState();
         bool hasTree;
         {
             OSIndependentScopedLock lock(m_treeLock);
             hasTree = m_ruleTree != nullptr;
         }
-        if (!hasTree || state == 3 || (state == 2 && !hasStepsPending())) {
-            m_idle = (state == 2);
+        if (!hasTree || state == eStopped || (state == ePaused && !hasStepsPending())) {
+            m_idle = (state == ePaused);
             OSIndependentSleep(50);
             continue;
         }

@@ -45,7 +45,7 @@ private:
 class FakeController : public CompositorController
 {
 public:
-    int getPlayState() const override { return state.load(); }
+    PlayState getPlayState() const override { return static_cast<PlayState>(state.load()); }
     std::int32_t getPresentationTime() override { return static_cast<std::int32_t>(now.load()); }
     void protectCachedSamples(long) override
     {
