@@ -32,7 +32,7 @@ public:
 class PlayingForward : public SampleCachePlayState
 {
 public:
-    int getPlayState() const override { return 0; }  // forward, kept by time
+    PlayState getPlayState() const override { return eForwardByTime; }
 };
 
 void BM_SampleCache(benchmark::State &state)

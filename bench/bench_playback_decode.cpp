@@ -28,7 +28,7 @@ struct NoRequests : SampleCacheOwner
 };
 struct Stopped : SampleCachePlayState
 {
-    int getPlayState() const override { return 3; }
+    PlayState getPlayState() const override { return eStopped; }
 };
 
 void BM_LensDecodeOnDemand(benchmark::State &state)

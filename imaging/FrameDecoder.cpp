@@ -1,7 +1,9 @@
 #include "imaging/FrameDecoder.h"
 
+#include "container/file/CodecFourCC.h"
 #include "container/file/LensFrameHolder.h"
 #include "container/format/VRIXFileBase.h"
+#include "core/NoTime.h"
 #include "imaging/DecodeFunctors.h"
 #include "imaging/bitmap/Color.h"
 #include "imaging/mpeg4/DecodeQELTA_MPEG4.h"
@@ -15,10 +17,6 @@ namespace Vrix {
 
 namespace {
 
-const std::uint32_t kNoFrameTime = 0xFFFFFFFFu;
-const unsigned long kFourccJPEG = 0x4A504547ul;
-const unsigned long kFourccFMP4 = 0x464D5034ul;
-const unsigned long kFourccQe10 = 0x51653130ul;
 
 JPEG_Decoder_t g_jpegDecoder = eJPEGDecoderOwn;
 
@@ -35,7 +33,7 @@ public:
     explicit FrameInFile(LensFrameHolder const &f) : LensFrameHolder(f) {}
     LensFrameHolder At(std::uint32_t time) const
     {
-        if (time == kNoFrameTime || !m_packet)
+        if (time == kNoTime || !m_packet)
             return LensFrameHolder();
         boost::shared_ptr<CVRIXFile> file = LockFile();
         VrixPacketPtr packet = file->GetPacketForStream(m_packet->GetStreamID(), time);
@@ -94,7 +92,7 @@ class FrameDecoderImple
 {
 public:
     FrameDecoderImple()
-        : m_precedingIndependentTime(kNoFrameTime), m_followingIndependentTime(kNoFrameTime), m_decodeRes(0),
+        : m_precedingIndependentTime(kNoTime), m_followingIndependentTime(kNoTime), m_decodeRes(0),
           m_skipDebayer(false), m_calls(0)
     {
         m_decodeRect[0] = m_decodeRect[1] = m_decodeRect[2] = m_decodeRect[3] = -1;
@@ -146,11 +144,11 @@ PlaneDecoder FrameDecoderImple::ChooseJpegDecoder()
 BitmapHolder FrameDecoderImple::Decode(LensFrameHolder const &frame)
 {
     switch (frame.GetCodec()) {
-    case kFourccFMP4:
+    case kCodecFMP4:
         return DecodeFMP4(frame);
-    case kFourccJPEG:
+    case kCodecJPEG:
         return DecodeJpeg(frame);
-    case kFourccQe10:
+    case kCodecQe10:
         return DecodeQe10(frame);
     default:
         return BitmapHolder();
@@ -197,7 +195,7 @@ void FrameDecoderImple::FeedMPEG4(LensFrameHolder const &frame, PlaneMap *planes
             (*planes)[it.GetID()] = b;
     }
     if (drain)
-        m_precedingIndependentTime = m_followingIndependentTime = kNoFrameTime;
+        m_precedingIndependentTime = m_followingIndependentTime = kNoTime;
 }
 
 bool FrameDecoderImple::FeedAnchorsUpTo(LensFrameHolder const &anchor)

@@ -1,6 +1,7 @@
 #include "playback/Compositors.h"
 
 #include "core/DebugOutput.h"
+#include "core/NoTime.h"
 #include "playback/Controller.h"
 #include "playback/QeltaException.h"
 #include "playback/RCBitmap.h"
@@ -46,7 +47,7 @@ void VideoCompositionVisitor::ensureOutput()
     if (m_output)
         return;
     m_output = RCBitmap::CreateRCBitmap(m_height, m_width, m_frameDepth, m_time);
-    m_output->ResetEndTime(0xFFFFFFFFu);
+    m_output->ResetEndTime(local::kNoTime);
 }
 
 // The processor lends the sample; RenderData takes over a reference of its own.
@@ -79,7 +80,7 @@ ZEB::IPtr<ZEB::IVideoSurface> SiteSurface(RendererPlugin *presentation, std::uin
 void UpdateEndTime(RCBitmap *output, RCSample *sample)
 {
     std::uint32_t const end = output->GetEndTime();
-    if (end == 0xFFFFFFFFu || sample->GetEndTime() < end)
+    if (end == local::kNoTime || sample->GetEndTime() < end)
         output->ResetEndTime(sample->GetEndTime());
 }
 
@@ -301,9 +302,9 @@ long VideoSampleCompositor::nextCompositionTime(long now, unsigned long *prepTim
         *prepTime = 0;
     Controller *controller = getController();
     switch (controller->getPlayState()) {
-    case 0:
-    case 4: refreshRuleTree(); return now;
-    case 1: {
+    case eForwardByTime:
+    case eReverse: refreshRuleTree(); return now;
+    case eForwardByCount: {
         refreshRuleTree();
         RuleRootNode *tree = ruleTree();
         if (!tree)
@@ -380,7 +381,7 @@ void VideoSampleCompositor::afterComposition()
 // The audio compositor.
 
 AudioSampleCompositor::AudioSampleCompositor(Controller *controller, int startThread)
-    : SampleCompositor(controller, 0), m_cursor(-1), m_running(false), m_lastSeenState(3)
+    : SampleCompositor(controller, 0), m_cursor(-1), m_running(false), m_lastSeenState(eStopped)
 {
     displayDebugString("AudioSampleCompositor::AudioSampleCompositor()\n");
     if (startThread == 1)
@@ -413,10 +414,10 @@ void AudioSampleCompositor::refreshRuleTree()
 long AudioSampleCompositor::nextCompositionTime(long now, unsigned long *prepTime, bool *late)
 {
     Controller *controller = getController();
-    int const state = controller->getPlayState();
+    PlayState const state = controller->getPlayState();
     if (state != m_lastSeenState) {
         m_lastSeenState = state;
-        m_running = m_running && state != 0;
+        m_running = m_running && state != eForwardByTime;
         ForceRecompose();
     }
     bool isLate = !m_running;

@@ -135,5 +135,5 @@ public:
 private:
     std::int32_t m_cursor;
     bool m_running;
-    int m_lastSeenState;
+    PlayState m_lastSeenState;
 };

@@ -1,5 +1,6 @@
 // The test picture through a Video-for-Windows compressor.
 #include "core/DebugOutput.h"
+#include "core/NoTime.h"
 #include "platform/vfw/Vfw.h"
 #include "playback/RCBitmap.h"
 
@@ -98,7 +99,7 @@ RCSample *GenerateCompressedSample(std::uint32_t time, std::uint32_t height, std
         std::size_t const total = headerSize + static_cast<std::size_t>(size);
         if (total <= available && total <= 0xFFFFFFFFu) {
             try {
-                result = new RCSample(static_cast<std::uint32_t>(total), 0xFFFFFFFFu);
+                result = new RCSample(static_cast<std::uint32_t>(total), local::kNoTime);
                 std::memcpy(result->GetSampleBuffer(), output, total);
             } catch (std::bad_alloc const &) {
                 displayDebugString("ERROR: GenerateCompressedSample():  failed allocating new sample to hold "

@@ -1,6 +1,7 @@
 #include "playback/ControlStreamDecoder.h"
 
 #include "core/DebugOutput.h"
+#include "core/NoTime.h"
 #include "playback/InteractivityHost.h"
 #include "playback/RCSample.h"
 #include "playback/RuleTree.h"
@@ -8,7 +9,7 @@
 
 namespace {
 
-std::uint32_t const kNoTime = 0xFFFFFFFFu;
+using local::kNoTime;
 
 SampleProcessor *CreateDecoder(SampleProcessorController *controller, SampleCache *cache, StreamHeader const *)
 {

@@ -36,7 +36,7 @@ Controller::Controller(SampleCache *cache, RendererPlugin *presentation)
       m_endTime(0),
       m_endTimeKnown(false),
       m_currentSensor(new local::SensorCLockedPtr),
-      m_requestedMode(0),
+      m_requestedMode(eForwardByTime),
       m_playState(eStopped),
       m_heldTime(0),
       m_framesToGo(0),
@@ -170,12 +170,12 @@ void Controller::getAudioFormat(std::uint32_t &blockValue, std::uint16_t &channe
 
 bool Controller::setPlaybackMode(int mode)
 {
-    if (mode != 0 && mode != 1 && mode != 4)
+    if (mode != eForwardByTime && mode != eForwardByCount && mode != eReverse)
         return false;
-    m_requestedMode = mode;
-    int const state = m_playState;
-    if (state == 0 || state == 1 || state == 4)
-        m_playState = mode;
+    m_requestedMode = static_cast<PlayState>(mode);
+    PlayState const state = m_playState;
+    if (state == eForwardByTime || state == eForwardByCount || state == eReverse)
+        m_playState = static_cast<PlayState>(mode);
     return true;
 }
 
@@ -232,13 +232,13 @@ void Controller::FlushAllStreams()
 
 long Controller::presentationTimeForState(long time)
 {
-    int const state = m_playState;
+    PlayState const state = m_playState;
     switch (state) {
-    case 3: return m_heldTime;
-    case 0:
-    case 1:
-    case 2:
-    case 4: return time < 0 ? 0 : time;
+    case eStopped: return m_heldTime;
+    case eForwardByTime:
+    case eForwardByCount:
+    case ePaused:
+    case eReverse: return time < 0 ? 0 : time;
     default:
         throw QeltaException(IS_UnrecogonizedPlaybackState, ZEB::IZEBError::ZEB_E_UNRECOGNIZEDPLAYBACKSTATE,
                              ZEBParam(static_cast<unsigned long>(state)));
@@ -509,7 +509,7 @@ void Controller::onTimeSync(unsigned long time)
         m_audioCompositor->GetWakeEvent().Signal();
     }
     try {
-        int const state = m_presentation->GetRealPlayState();
+        ZEB::IPresentationControl::tagPlaybackState const state = m_presentation->GetRealPlayState();
         m_presentation->SetAudioPlayingState(state == ZEB::IPresentationControl::ePlayingForward, time);
     } catch (...) {
     }

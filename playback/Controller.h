@@ -9,6 +9,7 @@
 #include "platform/win32/Bitmap.h"
 #include "playback/InteractivityHost.h"
 #include "playback/OSIndependent.h"
+#include "playback/PlayState.h"
 #include "playback/RenderQueue.h"
 #include "playback/SampleCache.h"
 #include "playback/SampleCompositor.h"
@@ -43,8 +44,6 @@ class Controller : public SampleCachePlayState,
                    public SampleProcessorController
 {
 public:
-    enum PlayState { eForwardByTime = 0, eForwardByCount = 1, ePaused = 2, eStopped = 3, eReverse = 4 };
-
     // Creates the render queues and both compositors (the video one with its thread) and
     // gives the cache its controller. Throws std::bad_alloc.
     Controller(SampleCache *cache, RendererPlugin *presentation);
@@ -138,8 +137,8 @@ public:
     std::uint32_t getBlitTimeEstimate() const { return m_blitEstimate; }
 
     // Services for the compositors, processors and commands.
-    int getPlayState() const override { return m_playState.load(); }
-    int getRequestedPlayMode() const { return m_requestedMode.load(); }
+    PlayState getPlayState() const override { return m_playState.load(); }
+    PlayState getRequestedPlayMode() const { return m_requestedMode.load(); }
     long getHeldTime() const { return m_heldTime.load(); }
     std::int32_t getPresentationTime() override;
     // Throws QeltaException (code 10) for a play state outside 0..4.
@@ -224,8 +223,8 @@ private:
     std::atomic<bool> m_endTimeKnown;
     mutable OSIndependentCriticalSection m_sensorLock;
     boost::shared_ptr<local::SensorCLockedPtr> m_currentSensor;
-    std::atomic<int> m_requestedMode;
-    std::atomic<int> m_playState;
+    std::atomic<PlayState> m_requestedMode;
+    std::atomic<PlayState> m_playState;
     std::atomic<std::int32_t> m_heldTime;
     std::atomic<std::uint32_t> m_framesToGo;
     std::atomic<bool> m_framesMode;

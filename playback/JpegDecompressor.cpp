@@ -1,6 +1,7 @@
 #include "playback/JpegDecompressor.h"
 
 #include "core/DebugOutput.h"
+#include "core/NoTime.h"
 #include "imaging/JPEGDecoder.h"
 #include "imaging/JPEGWrapper.h"
 #include "platform/win32/Process.h"
@@ -18,7 +19,7 @@
 
 namespace {
 
-constexpr std::uint32_t kNoTime = 0xFFFFFFFFu;
+using local::kNoTime;
 
 std::uint32_t FramePeriodMs(float frameRate)
 {

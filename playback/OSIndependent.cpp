@@ -1,6 +1,9 @@
 #include "playback/OSIndependent.h"
 
+#include "container/file/CodecFourCC.h"
+#include "core/BitmapFile.h"
 #include "core/DebugOutput.h"
+#include "core/LittleEndian.h"
 #include "platform/win32/LastError.h"
 #include "platform/win32/Process.h"
 #include "platform/win32/Sync.h"
@@ -208,21 +211,11 @@ const std::uint16_t Interaction_PrimaryDrag = 5;
 const std::uint16_t Interaction_SecondaryDrag = 6;
 const std::uint16_t Interaction_UnknownInteraction = 65535;
 
-namespace {
-constexpr std::uint32_t fourcc(char const (&c)[5])
-{
-    return static_cast<std::uint32_t>(static_cast<unsigned char>(c[0])) |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(c[1])) << 8 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(c[2])) << 16 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(c[3])) << 24;
-}
-}  // namespace
-
 const std::uint32_t OSIndependentDIBCompressionRGB = 0;
-const std::uint32_t OSIndependentDIBCompressionIV41 = fourcc("IV41");
-const std::uint32_t OSIndependentDIBCompressionIV50 = fourcc("IV50");
-const std::uint32_t OSIndependentDIBCompressionQe10 = fourcc("Qe10");
-const std::uint32_t OSIndependentDIBCompressionFMP4 = fourcc("FMP4");
+const std::uint32_t OSIndependentDIBCompressionIV41 = Vrix::DIBCompression(Vrix::FourCC("IV41"));
+const std::uint32_t OSIndependentDIBCompressionIV50 = Vrix::DIBCompression(Vrix::FourCC("IV50"));
+const std::uint32_t OSIndependentDIBCompressionQe10 = Vrix::DIBCompression(Vrix::kCodecQe10);
+const std::uint32_t OSIndependentDIBCompressionFMP4 = Vrix::DIBCompression(Vrix::kCodecFMP4);
 
 const unsigned long OSIndependent_DebugBitmapWidth = 320;
 const unsigned long OSIndependent_DebugBitmapHeight = 240;
@@ -314,61 +307,6 @@ struct FileCloser
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
-std::uint32_t le32(unsigned char const *p)
-{
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-std::uint16_t le16(unsigned char const *p)
-{
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-
-void put32(unsigned char *p, std::uint32_t v)
-{
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-    p[2] = static_cast<unsigned char>(v >> 16);
-    p[3] = static_cast<unsigned char>(v >> 24);
-}
-
-void put16(unsigned char *p, std::uint16_t v)
-{
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-}
-
-void decodeInfoHeader(unsigned char const *b, BITMAPINFOHEADER *h)
-{
-    h->biSize = le32(b);
-    h->biWidth = static_cast<LONG>(le32(b + 4));
-    h->biHeight = static_cast<LONG>(le32(b + 8));
-    h->biPlanes = le16(b + 12);
-    h->biBitCount = le16(b + 14);
-    h->biCompression = le32(b + 16);
-    h->biSizeImage = le32(b + 20);
-    h->biXPelsPerMeter = static_cast<LONG>(le32(b + 24));
-    h->biYPelsPerMeter = static_cast<LONG>(le32(b + 28));
-    h->biClrUsed = le32(b + 32);
-    h->biClrImportant = le32(b + 36);
-}
-
-void encodeInfoHeader(BITMAPINFOHEADER const &h, unsigned char *b)
-{
-    put32(b, 40);  // the size field is always written as 40
-    put32(b + 4, static_cast<std::uint32_t>(h.biWidth));
-    put32(b + 8, static_cast<std::uint32_t>(h.biHeight));
-    put16(b + 12, h.biPlanes);
-    put16(b + 14, h.biBitCount);
-    put32(b + 16, h.biCompression);
-    put32(b + 20, h.biSizeImage);
-    put32(b + 24, static_cast<std::uint32_t>(h.biXPelsPerMeter));
-    put32(b + 28, static_cast<std::uint32_t>(h.biYPelsPerMeter));
-    put32(b + 32, h.biClrUsed);
-    put32(b + 36, h.biClrImportant);
-}
-
 }  // namespace
 
 bool OSIndependentGetBinaryFileSize(char const *path, unsigned long *size)
@@ -420,7 +358,7 @@ bool OSIndependentReadBitmapHeader(char const *path, BITMAPINFOHEADER *header)
     unsigned char bytes[40];
     if (!header || !OSIndependentReadBinaryFileBytes(path, bytes, sizeof bytes, 14))
         return false;
-    decodeInfoHeader(bytes, header);
+    *header = local::DecodeBitmapInfoHeader(bytes);
     return true;
 }
 
@@ -434,10 +372,9 @@ bool OSIndependentReadBitmap(char const *path, unsigned char *pixels, int maximu
     unsigned char bytes[54];
     if (!OSIndependentReadBinaryFileBytes(path, bytes, sizeof bytes, 0))
         return false;
-    std::uint32_t const fileSize = le32(bytes + 2);
-    std::uint32_t const offset = le32(bytes + 10);
-    BITMAPINFOHEADER info;
-    decodeInfoHeader(bytes + 14, &info);
+    std::uint32_t const fileSize = local::GetLE32(bytes + 2);
+    std::uint32_t const offset = local::GetLE32(bytes + 10);
+    BITMAPINFOHEADER const info = local::DecodeBitmapInfoHeader(bytes + 14);
     std::uint32_t count = info.biSizeImage != 0 ? info.biSizeImage : fileSize - offset;
     if (count > static_cast<std::uint32_t>(maximum))
         count = static_cast<std::uint32_t>(maximum);
@@ -451,18 +388,16 @@ bool OSIndependentWriteBitmap(char const *path, BITMAPINFOHEADER *header, unsign
         displayDebugString("OSIndependentWriteBitmap(): cannot open file '%s'\n", path ? path : "");
         return false;
     }
-    unsigned char file[14];
-    file[0] = 0x42;
-    file[1] = 0x4D;
-    put32(file + 2, count + 54u);
-    put32(file + 6, 0);
-    put32(file + 10, 54);
+    unsigned char file[local::kBitmapFileHeaderSize];
+    local::EncodeBitmapFileHeader(file, count + 54u, 54);
     if (std::fwrite(file, 1, sizeof file, f.get()) != sizeof file) {
         displayDebugString("OSIndependentWriteBitmap(): cannot write bitmap file header to file '%s'\n", path);
         return false;
     }
-    unsigned char info[40];
-    encodeInfoHeader(*header, info);
+    BITMAPINFOHEADER record = *header;
+    record.biSize = 40;  // the size field is always written as 40
+    unsigned char info[local::kBitmapInfoHeaderSize];
+    local::EncodeBitmapInfoHeader(record, info);
     if (std::fwrite(info, 1, sizeof info, f.get()) != sizeof info) {
         displayDebugString("OSIndependentWriteBitmap(): cannot write bitmap info header to file '%s'\n", path);
         return false;

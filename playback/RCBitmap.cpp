@@ -1,5 +1,6 @@
 #include "playback/RCBitmap.h"
 
+#include "core/NoTime.h"
 #include "playback/QeltaException.h"
 
 #include <cstring>
@@ -334,7 +335,7 @@ RCBitmap *GenerateUncompressedBitmap(std::uint32_t time, std::uint32_t height, s
                                      std::uint16_t bitsPerPixel)
 {
     try {
-        auto *bitmap = new RCBitmap(height, width, bitsPerPixel, 0xFFFFFFFFu, 0);
+        auto *bitmap = new RCBitmap(height, width, bitsPerPixel, local::kNoTime, 0);
         GenerateUncompressedBitmapData(bitmap->GetSampleBuffer(), time, height, width, bitsPerPixel);
         return bitmap;
     } catch (...) {

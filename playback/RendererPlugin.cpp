@@ -93,14 +93,14 @@ public:
     {
         if (!m_owner->m_controller)
             return MakeError(IS_PlaybackmodeSetError, ZEB::IZEBError::ZEB_E_PLAYBACKMODESET);
-        int const s = m_owner->m_controller->getPlayState();
+        PlayState const s = m_owner->m_controller->getPlayState();
         unsigned long answer;
         switch (s) {
-        case 0: answer = 0; break;
-        case 1: answer = 1; break;
-        case 2:
-        case 3: answer = 2; break;
-        case 4: answer = 3; break;
+        case eForwardByTime: answer = 0; break;
+        case eForwardByCount: answer = 1; break;
+        case ePaused:
+        case eStopped: answer = 2; break;
+        case eReverse: answer = 3; break;
         default:
             return MakeError(IS_IllegalPlaybackmodeError, ZEB::IZEBError::ZEB_E_ILLEGALPLAYBACKMODE,
                              ZEBParam(static_cast<unsigned long>(s)));
@@ -482,7 +482,7 @@ bool RendererPlugin::seekPlayback(unsigned long time)
     return HostSays(presentationControl(), [&](ZEB::IPresentationControl *c) { return c->SeekPlayback(time); });
 }
 
-int RendererPlugin::GetRealPlayState()
+ZEB::IPresentationControl::tagPlaybackState RendererPlugin::GetRealPlayState()
 {
     ZEB::IPtr<ZEB::IPresentationControl> control = presentationControl();
     if (!control)

@@ -53,7 +53,7 @@ public:
     virtual bool pausePlayback();
     virtual bool seekPlayback(unsigned long time);
     // 1 (not playing) without a presentation control or when the host fails.
-    virtual int GetRealPlayState();
+    virtual ZEB::IPresentationControl::tagPlaybackState GetRealPlayState();
     // Throw QeltaException: code 18 without the interface, else the host's code.
     virtual void BlitBitmap(RCBitmap *bitmap, std::uint32_t a1, std::uint32_t a2, std::uint32_t a3, std::uint32_t a4,
                             std::uint32_t a5, std::uint32_t a6, std::uint32_t a7, std::uint32_t a8);

@@ -1,6 +1,7 @@
 #include "playback/SampleCache.h"
 
 #include "core/DebugOutput.h"
+#include "core/NoTime.h"
 #include "playback/QeltaException.h"
 #include "playback/RCSample.h"
 #include "playback/SampleRequest.h"
@@ -382,7 +383,7 @@ void SampleCache::UpdateStreamModes()
     SampleCachePlayState *controller = m_controller.load();
     if (!controller)
         return;
-    int const state = controller->getPlayState();
+    PlayState const state = controller->getPlayState();
     // Called with the cache lock held. The walk changes nothing while the state stays.
     if (state == m_appliedState)
         return;
@@ -390,9 +391,9 @@ void SampleCache::UpdateStreamModes()
     int mode;
     bool reverse;
     switch (state) {
-    case 0: mode = eTimeMode; reverse = false; break;
-    case 1: mode = eCountMode; reverse = false; break;
-    case 4: mode = eTimeMode; reverse = true; break;
+    case eForwardByTime: mode = eTimeMode; reverse = false; break;
+    case eForwardByCount: mode = eCountMode; reverse = false; break;
+    case eReverse: mode = eTimeMode; reverse = true; break;
     default: return;
     }
     for (auto &entry : m_streams)
@@ -415,7 +416,7 @@ SampleCache::FetchResult SampleCache::Fetch(int kind, unsigned short streamId, u
         return eCacheNoStream;
     }
     *sample = nullptr;
-    *sampleTime = 0xFFFFFFFFu;
+    *sampleTime = local::kNoTime;
     boost::shared_ptr<ZEB::ISampleRequest> request;
     FetchResult result;
     try {

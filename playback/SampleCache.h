@@ -8,6 +8,7 @@
 // owner's requestStreamData is called with the cache lock held (GetLatestSampleAtOrBefore)
 // and must neither block nor call back into the cache.
 #include "playback/OSIndependent.h"
+#include "playback/PlayState.h"
 #include "playback/ZEBInterfaces.h"
 
 #include <boost/shared_ptr.hpp>
@@ -32,12 +33,12 @@ protected:
     ~SampleCacheOwner() = default;
 };
 
-// What the cache needs of the presentation's controller: its current play state (0 forward
-// by time, 1 forward by count, 2 paused, 3 stopped, 4 reverse), read from any thread.
+// What the cache needs of the presentation's controller: its current play state, read from
+// any thread.
 class SampleCachePlayState
 {
 public:
-    virtual int getPlayState() const = 0;
+    virtual PlayState getPlayState() const = 0;
 
 protected:
     ~SampleCachePlayState() = default;

@@ -16,7 +16,7 @@ SampleCompositor::SampleCompositor(Controller *owner, CompositorController *host
       m_wakeEvent(OSIndependentEvent::eManualReset, OSIndependentEvent::eNotSignaled),
       m_pendingTimeSyncs(0),
       m_unblockEvent(OSIndependentEvent::eManualReset, OSIndependentEvent::eNotSignaled),
-      m_lastComposedTime(kNoTime),
+      m_lastComposedTime(kNoComposedTime),
       m_currentTime(0),
       m_leadTime(0),
       m_stepCount(0),
@@ -113,14 +113,14 @@ void SampleCompositor::CompositorThreadProc()
             displayDebugString("SampleCompositor::CompositorThreadProc() thread ID %lu exiting at top of loop\n", id);
             break;
         }
-        int const state = m_host->getPlayState();
+        PlayState const state = m_host->getPlayState();
         bool hasTree;
         {
             OSIndependentScopedLock lock(m_treeLock);
             hasTree = m_ruleTree != nullptr;
         }
-        if (!hasTree || state == 3 || (state == 2 && !hasStepsPending())) {
-            m_idle = (state == 2);
+        if (!hasTree || state == eStopped || (state == ePaused && !hasStepsPending())) {
+            m_idle = (state == ePaused);
             OSIndependentSleep(50);
             continue;
         }
@@ -205,7 +205,7 @@ void SampleCompositor::afterComposition() {}
 
 void SampleCompositor::reset()
 {
-    m_lastComposedTime = kNoTime;
+    m_lastComposedTime = kNoComposedTime;
 }
 
 void SampleCompositor::ForceRecompose()

@@ -4,6 +4,7 @@
 // The loop never waits on a render queue itself: a subclass's put may block, and must give up
 // as soon as the unblock event is signalled (flush and shutdown both signal it).
 #include "playback/OSIndependent.h"
+#include "playback/PlayState.h"
 
 #include <atomic>
 #include <cstdint>
@@ -17,8 +18,7 @@ class RefCountedObject;
 class CompositorController
 {
 public:
-    // 0 forward by time, 1 forward by count, 2 paused, 3 stopped, 4 reverse.
-    virtual int getPlayState() const = 0;
+    virtual PlayState getPlayState() const = 0;
     virtual std::int32_t getPresentationTime() = 0;
     virtual void protectCachedSamples(long time) = 0;
     virtual void unprotectCachedSamples(long time) = 0;
@@ -31,7 +31,9 @@ protected:
 class SampleCompositor
 {
 public:
-    static constexpr std::int32_t kNoTime = static_cast<std::int32_t>(0x80000000u);
+    // The last composed time before any composition: a signed millisecond time, so not the
+    // unsigned "no time" of samples.
+    static constexpr std::int32_t kNoComposedTime = static_cast<std::int32_t>(0x80000000u);
 
     // startThread = 1 starts "CompositorThread" at once. Throws std::bad_alloc when an event
     // cannot be created.

@@ -1,6 +1,7 @@
 #include "playback/SampleProcessor.h"
 
 #include "core/DebugOutput.h"
+#include "core/NoTime.h"
 #include "playback/JpegDecompressor.h"
 #include "playback/OSIndependent.h"
 #include "playback/QeltaException.h"
@@ -21,7 +22,7 @@ struct StopwatchClock : OSIndependentFinegrainTimer
     static std::uint64_t Now() { return GetCurrentTimeAs__int64(); }
 };
 
-constexpr std::uint32_t kNoTime = 0xFFFFFFFFu;
+using local::kNoTime;
 
 std::atomic<SampleProcessorCreator> g_controlStreamDecoderCreator{nullptr};
 std::atomic<SampleProcessorCreator> g_videoDecompressorCreator{nullptr};

@@ -1,6 +1,7 @@
 #include "sources/AbsFeedwell.h"
 
 #include "container/file/ViewportPath.h"
+#include "core/NoTime.h"
 #include "imaging/JPEGWrapper.h"
 #include "lens/CurvoLens.h"
 #include "lens/CurvoLensII.h"
@@ -19,10 +20,10 @@ using local::Sensor;
 
 AbsFeedwell::AbsFeedwell()
     : m_lastAudioTime(0), m_audioStreamId(0), m_audioStreamCreated(false), m_frameRate(0.0f), m_numberOfFrames(0),
-      m_client(nullptr), m_streamsChanged(true), m_horizonLastTime(0xFFFFFFFFu), m_horizonStreamId(0),
+      m_client(nullptr), m_streamsChanged(true), m_horizonLastTime(local::kNoTime), m_horizonStreamId(0),
       m_horizonCreated(false), m_viewportLastTime(0), m_viewportStreamId(0), m_viewportCreated(false),
-      m_attitudeLastTime(0xFFFFFFFFu), m_attitudeStreamId(0), m_attitudeCreated(false),
-      m_gpsLastTime(0xFFFFFFFFu), m_gpsStreamId(0), m_gpsCreated(false), m_indexByTime(0),
+      m_attitudeLastTime(local::kNoTime), m_attitudeStreamId(0), m_attitudeCreated(false),
+      m_gpsLastTime(local::kNoTime), m_gpsStreamId(0), m_gpsCreated(false), m_indexByTime(0),
       m_sessionStart(local::CTimeCode::Now()), m_sessionStop(m_sessionStart), m_requests(10), m_requestStreamId(0),
       m_ptzEnabled(true), m_calibrationUpdates(true)
 {
@@ -185,7 +186,7 @@ bool AbsFeedwell::GetAttitudeSample(unsigned long time, local::CJPEGWrapper &fra
     double heading = 0, pitch = 0, bank = 0;
     if (!frame.GetAttitude(&heading, &pitch, &bank))
         return false;
-    return SendAttitudeSample(time, 0xFFFFFFFFul, heading, pitch, bank);
+    return SendAttitudeSample(time, local::kNoTime, heading, pitch, bank);
 }
 
 bool AbsFeedwell::GetGPSSample(unsigned long time, local::CJPEGWrapper &frame)
@@ -193,7 +194,7 @@ bool AbsFeedwell::GetGPSSample(unsigned long time, local::CJPEGWrapper &frame)
     double v[6] = {0, 0, 0, 0, 0, 0};
     if (!frame.GetGPS(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5]))
         return false;
-    return SendGPSData(time, 0xFFFFFFFFul, v[0], v[1], v[2], v[3], v[4], v[5]);
+    return SendGPSData(time, local::kNoTime, v[0], v[1], v[2], v[3], v[4], v[5]);
 }
 
 bool AbsFeedwell::SendInteractivitySample(unsigned long time, unsigned long index, ZEB::ISample *sample)

@@ -1,5 +1,6 @@
 #include "sources/LogoFeedwell.h"
 
+#include "core/NoTime.h"
 #include "lens/CurvoSensor.h"
 #include "playback/RCBitmap.h"
 #include "playback/RCLensSample.h"
@@ -115,10 +116,10 @@ void LogoFeedwell::GetSample(unsigned frame)
 {
     LogoImage const &img = kLogoImage;
     for (int lens = 0; lens < 6; ++lens) {
-        RCLensSample *sample = new RCLensSample(0xFFFFFFFFu);
-        RCBitmap *bitmap = new RCBitmap(img.height, img.width, 24, 0xFFFFFFFFu, 0);
+        RCLensSample *sample = new RCLensSample(local::kNoTime);
+        RCBitmap *bitmap = new RCBitmap(img.height, img.width, 24, local::kNoTime, 0);
         DecodeInto(bitmap->GetSampleBuffer(), bitmap->GetSampleSize());
-        sample->AddSample(bitmap->GetISample(), eRGB, 0xFFFFFFFFu, true);
+        sample->AddSample(bitmap->GetISample(), eRGB, local::kNoTime, true);
         ConstructLensStream(lens, false, AbsFeedwellClient::eLensSample);
         std::uint64_t time = static_cast<std::uint64_t>(m_frameRate * frame * 1000.0f);
         DeliverLensSample(lens, time, sample->GetISample());

@@ -24,13 +24,13 @@ bool MultipleLensFeedwell::GetGPSSample(unsigned long time, local::CJPEGWrapper 
 unsigned long MultipleLensFeedwell::LensStreamId(int lens) const
 {
     auto it = m_lensStreams.find(lens);
-    return it == m_lensStreams.end() ? kNoStream : it->second;
+    return it == m_lensStreams.end() ? kNoLensStream : it->second;
 }
 
 unsigned long MultipleLensFeedwell::ConstructLensStream(int lens, bool, AbsFeedwellClient::SampleType const &type)
 {
     std::size_t before = m_lensStreams.size();
-    unsigned long result = kNoStream;
+    unsigned long result = kNoLensStream;
     auto it = m_lensStreams.find(lens);
     if (it != m_lensStreams.end()) {
         result = it->second;
@@ -53,7 +53,7 @@ void MultipleLensFeedwell::DeliverLensSample(int lens, std::uint64_t const &time
     unsigned long id = LensStreamId(lens);
     // Only a stream the client holds may become the request stream: the no-stream id would have
     // every later request of the presentation cancelled.
-    if (m_requestStreamId == 0 && id != kNoStream)
+    if (m_requestStreamId == 0 && id != kNoLensStream)
         m_requestStreamId = static_cast<std::uint32_t>(id);
     if (m_client)
         m_client->DeliverSample(id, time, sample);

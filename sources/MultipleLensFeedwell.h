@@ -10,7 +10,7 @@ class MultipleLensFeedwell : public AbsFeedwell
 {
 public:
     // A lens without a stream.
-    static const unsigned long kNoStream = 0xFFFF;
+    static const unsigned long kNoLensStream = 0xFFFF;
 
     MultipleLensFeedwell();
     ~MultipleLensFeedwell() override;
@@ -21,7 +21,7 @@ public:
     bool GetAttitudeSample(unsigned long time, local::CJPEGWrapper &frame) override;
     bool GetGPSSample(unsigned long time, local::CJPEGWrapper &frame) override;
 
-    // The lens's stream id, created on first use; kNoStream when the client refuses it (tried
+    // The lens's stream id, created on first use; kNoLensStream when the client refuses it (tried
     // again on the next call). ptz has no effect.
     virtual unsigned long ConstructLensStream(int lens, bool ptz, AbsFeedwellClient::SampleType const &type);
     virtual void DeliverLensSample(int lens, std::uint64_t const &time, ZEB::ISample *sample);

@@ -1,9 +1,12 @@
 #include "sources/VRIXFeedwell.h"
 
+#include "container/file/CodecFourCC.h"
 #include "container/file/Interactivity.h"
 #include "container/file/LensFrameHolder.h"
 #include "container/file/ViewportPath.h"
 #include "container/format/VrixError.h"
+#include "core/LittleEndian.h"
+#include "core/NoTime.h"
 #include "core/SystemError.h"
 #include "imaging/JPEGWrapper.h"
 #include "imaging/jpeg/jpg_codec.h"
@@ -26,23 +29,14 @@ namespace local {
 
 namespace {
 
-const std::uint32_t kJPEG = 0x4A504547u;
-const std::uint32_t kQe10 = 0x51653130u;
-const std::uint32_t kFMP4 = 0x464D5034u;
-const unsigned long kNone = 0xFFFFFFFFul;
 // Every field an MPEG plane or codec header is read for lies in its first 40 bytes.
 const unsigned long kInfoHeaderSize = 40;
-
-std::uint32_t le32(unsigned char const *p)
-{
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
 
 }  // namespace
 
 VRIXFeedwell::VRIXFeedwell(const char *path, COpenFileEventsCallback *repair)
     : m_bufferSamples(false), m_stop(false), m_pause(true), m_hasGPSStream(false), m_hasAttitudeStream(false),
-      m_calibrationTime(0xFFFFFFFFu), m_duration(0), m_compassDeclination(0.0), m_declinationTime(0xFFFFFFFFu)
+      m_calibrationTime(kNoTime), m_duration(0), m_compassDeclination(0.0), m_declinationTime(kNoTime)
 {
     try {
         // Playing never writes: without a host's repair callback to accept it, a missing or damaged
@@ -204,10 +198,10 @@ void VRIXFeedwell::ServeRequest(RequestPtr const &request)
             std::lock_guard<std::recursive_mutex> lock(m_containerLock);
             unsigned short s = m_vrix->GetCCDStreamID(0);
             unsigned long previous = m_vrix->GetIndependentPrevious(s, start);
-            if (previous != kNone)
+            if (previous != kNoTime)
                 start = previous;
             unsigned long next = m_vrix->GetIndependentNext(s, end);
-            if (next != kNone)
+            if (next != kNoTime)
                 end = next;
         }
         SourceLog("VrixFeedwell: Servicing VRIX request for time %u - %u\n", unsigned(start), unsigned(end));
@@ -256,7 +250,7 @@ bool VRIXFeedwell::ReadFrameRange(unsigned long start, unsigned long end, Reques
     m_vrix->SeekToPresentationTime(start);
     for (;;) {
         unsigned long next = m_vrix->PeekNextPacketTime();
-        if (next == kNone || next > end || m_vrix->EndOfPresentation() || Interrupted(request))
+        if (next == kNoTime || next > end || m_vrix->EndOfPresentation() || Interrupted(request))
             break;
         try {
             if (m_vrix->ReadNextFrame(this))
@@ -312,9 +306,9 @@ void VRIXFeedwell::ClearSampleBuffer()
 void VRIXFeedwell::SetLens_Frame(Vrix::LensFrameHolder const &frame)
 {
     std::uint32_t codec = static_cast<std::uint32_t>(frame.GetCodec());
-    if (codec == kJPEG)
+    if (codec == Vrix::kCodecJPEG)
         SetLens_Frame_JPEG_CODEC(frame);
-    else if (codec == kQe10 || codec == kFMP4)
+    else if (codec == Vrix::kCodecQe10 || codec == Vrix::kCodecFMP4)
         SetLens_Frame_MPEG_CODEC(frame);
 }
 
@@ -402,7 +396,7 @@ void VRIXFeedwell::SetLens_Frame_JPEG_CODEC(Vrix::LensFrameHolder const &frame)
                 GetGPSSample(t, header);
             if (!m_hasAttitudeStream)
                 GetAttitudeSample(t, header);
-            if (IsCalibrationUpdatesEnabled() && (m_calibrationTime == 0xFFFFFFFFu || m_calibrationTime > t))
+            if (IsCalibrationUpdatesEnabled() && (m_calibrationTime == kNoTime || m_calibrationTime > t))
                 UpdateCalibration(header);
         } catch (SystemError const &) {
             // A damaged calibration record in the header: the calibration in force stays.
@@ -433,15 +427,15 @@ void VRIXFeedwell::SetLens_Frame_MPEG_CODEC(Vrix::LensFrameHolder const &frame)
         return;
     std::uint32_t const codec = static_cast<std::uint32_t>(frame.GetCodec());
 
-    if (LensStreamId(ccd) == kNoStream) {
+    if (LensStreamId(ccd) == kNoLensStream) {
         unsigned bits = 24, width = 0, height = 0, compression = 0;
         ManagedBufferPtrType header = frame.GetCodecHeader();
         bool ok = true;
-        if (codec == kQe10) {
+        if (codec == Vrix::kCodecQe10) {
             ok = size >= kInfoHeaderSize;
             if (ok) {
-                width = le32(data + 4);
-                height = le32(data + 8);
+                width = GetLE32(data + 4);
+                height = GetLE32(data + 8);
                 compression = OSIndependentDIBCompressionQe10;
             }
         } else {
@@ -451,18 +445,18 @@ void VRIXFeedwell::SetLens_Frame_MPEG_CODEC(Vrix::LensFrameHolder const &frame)
                 bits = unsigned(h[14]) | unsigned(h[15]) << 8;
                 if (bits == 32)
                     bits = 24;
-                width = le32(h + 4);
-                height = le32(h + 8);
+                width = GetLE32(h + 4);
+                height = GetLE32(h + 8);
                 compression = OSIndependentDIBCompressionFMP4;
             }
         }
         if (!ok) {
             SourceDebugString("VRIXFeedwell::SetLens_MPEG(): CCD %d at %u ms: %s holds fewer than 40 bytes; frame "
                               "skipped\n",
-                              ccd, unsigned(t), codec == kQe10 ? "the frame" : "the codec header");
+                              ccd, unsigned(t), codec == Vrix::kCodecQe10 ? "the frame" : "the codec header");
             return;
         }
-        unsigned long id = kNoStream;
+        unsigned long id = kNoLensStream;
         if (m_client && m_client->NewLensVideoStream(id, AbsFeedwellClient::ePanoramicAudioVideo, unsigned(ccd), false,
                                                      bits, width, height, GetFrameRate(), m_duration, compression,
                                                      header.size() ? header.get() : nullptr, header.size())) {

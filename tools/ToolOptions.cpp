@@ -161,7 +161,7 @@ bool ParseTime(std::string const &text, std::uint32_t &ms)
     if (field[1] >= 60 || field[2] >= 60)
         return false;
     std::uint64_t const total = ((field[0] * 60 + field[1]) * 60 + field[2]) * 1000 + fraction;
-    if (total >= 0xFFFFFFFFu)
+    if (total >= 0xFFFFFFFFu)  // the "no time" value and beyond
         return false;
     ms = static_cast<std::uint32_t>(total);
     return true;

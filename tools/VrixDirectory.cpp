@@ -5,6 +5,7 @@
 #include "container/format/VrixError.h"
 #include "core/DebugOutput.h"
 #include "core/Logger.h"
+#include "core/NoTime.h"
 #include "tools/VrixMessages.h"
 
 #include <boost/shared_ptr.hpp>
@@ -21,7 +22,7 @@ namespace {
 // Keys in the order they are written, as a reader of the document expects them.
 using Json = nlohmann::ordered_json;
 
-const std::uint32_t kNoTime = 0xFFFFFFFFu;
+using local::kNoTime;
 
 std::string FourCC(unsigned long codec)
 {

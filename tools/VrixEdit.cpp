@@ -5,6 +5,7 @@
 #include "container/format/VrixError.h"
 #include "container/tools/VrixTools.h"
 #include "core/DebugOutput.h"
+#include "core/NoTime.h"
 #include "tools/Cancel.h"
 #include "tools/PendingOutput.h"
 #include "tools/VrixExample.h"
@@ -24,7 +25,7 @@ using vrixtool::Refuse;
 
 namespace {
 
-constexpr std::uint32_t kToTheEnd = 0xFFFFFFFFu;
+constexpr std::uint32_t kToTheEnd = local::kNoTime;  // a range to the end of the recording
 
 // Percent on one line of standard error, written only when the whole number changes.
 class Progress

@@ -1,5 +1,6 @@
 #include "tools/VrixExample.h"
 
+#include "container/file/CodecFourCC.h"
 #include "container/file/VRIX.h"
 #include "core/DebugOutput.h"
 #include "imaging/CameraJpegHeader.h"
@@ -67,7 +68,7 @@ int WriteExampleRecording(char const *path)
         displayDebugString("vrix make-example: %s: %s\n", path, rec.GetErrorMessage().c_str());
         return 1;
     }
-    const unsigned long jpeg = 0x4A504547ul;
+    const unsigned long jpeg = Vrix::kCodecJPEG;
     for (int lens = 0; lens < kLenses; ++lens)
         rec.CreateVideoStream(jpeg, static_cast<unsigned short>(lens), 1, 1);
     rec.CreateGPSStream();

@@ -3,6 +3,7 @@
 #include "container/file/VRIX.h"
 #include "container/format/VRIXFileBase.h"
 #include "core/DebugOutput.h"
+#include "core/NoTime.h"
 #include "display/engine/Display.h"
 #include "display/engine/SourceNames.h"
 #include "display/render/HeadlessDisplayRenderer.h"
@@ -192,7 +193,7 @@ float RateOfLensPackets(std::string const &path, unsigned short stream)
     Vrix::CVRIXFile f(path.c_str(), Vrix::eReadOnly, nullptr);
     std::vector<std::uint32_t> times;
     for (std::uint32_t t : f.GetStreamPresentationTimes(stream))
-        if (t != 0xFFFFFFFFu)
+        if (t != local::kNoTime)
             times.push_back(t);
     std::sort(times.begin(), times.end());
     std::vector<std::uint32_t> steps;

@@ -7,6 +7,7 @@
 #include "container/format/VrixPacket.h"
 #include "core/DebugOutput.h"
 #include "core/DebugSink.h"
+#include "core/NoTime.h"
 #include "tools/VrixDirectory.h"
 #include "tools/VrixEdit.h"
 #include "tools/ToolOptions.h"
@@ -25,7 +26,7 @@
 
 namespace {
 
-const std::uint32_t kNoTime = 0xFFFFFFFFu;
+using local::kNoTime;
 
 // Tells of the scan and its progress on standard error (standard output holds the results);
 // never refuses.

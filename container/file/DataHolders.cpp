@@ -2,6 +2,7 @@
 
 #include "container/format/VRIXFileBase.h"
 #include "container/format/VrixError.h"
+#include "core/NoTime.h"
 
 #include <boost/make_shared.hpp>
 
@@ -12,9 +13,7 @@ namespace Vrix {
 
 namespace {
 
-const std::uint32_t kNone = 0xFFFFFFFFu;
 const std::uint32_t kNoDuration = 0xFFFFFFFEu;
-const std::uint16_t kNoStream = 255;
 
 template <class T> T Read(MetadataMap const &map, char const *key)
 {
@@ -50,7 +49,7 @@ VrixDataHolder::~VrixDataHolder() = default;
 
 unsigned long VrixDataHolder::GetPresentationTime() const
 {
-    return m_packet ? m_packet->GetPresentationTime() : kNone;
+    return m_packet ? m_packet->GetPresentationTime() : kNoTime;
 }
 
 void VrixDataHolder::SetPresentationTime(unsigned long time)
@@ -130,7 +129,7 @@ VrixPacketPtr VrixDataHolder::GetNextPacket() const
     if (!m_packet)
         return VrixPacketPtr();
     const std::uint32_t next = file->PeekNextPacketTimeStream(m_packet->GetStreamID(), m_packet->GetPresentationTime());
-    if (next == kNone)
+    if (next == kNoTime)
         return VrixPacketPtr();
     return file->GetPacketForStream(m_packet->GetStreamID(), next);
 }
@@ -144,7 +143,7 @@ ManagedBufferPtrType VrixDataHolder::GetBuffer() const
 
 VrixPacketPtr VrixDataHolder::NewPacket(ManagedBufferPtrType const &payload)
 {
-    return MakePacket(kNoStream, kNone, 0, 0, payload);
+    return MakePacket(kNoStream, kNoTime, 0, 0, payload);
 }
 
 void VrixDataHolder::StorePayload(ManagedBufferPtrType const &payload)

@@ -1,22 +1,12 @@
 #include "container/file/LensFrameHolder.h"
 
 #include "container/format/VRIXFileBase.h"
+#include "core/LittleEndian.h"
+#include "core/NoTime.h"
 
 #include <cstring>
 
 namespace Vrix {
-
-namespace {
-
-const std::uint32_t kNone = 0xFFFFFFFFu;
-
-std::uint32_t LE32(unsigned char const *p)
-{
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-} // namespace
 
 LensFrameHolder::ColorPlane LensFrameHolder::const_iterator::operator*() const
 {
@@ -62,10 +52,10 @@ bool LensFrameHolder::PlaneAt(int index, Plane &plane) const
     unsigned char const *p = m_packet->GetPayloadData();
     std::uint64_t offset = 1 + 5 * static_cast<std::uint64_t>(n);
     for (int i = 0; i < index; ++i)
-        offset += LE32(p + 2 + 5 * i);
+        offset += local::GetLE32(p + 2 + 5 * i);
     plane.offset = offset;
     plane.id = p[1 + 5 * index];
-    plane.size = LE32(p + 2 + 5 * index);
+    plane.size = local::GetLE32(p + 2 + 5 * index);
     plane.present = offset + plane.size <= m_packet->GetPayloadSize();
     return true;
 }
@@ -119,7 +109,7 @@ bool LensFrameHolder::operator==(LensFrameHolder const &other) const
 LensFrameHolder LensFrameHolder::Neighbour(boost::shared_ptr<CVRIXFile> const &file, std::uint32_t time) const
 {
     LensFrameHolder frame;
-    if (time == kNone)
+    if (time == kNoTime)
         return frame;
     VrixPacketPtr packet = file->GetPacketForStream(m_packet->GetStreamID(), time);
     if (packet)
@@ -169,8 +159,7 @@ void LensSampleHolder::AddColorPlane(unsigned char planeId, unsigned long size, 
     }
     unsigned char *entry = m_table.get() + 1 + 5 * count;
     entry[0] = planeId;
-    for (int i = 0; i < 4; ++i)
-        entry[1 + i] = static_cast<unsigned char>(static_cast<std::uint32_t>(size) >> (8 * i));
+    local::PutLE32(entry + 1, static_cast<std::uint32_t>(size));
     m_planes.push_back(data);
     m_table.get()[0] = static_cast<unsigned char>(count + 1);
 }
@@ -185,7 +174,7 @@ void LensSampleHolder::GetBufferList(std::vector<unsigned char const *> &pieces,
     sizes.push_back(1 + 5 * count);
     for (unsigned i = 0; i < count && i < m_planes.size(); ++i) {
         pieces.push_back(m_planes[i].get());
-        sizes.push_back(LE32(m_table.get() + 2 + 5 * i));
+        sizes.push_back(local::GetLE32(m_table.get() + 2 + 5 * i));
     }
 }
 
@@ -202,7 +191,7 @@ void LensSampleHolder::Clear()
     if (!m_table.empty())
         std::memset(m_table.get(), 0, m_table.size());
     m_planes.clear();
-    m_presentationTime = 0xFFFFFFFFu;
+    m_presentationTime = kNoTime;
 }
 
 } // namespace Vrix

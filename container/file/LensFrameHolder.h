@@ -3,6 +3,7 @@
 // shared packet; and the frame under assembly on the writing side.
 #include "container/file/ColorPlaneId.h"
 #include "container/file/DataHolders.h"
+#include "core/NoTime.h"
 
 #include <cstdint>
 #include <iterator>
@@ -115,7 +116,7 @@ private:
 class LensSampleHolder
 {
 public:
-    LensSampleHolder() : m_presentationTime(0xFFFFFFFFu), m_capacity(0) {}
+    LensSampleHolder() : m_presentationTime(kNoTime), m_capacity(0) {}
 
     void AddColorPlane(unsigned char planeId, unsigned long size, ManagedBufferPtrType const &data);
     void GetBufferList(std::vector<unsigned char const *> &pieces, std::vector<unsigned long> &sizes) const;

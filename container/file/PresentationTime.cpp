@@ -1,5 +1,7 @@
 #include "container/file/PresentationTime.h"
 
+#include "core/NoTime.h"
+
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -11,7 +13,7 @@ namespace Vrix {
 
 namespace {
 
-uint32_t const kNoTime = 0xFFFFFFFFu;
+using local::kNoTime;
 
 void SkipBlanks(const char *&p)
 {

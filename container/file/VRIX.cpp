@@ -3,6 +3,7 @@
 #include "container/file/VRIXImple.h"
 #include "container/format/VrixError.h"
 #include "core/Logger.h"
+#include "core/NoTime.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -11,8 +12,6 @@
 namespace Vrix {
 
 namespace {
-
-const std::uint16_t kNoStream = 255;
 
 // Texts of the object are cut to 255 characters, as its log lines have always been.
 std::string Cut(std::string const &text) { return text.size() > 255 ? text.substr(0, 255) : text; }
@@ -210,7 +209,7 @@ void CVRIX::ConstructForReading()
     }
     // Priorities and exclusions count from the next seek on: queue the head of the reading again.
     const std::uint32_t head = file.PeekNextPacketTime();
-    if (head != 0xFFFFFFFFu)
+    if (head != kNoTime)
         file.SeekToPresentationTime(head, false);
     d.m_initialized = true;
 }

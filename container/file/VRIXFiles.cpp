@@ -21,8 +21,6 @@ using vrix_detail::Format;
 
 namespace {
 
-const std::uint16_t kNoStream = 255;
-
 void Log(std::string const &text) { LogDebug(nullptr, "CVRIX", "%s", text.c_str()); }
 
 std::string ReadString(MetadataMap const &map, char const *key)

@@ -3,6 +3,7 @@
 #include "container/file/VRIXImple.h"
 #include "container/format/VrixError.h"
 #include "core/Logger.h"
+#include "core/NoTime.h"
 
 #include <boost/make_shared.hpp>
 
@@ -13,9 +14,6 @@
 namespace Vrix {
 
 namespace {
-
-const std::uint16_t kNoStream = 255;
-const std::uint32_t kNone = 0xFFFFFFFFu;
 
 void LogLine(char const *format, ...) __attribute__((format(printf, 1, 2)));
 void LogLine(char const *format, ...)
@@ -59,7 +57,7 @@ std::vector<unsigned long> Widen(std::vector<std::uint32_t> const &v)
 std::vector<std::uint32_t> PacketTimes(CVRIXFile &file, std::uint16_t stream)
 {
     std::vector<std::uint32_t> times = file.GetStreamPresentationTimes(stream);
-    times.erase(std::remove(times.begin(), times.end(), kNone), times.end());
+    times.erase(std::remove(times.begin(), times.end(), kNoTime), times.end());
     return times;
 }
 
@@ -97,7 +95,7 @@ boost::shared_ptr<VrixDataHolder> CVRIX::DataFactory(unsigned short stream, Vrix
     Lock lock(*this);
     CVRIXImple const &d = *m_pImple;
     typedef boost::shared_ptr<VrixDataHolder> Ptr;
-    if (!packet || packet->GetPresentationTime() == kNone || stream == kNoStream)
+    if (!packet || packet->GetPresentationTime() == kNoTime || stream == kNoStream)
         return Ptr();
     auto lens = d.m_lensStreams.find(stream);
     if (lens != d.m_lensStreams.end()) {
@@ -142,7 +140,7 @@ boost::shared_ptr<VrixDataHolder> CVRIX::DataFactory(unsigned short stream, Vrix
 
 bool CVRIX::DecodePacket(VrixPacketPtr const &packet, VrixReadCallback *callback) const
 {
-    if (!packet || packet->GetPresentationTime() == kNone || !callback)
+    if (!packet || packet->GetPresentationTime() == kNoTime || !callback)
         return false;
     CVRIXImple const &d = *m_pImple;
     const std::uint16_t stream = packet->GetStreamID();
@@ -202,7 +200,7 @@ bool CVRIX::ReadNextFrame(VrixReadCallback *callback) const
     Lock lock(*this);
     CVRIXFile &file = *m_pImple->m_file;
     const std::uint32_t t = file.PeekNextPacketTime();
-    if (t == kNone)
+    if (t == kNoTime)
         return false;
     bool delivered = false;
     while (!file.EndOfPresentation() && file.PeekNextPacketTime() == t)
@@ -216,7 +214,7 @@ bool CVRIX::ReadNextFrameStream(unsigned short stream, VrixReadCallback *callbac
         return false;
     Lock lock(*this);
     CVRIXFile &file = *m_pImple->m_file;
-    if (file.PeekNextPacketTimeStream(stream) == kNone)
+    if (file.PeekNextPacketTimeStream(stream) == kNoTime)
         return false;
     return DecodePacket(file.GetNextPacketForStream(stream), callback);
 }
@@ -255,11 +253,11 @@ bool CVRIX::ReadPreviousFrame(VrixReadCallback *callback) const
     Lock lock(*this);
     CVRIXFile &file = *m_pImple->m_file;
     const std::uint32_t t = file.PeekPreviousPacketTime();
-    if (t == kNone)
+    if (t == kNoTime)
         return false;
     file.SeekToPresentationTime(t, false);
     const std::uint32_t t2 = file.PeekPreviousPacketTime();
-    if (t2 == kNone)
+    if (t2 == kNoTime)
         return false;
     return ReadSegment(t2, t2, callback);
 }
@@ -277,7 +275,7 @@ void CVRIX::SeekToPresentationTime(unsigned long time) const
 unsigned long CVRIX::PeekNextPacketTime() const
 {
     if (!IsValid())
-        return kNone;
+        return kNoTime;
     Lock lock(*this);
     return m_pImple->m_file->PeekNextPacketTime();
 }
@@ -285,7 +283,7 @@ unsigned long CVRIX::PeekNextPacketTime() const
 unsigned long CVRIX::PeekNextPacketTimeStream(unsigned short stream) const
 {
     if (!IsValid() || stream == kNoStream)
-        return kNone;
+        return kNoTime;
     Lock lock(*this);
     return m_pImple->m_file->PeekNextPacketTimeStream(stream);
 }
@@ -293,7 +291,7 @@ unsigned long CVRIX::PeekNextPacketTimeStream(unsigned short stream) const
 unsigned long CVRIX::PeekPreviousPacketTimeStream(unsigned short stream) const
 {
     if (!IsValid() || stream == kNoStream)
-        return kNone;
+        return kNoTime;
     Lock lock(*this);
     return m_pImple->m_file->PeekPreviousPacketTimeStream(stream);
 }
@@ -301,7 +299,7 @@ unsigned long CVRIX::PeekPreviousPacketTimeStream(unsigned short stream) const
 unsigned long CVRIX::PeekPreviousPacketTimeStream(unsigned short stream, unsigned long time) const
 {
     if (!IsValid() || stream == kNoStream)
-        return kNone;
+        return kNoTime;
     Lock lock(*this);
     return m_pImple->m_file->PeekPreviousPacketTimeStream(stream, static_cast<std::uint32_t>(time));
 }
@@ -359,7 +357,7 @@ unsigned long CVRIX::GetIndependentPrevious(unsigned short stream, unsigned long
 {
     Lock lock(*this);
     if (!m_pImple->m_file || stream == kNoStream)
-        return kNone;
+        return kNoTime;
     return m_pImple->m_file->GetIndependentPrevious(stream, static_cast<std::uint32_t>(time));
 }
 
@@ -367,7 +365,7 @@ unsigned long CVRIX::GetIndependentNext(unsigned short stream, unsigned long tim
 {
     Lock lock(*this);
     if (!m_pImple->m_file || stream == kNoStream)
-        return kNone;
+        return kNoTime;
     return m_pImple->m_file->GetIndependentNext(stream, static_cast<std::uint32_t>(time));
 }
 
@@ -375,8 +373,8 @@ unsigned long CVRIX::GetVideoFrameStartTimeAt(unsigned long time) const
 {
     Lock lock(*this);
     if (!m_pImple->m_file)
-        return kNone;
-    std::uint32_t best = kNone;
+        return kNoTime;
+    std::uint32_t best = kNoTime;
     for (std::uint16_t id : m_pImple->m_file->GetActiveStreams()) {
         if (GetStreamType(id).find("Video Lens") == std::string::npos)
             continue;
@@ -405,7 +403,7 @@ std::vector<unsigned long> CVRIX::GetStreamDurations(unsigned short stream) cons
     const std::vector<std::uint32_t> durations = m_pImple->m_file->GetStreamDurations(stream);
     std::vector<unsigned long> out;
     for (std::size_t i = 0; i < durations.size() && i < times.size(); ++i)
-        if (times[i] != kNone)
+        if (times[i] != kNoTime)
             out.push_back(durations[i]);
     return out;
 }

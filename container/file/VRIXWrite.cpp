@@ -14,8 +14,6 @@ using vrix_detail::Format;
 
 namespace {
 
-const std::uint16_t kNoStream = 255;
-
 void Log(std::string const &text) { LogDebug(nullptr, "CVRIX", "%s", text.c_str()); }
 
 MetadataMap MetadataHeader(char const *type)

@@ -75,7 +75,7 @@ std::uint16_t CVRIXChunkSequential::AddStream(unsigned char const *const header,
     if (!active.empty()) {
         std::uint16_t largest = *std::max_element(active.begin(), active.end());
         if (largest >= kMaxStreamID)
-            return kDeletedStreamID;
+            return kNoStream;
         id = static_cast<std::uint16_t>(largest + 1);
     }
     m_chunk->AddStream(id, header, length);

@@ -1,6 +1,9 @@
 #pragma once
 // Byte layout of a container chunk: chunk header, packet headers, index payloads.
 // Everything on disk is little-endian and packed; these helpers encode and decode byte by byte.
+#include "core/LittleEndian.h"
+#include "core/NoTime.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -18,9 +21,10 @@ const std::uint8_t kPacketIdentifier[3] = {0x62, 0xFF, 0xBB};
 
 const std::uint16_t kMaxStreamID = 253;       // ordinary streams are 0..253
 const std::uint16_t kIndexStreamID = 254;     // the chunk's own index packets
-const std::uint16_t kDeletedStreamID = 255;   // a deleted packet in the file, no stream elsewhere
+const std::uint16_t kDeletedStreamID = 255;   // a deleted packet in the file
+const std::uint16_t kNoStream = 255;          // no stream: none found, none made, none yet
 const std::uint16_t kNumStreamTOCs = 255;     // ids 0..254 carry an index
-const std::uint32_t kNoTime = 0xFFFFFFFFu;    // a stream's header packet; no time in results
+using local::kNoTime;                         // a stream's header packet; no time in results
 
 const std::uint8_t kIndexVersion = 2;         // written; 0 and 1 are read as well
 const std::uint32_t kIndexGroupHeaderSize = 6;
@@ -67,34 +71,12 @@ struct VrixIndexGroup
 };
 
 // Little-endian integers.
-inline void PutLE16(std::uint8_t *p, std::uint16_t v)
-{
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-inline void PutLE32(std::uint8_t *p, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-inline void PutLE64(std::uint8_t *p, std::uint64_t v)
-{
-    for (int i = 0; i < 8; ++i)
-        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-inline std::uint16_t GetLE16(std::uint8_t const *p)
-{
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-inline std::uint32_t GetLE32(std::uint8_t const *p)
-{
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-inline std::uint64_t GetLE64(std::uint8_t const *p)
-{
-    return static_cast<std::uint64_t>(GetLE32(p)) | (static_cast<std::uint64_t>(GetLE32(p + 4)) << 32);
-}
+using local::GetLE16;
+using local::GetLE32;
+using local::GetLE64;
+using local::PutLE16;
+using local::PutLE32;
+using local::PutLE64;
 
 // Chunk header: always 25 bytes are encoded; a version-0 header uses only the first 17.
 void EncodeChunkHeader(VrixChunkHeader const &header, std::uint8_t out[kChunkHeaderSizeV1]);

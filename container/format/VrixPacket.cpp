@@ -104,7 +104,7 @@ struct PacketAllocator
 
 } // namespace
 
-VrixPacket::VrixPacket() : m_streamID(kDeletedStreamID), m_presentationTime(kNoTime), m_duration(0), m_packetFlags(0) {}
+VrixPacket::VrixPacket() : m_streamID(kNoStream), m_presentationTime(kNoTime), m_duration(0), m_packetFlags(0) {}
 
 VrixPacket::VrixPacket(std::uint16_t stream, std::uint32_t time, std::uint32_t duration, std::uint8_t flags,
                        ManagedBufferPtrType payload)

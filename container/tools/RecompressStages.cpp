@@ -1,5 +1,6 @@
 #include "container/tools/RecompressStages.h"
 
+#include "container/file/CodecFourCC.h"
 #include "core/DebugOutput.h"
 
 namespace Vrix {
@@ -8,7 +9,7 @@ BitmapHolder DecodeLensFrameForCompression(VrixPacketPtr const &packet)
 {
     if (!packet)
         return BitmapHolder();
-    LensFrameHolder frame(0x4A504547ul, ManagedBufferPtrType(), 0, packet);
+    LensFrameHolder frame(kCodecJPEG, ManagedBufferPtrType(), 0, packet);
     FrameDecoder decoder;
     BitmapHolder bitmap = decoder(frame);
     if (!bitmap.Valid() || !bitmap.GetInfoHeader())

@@ -1,5 +1,6 @@
 #include "container/tools/VrixTools.h"
 
+#include "container/file/CodecFourCC.h"
 #include "container/file/VRIX.h"
 #include "container/format/MetadataMap.h"
 #include "container/format/StreamIterator.h"
@@ -9,6 +10,7 @@
 #include "container/tools/VrixReader.h"
 #include "container/tools/VrixToolAccess.h"
 #include "core/DebugOutput.h"
+#include "core/NoTime.h"
 #include "lens/CurvoSensor.h"
 
 #include <boost/thread/recursive_mutex.hpp>
@@ -22,12 +24,7 @@ namespace Vrix {
 
 namespace {
 
-const std::uint32_t kEndOfRecording = 0xFFFFFFFFu;
-const unsigned long kJPEG = 0x4A504547ul;
-const unsigned long kQe10 = 0x51653130ul;
-const unsigned long kMJPG = 0x4D4A5047ul;
-const unsigned long kFMP4 = 0x464D5034ul;
-const unsigned short kNoStreamId = 0xFF;
+const std::uint32_t kEndOfRecording = kNoTime;  // an end of no time: to the end of every stream
 const std::int64_t kAppendGapMs = 133;
 
 // A producer's function: re-stamp, then hand to its source.
@@ -206,7 +203,7 @@ bool CopyVRIX(CVRIX &destination, CVRIX &source, std::uint32_t start, std::uint3
             if (compressor != eFFmpegMJPEG && compressor != eFFmpegMPEG4)
                 continue; // an unknown choice leaves the video out
             BitmapHolder first;
-            if (codec == kJPEG)
+            if (codec == kCodecJPEG)
                 first = DecodeLensFrameForCompression(*it);
             if (first.Valid()) {
                 std::uint32_t const n = last.index() - it.index();
@@ -218,10 +215,10 @@ bool CopyVRIX(CVRIX &destination, CVRIX &source, std::uint32_t start, std::uint3
                     opened = c.isInitialized();
                     if (opened) {
                         newHeader = VrixToolAccess::MakeVideoStreamHeader(
-                            kFMP4, ccd, 1, 1, packaging, const_cast<unsigned char *>(c.GetHeader()),
+                            kCodecFMP4, ccd, 1, 1, packaging, const_cast<unsigned char *>(c.GetHeader()),
                             static_cast<unsigned int>(c.GetHeaderLen()));
                         unsigned short const target = dst->AddStream(newHeader.get(), newHeader.size());
-                        if (target == kNoStreamId) {
+                        if (target == kNoStream) {
                             complete = false;
                             continue;
                         }
@@ -232,9 +229,9 @@ bool CopyVRIX(CVRIX &destination, CVRIX &source, std::uint32_t start, std::uint3
                     c.initialize(first.GetInfoHeader());
                     opened = c.isInitialized();
                     if (opened) {
-                        newHeader = VrixToolAccess::MakeVideoStreamHeader(kMJPG, ccd, 1, 1, packaging, nullptr, 0);
+                        newHeader = VrixToolAccess::MakeVideoStreamHeader(kCodecMJPG, ccd, 1, 1, packaging, nullptr, 0);
                         unsigned short const target = dst->AddStream(newHeader.get(), newHeader.size());
-                        if (target == kNoStreamId) {
+                        if (target == kNoStream) {
                             complete = false;
                             continue;
                         }
@@ -249,10 +246,10 @@ bool CopyVRIX(CVRIX &destination, CVRIX &source, std::uint32_t start, std::uint3
                 continue;
             }
             displayDebugString("CopyVRIX: stream %u is %s: copied unchanged\n", id,
-                               codec == kJPEG ? "a JPEG stream whose first frame does not decode" : "not JPEG-coded");
+                               codec == kCodecJPEG ? "a JPEG stream whose first frame does not decode" : "not JPEG-coded");
         }
         unsigned short const target = dst->AddStream(header.get(), header.size());
-        if (target == kNoStreamId) {
+        if (target == kNoStream) {
             displayDebugString("CopyVRIX: the destination takes no further stream; stream %u is left out\n", id);
             complete = false;
             continue;
@@ -264,7 +261,7 @@ bool CopyVRIX(CVRIX &destination, CVRIX &source, std::uint32_t start, std::uint3
 
     if (compressor != eNoCompression) {
         unsigned short const calibration = source.GetCalibrationStreamID();
-        if (calibration == kNoStreamId || !source.PacketExistsAt(calibration, start)) {
+        if (calibration == kNoStream || !source.PacketExistsAt(calibration, start)) {
             CVrixReader reader;
             source.ReadFrames(start, 1, &reader);
             local::RCPtr<local::CurvoSensor> sensor = reader.GetSensorCalFromJPEG();
@@ -313,7 +310,7 @@ bool VrixIsVideoCompressed(CVRIX const &file)
     for (std::uint16_t id : f->GetActiveStreams()) {
         unsigned long codec = 0;
         if (VrixToolAccess::IsVideoStreamHeader(f->GetStreamHeader(id), &codec, nullptr, nullptr, nullptr, nullptr) &&
-            (codec == kFMP4 || codec == kQe10))
+            (codec == kCodecFMP4 || codec == kCodecQe10))
             return true;
     }
     return false;
@@ -374,15 +371,15 @@ bool AppendVRIX(CVRIX &destination, CVRIX &source, VrixCancelFunction cancel, Vr
     std::vector<ProducerBody> bodies;
     for (std::uint16_t id : srcStreams) {
         ManagedBufferPtrType const header = src->GetStreamHeader(id);
-        unsigned short target = kNoStreamId;
+        unsigned short target = kNoStream;
         for (std::uint16_t candidate : dstStreams)
             if (dst->GetStreamHeader(candidate) == header) {
                 target = candidate;
                 break;
             }
-        if (target == kNoStreamId) {
+        if (target == kNoStream) {
             target = dst->AddStream(header.get(), header.size());
-            if (target == kNoStreamId)
+            if (target == kNoStream)
                 return false;
         }
         std::int64_t const offset = static_cast<std::int64_t>(dst->GetPresentationDuration()) + kAppendGapMs;
@@ -434,7 +431,7 @@ bool SplitVRIX(std::string const &source, std::string const &output, std::vector
             continue;
         ManagedBufferPtrType const header = src->GetStreamHeader(id);
         unsigned short const target = out->AddStream(header.get(), header.size());
-        if (target == kNoStreamId || nothing)
+        if (target == kNoStream || nothing)
             continue;
         VrixStreamIterator it(src->GetFilename(), id);
         it.seek_to(start);

@@ -1,6 +1,7 @@
 #include "display/engine/StreamManager.h"
 
 #include "core/DebugOutput.h"
+#include "core/NoTime.h"
 #include "platform/win32/ThreadName.h"
 #include "playback/QeltaException.h"
 #include "playback/RCBitmap.h"
@@ -689,7 +690,7 @@ bool StreamManager::AllocateNewSample(void **sample, unsigned char **buffer, uns
     if (!presentation)
         return false;
     ZEB::IPtr<ZEB::ISample> made;
-    ZEB::ErrorPtr error = presentation->CreateSample(&made, size, 0xFFFFFFFFul);
+    ZEB::ErrorPtr error = presentation->CreateSample(&made, size, local::kNoTime);
     if (error || !made) {
         displayDebugString("Failure allocating sample of size %lu\n", size);
         return false;
@@ -757,7 +758,7 @@ void StreamManager::DeliverBMPSample(unsigned long id, std::uint64_t time, MapOf
     RCBitmap *bitmap = nullptr;
     try {
         bitmap = new RCBitmap(static_cast<std::uint32_t>(height), static_cast<std::uint32_t>(width),
-                              static_cast<std::uint16_t>(bitsPerPixel), 0xFFFFFFFFu, 0);
+                              static_cast<std::uint16_t>(bitsPerPixel), local::kNoTime, 0);
     } catch (std::exception const &) {
         displayDebugString("StreamManager::DeliverBMPSample(): Failure getting sample buffer for sample\n");
         return;
@@ -783,7 +784,7 @@ void StreamManager::DeliverBMPSample(unsigned long id, std::uint64_t time, MapOf
         slot.sample = nullptr;
     }
     if (!slot.sample) {
-        slot.sample = new RCLensSample(0xFFFFFFFFu);
+        slot.sample = new RCLensSample(local::kNoTime);
         slot.time = t;
     }
     slot.sample->AddSample(bitmap->GetISample(), plane, t, true);
@@ -827,7 +828,7 @@ void StreamManager::PutControlPacket(std::string const &markup)
     displayDebugString("StreamManager::PutControlPacket(): Packet is:'%s', put as sample %lu\n", markup.c_str(),
                        static_cast<unsigned long>(now));
     ZEB::IPtr<ZEB::ISample> sample;
-    ZEB::ErrorPtr error = presentation->CreateSample(&sample, markup.size() + 1, 0xFFFFFFFFul);
+    ZEB::ErrorPtr error = presentation->CreateSample(&sample, markup.size() + 1, local::kNoTime);
     if (error || !sample) {
         displayDebugString("StreamManager::PutControlPacket(): Failure allocating interactivity markup sample\n");
         throw std::runtime_error("Failure allocating interactivity markup sample: " + ErrorText(error));

@@ -1,6 +1,7 @@
 // The headless renderer's view image, captures to .bmp, pixel read-back and movie frames.
 #include "display/render/HeadlessCaptureState.h"
 
+#include "core/BitmapFile.h"
 #include "core/DebugOutput.h"
 #include "playback/RCLensSample.h"
 
@@ -19,18 +20,6 @@ namespace {
 typedef boost::lock_guard<boost::mutex> Lock;
 
 constexpr unsigned kMaxSide = 16384;
-
-void PutLE16(unsigned char *p, std::uint32_t v)
-{
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-}
-
-void PutLE32(unsigned char *p, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
 
 ZEB::IBitmapSample *FirstPlane(RCLensSample *sample)
 {
@@ -69,19 +58,10 @@ bool WriteBGRBMP(unsigned width, unsigned height, std::vector<unsigned char> con
         bgr.size() < static_cast<std::size_t>(width) * height * 3)
         return false;
     std::vector<unsigned char> dib = ToDIB(width, height, bgr);
-    unsigned char header[14 + 40] = {};
-    header[0] = 'B';
-    header[1] = 'M';
-    PutLE32(header + 2, static_cast<std::uint32_t>(sizeof header + dib.size()));
-    PutLE32(header + 10, sizeof header);
-    PutLE32(header + 14, 40);
-    PutLE32(header + 18, width);
-    PutLE32(header + 22, height);
-    PutLE16(header + 26, 1);
-    PutLE16(header + 28, 24);
-    PutLE32(header + 34, static_cast<std::uint32_t>(dib.size()));
-    PutLE32(header + 38, 2835);
-    PutLE32(header + 42, 2835);
+    BITMAPINFOHEADER const info = {40, static_cast<LONG>(width), static_cast<LONG>(height), 1, 24, BI_RGB,
+                                   static_cast<DWORD>(dib.size()), 2835, 2835, 0, 0};
+    unsigned char header[kBitmapFileHeaderSize + kBitmapInfoHeaderSize];
+    EncodeBitmapHeaders(info, 0, static_cast<std::uint32_t>(dib.size()), header);
     std::unique_ptr<FILE, int (*)(FILE *)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
     if (!file) {
         displayDebugString("WriteBGRBMP(): cannot open %s\n", path.c_str());

@@ -1,3 +1,4 @@
+#include "core/BitmapFile.h"
 #include "display/render/HeadlessDisplayRenderer.h"
 #include "display/render/HeadlessCaptureState.h"
 
@@ -17,18 +18,6 @@ namespace local {
 namespace {
 
 typedef boost::lock_guard<boost::mutex> Lock;
-
-void PutLE16(unsigned char *p, std::uint32_t v)
-{
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-}
-
-void PutLE32(unsigned char *p, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
 
 // The first decoded plane of a lens sample, or null.
 ZEB::IBitmapSample *FirstPlane(RCLensSample *sample)
@@ -365,24 +354,12 @@ bool WriteBitmapSampleBMP(ZEB::IBitmapSample *bitmap, std::string const &path)
     if (!pixels)
         return false;
 
-    std::uint32_t const palette = bpp == 8 ? 256 * 4 : 0;
-    std::uint32_t const offset = 14 + 40 + palette;
+    std::uint32_t const palette = bpp == 8 ? kBitmapGreyPaletteSize : 0;
     std::uint32_t const imageSize = static_cast<std::uint32_t>(fileRow * height);
-    unsigned char header[14 + 40] = {};
-    header[0] = 'B';
-    header[1] = 'M';
-    PutLE32(header + 2, offset + imageSize);
-    PutLE32(header + 10, offset);
-    PutLE32(header + 14, 40);
-    PutLE32(header + 18, width);
-    PutLE32(header + 22, height);
-    PutLE16(header + 26, 1);
-    PutLE16(header + 28, bpp);
-    PutLE32(header + 34, imageSize);
-    PutLE32(header + 38, 2835); // 72 dpi
-    PutLE32(header + 42, 2835);
-    if (bpp == 8)
-        PutLE32(header + 46, 256);
+    BITMAPINFOHEADER const info = {40, static_cast<LONG>(width), static_cast<LONG>(height), 1, bpp, BI_RGB, imageSize,
+                                   2835, 2835, bpp == 8 ? 256u : 0u, 0}; // 72 dpi
+    unsigned char header[kBitmapFileHeaderSize + kBitmapInfoHeaderSize];
+    EncodeBitmapHeaders(info, palette, imageSize, header);
 
     std::unique_ptr<FILE, int (*)(FILE *)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
     if (!file) {
@@ -391,11 +368,8 @@ bool WriteBitmapSampleBMP(ZEB::IBitmapSample *bitmap, std::string const &path)
     }
     bool ok = std::fwrite(header, sizeof header, 1, file.get()) == 1;
     if (bpp == 8) {
-        unsigned char grey[256 * 4];
-        for (unsigned i = 0; i < 256; ++i) {
-            grey[4 * i] = grey[4 * i + 1] = grey[4 * i + 2] = static_cast<unsigned char>(i);
-            grey[4 * i + 3] = 0;
-        }
+        unsigned char grey[kBitmapGreyPaletteSize];
+        FillBitmapGreyPalette(grey);
         ok = ok && std::fwrite(grey, sizeof grey, 1, file.get()) == 1;
     }
     std::vector<unsigned char> row(static_cast<std::size_t>(fileRow), 0);

@@ -1,5 +1,7 @@
 #include "imaging/bitmap/BitmapHolder.h"
 
+#include "core/BitmapFile.h"
+
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -30,27 +32,6 @@ void WriteInfoHeader(unsigned char *at, long width, long height, unsigned short 
     h.biBitCount = bitCount;
     h.biCompression = BI_RGB;
     std::memcpy(at, &h, sizeof h);
-}
-
-void Put16(unsigned char *p, unsigned v)
-{
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-}
-void Put32(unsigned char *p, unsigned v)
-{
-    Put16(p, v & 0xFFFF);
-    Put16(p + 2, v >> 16);
-}
-
-// The 14-byte file header, little-endian, written field by field.
-void FileHeader(unsigned char out[14], unsigned int fileSize, unsigned int pixelOffset)
-{
-    out[0] = 'B';
-    out[1] = 'M';
-    Put32(out + 2, fileSize);
-    Put32(out + 6, 0);
-    Put32(out + 10, pixelOffset);
 }
 
 bool WriteAll(std::FILE *f, const void *p, size_t n)
@@ -118,7 +99,7 @@ CBitmapFileHolder::CBitmapFileHolder(unsigned int width, unsigned int height, un
     unsigned char *raw = new unsigned char[size + 2ULL];
     m_buffer.reset(raw + 2, [raw](unsigned char *) { delete[] raw; });
     m_size = size;
-    FileHeader(m_buffer.get(), Checked(54ULL + m_colorTableSize + pixels), 54 + m_colorTableSize);
+    local::EncodeBitmapFileHeader(m_buffer.get(), Checked(54ULL + m_colorTableSize + pixels), 54 + m_colorTableSize);
     long const h = topDown ? -static_cast<long>(height) : static_cast<long>(height);
     WriteInfoHeader(m_buffer.get() + 14, width, h, planes, bitCount);
     m_rowPad = static_cast<unsigned int>(RowPad(width, bitCount));
@@ -214,10 +195,7 @@ bool WriteToFile(const char *path, BitmapHolder const &bitmap)
     unsigned char table[1024];
     unsigned int tableSize = 0;
     if (bitmap.GetInfoHeader()->biBitCount == 8) {
-        for (int k = 0; k < 256; ++k) {
-            table[4 * k] = table[4 * k + 1] = table[4 * k + 2] = static_cast<unsigned char>(k);
-            table[4 * k + 3] = 0;
-        }
+        local::FillBitmapGreyPalette(table);
         tableSize = 1024;
     }
     std::FILE *f = std::fopen(path, "wb");
@@ -225,7 +203,7 @@ bool WriteToFile(const char *path, BitmapHolder const &bitmap)
         return false;
     unsigned int const pixels = bitmap.GetSize() - 40;
     unsigned char head[14];
-    FileHeader(head, static_cast<unsigned int>(pixels + tableSize + 54ULL), tableSize + 54);
+    local::EncodeBitmapFileHeader(head, static_cast<unsigned int>(pixels + tableSize + 54ULL), tableSize + 54);
     bool ok = WriteAll(f, head, sizeof head) && WriteAll(f, bitmap.GetBlock().get(), 40) &&
               WriteAll(f, table, tableSize) && WriteAll(f, bitmap.GetBlock().get() + 40, pixels);
     ok = std::fclose(f) == 0 && ok;

@@ -9,19 +9,28 @@ extern "C" {
 
 #define JPG_EXPORT __attribute__((visibility("default")))
 
-enum {
-    JPG_OK = 0,
-    JPG_BAD_PARAMETER = 1,
-    JPG_UNSUPPORTED = 2,
-    JPG_OUT_OF_MEMORY = 3,
-    JPG_BAD_DATA = 4,
-    JPG_BAD_SETUP = 5,
-    JPG_DAMAGED = 6,
-    JPG_TOO_MANY_COMPONENTS = 7,
-    JPG_HUFFSIZE_TOO_LONG = 8,
-    JPG_NO_X_BLOCKS = 9,
-    JPG_NO_Y_BLOCKS = 10
-};
+/* Every status in one table: name, number, text, and whether a report leads with that text. The
+   report's lead is one of the five first texts; every later status is reported as "General error"
+   (what callers have always matched on), with its own text kept for logs and tests. */
+#define JPG_STATUS_TABLE(X)                                                        \
+    X(JPG_OK, 0, "No error", 1)                                                    \
+    X(JPG_BAD_PARAMETER, 1, "Bad parameter", 1)                                    \
+    X(JPG_UNSUPPORTED, 2, "Unsupported data type", 1)                              \
+    X(JPG_OUT_OF_MEMORY, 3, "Out of memory", 1)                                    \
+    X(JPG_BAD_DATA, 4, "Bad JPEG data", 1)                                         \
+    X(JPG_BAD_SETUP, 5, "Bad encoder set-up", 0)                                   \
+    X(JPG_DAMAGED, 6, "Damaged entropy data skipped", 0)                           \
+    X(JPG_TOO_MANY_COMPONENTS, 7, "More than four components", 0)                  \
+    X(JPG_HUFFSIZE_TOO_LONG, 8, "Huffman table of more than 256 codes", 0)         \
+    X(JPG_NO_X_BLOCKS, 9, "Every horizontal sampling factor is 0", 0)              \
+    X(JPG_NO_Y_BLOCKS, 10, "Every vertical sampling factor is 0", 0)
+
+#define JPG_STATUS_ENUMERATOR(name, number, text, leads) name = number,
+enum { JPG_STATUS_TABLE(JPG_STATUS_ENUMERATOR) };
+#undef JPG_STATUS_ENUMERATOR
+
+/* The status's own text from the table; null for a number that is no status. */
+JPG_EXPORT const char *jpg_status_text(int status);
 
 /* One 8x8 inverse transform with dequantisation: writes 8 rows of 8 bytes, stride bytes apart. */
 typedef void (*jpg_idct_routine)(const short *block, const unsigned short *quant, unsigned char *out, long stride,

@@ -35,11 +35,11 @@ bool TablesDefined(jpg_decoder *dec, int *status)
         const jpg_decoder_component &c = dec->components[i];
         if (c.dc_slot < 0 || c.dc_slot > 31 || c.ac_slot < 0 || c.ac_slot > 31 || !dec->huff[c.dc_slot] ||
             !dec->huff[c.ac_slot]) {
-            JPG_FAIL(dec->error, status, 4, "Undefined Huffman table.");
+            JPG_FAIL(dec->error, status, JPG_BAD_DATA, "Undefined Huffman table.");
             return false;
         }
         if (!dec->quant_present[c.quant_index]) {
-            JPG_FAIL(dec->error, status, 4, "Undefined quantizer table.");
+            JPG_FAIL(dec->error, status, JPG_BAD_DATA, "Undefined quantizer table.");
             return false;
         }
     }
@@ -64,12 +64,12 @@ jpg_decoder *jpg_dec_create(const unsigned char *data, int size, int *status)
     if (status)
         *status = 0;
     if (!data || size <= 0) {
-        JPG_FAIL(nullptr, status, 1, nullptr);
+        JPG_FAIL(nullptr, status, JPG_BAD_PARAMETER, nullptr);
         return nullptr;
     }
     jpg_decoder *dec = static_cast<jpg_decoder *>(std::calloc(1, sizeof(jpg_decoder)));
     if (!dec) {
-        JPG_FAIL(nullptr, status, 3, nullptr);
+        JPG_FAIL(nullptr, status, JPG_OUT_OF_MEMORY, nullptr);
         return nullptr;
     }
     uintptr_t const base = (reinterpret_cast<uintptr_t>(dec->quant_storage) + 15) & ~uintptr_t(15);
@@ -126,15 +126,15 @@ jpg_decoder *jpg_dec_create(const unsigned char *data, int size, int *status)
     const char *detail = nullptr;
     int code = 0;
     if (!sos)
-        code = 4, detail = "No scan header found.";
+        code = JPG_BAD_DATA, detail = "No scan header found.";
     else if (otherSof)
-        code = 2, detail = "Only Huffman Baseline DCT supported";
+        code = JPG_UNSUPPORTED, detail = "Only Huffman Baseline DCT supported";
     else if (!sof0)
-        code = 4, detail = "Baseline header not found";
+        code = JPG_BAD_DATA, detail = "Baseline header not found";
     else if (!dqt)
-        code = 4, detail = "No quantizer tables found.";
+        code = JPG_BAD_DATA, detail = "No quantizer tables found.";
     else if (!dht)
-        code = 4, detail = "No Huffman tables found.";
+        code = JPG_BAD_DATA, detail = "No Huffman tables found.";
     if (code == 0 && !TablesDefined(dec, &code))
         detail = nullptr;
     if (code != 0) {
@@ -156,11 +156,11 @@ void jpg_dec_check_quant_tables(jpg_decoder *dec, const unsigned char *data, int
     if (status)
         *status = 0;
     if (!dec) {
-        JPG_FAIL(nullptr, status, 1, nullptr);
+        JPG_FAIL(nullptr, status, JPG_BAD_PARAMETER, nullptr);
         return;
     }
     if (!data || size <= 0) {
-        JPG_FAIL(dec->error, status, 1, "Null data pointer.");
+        JPG_FAIL(dec->error, status, JPG_BAD_PARAMETER, "Null data pointer.");
         return;
     }
     dec->data = data;
@@ -195,7 +195,7 @@ void jpg_dec_check_quant_tables(jpg_decoder *dec, const unsigned char *data, int
         }
     }
     if (!dqt)
-        JPG_FAIL(dec->error, status, 4, "No Quant tables found.");
+        JPG_FAIL(dec->error, status, JPG_BAD_DATA, "No Quant tables found.");
 }
 
 void jpg_dec_get_component_output_size(jpg_decoder *dec, int component, unsigned int *row_bytes, unsigned int *size,
@@ -204,11 +204,11 @@ void jpg_dec_get_component_output_size(jpg_decoder *dec, int component, unsigned
     if (status)
         *status = 0;
     if (!dec || !row_bytes || !size) {
-        JPG_FAIL(dec ? dec->error : nullptr, status, 1, nullptr);
+        JPG_FAIL(dec ? dec->error : nullptr, status, JPG_BAD_PARAMETER, nullptr);
         return;
     }
     if (component < 0 || component >= dec->component_count) {
-        JPG_FAIL(dec->error, status, 1, "Bad component index.");
+        JPG_FAIL(dec->error, status, JPG_BAD_PARAMETER, "Bad component index.");
         return;
     }
     const jpg_decoder_component &c = dec->components[component];
@@ -216,7 +216,7 @@ void jpg_dec_get_component_output_size(jpg_decoder *dec, int component, unsigned
     unsigned long long const total = 8ULL * c.height_in_blocks * rb;
     // Planes are addressed with 32-bit sizes; a larger one is refused rather than wrapped.
     if (total > 0xFFFFFFFFULL) {
-        JPG_FAIL(dec->error, status, 1, "Image too large.");
+        JPG_FAIL(dec->error, status, JPG_BAD_PARAMETER, "Image too large.");
         return;
     }
     *row_bytes = static_cast<unsigned int>(rb);
@@ -229,28 +229,28 @@ void jpg_dec_set_component_output(jpg_decoder *dec, int component, unsigned char
     if (status)
         *status = 0;
     if (!dec || !plane) {
-        JPG_FAIL(dec ? dec->error : nullptr, status, 1, nullptr);
+        JPG_FAIL(dec ? dec->error : nullptr, status, JPG_BAD_PARAMETER, nullptr);
         return;
     }
     if (component < 0 || component >= dec->component_count) {
-        JPG_FAIL(dec->error, status, 1, "Bad component ID.");
+        JPG_FAIL(dec->error, status, JPG_BAD_PARAMETER, "Bad component ID.");
         return;
     }
     if ((reinterpret_cast<uintptr_t>(plane) & 15) || (row_bytes & 15)) {
-        JPG_FAIL(dec->error, status, 1, "Data not aligned.");
+        JPG_FAIL(dec->error, status, JPG_BAD_PARAMETER, "Data not aligned.");
         return;
     }
     jpg_decoder_component &c = dec->components[component];
     if (static_cast<unsigned long long>(size) < 8ULL * c.height_in_blocks * row_bytes) {
-        JPG_FAIL(dec->error, status, 1, "Destination data size too small.");
+        JPG_FAIL(dec->error, status, JPG_BAD_PARAMETER, "Destination data size too small.");
         return;
     }
     if (static_cast<unsigned long long>(row_bytes) < 8ULL * c.width_in_blocks) {
-        JPG_FAIL(dec->error, status, 1, "Rowbytes too small.");
+        JPG_FAIL(dec->error, status, JPG_BAD_PARAMETER, "Rowbytes too small.");
         return;
     }
     if (row_bytes > 0x7FFFFFFFu) {
-        JPG_FAIL(dec->error, status, 1, "Rowbytes too small.");
+        JPG_FAIL(dec->error, status, JPG_BAD_PARAMETER, "Rowbytes too small.");
         return;
     }
     c.plane = plane;
@@ -262,7 +262,7 @@ void jpg_dec_set_bottom_up(jpg_decoder *dec, int on, int *status)
     if (status)
         *status = 0;
     if (!dec) {
-        JPG_FAIL(nullptr, status, 1, nullptr);
+        JPG_FAIL(nullptr, status, JPG_BAD_PARAMETER, nullptr);
         return;
     }
     dec->bottom_up = on;
@@ -273,23 +273,23 @@ void jpg_dec_decode(jpg_decoder *dec, int *status)
     if (status)
         *status = 0;
     if (!dec) {
-        JPG_FAIL(nullptr, status, 1, nullptr);
+        JPG_FAIL(nullptr, status, JPG_BAD_PARAMETER, nullptr);
         return;
     }
     if (!dec->data || dec->size <= 0) {
-        JPG_FAIL(dec->error, status, 1, "No input data pointer.");
+        JPG_FAIL(dec->error, status, JPG_BAD_PARAMETER, "No input data pointer.");
         return;
     }
     for (int i = 0; i < dec->component_count; ++i)
         if (!dec->components[i].plane) {
-            JPG_FAIL(dec->error, status, 1, "No output installed.");
+            JPG_FAIL(dec->error, status, JPG_BAD_PARAMETER, "No output installed.");
             return;
         }
     const unsigned char *data = dec->data;
     int const size = dec->size;
     int off = dec->scan_offset;
     if (off < 0 || off + 1 >= size || data[off] != 0xFF || data[off + 1] != 0xDA) {
-        JPG_FAIL(dec->error, status, 4, "No scan header");
+        JPG_FAIL(dec->error, status, JPG_BAD_DATA, "No scan header");
         int i = 0;
         off = -1;
         while (i < size - 1) {
@@ -315,7 +315,7 @@ void jpg_dec_decode(jpg_decoder *dec, int *status)
     }
     int const seg = jpg_segment_length(data + off, size - off);
     if (seg < 0) {
-        JPG_FAIL(dec->error, status, 4, nullptr);
+        JPG_FAIL(dec->error, status, JPG_BAD_DATA, nullptr);
         return;
     }
     if (!TablesDefined(dec, status))

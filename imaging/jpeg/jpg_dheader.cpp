@@ -17,16 +17,16 @@ inline int Be16(const unsigned char *p)
 int Segment(jpg_decoder *dec, const unsigned char *p, int remaining, unsigned char marker, int *status)
 {
     if (!p) {
-        JPG_FAIL(dec->error, status, 1, "Null data pointer.");
+        JPG_FAIL(dec->error, status, JPG_BAD_PARAMETER, "Null data pointer.");
         return -1;
     }
     if (remaining < 4 || p[0] != 0xFF || p[1] != marker) {
-        JPG_FAIL(dec->error, status, 4, marker == 0xC4 ? "Bad data pointer." : nullptr);
+        JPG_FAIL(dec->error, status, JPG_BAD_DATA, marker == 0xC4 ? "Bad data pointer." : nullptr);
         return -1;
     }
     int const len = Be16(p + 2);
     if (len < 2 || len + 2 > remaining) {
-        JPG_FAIL(dec->error, status, 4, nullptr);
+        JPG_FAIL(dec->error, status, JPG_BAD_DATA, nullptr);
         return -1;
     }
     return len + 2;
@@ -50,25 +50,25 @@ int jpg_parse_sof0(jpg_decoder *dec, const unsigned char *p, int remaining, int 
     if (seg < 0)
         return -1;
     if (seg < 10) {
-        JPG_FAIL(dec->error, status, 4, nullptr);
+        JPG_FAIL(dec->error, status, JPG_BAD_DATA, nullptr);
         return -1;
     }
     if (p[4] != 8) {
-        JPG_FAIL(dec->error, status, 2, "Unsupported sample precision.");
+        JPG_FAIL(dec->error, status, JPG_UNSUPPORTED, "Unsupported sample precision.");
         return -1;
     }
     int const height = Be16(p + 5), width = Be16(p + 7), n = p[9];
     if (n > 4) {
-        JPG_FAIL(dec->error, status, 7, "Too many components");
+        JPG_FAIL(dec->error, status, JPG_TOO_MANY_COMPONENTS, "Too many components");
         return -1;
     }
     if (n < 1 || seg < 10 + 3 * n) {
-        JPG_FAIL(dec->error, status, 4, nullptr);
+        JPG_FAIL(dec->error, status, JPG_BAD_DATA, nullptr);
         return -1;
     }
     // A height of 0 would need a DNL segment, which a baseline decoder of lens images never sees.
     if (width == 0 || height == 0) {
-        JPG_FAIL(dec->error, status, 4, "Bad image size.");
+        JPG_FAIL(dec->error, status, JPG_BAD_DATA, "Bad image size.");
         return -1;
     }
     jpg_decoder_component comps[4];
@@ -87,22 +87,22 @@ int jpg_parse_sof0(jpg_decoder *dec, const unsigned char *p, int remaining, int 
             vMax = c.v_samp;
     }
     if (hMax == 0) {
-        JPG_FAIL(dec->error, status, 9, "No X Blocks in MCU");
+        JPG_FAIL(dec->error, status, JPG_NO_X_BLOCKS, "No X Blocks in MCU");
         return -1;
     }
     if (vMax == 0) {
-        JPG_FAIL(dec->error, status, 10, "No Y Blocks in MCU");
+        JPG_FAIL(dec->error, status, JPG_NO_Y_BLOCKS, "No Y Blocks in MCU");
         return -1;
     }
     for (int i = 0; i < n; ++i) {
         jpg_decoder_component &c = comps[i];
         // Factors outside 1..4 or not dividing the maxima would place blocks outside the planes.
         if (c.h_samp < 1 || c.h_samp > 4 || c.v_samp < 1 || c.v_samp > 4 || hMax % c.h_samp || vMax % c.v_samp) {
-            JPG_FAIL(dec->error, status, 4, "Bad sampling factors.");
+            JPG_FAIL(dec->error, status, JPG_BAD_DATA, "Bad sampling factors.");
             return -1;
         }
         if (c.quant_index > 3) {
-            JPG_FAIL(dec->error, status, 4, "Bad quantizer table index.");
+            JPG_FAIL(dec->error, status, JPG_BAD_DATA, "Bad quantizer table index.");
             return -1;
         }
     }
@@ -139,12 +139,12 @@ int jpg_parse_dht(jpg_decoder *dec, const unsigned char *p, int remaining, int *
     int pos = 4;
     while (pos < seg) {
         if (pos + 17 > seg) {
-            JPG_FAIL(dec->error, status, 4, nullptr);
+            JPG_FAIL(dec->error, status, JPG_BAD_DATA, nullptr);
             return -1;
         }
         int const slot = (p[pos] >> 4) * 16 + (p[pos] & 15);
         if (p[pos] >= 32) {
-            JPG_FAIL(dec->error, status, 4, nullptr);
+            JPG_FAIL(dec->error, status, JPG_BAD_DATA, nullptr);
             return -1;
         }
         int counts[17] = {0}, total = 0;
@@ -153,18 +153,18 @@ int jpg_parse_dht(jpg_decoder *dec, const unsigned char *p, int remaining, int *
             total += counts[l];
         }
         if (total > 256) {
-            JPG_FAIL(dec->error, status, 8, "huffsize too long");
+            JPG_FAIL(dec->error, status, JPG_HUFFSIZE_TOO_LONG, "huffsize too long");
             return -1;
         }
         if (pos + 17 + total > seg) {
-            JPG_FAIL(dec->error, status, 4, nullptr);
+            JPG_FAIL(dec->error, status, JPG_BAD_DATA, nullptr);
             return -1;
         }
         jpg_huff_dtable *t = dec->huff[slot];
         if (!t) {
             t = static_cast<jpg_huff_dtable *>(std::calloc(1, sizeof(jpg_huff_dtable)));
             if (!t) {
-                JPG_FAIL(dec->error, status, 3, "Out of memory.");
+                JPG_FAIL(dec->error, status, JPG_OUT_OF_MEMORY, "Out of memory.");
                 return -1;
             }
             dec->huff[slot] = t;
@@ -179,7 +179,7 @@ int jpg_parse_dht(jpg_decoder *dec, const unsigned char *p, int remaining, int *
             if (counts[l]) {
                 for (int i = 0; i < counts[l]; ++i, ++k, ++code) {
                     if (code >= (1 << l)) {
-                        JPG_FAIL(dec->error, status, 4, nullptr);
+                        JPG_FAIL(dec->error, status, JPG_BAD_DATA, nullptr);
                         return -1;
                     }
                     if (l <= JPG_LOOKAHEAD_BITS) {
@@ -220,7 +220,7 @@ int jpg_parse_dqt(jpg_decoder *dec, const unsigned char *p, int remaining, int *
     while (pos < seg) {
         int const pq = p[pos] >> 4, tq = p[pos] & 15;
         if (tq > 3 || pq > 1 || pos + 1 + 64 * (pq + 1) > seg) {
-            JPG_FAIL(dec->error, status, 4, nullptr);
+            JPG_FAIL(dec->error, status, JPG_BAD_DATA, nullptr);
             return -1;
         }
         unsigned short *q = dec->quant[tq];
@@ -239,7 +239,7 @@ int jpg_parse_dri(jpg_decoder *dec, const unsigned char *p, int remaining, int *
     if (seg < 0)
         return -1;
     if (seg < 6) {
-        JPG_FAIL(dec->error, status, 4, nullptr);
+        JPG_FAIL(dec->error, status, JPG_BAD_DATA, nullptr);
         return -1;
     }
     dec->restart_interval = Be16(p + 4);
@@ -252,16 +252,16 @@ int jpg_parse_sos(jpg_decoder *dec, const unsigned char *p, int remaining, int *
     if (seg < 0)
         return -1;
     if (seg < 5) {
-        JPG_FAIL(dec->error, status, 4, nullptr);
+        JPG_FAIL(dec->error, status, JPG_BAD_DATA, nullptr);
         return -1;
     }
     int const n = p[4];
     if (n != dec->component_count) {
-        JPG_FAIL(dec->error, status, 2, "Different components in scan not supported.");
+        JPG_FAIL(dec->error, status, JPG_UNSUPPORTED, "Different components in scan not supported.");
         return -1;
     }
     if (seg < 5 + 2 * n + 3) {
-        JPG_FAIL(dec->error, status, 4, nullptr);
+        JPG_FAIL(dec->error, status, JPG_BAD_DATA, nullptr);
         return -1;
     }
     for (int i = 0; i < n; ++i) {
@@ -270,7 +270,7 @@ int jpg_parse_sos(jpg_decoder *dec, const unsigned char *p, int remaining, int *
         while (c < dec->component_count && dec->components[c].id != id)
             ++c;
         if (c == dec->component_count) {
-            JPG_FAIL(dec->error, status, 4, nullptr);
+            JPG_FAIL(dec->error, status, JPG_BAD_DATA, nullptr);
             return -1;
         }
         dec->components[c].dc_slot = tables >> 4;
@@ -279,7 +279,7 @@ int jpg_parse_sos(jpg_decoder *dec, const unsigned char *p, int remaining, int *
     }
     const unsigned char *s = p + 5 + 2 * n;
     if (s[0] != 0 || s[1] != 63 || s[2] != 0) {
-        JPG_FAIL(dec->error, status, 2, "Unsupported spectral selectors.");
+        JPG_FAIL(dec->error, status, JPG_UNSUPPORTED, "Unsupported spectral selectors.");
         return -1;
     }
     return seg;

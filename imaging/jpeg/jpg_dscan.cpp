@@ -266,7 +266,7 @@ void jpg_decode_scan(jpg_decoder *dec, int entropy_offset, int *status)
                 m = FindRestart(br.p, br.end);
                 damaged = true;
                 if (!m) {
-                    JPG_FAIL(dec->error, status, 4, nullptr);
+                    JPG_FAIL(dec->error, status, JPG_BAD_DATA, nullptr);
                     return;
                 }
             }
@@ -319,12 +319,12 @@ void jpg_decode_scan(jpg_decoder *dec, int entropy_offset, int *status)
             continue;
         }
         if (!interval) {
-            JPG_FAIL(dec->error, status, 4, nullptr);
+            JPG_FAIL(dec->error, status, JPG_BAD_DATA, nullptr);
             return;
         }
         const uint8_t *m = FindRestart(br.p, br.end);
         if (!m) {
-            JPG_FAIL(dec->error, status, 4, nullptr);
+            JPG_FAIL(dec->error, status, JPG_BAD_DATA, nullptr);
             return;
         }
         damaged = true;
@@ -332,5 +332,5 @@ void jpg_decode_scan(jpg_decoder *dec, int entropy_offset, int *status)
             break;
     }
     if (damaged && status && *status == 0)
-        JPG_FAIL(dec->error, status, 6, nullptr);
+        JPG_FAIL(dec->error, status, JPG_DAMAGED, nullptr);
 }

@@ -69,7 +69,7 @@ jpg_encoder *jpg_enc_create(int width, int height, int *status)
         *status = 0;
     jpg_encoder *enc = static_cast<jpg_encoder *>(std::calloc(1, sizeof(jpg_encoder)));
     if (!enc) {
-        JPG_FAIL(nullptr, status, 3, nullptr);
+        JPG_FAIL(nullptr, status, JPG_OUT_OF_MEMORY, nullptr);
         return nullptr;
     }
     enc->width = width;
@@ -92,20 +92,20 @@ void jpg_enc_add_component(jpg_encoder *enc, int id, int h_down, int v_down, int
     if (status)
         *status = 0;
     if (!enc) {
-        JPG_FAIL(nullptr, status, 1, nullptr);
+        JPG_FAIL(nullptr, status, JPG_BAD_PARAMETER, nullptr);
         return;
     }
     if (enc->component_count >= 4) {
-        JPG_FAIL(enc->error, status, 2, "Too many components");
+        JPG_FAIL(enc->error, status, JPG_UNSUPPORTED, "Too many components");
         return;
     }
     if (FindComponent(enc, id)) {
-        JPG_FAIL(enc->error, status, 1, "Duplicate component ID");
+        JPG_FAIL(enc->error, status, JPG_BAD_PARAMETER, "Duplicate component ID");
         return;
     }
     auto good = [](int f) { return f == 1 || f == 2 || f == 4; };
     if (!good(h_down) || !good(v_down)) {
-        JPG_FAIL(enc->error, status, 2, "Unsupported downsample size");
+        JPG_FAIL(enc->error, status, JPG_UNSUPPORTED, "Unsupported downsample size");
         return;
     }
     jpg_encoder_component &c = enc->components[enc->component_count++];
@@ -124,19 +124,19 @@ void jpg_enc_set_huffman_table(jpg_encoder *enc, int id, int table_class, const 
     if (status)
         *status = 0;
     if (!enc) {
-        JPG_FAIL(nullptr, status, 1, nullptr);
+        JPG_FAIL(nullptr, status, JPG_BAD_PARAMETER, nullptr);
         return;
     }
     if (!given) {
-        JPG_FAIL(enc->error, status, 1, "Null huffman table pointer");
+        JPG_FAIL(enc->error, status, JPG_BAD_PARAMETER, "Null huffman table pointer");
         return;
     }
     if (id < 0 || id > 15) {
-        JPG_FAIL(enc->error, status, 1, "Bad huffman table ID");
+        JPG_FAIL(enc->error, status, JPG_BAD_PARAMETER, "Bad huffman table ID");
         return;
     }
     if (table_class != 0 && table_class != 1) {
-        JPG_FAIL(enc->error, status, 1, "Bad huffman table class");
+        JPG_FAIL(enc->error, status, JPG_BAD_PARAMETER, "Bad huffman table class");
         return;
     }
     unsigned long long sum = 0;
@@ -154,7 +154,7 @@ void jpg_enc_set_huffman_table(jpg_encoder *enc, int id, int table_class, const 
         code <<= 1;
     }
     if (bad) {
-        JPG_FAIL(enc->error, status, 1, "Bad huffman table");
+        JPG_FAIL(enc->error, status, JPG_BAD_PARAMETER, "Bad huffman table");
         return;
     }
     int const slot = table_class * 16 + id;
@@ -166,7 +166,7 @@ void jpg_enc_set_huffman_table(jpg_encoder *enc, int id, int table_class, const 
         std::free(copy);
         std::free(values);
         std::free(table);
-        JPG_FAIL(enc->error, status, 3, "malloc failed");
+        JPG_FAIL(enc->error, status, JPG_OUT_OF_MEMORY, "malloc failed");
         return;
     }
     std::memcpy(copy->counts, given->counts, sizeof copy->counts);
@@ -190,15 +190,15 @@ void jpg_enc_set_quant_table(jpg_encoder *enc, int index, const short table[64],
     if (status)
         *status = 0;
     if (!enc) {
-        JPG_FAIL(nullptr, status, 1, nullptr);
+        JPG_FAIL(nullptr, status, JPG_BAD_PARAMETER, nullptr);
         return;
     }
     if (!table) {
-        JPG_FAIL(enc->error, status, 1, "Null quantizer table pointer");
+        JPG_FAIL(enc->error, status, JPG_BAD_PARAMETER, "Null quantizer table pointer");
         return;
     }
     if (index < 0 || index > 3) {
-        JPG_FAIL(enc->error, status, 1, "Quantizer table index out of range");
+        JPG_FAIL(enc->error, status, JPG_BAD_PARAMETER, "Quantizer table index out of range");
         return;
     }
     // DQT carries 8-bit entries; keep each where the segment can hold it.
@@ -213,21 +213,21 @@ void jpg_enc_set_component_data(jpg_encoder *enc, int id, const unsigned char *d
     if (status)
         *status = 0;
     if (!enc) {
-        JPG_FAIL(nullptr, status, 1, nullptr);
+        JPG_FAIL(nullptr, status, JPG_BAD_PARAMETER, nullptr);
         return;
     }
     if (!data) {
-        JPG_FAIL(enc->error, status, 1, "Null data pointer");
+        JPG_FAIL(enc->error, status, JPG_BAD_PARAMETER, "Null data pointer");
         return;
     }
     jpg_encoder_component *c = FindComponent(enc, id);
     if (!c) {
-        JPG_FAIL(enc->error, status, 1, "Invalid component id");
+        JPG_FAIL(enc->error, status, JPG_BAD_PARAMETER, "Invalid component id");
         return;
     }
     // No row to repeat, or an APP0 length that does not fit its 16 bits.
     if (row_bytes <= 0 || size < row_bytes || reserved_app0_bytes < 0 || reserved_app0_bytes > 65533) {
-        JPG_FAIL(enc->error, status, 1, nullptr);
+        JPG_FAIL(enc->error, status, JPG_BAD_PARAMETER, nullptr);
         return;
     }
     unsigned long long const w8 = 8ULL * c->width_in_blocks, h8 = 8ULL * c->height_in_blocks;
@@ -243,14 +243,14 @@ void jpg_enc_set_component_data(jpg_encoder *enc, int id, const unsigned char *d
     unsigned long long const padded = (w8 + 15) & ~15ULL;
     unsigned long long const need = padded * h8;
     if (need == 0 || need > 0x7FFFFFFFULL) {
-        JPG_FAIL(enc->error, status, 1, nullptr);
+        JPG_FAIL(enc->error, status, JPG_BAD_PARAMETER, nullptr);
         return;
     }
     if (!c->owns_data || c->capacity < need) {
         ReleaseData(*c);
         void *p = std::aligned_alloc(16, (need + 15) & ~15ULL);
         if (!p) {
-            JPG_FAIL(enc->error, status, 3, "out of memory");
+            JPG_FAIL(enc->error, status, JPG_OUT_OF_MEMORY, "out of memory");
             return;
         }
         c->data = static_cast<unsigned char *>(p);
@@ -277,20 +277,20 @@ void jpg_enc_encode(jpg_encoder *enc, unsigned char **buffer, unsigned int *size
     if (status)
         *status = 0;
     if (!enc) {
-        JPG_FAIL(nullptr, status, 1, nullptr);
+        JPG_FAIL(nullptr, status, JPG_BAD_PARAMETER, nullptr);
         return;
     }
     if (!buffer || !size) {
-        JPG_FAIL(enc->error, status, 1, "Null data pointer");
+        JPG_FAIL(enc->error, status, JPG_BAD_PARAMETER, "Null data pointer");
         return;
     }
     if (enc->component_count == 0) {
-        JPG_FAIL(enc->error, status, 5, "No components installed");
+        JPG_FAIL(enc->error, status, JPG_BAD_SETUP, "No components installed");
         return;
     }
     // The frame header holds 16-bit sizes; nothing else can be coded.
     if (enc->width <= 0 || enc->height <= 0 || enc->width > 65535 || enc->height > 65535) {
-        JPG_FAIL(enc->error, status, 1, "Bad image size");
+        JPG_FAIL(enc->error, status, JPG_BAD_PARAMETER, "Bad image size");
         return;
     }
     bool failed = false;
@@ -312,7 +312,7 @@ void jpg_enc_encode(jpg_encoder *enc, unsigned char **buffer, unsigned int *size
         else if (c.quant_index < 0 || c.quant_index > 3 || !enc->quant_present[c.quant_index])
             why = "Bad Quant table ID";
         if (why) {
-            JPG_FAIL(enc->error, status, 5, why);
+            JPG_FAIL(enc->error, status, JPG_BAD_SETUP, why);
             failed = true;
         }
     }
@@ -327,7 +327,7 @@ void jpg_enc_encode(jpg_encoder *enc, unsigned char **buffer, unsigned int *size
     if (enc->output_capacity < room) {
         unsigned char *b = static_cast<unsigned char *>(std::realloc(enc->output, room));
         if (!b) {
-            JPG_FAIL(enc->error, status, 3, "Out of memory");
+            JPG_FAIL(enc->error, status, JPG_OUT_OF_MEMORY, "Out of memory");
             return;
         }
         enc->output = b;

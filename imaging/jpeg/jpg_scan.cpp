@@ -342,12 +342,12 @@ bool jpg_encode_scan(jpg_encoder *enc, int *status)
         unsigned long long grow = need > enc->output_capacity / 2 ? need : enc->output_capacity / 2;
         unsigned long long const cap = enc->output_capacity + grow;
         if (cap > 0xFFFFFFFFULL) {
-            JPG_FAIL(enc->error, status, 3, "out of memory");
+            JPG_FAIL(enc->error, status, JPG_OUT_OF_MEMORY, "out of memory");
             return false;
         }
         unsigned char *b = static_cast<unsigned char *>(std::realloc(enc->output, cap));
         if (!b) {
-            JPG_FAIL(enc->error, status, 3, "out of memory");
+            JPG_FAIL(enc->error, status, JPG_OUT_OF_MEMORY, "out of memory");
             return false;
         }
         enc->output = b;

@@ -229,17 +229,17 @@ void jpg_dec_convert_output(jpg_decoder *dec, unsigned char *dest, unsigned int 
     if (status)
         *status = 0;
     if (!dec || !dest) {
-        JPG_FAIL(nullptr, status, 1, nullptr);
+        JPG_FAIL(nullptr, status, JPG_BAD_PARAMETER, nullptr);
         return;
     }
     unsigned long long const W = static_cast<unsigned int>(dec->width), H = static_cast<unsigned int>(dec->height);
     if (dest_size < H * dest_row_bytes || dest_row_bytes < 3 * W) {
-        JPG_FAIL(nullptr, status, 1, nullptr);
+        JPG_FAIL(nullptr, status, JPG_BAD_PARAMETER, nullptr);
         return;
     }
     for (int i = 0; i < dec->component_count; ++i)
         if (!dec->components[i].plane) {
-            JPG_FAIL(nullptr, status, 1, nullptr);
+            JPG_FAIL(nullptr, status, JPG_BAD_PARAMETER, nullptr);
             return;
         }
     int const w = dec->width, h = dec->height;
@@ -292,7 +292,7 @@ void jpg_dec_convert_output(jpg_decoder *dec, unsigned char *dest, unsigned int 
         for (int i = 0; i < 4; ++i) {
             int const id = dec->components[i].id;
             if (id < 4 || id > 7) {
-                JPG_FAIL(nullptr, status, 2, nullptr);
+                JPG_FAIL(nullptr, status, JPG_UNSUPPORTED, nullptr);
                 return;
             }
             site[id] = &dec->components[i];
@@ -302,17 +302,17 @@ void jpg_dec_convert_output(jpg_decoder *dec, unsigned char *dest, unsigned int 
         // Each Bayer plane must be a full-size plane, or the demosaic would read past it.
         for (int id = 4; id < 8; ++id)
             if (site[id]->h_samp != dec->h_max || site[id]->v_samp != dec->v_max) {
-                JPG_FAIL(nullptr, status, 2, nullptr);
+                JPG_FAIL(nullptr, status, JPG_UNSUPPORTED, nullptr);
                 return;
             }
         if (dest_size < 2 * H * dest_row_bytes || dest_row_bytes < 6 * W) {
-            JPG_FAIL(nullptr, status, 1, nullptr);
+            JPG_FAIL(nullptr, status, JPG_BAD_PARAMETER, nullptr);
             return;
         }
         ConvertBayer(dec, site, dest, dest_row_bytes);
         return;
     }
-    JPG_FAIL(nullptr, status, 2, nullptr);
+    JPG_FAIL(nullptr, status, JPG_UNSUPPORTED, nullptr);
 }
 
 jpg_encoder *jpg_enc_encode_plane_default(int width, int height, const unsigned char *data, int size, int row_bytes,

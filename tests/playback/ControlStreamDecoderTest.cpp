@@ -25,7 +25,7 @@ public:
 class Stopped : public SampleCachePlayState
 {
 public:
-    int getPlayState() const override { return 3; }
+    PlayState getPlayState() const override { return eStopped; }
 };
 
 // The controller's two faces: the processors' and the rule tree's.

@@ -41,10 +41,10 @@ public:
     int requests = 0;
 };
 
-class PlayState : public SampleCachePlayState
+class Stopped : public SampleCachePlayState
 {
 public:
-    int getPlayState() const override { return 3; }
+    PlayState getPlayState() const override { return eStopped; }
 };
 
 class FakeController : public SampleProcessorController
@@ -128,7 +128,7 @@ struct Calls
 struct ProcessorTest : ::testing::Test
 {
     Owner owner;
-    PlayState state;
+    Stopped state;
     SampleCache cache{&owner, 100};
     FakeController controller;
 

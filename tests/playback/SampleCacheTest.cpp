@@ -55,7 +55,7 @@ private:
 class Controller : public SampleCachePlayState
 {
 public:
-    int getPlayState() const override { return state.load(); }
+    PlayState getPlayState() const override { return static_cast<PlayState>(state.load()); }
     std::atomic<int> state{3};
 };
 

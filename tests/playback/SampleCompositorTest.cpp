@@ -45,7 +45,7 @@ private:
 class FakeController : public CompositorController
 {
 public:
-    int getPlayState() const override { return state.load(); }
+    PlayState getPlayState() const override { return static_cast<PlayState>(state.load()); }
     std::int32_t getPresentationTime() override { return static_cast<std::int32_t>(now.load()); }
     void protectCachedSamples(long) override
     {
@@ -272,7 +272,7 @@ TEST(SampleCompositorThreads, NegativeTimeAndNullSamples)
     rig.Start();
     std::this_thread::sleep_for(80ms);
     EXPECT_EQ(rig.compositor.composed.load(), 0);
-    EXPECT_EQ(rig.compositor.GetLastComposedTime(), SampleCompositor::kNoTime);
+    EXPECT_EQ(rig.compositor.GetLastComposedTime(), SampleCompositor::kNoComposedTime);
     // A null composition still records its time, so the same time is not tried again.
     rig.compositor.produce = false;
     rig.compositor.next = 700;
