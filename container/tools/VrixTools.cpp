@@ -188,8 +188,8 @@ bool CopyVRIX(CVRIX &destination, CVRIX &source, std::uint32_t start, std::uint3
 
         // A new destination made its own file metadata at creation: the source's takes its place, so
         // that the copy holds one such stream (two would both map to one stream of a later append).
-        unsigned short const own = fileMetadata ? destination.GetFileMetadataStreamID() : kNoStreamId;
-        if (own != kNoStreamId) {
+        unsigned short const own = fileMetadata ? destination.GetFileMetadataStreamID() : kNoStream;
+        if (own != kNoStream) {
             for (VrixStreamIterator k = it; k != last; ++k) {
                 std::int64_t const t = std::max<std::int64_t>(0, std::int64_t(k.presentation_time()) + offset);
                 if (destination.PacketExistsAt(own, static_cast<unsigned long>(t)))
