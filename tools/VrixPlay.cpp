@@ -3,7 +3,7 @@
 #include "container/file/VRIX.h"
 #include "display/engine/Display.h"
 #include "display/engine/SourceNames.h"
-#include "display/render/HeadlessDisplayRenderer.h"
+#include "display/render/headless/HeadlessDisplayRenderer.h"
 
 #include <boost/make_shared.hpp>
 

@@ -1,5 +1,5 @@
-#include "display/render/HeadlessDisplayRenderer.h"
-#include "display/render/HeadlessCaptureState.h"
+#include "display/render/headless/HeadlessDisplayRenderer.h"
+#include "display/render/headless/HeadlessCaptureState.h"
 
 #include "core/DebugOutput.h"
 #include "playback/RCLensSample.h"
