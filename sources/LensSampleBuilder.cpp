@@ -30,7 +30,7 @@ void LensSampleBuilder::AddColorBalance(RCSample &sample, int lens, std::uint32_
 LensSampleBuilder::Built LensSampleBuilder::Build(int ccd, std::uint32_t t, std::uint32_t endTime,
                                                   std::vector<CameraJpegPlane> const &planes)
 {
-    Built built{ZEB::IPtr<RCLensSample>(new RCLensSample(endTime)), ZEB::IPtr<RCSample>(), ccd};
+    Built built{ZEB::IPtr<RCLensSample>::adopt(new RCLensSample(endTime)), ZEB::IPtr<RCSample>(), ccd};
     int &lens = built.lens;
     for (std::size_t index = 0; index < planes.size(); ++index) {
         unsigned long const size = planes[index].size;
@@ -39,7 +39,7 @@ LensSampleBuilder::Built LensSampleBuilder::Build(int ccd, std::uint32_t t, std:
             continue;
         // The header is read from the copy, and only after the wrapper found a whole camera
         // header there.
-        ZEB::IPtr<RCSample> plane(new RCSample(static_cast<std::uint32_t>(size), endTime));
+        auto plane = ZEB::IPtr<RCSample>::adopt(new RCSample(static_cast<std::uint32_t>(size), endTime));
         std::memcpy(plane->GetSampleBuffer(), data, size);
         CJPEGWrapper jpeg(plane->GetSampleBuffer(), static_cast<unsigned int>(size));
         unsigned short x = 0, y = 0, width = 0, height = 0;

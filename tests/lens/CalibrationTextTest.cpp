@@ -538,8 +538,8 @@ TEST(CurvoSensorCoverage, BothModelsSkipPanTiltZoomLensesWhereAsked)
     std::string ptzII = kLensII;
     ptzII.replace(ptzII.rfind(",5,0,"), 5, ",5,1,");
     RCPtr<Sensor> const sensors[] = {
-        RCPtr<Sensor>(CurvoSensor::fromBuffer(FirstModel(kLensLine, 1).c_str()).get()),
-        RCPtr<Sensor>(CurvoSensorII::fromBuffer(("s,0.0,d,1,\n" + ptzII).c_str()).get())};
+        RCPtr<Sensor>::share(CurvoSensor::fromBuffer(FirstModel(kLensLine, 1).c_str()).get()),
+        RCPtr<Sensor>::share(CurvoSensorII::fromBuffer(("s,0.0,d,1,\n" + ptzII).c_str()).get())};
     SphericalVector const ahead(RadianAngle(0.0f), RadianAngle(0.0f));
     SphericalPolygon const cap(ahead, RadianAngle(0.2f), RadianAngle(0.2f));
     float const area = cap.sphericalArea().steradians();
