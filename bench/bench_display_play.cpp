@@ -12,7 +12,7 @@
 #include "container/file/VRIX.h"
 #include "display/engine/Display.h"
 #include "display/engine/SourceNames.h"
-#include "display/render/HeadlessDisplayRenderer.h"
+#include "display/render/headless/HeadlessDisplayRenderer.h"
 #include "tests/support/CameraRecording.h"
 #include "imaging/jpeg/jpg_codec.h"
 

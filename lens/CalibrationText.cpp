@@ -1,6 +1,10 @@
 #include "lens/CalibrationText.h"
 
+#include "core/SystemError.h"
+
+#include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <type_traits>
@@ -192,6 +196,20 @@ std::string Format(double value, std::chars_format format)
 
 std::string FormatG(double value) { return Format(value, std::chars_format::general); }
 std::string FormatE(double value) { return Format(value, std::chars_format::scientific); }
+
+std::string ReadWholeFile(char const *path)
+{
+    std::FILE *f = std::fopen(path, "r");
+    if (!f)
+        throw SystemError(__FILE__, __LINE__, std::string("Cannot open file: ") + path + ": " + std::strerror(errno));
+    std::string text;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+        text.append(buffer, n);
+    std::fclose(f);
+    return text;
+}
 
 }  // namespace caltext
 }  // namespace local

@@ -63,5 +63,12 @@ private:
 std::string FormatG(double value);
 std::string FormatE(double value);
 
+// What both Curvo sensors throw for a calibration text they cannot read.
+constexpr char kBadFile[] = "bad format in csv file ";
+constexpr char kBadBuffer[] = "bad format in csv buffer";
+
+// The whole file; throws SystemError ("Cannot open file: <path>: <reason>") when it cannot be opened.
+std::string ReadWholeFile(char const *path);
+
 }  // namespace caltext
 }  // namespace local

@@ -155,7 +155,7 @@ char const kNotAPolygon[] = "Curvo calibration image extent is not a valid polyg
 void CurvoLens::trace(int line) const { LogTrace(4, "CurvoLens::CurvoLens(), line: %d, this: %p", line, (void const *)this); }
 
 CurvoLens::CurvoLens()
-    : Lens(6, 6, 1616, 1216, 0, 0, 0, 0, 0, 0, 0), pixelDensity(0), ptzFlag(false), mirroredFlag(false),
+    : CurvoLensBase(6, 6, 1616, 1216, 0, 0, 0, 0, 0, 0, 0), pixelDensity(0), ptzFlag(false), mirroredFlag(false),
       rotatingFlag(false), sphericalPositionValidFlag(true)
 {
     trace(__LINE__);
@@ -167,7 +167,7 @@ CurvoLens::CurvoLens(unsigned lensNumber, unsigned lensCount, float width, float
                      float rho, float beta, float xOffset, float yOffset, SphericalVector const &axis,
                      SphericalPolygon const &extent, unsigned char drawOrder, bool ptz, bool mirrored,
                      bool rotating)
-    : Lens(lensNumber, lensCount, width, height, sigma, lambda, rho, beta, xOffset, yOffset, drawOrder),
+    : CurvoLensBase(lensNumber, lensCount, width, height, sigma, lambda, rho, beta, xOffset, yOffset, drawOrder),
       imageExtent(extent), pixelDensity(0), ptzFlag(ptz), mirroredFlag(mirrored), rotatingFlag(rotating),
       sphericalPositionValidFlag(true)
 {
@@ -179,7 +179,7 @@ CurvoLens::CurvoLens(unsigned lensNumber, unsigned lensCount, float width, float
 }
 
 CurvoLens::CurvoLens(unsigned lensNumber, CurvoLensCalibrationUint32Type_v1 const &r, bool isPTZ)
-    : Lens(lensNumber, r.lensCount, float(getRecordWord(r.imageWidth)), float(getRecordWord(r.imageHeight)),
+    : CurvoLensBase(lensNumber, r.lensCount, float(getRecordWord(r.imageWidth)), float(getRecordWord(r.imageHeight)),
            getRecordFloat(r.sigma), getRecordFloat(r.lambda), getRecordFloat(r.rho), getRecordFloat(r.beta),
            getRecordFloat(r.opticalAxisXOffset), getRecordFloat(r.opticalAxisYOffset), r.drawOrder),
       pixelDensity(0), ptzFlag(isPTZ || (r.flags & 0x01)), mirroredFlag(r.flags & 0x02),
@@ -422,14 +422,6 @@ __attribute__((flatten)) CCDPoint CurvoLens::getCCDImagePoint(SphericalVector co
     return CCDPoint(applyPlanar(planar.toCCD, getImagePoint(v)));
 }
 
-float CurvoLens::getRightImageLimit() const { return 0.0f; }
-float CurvoLens::getTopImageLimit() const { return 0.0f; }
-float CurvoLens::getLeftImageLimit() const { return 0.0f; }
-float CurvoLens::getBottomImageLimit() const { return 0.0f; }
-void CurvoLens::setLensRightImageLimit(float) {}
-void CurvoLens::setLensTopImageLimit(float) {}
-void CurvoLens::setLensLeftImageLimit(float) {}
-void CurvoLens::setLensBottomImageLimit(float) {}
 
 SphericalPolygon CurvoLens::getImageExtent() const { return imageExtent; }
 

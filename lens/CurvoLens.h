@@ -3,7 +3,7 @@
 // correction angles, an optical-axis offset and a projective map onto the lens-axis plane.
 #include "geometry/Transformation.h"
 #include "lens/CurvoLensCalibrationUint32Type_v1.h"
-#include "lens/Lens.h"
+#include "lens/CurvoLensBase.h"
 #include "lens/OldstyleLensCalibrationDoubleType_t.h"
 
 #include <boost/shared_ptr.hpp>
@@ -12,7 +12,7 @@ namespace local {
 
 class PerspectiveProjection;
 
-class CurvoLens : public Lens
+class CurvoLens : public CurvoLensBase
 {
 public:
     CurvoLens();
@@ -37,10 +37,6 @@ public:
     // A null direction before the lens has an axis.
     SphericalVector getSphericalVector(CCDPoint const &p) const override;
     SphericalVector getSphericalVector(ImagePoint const &p) const override;
-    float getRightImageLimit() const override;
-    float getTopImageLimit() const override;
-    float getLeftImageLimit() const override;
-    float getBottomImageLimit() const override;
     SphericalPolygon getImageExtent() const override;
     SphericalVector getLensAxis() const override;
     void setLensAxis(SphericalVector const &axis) override;
@@ -53,10 +49,6 @@ public:
     void setLensBank(float beta) override;
     void setOpticalAxisXOffset(float x) override;
     void setOpticalAxisYOffset(float y) override;
-    void setLensRightImageLimit(float) override;
-    void setLensTopImageLimit(float) override;
-    void setLensLeftImageLimit(float) override;
-    void setLensBottomImageLimit(float) override;
     bool isContained(SphericalVector const &v) const override;
     float getPixelDensity() const override;
     bool isPTZ() const override;

@@ -72,7 +72,7 @@ CurvoLensII::CurvoLensII(LensInfo const &info) : lensInformation(info), pixelDen
 }
 
 CurvoLensII::CurvoLensII(CurvoLensII const &o)
-    : Lens(o), lensInformation(o.lensInformation), imager(o.imager), lensAxis(o.lensAxis), flags(o.flags)
+    : CurvoLensBase(o), lensInformation(o.lensInformation), imager(o.imager), lensAxis(o.lensAxis), flags(o.flags)
 {
     std::lock_guard<std::mutex> lock(o.cacheLock);
     imageExtent = o.imageExtent;
@@ -198,14 +198,6 @@ CCDPoint CurvoLensII::getCCDImagePoint(SphericalVector const &v) const
 float CurvoLensII::getLensImageWidth() const { return float(lensInformation.imageWidth); }
 float CurvoLensII::getLensImageHeight() const { return float(lensInformation.imageHeight); }
 unsigned char CurvoLensII::getDrawOrder() const { return static_cast<unsigned char>(lensInformation.drawOrder); }
-float CurvoLensII::getRightImageLimit() const { return 0.0f; }
-float CurvoLensII::getTopImageLimit() const { return 0.0f; }
-float CurvoLensII::getLeftImageLimit() const { return 0.0f; }
-float CurvoLensII::getBottomImageLimit() const { return 0.0f; }
-void CurvoLensII::setLensRightImageLimit(float) {}
-void CurvoLensII::setLensTopImageLimit(float) {}
-void CurvoLensII::setLensLeftImageLimit(float) {}
-void CurvoLensII::setLensBottomImageLimit(float) {}
 
 void CurvoLensII::setLensImageWidth(float w)
 {

@@ -3,7 +3,7 @@
 // angle, the optical centre and the extent corners, mapped through a projection imager.
 #include "geometry/RasterPoint.h"
 #include "lens/CurvoLensIICalibrationUint32Type_v1.h"
-#include "lens/Lens.h"
+#include "lens/CurvoLensBase.h"
 
 #include <boost/shared_ptr.hpp>
 
@@ -14,7 +14,7 @@ namespace local {
 
 class ProjectionImager;
 
-class CurvoLensII : public Lens
+class CurvoLensII : public CurvoLensBase
 {
 public:
     struct LensInfo
@@ -58,10 +58,6 @@ public:
     float getLensImageWidth() const override;
     float getLensImageHeight() const override;
     unsigned char getDrawOrder() const override;
-    float getRightImageLimit() const override;
-    float getTopImageLimit() const override;
-    float getLeftImageLimit() const override;
-    float getBottomImageLimit() const override;
     // Generated from the corners on first use.
     SphericalPolygon getImageExtent() const override;
     SphericalVector getLensAxis() const override;
@@ -69,10 +65,6 @@ public:
     void setImageExtent(SphericalPolygon const &extent) override;
     void setLensImageHeight(float height) override;
     void setLensImageWidth(float width) override;
-    void setLensRightImageLimit(float) override;
-    void setLensTopImageLimit(float) override;
-    void setLensLeftImageLimit(float) override;
-    void setLensBottomImageLimit(float) override;
     bool isContained(SphericalVector const &v) const override;
     float getPixelDensity() const override;
     bool isPTZ() const override;

@@ -21,8 +21,8 @@ char const *const CurvoSensor::csvHeader =
 
 namespace {
 
-char const kBadFile[] = "bad format in csv file ";
-char const kBadBuffer[] = "bad format in csv buffer";
+using caltext::kBadBuffer;
+using caltext::kBadFile;
 
 // One lens line: the lens number, the 27 values in column order, rendering order and flags.
 struct LensRecord
@@ -104,20 +104,6 @@ std::vector<boost::shared_ptr<CurvoLens>> ParseText(char const *text, std::size_
     return lenses;
 }
 
-std::string ReadWholeFile(char const *path)
-{
-    std::FILE *f = std::fopen(path, "r");
-    if (!f)
-        throw SystemError(__FILE__, __LINE__, std::string("Cannot open file: ") + path + ": " + std::strerror(errno));
-    std::string text;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-        text.append(buffer, n);
-    std::fclose(f);
-    return text;
-}
-
 void Append(std::string &out, std::string const &field)
 {
     out += field;
@@ -174,7 +160,7 @@ CurvoSensor::CurvoSensor(char const *text, bool isFile)
         ReadCalString(text);
 }
 
-CurvoSensor::CurvoSensor(CurvoSensor const &other) : Sensor(other), m_Lenses(other.m_Lenses)
+CurvoSensor::CurvoSensor(CurvoSensor const &other) : CurvoSensorBase(other)
 {
     std::lock_guard<std::mutex> lock(other.m_TileCacheLock);
     m_TileCache = other.m_TileCache;
@@ -184,8 +170,7 @@ CurvoSensor &CurvoSensor::operator=(CurvoSensor const &other)
 {
     if (this == &other)
         return *this;
-    Sensor::operator=(other);
-    m_Lenses = other.m_Lenses;
+    CurvoSensorBase::operator=(other);
     clearTileCache();
     return *this;
 }
@@ -203,14 +188,10 @@ void CurvoSensor::clearTileCache()
 
 void CurvoSensor::adoptLenses(std::vector<boost::shared_ptr<CurvoLens>> const &lenses)
 {
-    bool anyPlaced = false;
-    for (auto const &lens : lenses) {
-        lens->setLensCount(static_cast<unsigned>(lenses.size()));
-        m_Lenses.push_back(lens);
-        anyPlaced = anyPlaced || lens->getSphericalPositionValidFlag();
-    }
-    if (anyPlaced)
-        return;
+    appendLenses(lenses);
+    for (auto const &lens : lenses)
+        if (lens->getSphericalPositionValidFlag())
+            return;
     for (auto const &lens : m_Lenses) {
         std::vector<ImagePoint> const points = lens->getExtentsAsImagePoints();
         lens->setLensAxis(Degrees(0, static_cast<float>(lens->getLensNumber() * 60.0)));
@@ -228,7 +209,7 @@ void CurvoSensor::adoptLenses(std::vector<boost::shared_ptr<CurvoLens>> const &l
 
 void CurvoSensor::ReadCalFile(char const *path)
 {
-    std::string const text = ReadWholeFile(path);
+    std::string const text = caltext::ReadWholeFile(path);
     for (auto const &lens : ParseText(text.data(), text.size(), false, kBadFile))
         m_Lenses.push_back(lens);
 }
@@ -314,109 +295,6 @@ bool CurvoSensor::GenerateOpenGLProjectionParametersRectilinear(LensIdType, unsi
     return true;
 }
 
-Lens *CurvoSensor::getLens(int lensId) const
-{
-    for (auto const &lens : m_Lenses)
-        if (static_cast<int>(lens->getLensNumber()) == lensId)
-            return lens.get();
-    return nullptr;
-}
-
-int CurvoSensor::getNumberOfLenses() const { return static_cast<int>(m_Lenses.size()); }
-
-Lens *CurvoSensor::getLensByIndex(unsigned int index) const
-{
-    return index < m_Lenses.size() ? m_Lenses[index].get() : nullptr;
-}
-
-bool CurvoSensor::isContained(SphericalVector const &v, bool skipPTZ) const
-{
-    for (auto const &lens : m_Lenses)
-        if (!(skipPTZ && lens->isPTZ()) && lens->isContained(v))
-            return true;
-    return false;
-}
-
-SphericalVector CurvoSensor::sensorStartingPoint() const
-{
-    if (m_Lenses.empty())
-        return SphericalVector(RadianAngle(0.0f), RadianAngle(0.0f));
-    return m_Lenses.front()->getImageExtent().barycenter();
-}
-
-float CurvoSensor::getIntersectingArea(SphericalPolygon const &p, bool skipPTZ) const
-{
-    float total = 0;
-    for (int i = 0; i < getNumberOfLenses(); ++i) {
-        Lens const *lens = getLensByIndex(static_cast<unsigned>(i));
-        if (!lens || (skipPTZ && lens->isPTZ()))
-            continue;
-        for (SphericalPolygon const &piece : p.intersection(lens->getImageExtent()))
-            total += piece.sphericalArea().steradians();
-    }
-    return total;
-}
-
-namespace {
-
-// S (area-weighted density) and A (covered area) over the lenses; false when an extent is clockwise.
-template <class Sensor_>
-bool WeightedDensity(Sensor_ const &sensor, SphericalPolygon const &p, float &S, float &A)
-{
-    S = 0;
-    A = 0;
-    for (int i = 0; i < sensor.getNumberOfLenses(); ++i) {
-        Lens const *lens = sensor.getLensByIndex(static_cast<unsigned>(i));
-        if (!lens)
-            continue;
-        SphericalPolygon const extent = lens->getImageExtent();
-        if (!extent.isCounterclockwise())
-            return false;
-        for (SphericalPolygon const &piece : p.intersection(extent)) {
-            float const a = piece.sphericalArea().steradians();
-            A += a;
-            S += a * lens->getPixelDensity();
-        }
-    }
-    return true;
-}
-
-}  // namespace
-
-float CurvoSensor::getPixelDensity(SphericalPolygon const &p) const
-{
-    float S, A;
-    if (!WeightedDensity(*this, p, S, A))
-        return 0;
-    return S / A;
-}
-
-float CurvoSensor::getPixelCount(SphericalPolygon const &p) const
-{
-    float S, A;
-    if (!WeightedDensity(*this, p, S, A))
-        return 0;
-    return p.sphericalArea().steradians() * S / A;
-}
-
-float CurvoSensor::scaleFactor(float target, SphericalPolygon const &p) const
-{
-    float s = 1.0f;
-    float const h = 0.001f;
-    for (int steps = 0;;) {
-        float const r = getPixelCount(SphericalPolygon(p, s)) - target;
-        if (!std::isfinite(r))
-            return r;
-        if (std::fabs(r) < 5.0f)
-            return s;
-        float const r2 = getPixelCount(SphericalPolygon(p, s + h)) - target;
-        float const d = static_cast<float>((r2 - r) / double(h));
-        s = s - r / d;
-        if (++steps > 10)
-            return s;
-    }
-}
-
 bool CurvoSensor::GenerateTiles(LensIdType lens, ProjectionType type, unsigned long numberOfSteps,
                                 std::vector<DisplayPolygon> &tiles) const
 {
@@ -475,27 +353,8 @@ void CurvoSensor::getHorizVertFlipRotation(CurvoLens *lens, bool &horizontalFlip
     rotation = horizontalFlip != verticalFlip ? DegreeAngle(-degrees.degrees()) : degrees;
 }
 
-bool CurvoSensor::operator==(CurvoSensor const &other) const
-{
-    if (getNumberOfLenses() != other.getNumberOfLenses())
-        return false;
-    for (int i = 0; i < getNumberOfLenses(); ++i) {
-        CurvoLens const *a = dynamic_cast<CurvoLens const *>(getLensByIndex(static_cast<unsigned>(i)));
-        CurvoLens const *b = dynamic_cast<CurvoLens const *>(other.getLensByIndex(static_cast<unsigned>(i)));
-        if (a && b && !(*a == *b))
-            return false;
-    }
-    return true;
-}
+bool CurvoSensor::operator==(CurvoSensor const &other) const { return sameLenses(other); }
 
-void CurvoSensor::printOn(std::ostream &os) const
-{
-    Sensor::printOn(os);
-    os << "CurvoSensor" << std::endl;
-    for (auto const &lens : m_Lenses)
-        os << *lens;
-    if (m_Lenses.empty())
-        os << "<No Lenses>" << std::endl;
-}
+void CurvoSensor::printOn(std::ostream &os) const { printWithLenses(os, "CurvoSensor"); }
 
 }  // namespace local

@@ -2,7 +2,7 @@
 // The first calibration model's camera: an ordered list of Curvo lenses, read from and written
 // to the calibration CSV, with coverage questions over the sphere and cached render tiles.
 #include "lens/CurvoLens.h"
-#include "lens/Sensor.h"
+#include "lens/CurvoSensorBase.h"
 
 #include <boost/shared_ptr.hpp>
 
@@ -13,7 +13,9 @@
 
 namespace local {
 
-class CurvoSensor : public Sensor
+extern template class CurvoSensorBase<CurvoLens>;
+
+class CurvoSensor : public CurvoSensorBase<CurvoLens>
 {
 public:
     // The calibration CSV's header line (33 names), without its newline.
@@ -40,15 +42,6 @@ public:
     bool GenerateOpenGLProjectionParametersRectilinear(LensIdType lens, unsigned long numberOfSteps,
                                                        std::vector<DisplayPolygon> &tiles) const;
 
-    Lens *getLens(int lensId) const override;
-    int getNumberOfLenses() const override;
-    Lens *getLensByIndex(unsigned int index) const override;
-    bool isContained(SphericalVector const &v, bool skipPTZ) const override;
-    float getPixelDensity(SphericalPolygon const &p) const override;
-    float getPixelCount(SphericalPolygon const &p) const override;
-    float getIntersectingArea(SphericalPolygon const &p, bool skipPTZ) const override;
-    SphericalVector sensorStartingPoint() const override;
-    float scaleFactor(float target, SphericalPolygon const &p) const override;
     bool GenerateTiles(LensIdType lens, ProjectionType type, unsigned long numberOfSteps,
                        std::vector<DisplayPolygon> &tiles) const override;
 
@@ -61,7 +54,6 @@ protected:
     void ReadCalString(std::string const &text);
     void clearTileCache();
 
-    std::vector<boost::shared_ptr<CurvoLens>> m_Lenses;
     mutable std::map<unsigned, boost::shared_ptr<std::vector<DisplayPolygon>>> m_TileCache;
 
 private:

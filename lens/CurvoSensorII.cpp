@@ -3,8 +3,6 @@
 #include "core/SystemError.h"
 #include "lens/CalibrationText.h"
 
-#include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ostream>
@@ -15,8 +13,8 @@ char const *CurvoSensorII::version = "0.0";
 
 namespace {
 
-char const kBadFile[] = "bad format in csv file ";
-char const kBadBuffer[] = "bad format in csv buffer";
+using caltext::kBadBuffer;
+using caltext::kBadFile;
 char const kWrongVersion[] = "Wrong csv file version: ";
 
 char const kDefaultCharacterization[] =
@@ -54,20 +52,6 @@ bool ScanLensLine(std::string const &line, CurvoLensII::LensInfo &info)
     s.unsignedInteger(info.drawOrder).unsignedInteger(info.isPTZFlag);
     info.lensID = static_cast<std::uint32_t>(id);
     return s.count() == 33;
-}
-
-std::string ReadWholeFile(char const *path)
-{
-    std::FILE *f = std::fopen(path, "r");
-    if (!f)
-        throw SystemError(__FILE__, __LINE__, std::string("Cannot open file: ") + path + ": " + std::strerror(errno));
-    std::string text;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-        text.append(buffer, n);
-    std::fclose(f);
-    return text;
 }
 
 // The full layout: a line for the factory, the sensor line with its version, column names, lens lines.
@@ -109,13 +93,7 @@ char const *CurvoSensorII::defaultCharacterizationText() { return kDefaultCharac
 
 CurvoSensorII::CurvoSensorII() {}
 
-CurvoSensorII::CurvoSensorII(std::vector<boost::shared_ptr<CurvoLensII>> const &lenses)
-{
-    for (auto const &lens : lenses) {
-        lens->setLensCount(static_cast<unsigned>(lenses.size()));
-        m_Lenses.push_back(lens);
-    }
-}
+CurvoSensorII::CurvoSensorII(std::vector<boost::shared_ptr<CurvoLensII>> const &lenses) { appendLenses(lenses); }
 
 CurvoSensorII::CurvoSensorII(char const *text, bool isFile)
 {
@@ -127,12 +105,11 @@ CurvoSensorII::CurvoSensorII(char const *text, bool isFile)
         ReadCalString(text);
 }
 
-CurvoSensorII::CurvoSensorII(CurvoSensorII const &other) : Sensor(other), m_Lenses(other.m_Lenses) {}
+CurvoSensorII::CurvoSensorII(CurvoSensorII const &other) : CurvoSensorBase(other) {}
 
 CurvoSensorII &CurvoSensorII::operator=(CurvoSensorII const &other)
 {
-    Sensor::operator=(other);
-    m_Lenses = other.m_Lenses;
+    CurvoSensorBase::operator=(other);
     return *this;
 }
 
@@ -140,7 +117,7 @@ CurvoSensorII::~CurvoSensorII() {}
 
 void CurvoSensorII::ReadCalFile(char const *path)
 {
-    m_Lenses = ParseFull(ReadWholeFile(path), false, std::string(kWrongVersion) + path);
+    m_Lenses = ParseFull(caltext::ReadWholeFile(path), false, std::string(kWrongVersion) + path);
 }
 
 void CurvoSensorII::ReadCalString(std::string const &text) { m_Lenses = ParseFull(text, true, kWrongVersion); }
@@ -173,30 +150,7 @@ RCPtr<CurvoSensorII> CurvoSensorII::defaultCharacterization() { return fromBuffe
 
 RCPtr<Sensor> Sensor::defaultCubic() { return RCPtr<Sensor>(CurvoSensorII::defaultCharacterization().get()); }
 
-bool CurvoSensorII::operator==(CurvoSensorII const &other) const
-{
-    if (m_Lenses.size() != other.m_Lenses.size())
-        return false;
-    for (std::size_t i = 0; i < m_Lenses.size(); ++i)
-        if (*m_Lenses[i] != *other.m_Lenses[i])
-            return false;
-    return true;
-}
-
-Lens *CurvoSensorII::getLens(int lensId) const
-{
-    for (auto const &lens : m_Lenses)
-        if (static_cast<int>(lens->getLensNumber()) == lensId)
-            return lens.get();
-    return nullptr;
-}
-
-int CurvoSensorII::getNumberOfLenses() const { return static_cast<int>(m_Lenses.size()); }
-
-Lens *CurvoSensorII::getLensByIndex(unsigned int index) const
-{
-    return index < m_Lenses.size() ? m_Lenses[index].get() : nullptr;
-}
+bool CurvoSensorII::operator==(CurvoSensorII const &other) const { return sameLenses(other); }
 
 unsigned int CurvoSensorII::getLensID(int index) const
 {
@@ -221,85 +175,6 @@ boost::shared_ptr<CurvoLensII> CurvoSensorII::containingLens(SphericalVector con
     return best;
 }
 
-bool CurvoSensorII::isContained(SphericalVector const &v, bool skipPTZ) const
-{
-    for (auto const &lens : m_Lenses)
-        if (!(skipPTZ && lens->isPTZ()) && lens->isContained(v))
-            return true;
-    return false;
-}
-
-SphericalVector CurvoSensorII::sensorStartingPoint() const
-{
-    if (m_Lenses.empty())
-        return SphericalVector(RadianAngle(0.0f), RadianAngle(0.0f));
-    return m_Lenses.front()->getImageExtent().barycenter();
-}
-
-float CurvoSensorII::getIntersectingArea(SphericalPolygon const &p, bool skipPTZ) const
-{
-    float total = 0;
-    for (auto const &lens : m_Lenses) {
-        if (skipPTZ && lens->isPTZ())
-            continue;
-        for (SphericalPolygon const &piece : p.intersection(lens->getImageExtent()))
-            total += piece.sphericalArea().steradians();
-    }
-    return total;
-}
-
-namespace {
-bool WeightedDensity(std::vector<boost::shared_ptr<CurvoLensII>> const &lenses, SphericalPolygon const &p,
-                     float &S, float &A)
-{
-    S = 0;
-    A = 0;
-    for (auto const &lens : lenses) {
-        if (!lens)
-            continue;
-        SphericalPolygon const extent = lens->getImageExtent();
-        if (!extent.isCounterclockwise())
-            return false;
-        for (SphericalPolygon const &piece : p.intersection(extent)) {
-            float const a = piece.sphericalArea().steradians();
-            A += a;
-            S += a * lens->getPixelDensity();
-        }
-    }
-    return true;
-}
-}  // namespace
-
-float CurvoSensorII::getPixelDensity(SphericalPolygon const &p) const
-{
-    float S, A;
-    return WeightedDensity(m_Lenses, p, S, A) ? S / A : 0;
-}
-
-float CurvoSensorII::getPixelCount(SphericalPolygon const &p) const
-{
-    float S, A;
-    return WeightedDensity(m_Lenses, p, S, A) ? p.sphericalArea().steradians() * S / A : 0;
-}
-
-float CurvoSensorII::scaleFactor(float target, SphericalPolygon const &p) const
-{
-    float s = 1.0f;
-    float const h = 0.001f;
-    for (int steps = 0;;) {
-        float const r = getPixelCount(SphericalPolygon(p, s)) - target;
-        if (!std::isfinite(r))
-            return r;
-        if (std::fabs(r) < 5.0f)
-            return s;
-        float const r2 = getPixelCount(SphericalPolygon(p, s + h)) - target;
-        float const d = static_cast<float>((r2 - r) / double(h));
-        s = s - r / d;
-        if (++steps > 10)
-            return s;
-    }
-}
-
 bool CurvoSensorII::GenerateTiles(LensIdType lensId, ProjectionType, unsigned long,
                                   std::vector<DisplayPolygon> &tiles) const
 {
@@ -320,14 +195,6 @@ bool CurvoSensorII::generateImageExtentTile(LensIdType lensId, std::vector<Displ
     return lens ? lens->generateImageExtentTile(tiles) : false;
 }
 
-void CurvoSensorII::printOn(std::ostream &os) const
-{
-    Sensor::printOn(os);
-    os << "CurvoSensorII" << std::endl;
-    for (auto const &lens : m_Lenses)
-        os << *lens;
-    if (m_Lenses.empty())
-        os << "<No Lenses>" << std::endl;
-}
+void CurvoSensorII::printOn(std::ostream &os) const { printWithLenses(os, "CurvoSensorII"); }
 
 }  // namespace local

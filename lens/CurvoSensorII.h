@@ -2,7 +2,7 @@
 // The second calibration model's camera: an ordered list of Curvo II lenses read from the
 // versioned calibration CSV, and the built-in default characterization of the cubic head.
 #include "lens/CurvoLensII.h"
-#include "lens/Sensor.h"
+#include "lens/CurvoSensorBase.h"
 
 #include <boost/shared_ptr.hpp>
 
@@ -11,7 +11,9 @@
 
 namespace local {
 
-class CurvoSensorII : public Sensor
+extern template class CurvoSensorBase<CurvoLensII>;
+
+class CurvoSensorII : public CurvoSensorBase<CurvoLensII>
 {
 public:
     // The only calibration text version accepted.
@@ -32,20 +34,11 @@ public:
     bool operator==(CurvoSensorII const &other) const;
     bool operator!=(CurvoSensorII const &other) const { return !(*this == other); }
 
-    Lens *getLens(int lensId) const override;
-    int getNumberOfLenses() const override;
-    Lens *getLensByIndex(unsigned int index) const override;
     // 0 for an index at or beyond the lens count.
     unsigned int getLensID(int index) const;
     // The lens of the highest draw order above 0 that sees v, pan-tilt-zoom lenses left out.
     boost::shared_ptr<CurvoLensII> containingLens(SphericalVector const &v) const;
 
-    bool isContained(SphericalVector const &v, bool skipPTZ) const override;
-    float getPixelDensity(SphericalPolygon const &p) const override;
-    float getPixelCount(SphericalPolygon const &p) const override;
-    float getIntersectingArea(SphericalPolygon const &p, bool skipPTZ) const override;
-    SphericalVector sensorStartingPoint() const override;
-    float scaleFactor(float target, SphericalPolygon const &p) const override;
     bool GenerateTiles(LensIdType lens, ProjectionType type, unsigned long numberOfSteps,
                        std::vector<DisplayPolygon> &tiles) const override;
     virtual bool generateImageExtentTile(LensIdType lens, std::vector<DisplayPolygon> &tiles);
@@ -53,8 +46,6 @@ public:
 protected:
     void printOn(std::ostream &os) const override;
     void ReadCalString(std::string const &text);
-
-    std::vector<boost::shared_ptr<CurvoLensII>> m_Lenses;
 
 private:
     void ReadCalFile(char const *path);

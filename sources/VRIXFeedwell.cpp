@@ -9,7 +9,6 @@
 #include "core/NoTime.h"
 #include "core/SystemError.h"
 #include "imaging/JPEGWrapper.h"
-#include "imaging/jpeg/jpg_codec.h"
 #include "lens/CurvoSensor.h"
 #include "lens/SensorFactory.h"
 #include "lens/SensorLockedPtr.h"
@@ -61,8 +60,7 @@ VRIXFeedwell::VRIXFeedwell(const char *path, COpenFileEventsCallback *repair)
     // The streams the client is given last as long as the recording.
     m_sessionStart = CTimeCode(0, 0);
     m_sessionStop = GetSessionStop();
-    m_sliceWidths.assign(m_vrix->GetNumberOfLenses(), 0);
-    m_sliceHeights.assign(m_vrix->GetNumberOfLenses(), 0);
+    m_lensSamples = LensSampleBuilder(m_vrix->GetNumberOfLenses());
 }
 
 VRIXFeedwell::~VRIXFeedwell() { ClearSampleBuffer(); }
@@ -312,85 +310,19 @@ void VRIXFeedwell::SetLens_Frame(Vrix::LensFrameHolder const &frame)
         SetLens_Frame_MPEG_CODEC(frame);
 }
 
-void VRIXFeedwell::AddColorBalance(RCSample &sample, int ccd, std::uint32_t t)
-{
-    auto it = m_colorBalance.find(ccd);
-    if (it != m_colorBalance.end() && it->second.time <= t) {
-        sample.AddMetadataObject(it->second.balance);
-    } else {
-        ColorBalanceMetadata none(0, 0);
-        sample.AddMetadataObject(none);
-    }
-}
-
 void VRIXFeedwell::SetLens_Frame_JPEG_CODEC(Vrix::LensFrameHolder const &frame)
 {
     std::uint32_t const t = static_cast<std::uint32_t>(frame.GetPresentationTime());
-    std::uint32_t const endTime = static_cast<std::uint32_t>(frame.GetSampleEndTime());
-    int lens = frame.GetCCD();
-    RCLensSample *lensSample = new RCLensSample(endTime);
-    // The first valid plane's copy: its camera header carries GPS, attitude and calibration.
-    RCSample *first = nullptr;
-    int index = 0;
-    for (auto it = frame.begin(); it != frame.end(); ++it, ++index) {
-        unsigned long size = it.GetSize();
-        unsigned char const *data = it.GetData();
-        if (!data || size == 0)
-            continue;
-        // The recording's payload is shared and read-only: the header is read from the copy,
-        // and only after the wrapper found a whole camera header there.
-        RCSample *plane = new RCSample(static_cast<std::uint32_t>(size), endTime);
-        std::memcpy(plane->GetSampleBuffer(), data, size);
-        CJPEGWrapper jpeg(plane->GetSampleBuffer(), static_cast<unsigned int>(size));
-        unsigned short x = 0, y = 0, width = 0, height = 0;
-        bool valid = jpeg.IsValid();
-        if (valid) {
-            try {
-                jpeg.GetSliceInfo(&x, &y, &width, &height);
-                lens = jpeg.GetLensNo();
-            } catch (SystemError const &) {
-                valid = false;  // the header its version declares is not all there
-            }
-        }
-        if (!valid) {
-            SourceDebugString("VRIXFeedwell::SetLens_JPEG(): plane %d of CCD %d at %u ms has no valid camera header; "
-                              "skipped\n",
-                              index, frame.GetCCD(), unsigned(t));
-            plane->Release();
-            continue;
-        }
-        if ((width == 0 || height == 0) && lens >= 0 && std::size_t(lens) < m_sliceWidths.size()) {
-            if (m_sliceWidths[lens] == 0 || m_sliceHeights[lens] == 0) {
-                int status = 0;
-                jpg_decoder *dec = jpg_dec_create(plane->GetSampleBuffer(), static_cast<int>(size), &status);
-                if (dec) {
-                    m_sliceWidths[lens] = static_cast<std::uint16_t>(dec->width);
-                    m_sliceHeights[lens] = static_cast<std::uint16_t>(dec->height);
-                    jpg_dec_free(dec);
-                }
-                SourceDebugString("VRIXFeedwell::SetLens_JPEG(): This Vrix does not have slice height and width on "
-                                  "the JPEGs.  Will stamp them with width=%hu, height=%hu\n",
-                                  m_sliceWidths[lens], m_sliceHeights[lens]);
-            }
-            width = m_sliceWidths[lens];
-            height = m_sliceHeights[lens];
-            // An older header has no room for the slice fields; its plane goes out unstamped.
-            if (jpeg.IsWritable())
-                jpeg.SetSliceInfo(0, 0, width, height);
-        }
-        AddColorBalance(*plane, lens, t);
-        SliceMetadata slice(x, y, width, height);
-        plane->AddMetadataObject(slice);
-        if (!first) {
-            first = plane;
-            first->AddRef();
-        }
-        lensSample->AddSample(plane->GetISample(), frame.GetColorPlaneIDByIndex(index), t, false);
-        plane->Release();
-    }
+    std::vector<CameraJpegPlane> planes;
+    planes.reserve(static_cast<std::size_t>(frame.GetNumColorPlanes()));
+    for (auto it = frame.begin(); it != frame.end(); ++it)
+        planes.push_back(CameraJpegPlane{it.GetData(), it.GetSize(), it.GetID()});
+    LensSampleBuilder::Built built = m_lensSamples.Build(frame.GetCCD(), t,
+                                                         static_cast<std::uint32_t>(frame.GetSampleEndTime()), planes);
+    int const lens = built.lens;
     ConstructLensStream(lens, false, AbsFeedwellClient::eLensSample);
-    if (first) {
-        CJPEGWrapper header(first->GetSampleBuffer(), first->GetSampleSize());
+    if (built.first) {
+        CJPEGWrapper header(built.first->GetSampleBuffer(), built.first->GetSampleSize());
         try {
             if (!m_hasGPSStream)
                 GetGPSSample(t, header);
@@ -404,15 +336,14 @@ void VRIXFeedwell::SetLens_Frame_JPEG_CODEC(Vrix::LensFrameHolder const &frame)
                               "calibration\n",
                               frame.GetCCD(), unsigned(t));
         }
-        first->Release();
+        built.first.reset();
     }
-    if (lensSample->IsComplete()) {
+    if (built.sample->IsComplete()) {
         if (SamplesAreToBeBuffered())
-            BufferSample(lens, t, lensSample->GetISample());
+            BufferSample(lens, t, built.sample->GetISample());
         else
-            DeliverLensSample(lens, t, lensSample->GetISample());
+            DeliverLensSample(lens, t, built.sample->GetISample());
     }
-    lensSample->Release();
 }
 
 void VRIXFeedwell::SetLens_Frame_MPEG_CODEC(Vrix::LensFrameHolder const &frame)
@@ -467,7 +398,7 @@ void VRIXFeedwell::SetLens_Frame_MPEG_CODEC(Vrix::LensFrameHolder const &frame)
 
     RCSample *sample = new RCSample(static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(frame.GetSampleEndTime()));
     std::memcpy(sample->GetSampleBuffer(), data, size);
-    AddColorBalance(*sample, ccd, t);
+    m_lensSamples.AddColorBalance(*sample, ccd, t);
     unsigned long previous, next;
     {
         std::lock_guard<std::recursive_mutex> lock(m_containerLock);
@@ -639,9 +570,8 @@ void VRIXFeedwell::SetColorBalanceData(Vrix::ColorBalanceDataHolder const &holde
     int ccd = 0;
     unsigned long blue = 0, red = 0;
     holder.GetBR(&ccd, &blue, &red);
-    ColorBalanceEntry entry{static_cast<std::uint32_t>(holder.GetPresentationTime()),
-                            ColorBalanceMetadata(static_cast<std::uint32_t>(blue), static_cast<std::uint32_t>(red))};
-    m_colorBalance[ccd] = entry;
+    m_lensSamples.SetColorBalance(ccd, static_cast<std::uint32_t>(holder.GetPresentationTime()),
+                                  ColorBalanceMetadata(static_cast<std::uint32_t>(blue), static_cast<std::uint32_t>(red)));
 }
 
 }  // namespace local

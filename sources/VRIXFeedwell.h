@@ -3,14 +3,13 @@
 // by reading the requested time range, forwards or in reverse pieces, and turns every packet into
 // a lens sample, a compressed frame, audio or metadata for its client.
 #include "container/file/VRIX.h"
-#include "playback/SampleMetadata.h"
+#include "sources/LensSampleBuilder.h"
 #include "sources/MultipleLensFeedwell.h"
 
 #include <boost/shared_ptr.hpp>
 
 #include <atomic>
 #include <condition_variable>
-#include <map>
 #include <mutex>
 #include <vector>
 
@@ -69,11 +68,6 @@ protected:
         std::uint32_t time;
         ZEB::ISample *sample;
     };
-    struct ColorBalanceEntry
-    {
-        std::uint32_t time;
-        ColorBalanceMetadata balance;
-    };
 
     void SetBufferSamples(bool on) { m_bufferSamples = on; }
     bool SamplesAreToBeBuffered() const { return m_bufferSamples; }
@@ -88,7 +82,6 @@ private:
     void ServeRequest(RequestPtr const &request);
     void ReverseDelivery(unsigned long start, unsigned long end, RequestPtr const &request);
     bool Interrupted(RequestPtr const &request) const;
-    void AddColorBalance(RCSample &sample, int ccd, std::uint32_t t);
     // Waits while paused; false when stopped.
     bool WaitWhilePaused();
 
@@ -106,9 +99,7 @@ private:
     std::uint32_t m_duration;
     double m_compassDeclination;
     std::uint32_t m_declinationTime;
-    std::map<int, ColorBalanceEntry> m_colorBalance;
-    std::vector<std::uint16_t> m_sliceWidths;
-    std::vector<std::uint16_t> m_sliceHeights;
+    LensSampleBuilder m_lensSamples;
     mutable std::recursive_mutex m_containerLock;
 };
 

@@ -6,7 +6,7 @@
 #include "core/NoTime.h"
 #include "display/engine/Display.h"
 #include "display/engine/SourceNames.h"
-#include "display/render/HeadlessDisplayRenderer.h"
+#include "display/render/headless/HeadlessDisplayRenderer.h"
 
 #include <boost/make_shared.hpp>
 

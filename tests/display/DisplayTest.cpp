@@ -2,7 +2,7 @@
 // its paint, activation and clock threads, so these suites are threaded.
 #include "display/engine/Display.h"
 #include "display/engine/SourceNames.h"
-#include "display/render/HeadlessDisplayRenderer.h"
+#include "display/render/headless/HeadlessDisplayRenderer.h"
 #include "lens/Lens.h"
 
 #include "DisplayTestSupport.h"

@@ -4,7 +4,7 @@
 // recording into the headless renderer.
 #include "display/engine/Display.h"
 #include "display/engine/SourceNames.h"
-#include "display/render/HeadlessDisplayRenderer.h"
+#include "display/render/headless/HeadlessDisplayRenderer.h"
 #include "lens/Sensor.h"
 #include "playback/ProjectionGeometry.h"
 #include "playback/RCBitmap.h"

@@ -3,7 +3,7 @@
 // cut off before its index still plays, and a missing file leaves the logo serving.
 #include "display/engine/Display.h"
 #include "display/engine/SourceNames.h"
-#include "display/render/HeadlessDisplayRenderer.h"
+#include "display/render/headless/HeadlessDisplayRenderer.h"
 #include "playback/MetadataSamples.h"
 #include "playback/QeltaException.h"
 #include "tests/imaging/jpeg/PeerJpeg.h"

@@ -2,7 +2,7 @@
 // the headless renderer.
 #include "display/engine/Display.h"
 #include "display/engine/SourceNames.h"
-#include "display/render/HeadlessDisplayRenderer.h"
+#include "display/render/headless/HeadlessDisplayRenderer.h"
 #include "geometry/CartesianVector.h"
 #include "lens/Lens.h"
 

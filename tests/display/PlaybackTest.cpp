@@ -3,7 +3,7 @@
 #include "display/engine/Display.h"
 #include "display/engine/SourceNames.h"
 #include "display/engine/StreamManager.h"
-#include "display/render/HeadlessDisplayRenderer.h"
+#include "display/render/headless/HeadlessDisplayRenderer.h"
 
 #include "DisplayTestSupport.h"
 #include "RecordingWriter.h"

@@ -1,4 +1,4 @@
-#include "display/render/HeadlessDisplayRenderer.h"
+#include "display/render/headless/HeadlessDisplayRenderer.h"
 
 #include "DisplayTestSupport.h"
 #include "playback/MetadataSamples.h"

@@ -530,3 +530,30 @@ TEST(CurvoSensorCoverage, AreasCountsScaleAndText)
     second << CurvoSensorII();
     EXPECT_NE(std::string::npos, second.str().find("CurvoSensorII\n<No Lenses>\n"));
 }
+
+// Both models answer the coverage questions from their own lens list: a pan-tilt-zoom lens is
+// left out where asked and counted otherwise.
+TEST(CurvoSensorCoverage, BothModelsSkipPanTiltZoomLensesWhereAsked)
+{
+    std::string ptzII = kLensII;
+    ptzII.replace(ptzII.rfind(",5,0,"), 5, ",5,1,");
+    RCPtr<Sensor> const sensors[] = {
+        RCPtr<Sensor>::share(CurvoSensor::fromBuffer(FirstModel(kLensLine, 1).c_str()).get()),
+        RCPtr<Sensor>::share(CurvoSensorII::fromBuffer(("s,0.0,d,1,\n" + ptzII).c_str()).get())};
+    SphericalVector const ahead(RadianAngle(0.0f), RadianAngle(0.0f));
+    SphericalPolygon const cap(ahead, RadianAngle(0.2f), RadianAngle(0.2f));
+    float const area = cap.sphericalArea().steradians();
+    for (RCPtr<Sensor> const &s : sensors) {
+        ASSERT_EQ(1, s->getNumberOfLenses());
+        Lens const *lens = s->getLensByIndex(0);
+        ASSERT_TRUE(lens && lens->isPTZ());
+        EXPECT_EQ(nullptr, s->getLensByIndex(1));
+        EXPECT_EQ(lens, s->getLens(static_cast<int>(lens->getLensNumber())));
+        EXPECT_EQ(nullptr, s->getLens(static_cast<int>(lens->getLensNumber()) + 1));
+        EXPECT_TRUE(s->isContained(ahead, false));
+        EXPECT_FALSE(s->isContained(ahead, true));
+        EXPECT_NEAR(area, s->getIntersectingArea(cap, false), area * 1e-3);
+        EXPECT_EQ(0.0f, s->getIntersectingArea(cap, true));
+        EXPECT_FLOAT_EQ(lens->getPixelDensity(), s->getPixelDensity(cap));
+    }
+}

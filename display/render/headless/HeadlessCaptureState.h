@@ -1,6 +1,6 @@
 #pragma once
 // The headless renderer's movie file and pixel read-back (inside the renderer only).
-#include "display/render/HeadlessDisplayRenderer.h"
+#include "display/render/headless/HeadlessDisplayRenderer.h"
 #include "platform/vfw/AviFile.h"
 
 #include <boost/thread/mutex.hpp>

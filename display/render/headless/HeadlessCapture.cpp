@@ -1,5 +1,5 @@
 // The headless renderer's view image, captures to .bmp, pixel read-back and movie frames.
-#include "display/render/HeadlessCaptureState.h"
+#include "display/render/headless/HeadlessCaptureState.h"
 
 #include "core/BitmapFile.h"
 #include "core/DebugOutput.h"

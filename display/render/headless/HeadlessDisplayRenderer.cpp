@@ -1,7 +1,7 @@
-#include "core/BitmapFile.h"
-#include "display/render/HeadlessDisplayRenderer.h"
-#include "display/render/HeadlessCaptureState.h"
+#include "display/render/headless/HeadlessDisplayRenderer.h"
+#include "display/render/headless/HeadlessCaptureState.h"
 
+#include "core/BitmapFile.h"
 #include "core/DebugOutput.h"
 #include "playback/RCLensSample.h"
 
