@@ -9,8 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <string_view>
+#include <system_error>
+#include <utility>
 
 namespace local
 {
@@ -47,11 +50,16 @@ int RunLine(char *buffer, std::size_t size)
                          now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds,
                          GetCurrentThreadId());
 }
+bool EchoAskedByEnvironment()
+{
+    const char *debug = std::getenv("QELTA_DEBUG");
+    return debug && *debug && std::strcmp(debug, "0") != 0;
+}
 } // namespace
 
 CDebugOutput::CDebugOutput(const char *queueName, const char *logFolder, DWORD queueTimeoutMs)
     : m_QueueName(queueName ? queueName : ""), m_LogFolder(logFolder ? logFolder : ""),
-      m_QueueTimeoutMs(queueTimeoutMs), m_hConsole(INVALID_HANDLE_VALUE)
+      m_QueueTimeoutMs(queueTimeoutMs), m_hConsole(INVALID_HANDLE_VALUE), m_bEchoAsked(EchoAskedByEnvironment())
 {
     InitializeCriticalSection(&m_Lock);
 }
@@ -70,31 +78,68 @@ void CDebugOutput::Setup()
     EnterCriticalSection(&m_Lock);
     if (m_Queue.Open(m_QueueName.c_str()) == XQUEUE_ERROR_SUCCESS) {
         m_bQueue = true;
-        LeaveCriticalSection(&m_Lock);
-        return;
-    }
-    char run[128];
-    int runLength = RunLine(run, sizeof run);
-    m_hConsole = GetStdHandle(m_ConsoleHandle);
-    if (m_hConsole != INVALID_HANDLE_VALUE) {
-        DWORD written = 0;
-        WriteFile(m_hConsole, kStars, sizeof kStars - 1, &written, nullptr);
-        WriteFile(m_hConsole, kStars, sizeof kStars - 1, &written, nullptr);
-        WriteFile(m_hConsole, run, static_cast<DWORD>(runLength), &written, nullptr);
-        m_bConsole = true;
-    }
-    char name[MAX_PATH];
-    if (GetTempFileNameA(m_LogFolder.c_str(), "LOG", 0, name) != 0) {
-        m_pLogFile = std::fopen(name, "w");
-        if (m_pLogFile) {
-            std::fputs(kStars, m_pLogFile);
-            std::fputs(run, m_pLogFile);
-            std::fflush(m_pLogFile);
-            m_LogFileName = name;
-            m_bFile = true;
+    } else {
+        char name[MAX_PATH];
+        if (GetTempFileNameA(m_LogFolder.c_str(), "LOG", 0, name) != 0) {
+            m_pLogFile = std::fopen(name, "w");
+            if (m_pLogFile) {
+                char run[128];
+                RunLine(run, sizeof run);
+                std::fputs(kStars, m_pLogFile);
+                std::fputs(run, m_pLogFile);
+                std::fflush(m_pLogFile);
+                m_LogFileName = name;
+                m_bFile = true;
+            }
+            PruneLogFiles(name);
         }
     }
+    if (m_bEchoAsked)
+        OpenConsoleLocked();
+    m_bSetUp = true;
     LeaveCriticalSection(&m_Lock);
+}
+
+void CDebugOutput::OpenConsoleLocked()
+{
+    m_hConsole = GetStdHandle(STD_ERROR_HANDLE);
+    if (m_hConsole == INVALID_HANDLE_VALUE)
+        return;
+    char run[128];
+    int runLength = RunLine(run, sizeof run);
+    DWORD written = 0;
+    WriteFile(m_hConsole, kStars, sizeof kStars - 1, &written, nullptr);
+    WriteFile(m_hConsole, kStars, sizeof kStars - 1, &written, nullptr);
+    if (runLength > 0)
+        WriteFile(m_hConsole, run, static_cast<DWORD>(runLength), &written, nullptr);
+    m_bConsole.store(true);
+}
+
+void CDebugOutput::PruneLogFiles(std::string const &newest)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path const kept(newest);
+    std::vector<std::pair<fs::file_time_type, fs::path>> others;
+    for (fs::directory_iterator it(kept.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        fs::path const &path = it->path();
+        std::string const name = path.filename().string();
+        if (path == kept || name.size() < 7 || name.compare(0, 3, "LOG") != 0 ||
+            name.compare(name.size() - 4, 4, ".TMP") != 0)
+            continue;
+        // Only our own files: a link or a folder of that name stays.
+        std::error_code statError;
+        if (fs::symlink_status(path, statError).type() != fs::file_type::regular)
+            continue;
+        fs::file_time_type const when = fs::last_write_time(path, statError);
+        if (!statError)
+            others.emplace_back(when, path);
+    }
+    if (others.size() < KEPT_LOG_FILES)
+        return;
+    std::sort(others.begin(), others.end());
+    for (std::size_t i = 0; i + KEPT_LOG_FILES - 1 < others.size(); ++i)
+        fs::remove(others[i].second, ec);
 }
 
 void CDebugOutput::Output(const char *format, va_list arguments)
@@ -193,14 +238,18 @@ void CDebugOutput::SetRepeatClock(long long (*nowMs)())
     LeaveCriticalSection(&m_Lock);
 }
 
-void CDebugOutput::UseStandardErrorForConsole()
+void CDebugOutput::EchoToConsole(bool on)
 {
     EnterCriticalSection(&m_Lock);
-    m_ConsoleHandle = STD_ERROR_HANDLE;
-    if (m_bConsole)
-        m_hConsole = GetStdHandle(STD_ERROR_HANDLE);
+    m_bEchoAsked = on;
+    if (!on)
+        m_bConsole.store(false);
+    else if (m_bSetUp && !m_bConsole.load())
+        OpenConsoleLocked();
     LeaveCriticalSection(&m_Lock);
 }
+
+void CDebugOutput::UseStandardErrorForConsole() {}
 
 void CDebugOutput::CloseQueue()
 {

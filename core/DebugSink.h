@@ -5,6 +5,7 @@
 #include "platform/win32/File.h"
 #include "platform/win32/Sync.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -22,6 +23,9 @@ public:
     // How long a write waits for a viewer that does not read before the text is dropped.
     static constexpr DWORD QUEUE_TIMEOUT_MS = 10;
 
+    // A new LOG file is made at the first text; the folder keeps this many, the oldest removed first.
+    static constexpr unsigned KEPT_LOG_FILES = 10;
+
     // logFolder is a Windows path as the layer maps it (see GetTempFileNameA).
     explicit CDebugOutput(const char *queueName = "DebugDisplayQueue", const char *logFolder = "C:\\StillroomLogs",
                           DWORD queueTimeoutMs = QUEUE_TIMEOUT_MS);
@@ -33,15 +37,18 @@ public:
 
     // The outputs chosen at the first call (false before it).
     bool QueueOn() const { return m_bQueue; }
-    bool ConsoleOn() const { return m_bConsole; }
+    bool ConsoleOn() const { return m_bConsole.load(); }
     bool FileOn() const { return m_bFile; }
     std::string LogFileName() const { return m_LogFileName; }
 
     // Closes the viewer queue; later texts no longer go to it.
     void CloseQueue();
 
-    // Console lines go to the standard error (command-line tools keep the standard output for
-    // their results). Takes effect at once, also after the first text.
+    // The texts are echoed on the console (standard error; the standard output is never written)
+    // only when asked: QELTA_DEBUG set to anything but "" or "0" when the output is made, or this
+    // call (a tool's -v), which wins. Takes effect at once, also after the first text.
+    void EchoToConsole(bool on);
+    // The console is standard error already; kept for the callers that asked for it.
     void UseStandardErrorForConsole();
 
     // A text written more than this many times within a second is folded: the further copies
@@ -62,6 +69,10 @@ private:
     };
 
     void Setup();
+    // Under m_Lock: opens the console output with its banner.
+    void OpenConsoleLocked();
+    // Removes the oldest LOG files of the folder but the newest KEPT_LOG_FILES (the new one among them).
+    static void PruneLogFiles(std::string const &newest);
     // Under m_Lock: sends one finished line to every output.
     void WriteLine(const char *line, std::size_t length);
     // Under m_Lock: false when the text is to be folded.
@@ -75,12 +86,13 @@ private:
     CRITICAL_SECTION m_Lock;
     CXQueue m_Queue;
     bool m_bQueue = false;
-    bool m_bConsole = false;
+    std::atomic<bool> m_bConsole{false};   // read unlocked by Output's first test
     bool m_bFile = false;
     HANDLE m_hConsole;
     std::FILE *m_pLogFile = nullptr;
     std::string m_LogFileName;
-    DWORD m_ConsoleHandle = STD_OUTPUT_HANDLE;
+    bool m_bEchoAsked;        // under m_Lock, as is m_bSetUp
+    bool m_bSetUp = false;
     long long (*m_RepeatClock)() = nullptr;
     long long m_RepeatWindowStart = 0;
     std::vector<Repeat> m_Repeats;   // the texts of the current second, a few at most

@@ -1,6 +1,8 @@
-// The container file object over recordings made from arbitrary bytes: the input chooses stream
+// The container file object over recordings made from arbitrary bytes. An input that starts with a
+// chunk header's magic ("xirV") is a recording as it lies on disk (the seeds are real ones, so that
+// mutations start from files of the size recordings have); any other input chooses stream
 // headers (every kind of the stream-header table, with values and raw bytes from the input) and
-// packets, which are written through the container core; the recording is then opened by
+// packets, which are written through the container core. The recording is then opened by
 // Vrix::CVRIX and read frame by frame into a callback that calls every getter and reads every
 // byte of every plane. Properties: a read-only open leaves the file byte for byte unchanged, no
 // frame is delivered twice in a row, every plane lies inside its packet, and an opened file
@@ -398,16 +400,9 @@ template <class F> void Quietly(F f)
     }
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const *data, std::size_t size)
+// Writes the recording the input describes; false when the container refused it.
+bool Compose(Input &in, std::string const &path, std::uint32_t &written)
 {
-    if (size > 1 << 16)
-        return 0;
-    Input in(data, size);
-    const std::string &path = Path();
-    std::vector<std::uint8_t> kinds;
-    std::uint32_t written = 0;
     try {
         Vrix::CVRIXFile file(path.c_str(), Vrix::eCreateOrTruncate, nullptr);
         const int streams = 1 + in.u8() % 8;
@@ -427,6 +422,36 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const *data, std::size_t size
             });
         }
     } catch (Vrix::VrixError const &) {
+        return false;
+    }
+    return true;
+}
+
+bool WriteRecording(std::string const &path, std::uint8_t const *data, std::size_t size)
+{
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        std::abort();
+    bool const ok = std::fwrite(data, 1, size, f) == size;
+    return std::fclose(f) == 0 && ok;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const *data, std::size_t size)
+{
+    const std::string &path = Path();
+    bool const recording = size >= 4 && std::memcmp(data, "xirV", 4) == 0;
+    if (!recording && size > 1 << 16)
+        return 0;
+    Input in(data, size);
+    std::vector<std::uint8_t> kinds;
+    // A recording's packets were not counted as written: any number may be delivered.
+    std::uint32_t written = recording ? 0xFFFFFFFFu : 0;
+    if (recording) {
+        if (!WriteRecording(path, data, size))
+            return 0;
+    } else if (!Compose(in, path, written)) {
         return 0;
     }
 

@@ -4,6 +4,10 @@
 //   1, 2: a four-plane (or one-plane) JPEG lens frame through the frame decoder, own codec or
 //      libavcodec's Motion-JPEG decoder;
 //   3: up to four MPEG-4 frames through the frame decoder's libavcodec MPEG-4 path.
+// Bit 2 of that byte allows large pictures; without it the pictures stay within a lens plane's
+// 404 x 304 (the MPEG-4 header's size is folded into it, JPEG planes naming more are skipped), so
+// that most inputs take milliseconds: with every header free to name a large picture, a run spent
+// its time on the few that did.
 // Invariants: a valid view has a known camera type; a writable one covers the current header; a
 // converted frame is writable (and valid but for the two oldest camera types), of the reported size and keeps the JPEG data; a decoded bitmap
 // holds the pixels its header declares.
@@ -28,6 +32,7 @@ const size_t kMaxInput = 1 << 20;
 // The pictures libavcodec will allocate are capped by the decoders themselves; the frames here are
 // kept few so that one input stays fast.
 const int kMaxFrames = 4;
+const int kSmallWidth = 404, kSmallHeight = 304;
 
 void check(bool ok)
 {
@@ -129,10 +134,29 @@ Vrix::VrixPacketPtr lensPacket(std::uint8_t const *data, size_t size, std::uint3
     return boost::make_shared<Vrix::VrixPacket>(1, time, 0, flags, payload);
 }
 
-void jpegFrame(std::uint8_t const *data, size_t size, bool ffmpeg)
+// Whether no plane's frame header (the first SOF0 to SOF2 marker) names more than a small picture.
+bool smallPictures(Vrix::LensFrameHolder const &frame)
+{
+    for (int i = 0; i < frame.GetNumColorPlanes(); ++i) {
+        unsigned char const *p = frame.GetColorPlaneDataByIndex(i);
+        unsigned long const n = frame.GetColorPlaneSizeByIndex(i);
+        for (unsigned long k = 0; p && k + 9 <= n; ++k)
+            if (p[k] == 0xFF && p[k + 1] >= 0xC0 && p[k + 1] <= 0xC2) {
+                unsigned const h = p[k + 5] << 8 | p[k + 6], w = p[k + 7] << 8 | p[k + 8];
+                if (std::uint64_t(w) * h > std::uint64_t(kSmallWidth) * kSmallHeight)
+                    return false;
+                break;
+            }
+    }
+    return true;
+}
+
+void jpegFrame(std::uint8_t const *data, size_t size, bool ffmpeg, bool large)
 {
     Vrix::SetJPEGFrameDecoder(ffmpeg ? Vrix::eJPEGDecoderFFMPEG : Vrix::eJPEGDecoderOwn);
     Vrix::LensFrameHolder frame(0x4A504547u, 0, lensPacket(data, size, 0, 0));
+    if (!large && !smallPictures(frame))
+        return;
     Vrix::FrameDecoder decoder;
     decoder.SetDecodeRes(size % 3);
     checkBitmap(decoder(frame));
@@ -140,13 +164,21 @@ void jpegFrame(std::uint8_t const *data, size_t size, bool ffmpeg)
         checkBitmap(p.second);
 }
 
-void mpeg4Frames(std::uint8_t const *data, size_t size)
+void mpeg4Frames(std::uint8_t const *data, size_t size, bool large)
 {
     if (size < 41)
         return;
     // A 40-byte info header, then frames cut at the sizes the next bytes give.
     ManagedBufferPtrType header(40);
     std::memcpy(header.get(), data, 40);
+    if (!large) {
+        BITMAPINFOHEADER info;
+        std::memcpy(&info, header.get(), sizeof info);
+        std::int64_t const w = info.biWidth, h = info.biHeight;
+        info.biWidth = LONG(1 + (w < 0 ? -w : w) % kSmallWidth);
+        info.biHeight = LONG((h < 0 ? -1 : 1) * (1 + (h < 0 ? -h : h) % kSmallHeight));
+        std::memcpy(header.get(), &info, sizeof info);
+    }
     data += 40;
     size -= 40;
     Vrix::FrameDecoder decoder;
@@ -180,6 +212,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const *data, size_t size)
     if (size < 1 || size > kMaxInput)
         return 0;
     const std::uint8_t mode = data[0] & 3;
+    const bool large = data[0] & 4;
     ++data;
     --size;
     switch (mode) {
@@ -188,10 +221,10 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const *data, size_t size)
         break;
     case 1:
     case 2:
-        jpegFrame(data, size, mode == 2);
+        jpegFrame(data, size, mode == 2, large);
         break;
     default:
-        mpeg4Frames(data, size);
+        mpeg4Frames(data, size, large);
         break;
     }
     return 0;

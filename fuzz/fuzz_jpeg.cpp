@@ -1,6 +1,8 @@
 // The JPEG decoder over arbitrary bytes. The first byte picks the path: bit 0 the portable kernels,
 // bit 1 bottom-up, bit 2 conversion to packed pixels, bits 3-4 how many more frames re-point the
-// decoder at the same bytes. Frames whose planes would exceed the budget are not installed.
+// decoder at the same bytes, bit 5 the large budget. Frames whose planes would exceed the budget
+// are not installed: pictures up to a lens plane's 404 x 304 decode in milliseconds, one of a few
+// MiB took half a second, and a run that let every header name a large one spent its time there.
 // Invariants: every status is one of the codes; decoding the same bytes twice gives the same status
 // and the same planes on either path (the entropy decoding decides the status alone); a status 0 or 6
 // leaves every plane sample written (planes start filled with one value and are decoded twice over
@@ -16,6 +18,8 @@ namespace {
 
 const size_t kMaxInput = 1 << 20;
 const unsigned long long kMaxPlaneBytes = 16ull << 20;
+// Four 404 x 304 planes, rounded up to whole 16 x 16 blocks.
+const unsigned long long kSmallPlaneBytes = 4ull * 416 * 304;
 
 struct Planes {
     std::vector<unsigned char *> p;
@@ -27,7 +31,7 @@ struct Planes {
     }
 };
 
-bool Install(jpg_decoder *dec, Planes &planes, unsigned char fill)
+bool Install(jpg_decoder *dec, Planes &planes, unsigned char fill, unsigned long long budget)
 {
     unsigned long long total = 0;
     for (int c = 0; c < dec->component_count; ++c) {
@@ -37,7 +41,7 @@ bool Install(jpg_decoder *dec, Planes &planes, unsigned char fill)
         if (st != 0)
             return false;
         total += size;
-        if (total > kMaxPlaneBytes)
+        if (total > budget)
             return false;
         planes.size.push_back(size);
         planes.rowBytes.push_back(rb);
@@ -73,7 +77,8 @@ int Run(const uint8_t *data, int size, unsigned char mode, bool portable, unsign
     }
     if (st != 0 || dec->component_count < 1 || dec->component_count > 4)
         std::abort();
-    if (!Install(dec, planes, fill)) {
+    unsigned long long const budget = (mode & 32) ? kMaxPlaneBytes : kSmallPlaneBytes;
+    if (!Install(dec, planes, fill, budget)) {
         jpg_dec_free(dec);
         return 2000;
     }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <new>
 #include <ostream>
+#include <sstream>
 #include <utility>
 
 namespace local {
@@ -130,10 +131,20 @@ Vector Vector::product(Matrix const &m) const
 
 void Vector::printVector(char const *name) const
 {
-    std::printf("%s:\n", name);
-    for (std::size_t i = 0; i < elements.size(); ++i)
-        std::printf(i ? ",%e  " : "%e  ", double(elements[i]));
-    std::printf("\n");
+    std::ostringstream text;
+    printVector(name, text);
+    std::fputs(text.str().c_str(), stdout);
+}
+
+void Vector::printVector(char const *name, std::ostream &os) const
+{
+    os << name << ":\n";
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        char number[40];
+        std::snprintf(number, sizeof number, i ? ",%e  " : "%e  ", double(elements[i]));
+        os << number;
+    }
+    os << '\n';
 }
 
 std::ostream &operator<<(std::ostream &os, Vector const &v)

@@ -53,6 +53,8 @@ public:
     // The row vector times m.
     Vector product(Matrix const &m) const;
     void printVector(char const *name) const;
+    // The same text on a stream.
+    void printVector(char const *name, std::ostream &os) const;
 
 private:
     std::int32_t dimension;

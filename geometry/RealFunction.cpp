@@ -243,13 +243,13 @@ Vector RealFunction::optimizeSteepestDescent(Vector const &start, float maxStep,
     for (m_iterations = 0; m_iterations < m_maxIterations; ++m_iterations) {
         if (log) {
             *log << "RealFunction::lineSearch called ";
-            current.printVector("current solution");
+            current.printVector("current solution", *log);
             *log << std::endl;
         }
         Vector const next = lineSearch(current, maxStep, nullptr);
         if (log) {
             *log << "RealFunction::lineSearch returned ";
-            next.printVector("new solution");
+            next.printVector("new solution", *log);
             *log << std::endl;
         }
         if (next.difference(current).length() < m_tolerance)

@@ -8,6 +8,7 @@
 #include "geometry/PerspectiveSteps.h"
 #include "geometry/PointSteps.h"
 #include "geometry/Projection.h"
+#include "lens/FloatDegrees.h"
 #include "lens/RecordWords.h"
 #include "lens/VertexImageCache.h"
 
@@ -208,10 +209,9 @@ CurvoLens::CurvoLens(unsigned lensNumber, OldstyleLensCalibrationDoubleType_t co
                      bool flip)
     : CurvoLens()
 {
-    RadianAngle const fov(DegreeAngle(float(cal.LensFOV)));
+    RadianAngle const fov = RadiansOfFloatDegrees(cal.LensFOV);
     float const f = 1.0f / std::tan(fov.radians() / 2);
-    SphericalVector const axis(RadianAngle(DegreeAngle(float(cal.LensPitch))),
-                               RadianAngle(DegreeAngle(float(cal.LensHeading))));
+    SphericalVector const axis(RadiansOfFloatDegrees(cal.LensPitch), RadiansOfFloatDegrees(cal.LensHeading));
     float const m[3][3] = {{f, 0, 0}, {0, flip ? -f : f, 0}, {0, 0, 1}};
     Transformation const M(m);
     SphericalPolygon const extent(axis, fov, float(height / width));
@@ -219,7 +219,7 @@ CurvoLens::CurvoLens(unsigned lensNumber, OldstyleLensCalibrationDoubleType_t co
                       axis, extent, static_cast<unsigned char>(lensNumber), false, false, false);
     setTransformations(M);
     std::vector<ImagePoint> const points = getExtentsAsImagePoints();
-    RotationalTransformation const roll(RadianAngle(-RadianAngle(DegreeAngle(float(cal.LensBank))).radians()),
+    RotationalTransformation const roll(RadianAngle(-RadiansOfFloatDegrees(cal.LensBank).radians()),
                                         CartesianVector(0, 0, 1));
     setTransformations(M.concatenate(roll));
     setImageExtents(points);

@@ -1,5 +1,6 @@
 #include "lens/CurvoLensII.h"
 
+#include "core/DebugOutput.h"
 #include "geometry/CubicSphericalProjection.h"
 #include "geometry/FisheyeSphericalProjection.h"
 #include "geometry/FloatToInt.h"
@@ -13,7 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <iostream>
+#include <sstream>
 
 namespace local {
 
@@ -299,9 +300,13 @@ void CurvoLensII::generateImageExtent() const
     ts << "CurvoLensII::generateImageExtent() lens : " << getLensID() << ", image extents: "
        << FmtSphericalPolygon(extent);
     ts.trace(4, "INFO: ");
-    if (!extent.isCounterclockwise())
-        std::cout << "CurvoLensII::generateImageExtent() lens : " << getLensID()
-                  << ", is not counter clockwise, poly: " << FmtSphericalPolygon(extent) << std::endl;
+    if (!extent.isCounterclockwise()) {
+        // A warning for the debug output: the library never writes the standard output.
+        std::ostringstream warning;
+        warning << "CurvoLensII::generateImageExtent() lens : " << getLensID()
+                << ", is not counter clockwise, poly: " << FmtSphericalPolygon(extent) << '\n';
+        displayDebugString("%s", warning.str().c_str());
+    }
     ts << "CurvoLensII::generateImageExtent() took " << millisecondsSince(start) << "ms";
     ts.trace(4, "INFO: ");
 }

@@ -1,6 +1,7 @@
 #include "lens/ViewLenses.h"
 
 #include "geometry/CartesianVector.h"
+#include "lens/FloatDegrees.h"
 
 #include <algorithm>
 #include <ostream>
@@ -10,7 +11,7 @@ namespace local {
 namespace {
 SphericalVector Degrees(double latitude, double longitude)
 {
-    return SphericalVector(RadianAngle(DegreeAngle(latitude)), RadianAngle(DegreeAngle(longitude)));
+    return SphericalVector(RadiansOfFloatDegrees(latitude), RadiansOfFloatDegrees(longitude));
 }
 }  // namespace
 

@@ -322,7 +322,7 @@ void CDisplay::PaintThread()
 
 void CDisplay::Paint()
 {
-    bool recorded = false;
+    bool recorded = false, written = false;
     {
         RecursiveGuard lock(m_paintLock);
         boost::shared_ptr<AbsDisplayRenderer> renderer = GetRenderer();
@@ -331,6 +331,7 @@ void CDisplay::Paint()
             if (m_recordingAVI.load() && m_newFrame.load())
                 recorded = renderer->RecordNextFrameToAVI();
             renderer->Paint();
+            written = recorded && renderer->AVIFrameWritten();
         }
     }
     if (m_newFrame.load()) {
@@ -338,7 +339,7 @@ void CDisplay::Paint()
         m_newFrame.store(false);
         // After the flag is cleared: the next step's frame may be flagged at once.
         if (recorded)
-            AVIFrameWriteComplete();
+            AVIFrameWriteComplete(written);
     }
 }
 

@@ -230,10 +230,19 @@ public:
     void CheckTempColorBalanceOverPaint();
     bool GetRenderedPixel(unsigned long x, unsigned long y, int &lensId, unsigned long &value);
     bool CaptureCurrentViewport(std::string const &path);
-    // Blocks until the last frame is written, the stop function answers true, or no frame has
-    // been written for the idle time-out.
-    void ExportMovie(std::string const &path, unsigned long startMs, unsigned long endMs, unsigned width,
-                     unsigned height, ExportStopFunction const &stop, ExportProgressFunction const &progress);
+    // What an export did: the frames of its range, those written into the file, and whether it
+    // failed: the file refused, a frame the renderer could not write (a full file), no frame
+    // painted within the idle time-out, or a shut-down meanwhile. A stop by the caller is no failure.
+    struct ExportResult
+    {
+        std::uint32_t frames = 0;
+        std::uint32_t framesWritten = 0;
+        bool failed = false;
+    };
+    // Blocks until the last frame is written, the stop function answers true, a frame cannot be
+    // written, or no frame has been written for the idle time-out.
+    ExportResult ExportMovie(std::string const &path, unsigned long startMs, unsigned long endMs, unsigned width,
+                             unsigned height, ExportStopFunction const &stop, ExportProgressFunction const &progress);
     void SetExportIdleTimeout(unsigned ms) { m_exportIdleMs.store(ms); }
     void SetViewportPathEnable(bool enable);
     void ClearArtificialHorizon();
@@ -289,15 +298,17 @@ private:
     void SetPlayForward();
     void SetPlayReverse();
     void StartClock();
-    void AVIFrameWriteComplete();
+    // After each painted frame of an export; written is false when the renderer left it out.
+    void AVIFrameWriteComplete(bool written);
     void AVIFrameWriteEnable();
     void SetRecordingAVI(bool recording) { m_recordingAVI.store(recording); }
     bool GetRecordingAVI() const { return m_recordingAVI.load(); }
     void SetAVIRecordFrames(std::uint32_t frames);
     std::uint32_t GetAVIRecordFrames();
     bool DecrementAVIRecordFrames();
-    // Ends a running export once (from the paint thread or the waiting caller).
-    void FinishExport(char const *why);
+    // Ends a running export once (from the paint thread or the waiting caller); a failure marks
+    // its result.
+    void FinishExport(char const *why, bool failure = false);
     void ApplyTempColorBalance(boost::shared_ptr<AbsDisplayRenderer> const &renderer);
 
     GUID::CGUID m_guidToHide;
@@ -357,7 +368,8 @@ private:
     ExportStopFunction m_exportStop;
     ExportProgressFunction m_exportProgress;
     std::atomic<unsigned> m_exportIdleMs{5000};
-    std::atomic<std::uint32_t> m_aviFramesDone{0}; // frames completed, watched by the waiting caller
+    std::atomic<std::uint32_t> m_aviFramesDone{0}; // frames written, watched by the waiting caller
+    std::atomic<bool> m_exportFailed{false};
     bool m_savedVisibility = true;
 };
 

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <thread>
 
 namespace local {
@@ -163,12 +164,15 @@ void CDisplay::AVIFrameWriteEnable()
         renderer->RecordNextFrameToAVI();
 }
 
-void CDisplay::ExportMovie(std::string const &path, unsigned long startMs, unsigned long endMs, unsigned width,
-                           unsigned height, ExportStopFunction const &stop, ExportProgressFunction const &progress)
+CDisplay::ExportResult CDisplay::ExportMovie(std::string const &path, unsigned long startMs, unsigned long endMs,
+                                             unsigned width, unsigned height, ExportStopFunction const &stop,
+                                             ExportProgressFunction const &progress)
 {
+    ExportResult result;
+    result.failed = true;
     if (m_recordingAVI.load()) {
         displayDebugString("CDisplay::ExportMovie(): an export is already running\n");
-        return;
+        return result;
     }
     {
         Guard lock(m_exportLock);
@@ -192,18 +196,20 @@ void CDisplay::ExportMovie(std::string const &path, unsigned long startMs, unsig
         frames = endMs > startMs ? static_cast<double>(endMs - startMs) / frameLength : 0.0;
         accepted = renderer->SetupAVIFile(path, width, height, rate);
     }
+    std::uint32_t const count = static_cast<std::uint32_t>(frames);
+    result.frames = count;
     if (!accepted) {
         displayDebugString("CDisplay::ExportMovie(): %s refused\n", path.c_str());
         SetViewportPathEnable(savedViewportPath);
         Guard lock(m_exportLock);
         m_exportStop.clear();
         m_exportProgress.clear();
-        return;
+        return result;
     }
 
-    std::uint32_t const count = static_cast<std::uint32_t>(frames);
     SetAVIRecordFrames(count);
     m_aviFramesDone.store(0);
+    m_exportFailed.store(false);
     m_recordingAVI.store(true);
     if (count == 0) {
         FinishExport("no frames in the range");
@@ -242,21 +248,39 @@ void CDisplay::ExportMovie(std::string const &path, unsigned long startMs, unsig
             seen = done;
             lastProgress = now;
         } else if (now - lastProgress > std::chrono::milliseconds(m_exportIdleMs.load())) {
-            FinishExport("no frame painted within the idle time");
+            FinishExport("no frame painted within the idle time", true);
             break;
         }
     }
-    FinishExport("shut down"); // no-op unless shut down mid-export
+    FinishExport("shut down", true); // no-op unless shut down mid-export
     // The viewport-path flag comes back here, on the caller's thread: showing the frame again is
     // a seek, which the paint thread must not wait for.
     SetViewportPathEnable(savedViewportPath);
     Guard lock(m_exportLock);
     m_exportStop.clear();
     m_exportProgress.clear();
+    result.framesWritten = m_aviFramesDone.load();
+    result.failed = m_exportFailed.load();
+    return result;
 }
 
-void CDisplay::AVIFrameWriteComplete()
+void CDisplay::AVIFrameWriteComplete(bool written)
 {
+    if (!written) {
+        // A frame left out of the file would shift every later one: the export ends here, as a
+        // failure, with the frames written so far.
+        char why[64];
+        {
+            Guard lock(m_exportLock);
+            if (!m_recordingAVI.load())
+                return;
+            std::snprintf(why, sizeof why, "frame %u of %u not written",
+                          static_cast<unsigned>(m_aviFrameCount - m_aviFramesLeft + 1),
+                          static_cast<unsigned>(m_aviFrameCount));
+        }
+        FinishExport(why, true);
+        return;
+    }
     bool stopped = false;
     bool left;
     {
@@ -266,12 +290,13 @@ void CDisplay::AVIFrameWriteComplete()
         if (m_aviFramesLeft > 0)
             --m_aviFramesLeft;
         left = m_aviFramesLeft > 0;
+        // Counted under the lock: an export that ends meanwhile reports it.
+        m_aviFramesDone.fetch_add(1);
         if (m_exportStop)
             stopped = m_exportStop();
         if (m_aviFrameCount && m_exportProgress)
             m_exportProgress(static_cast<float>((1.0 - static_cast<double>(m_aviFramesLeft) / m_aviFrameCount) * 100.0));
     }
-    m_aviFramesDone.fetch_add(1);
     if (left && !stopped) {
         if (boost::shared_ptr<CUpdateThread> clock = GetClock())
             clock->SetFrameWritten(true);
@@ -280,14 +305,19 @@ void CDisplay::AVIFrameWriteComplete()
     FinishExport(stopped ? "stopped by the caller" : "last frame written");
 }
 
-void CDisplay::FinishExport(char const *why)
+void CDisplay::FinishExport(char const *why, bool failure)
 {
+    unsigned frames;
     {
         Guard lock(m_exportLock);
         if (!m_recordingAVI.exchange(false))
             return;
+        if (failure)
+            m_exportFailed.store(true);
+        frames = m_aviFrameCount;
     }
-    displayDebugString("CDisplay::ExportMovie(): export ends: %s\n", why);
+    displayDebugString("CDisplay::ExportMovie(): export ends: %s (%u of %u frames written)\n", why,
+                       static_cast<unsigned>(m_aviFramesDone.load()), frames);
     if (boost::shared_ptr<CUpdateThread> clock = GetClock()) {
         boost::lock_guard<boost::recursive_mutex> lock(clock->GetLock());
         clock->SetStepsPending(0);

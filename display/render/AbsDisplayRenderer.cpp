@@ -498,6 +498,7 @@ bool AbsDisplayRenderer::CaptureToFile(unsigned long, unsigned long, const char 
     return false;
 }
 bool AbsDisplayRenderer::RecordNextFrameToAVI() { return false; }
+bool AbsDisplayRenderer::AVIFrameWritten() { return false; }
 bool AbsDisplayRenderer::CloseAVIFile() { return false; }
 bool AbsDisplayRenderer::SetupAVIFile(std::string, unsigned, unsigned, float) { return false; }
 bool AbsDisplayRenderer::GetNextRenderedPixelValue(unsigned long, unsigned long) { return false; }

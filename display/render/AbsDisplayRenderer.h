@@ -168,6 +168,9 @@ public:
     virtual bool CaptureToFile(unsigned long width, unsigned long height, const char *file, float heading, float pitch,
                                float bank, float hfov, float vfov, float x, float y);
     virtual bool RecordNextFrameToAVI();
+    // Whether the Paint after the last RecordNextFrameToAVI wrote that frame into the file (a full
+    // or failing file leaves it out); false when none was asked for.
+    virtual bool AVIFrameWritten();
     virtual bool CloseAVIFile();
     virtual bool SetupAVIFile(std::string file, unsigned width, unsigned height, float rate);
     virtual bool GetNextRenderedPixelValue(unsigned long x, unsigned long y);

@@ -29,3 +29,12 @@ data += packet(0, 1, bytes([0x0F]) + bytes([0x00, 0x01, 0, 0x42, 0x01, 0x01, 0x0
 data += packet(1, 1, bytes([0x00, 0x03, 0x00]) + b"abc")
 open(sys.argv[1], "wb").write(data)
 PY
+# Real recordings, as they lie on disk (the target writes an input that starts with "xirV" as the
+# file): the example recording made by our own tools (six JPEG lens streams, calibration, attitude,
+# capture time and GPS; 150 KiB), the same cut inside a packet, and with garbage across a packet.
+example=$(dirname "$0")/../../examples/example.vrix
+if [ -f "$example" ]; then
+  cp "$example" "$out/recording"
+  head -c 100000 "$example" >"$out/recording_cut"
+  { head -c 60000 "$example"; printf 'garbage\x62\xff\xbb\x02'; tail -c +60013 "$example"; } >"$out/recording_damaged"
+fi

@@ -1,5 +1,6 @@
 #include "platform/vfw/AviFile.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -26,12 +27,16 @@ struct AVIFILE__ {
     std::vector<AVISTREAM__ *> streams;
     bool started = false; // headers laid out, samples being written
     bool failed = false;
+    bool full = false;           // a write met the size limit: later writes are refused too
+    std::uint64_t limit = AVIFILE_MAX_BYTES;
     std::uint64_t moviStart = 0; // offset of the 'movi' list's type
     std::uint64_t end = 0;       // current end of the file
     std::vector<unsigned char> index; // idx1 entries
 };
 
 namespace {
+
+std::atomic<std::uint64_t> g_sizeLimit{AVIFILE_MAX_BYTES};
 
 constexpr DWORD kAVIF_HASINDEX = 0x00000010;
 constexpr DWORD kAVIF_ISINTERLEAVED = 0x00000100;
@@ -183,8 +188,11 @@ bool Start(AVIFILE__ &f)
 bool AppendChunk(AVIFILE__ &f, std::uint32_t id, void const *data, std::uint32_t size, DWORD flags)
 {
     std::uint64_t padded = size + (size % 2);
-    if (f.end + 8 + padded + 16 * (f.index.size() / 16 + 1) + 8 > AVIFILE_MAX_BYTES)
+    // The chunk, its index entry and the index's own header must fit.
+    if (f.full || f.end + 8 + padded + 16 * (f.index.size() / 16 + 1) + 8 > f.limit) {
+        f.full = true;
         return false;
+    }
     unsigned char head[8];
     std::memcpy(head, &id, 4);
     std::memcpy(head + 4, &size, 4);
@@ -235,6 +243,8 @@ void Destroy(AVIFILE__ *f)
 
 }  // namespace
 
+void AVIFileSetSizeLimitForTests(std::uint64_t bytes) { g_sizeLimit.store(bytes ? bytes : AVIFILE_MAX_BYTES); }
+
 extern "C" {
 
 void AVIFileInit() {}
@@ -254,6 +264,7 @@ HRESULT AVIFileOpenA(PAVIFILE *file, LPCSTR path, UINT mode, LPVOID)
         return AVIERR_FILEOPEN;
     auto *f = new AVIFILE__;
     f->out = out;
+    f->limit = g_sizeLimit.load();
     *file = f;
     return AVIERR_OK;
 }

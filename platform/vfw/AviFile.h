@@ -4,8 +4,9 @@
 // RIFF 'AVI ' file (header list, 'movi' list, 'idx1' index), written out as samples arrive and
 // completed when the last reference to the file goes.
 //
-// Writing only: opening for reading is refused. Without OpenDML the file stays below 1 GiB;
-// a write that would pass it is refused.
+// Writing only: opening for reading is refused. Without OpenDML the file stays below 1 GiB: a
+// write that would pass it is refused with AVIERR_FILEWRITE, and so is every later write to the
+// file, so that no sample is left out in the middle; what was written stays a whole file.
 #include "platform/vfw/Vfw.h"
 #include "platform/win32/Types.h"
 
@@ -68,6 +69,10 @@ constexpr HRESULT AVIERR_FILEOPEN = static_cast<HRESULT>(0x8004406Fu);
 
 // The largest file written (RIFF AVI without the OpenDML extension).
 constexpr std::uint64_t AVIFILE_MAX_BYTES = 1ull << 30;
+
+// For tests: files opened from now on stop at this many bytes instead (0 restores
+// AVIFILE_MAX_BYTES), so that the limit is met without writing a gigabyte.
+void AVIFileSetSizeLimitForTests(std::uint64_t bytes);
 
 extern "C" {
 

@@ -1,12 +1,18 @@
 #include "core/DebugOutput.h"
 #include "core/DebugSink.h"
+#include "core/SysLog.h"
+#include "core/Timers.h"
 
 #include "TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <filesystem>
 #include <fcntl.h>
 #include <regex>
 #include <string>
@@ -57,19 +63,24 @@ void Say(local::CDebugOutput &output, const char *format, ...)
     va_end(arguments);
 }
 
-// Runs body in a child whose standard output goes to a file; returns that file's text.
+// Runs body in a child whose standard error (the console) and standard output go to files;
+// returns the console's text. The standard output must stay empty whatever the child did.
 std::string ConsoleOfChild(const std::function<void()> &body, int *status = nullptr)
 {
     std::string console = testenv::ScratchFolder() + "/" + UniqueName("console");
+    std::string out = testenv::ScratchFolder() + "/" + UniqueName("stdout");
     int result = testenv::RunInChild([&]() {
-        int fd = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (fd < 0 || dup2(fd, 1) < 0)
+        int err = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (err < 0 || fd < 0 || dup2(err, 2) < 0 || dup2(fd, 1) < 0)
             return 1;
         body();
+        std::fflush(nullptr);
         return 0;
     });
     if (status)
         *status = result;
+    EXPECT_EQ("", testenv::ReadFile(out)) << "the standard output is never written";
     return testenv::ReadFile(console);
 }
 
@@ -79,31 +90,55 @@ bool Matches(const std::string &text, const std::string &pattern)
 }
 } // namespace
 
-// Without a viewer: the console shows two asterisk lines and the run line, a new LOG file
-// holds one asterisk line, the run line and then every text.
-TEST(DebugOutput, FallsBackToConsoleAndLogFile)
+// Without a viewer: a new LOG file holds one asterisk line, the run line and then every text. The
+// console (standard error) shows two asterisk lines, the run line and the texts only when asked.
+TEST(DebugOutput, FallsBackToLogFileAndEchoesOnlyWhenAsked)
 {
-    std::string folder = MakeFolder("logs", 0700);
-    std::string queue = UniqueName("noviewer");
-    int status = -1;
-    std::string console = ConsoleOfChild(
-        [&]() {
-            local::CDebugOutput output(queue.c_str(), folder.c_str());
-            Say(output, "first text %d\n", 1);
-            Say(output, "second\n");
-        },
-        &status);
-    ASSERT_EQ(0, status);
-    std::string texts = std::string(kPrefix) + "first text 1\\n" + kPrefix + "second\\n";
-    EXPECT_TRUE(Matches(console, kStarLine + kStarLine + kRun + texts)) << console;
-    std::vector<std::string> files = FilesIn(folder);
-    ASSERT_EQ(1u, files.size());
-    EXPECT_EQ(0u, files[0].rfind("LOG", 0)) << files[0];
-    struct stat st;
-    ASSERT_EQ(0, stat((folder + "/" + files[0]).c_str(), &st));
-    EXPECT_EQ(0600u, st.st_mode & 0777);
-    std::string logged = testenv::ReadFile(folder + "/" + files[0]);
-    EXPECT_TRUE(Matches(logged, kStarLine + kRun + texts)) << logged;
+    struct Case
+    {
+        const char *name;
+        const char *environment; // QELTA_DEBUG, null: unset
+        int call;                // EchoToConsole's argument, -1: not called
+        bool echoed;
+    } const cases[] = {
+        {"not asked", nullptr, -1, false},
+        {"QELTA_DEBUG=1", "1", -1, true},
+        {"QELTA_DEBUG=0", "0", -1, false},
+        {"QELTA_DEBUG empty", "", -1, false},
+        {"asked by a tool", nullptr, 1, true},
+        {"the tool's call wins", "1", 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string folder = MakeFolder("logs", 0700);
+        std::string queue = UniqueName("noviewer");
+        int status = -1;
+        std::string console = ConsoleOfChild(
+            [&]() {
+                if (c.environment)
+                    setenv("QELTA_DEBUG", c.environment, 1);
+                local::CDebugOutput output(queue.c_str(), folder.c_str());
+                if (c.call >= 0)
+                    output.EchoToConsole(c.call != 0);
+                Say(output, "first text %d\n", 1);
+                Say(output, "second\n");
+            },
+            &status);
+        ASSERT_EQ(0, status);
+        std::string texts = std::string(kPrefix) + "first text 1\\n" + kPrefix + "second\\n";
+        if (c.echoed)
+            EXPECT_TRUE(Matches(console, kStarLine + kStarLine + kRun + texts)) << console;
+        else
+            EXPECT_EQ("", console);
+        std::vector<std::string> files = FilesIn(folder);
+        ASSERT_EQ(1u, files.size());
+        EXPECT_EQ(0u, files[0].rfind("LOG", 0)) << files[0];
+        struct stat st;
+        ASSERT_EQ(0, stat((folder + "/" + files[0]).c_str(), &st));
+        EXPECT_EQ(0600u, st.st_mode & 0777);
+        std::string logged = testenv::ReadFile(folder + "/" + files[0]);
+        EXPECT_TRUE(Matches(logged, kStarLine + kRun + texts)) << logged;
+    }
 }
 
 TEST(DebugOutput, EachTextIsOneLine)
@@ -157,7 +192,10 @@ TEST(DebugOutput, FolderThatFailsTheChecksTurnsTheFileOff)
     ASSERT_EQ(0, symlink(target.c_str(), link.c_str()));
     for (const std::string &folder : {open, link, target + "/missing"}) {
         local::CDebugOutput output(UniqueName("noviewer").c_str(), folder.c_str());
-        std::string console = ConsoleOfChild([&]() { Say(output, "still on the console\n"); });
+        std::string console = ConsoleOfChild([&]() {
+            output.EchoToConsole(true);
+            Say(output, "still on the console\n");
+        });
         EXPECT_NE(std::string::npos, console.find("still on the console")) << folder;
         Say(output, "x\n");
         EXPECT_FALSE(output.FileOn()) << folder;
@@ -210,9 +248,6 @@ TEST(DebugOutput, StalledViewerDoesNotBlockWriters)
 // The process-wide output with its default folder: made on first use, mode 0700.
 TEST(DebugOutput, ProcessOutputUsesTheStillroomFolder)
 {
-    // The banner comes with the first text of the process, which may have been written already.
-    const local::CDebugOutput &process = local::TheDebugOutput();
-    bool fresh = !process.QueueOn() && !process.ConsoleOn() && !process.FileOn();
     int status = -1;
     std::string console = ConsoleOfChild(
         [&]() {
@@ -221,8 +256,7 @@ TEST(DebugOutput, ProcessOutputUsesTheStillroomFolder)
         },
         &status);
     ASSERT_EQ(0, status);
-    std::string banner = fresh ? kStarLine + kStarLine + kRun : std::string();
-    EXPECT_TRUE(Matches(console, banner + kPrefix + "hello 42\\n" + kPrefix + "bye\\n")) << console;
+    EXPECT_EQ("", console) << "not asked to echo";
     struct stat st;
     ASSERT_EQ(0, lstat(testenv::LogFolder().c_str(), &st));
     EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -240,6 +274,7 @@ TEST(DebugOutputThreads, TextsFromThreadsNeverInterleave)
     std::string folder = MakeFolder("threads", 0700);
     local::CDebugOutput output(UniqueName("noviewer").c_str(), folder.c_str());
     std::string console = ConsoleOfChild([&]() {
+        output.EchoToConsole(true);
         std::vector<std::thread> threads;
         for (int t = 0; t < 4; ++t)
             threads.emplace_back([&output, t]() {
@@ -306,30 +341,117 @@ TEST(DebugOutput, RepeatedTextIsFolded)
     std::string console = ConsoleOfChild([&]() {
         local::CDebugOutput last(UniqueName("noviewer").c_str(), folder.c_str());
         last.SetRepeatClock(&FakeNow);
+        last.EchoToConsole(true);
         for (int i = 0; i < 103; ++i)
             Say(last, "again\n");
     });
     EXPECT_EQ(1, CountOf(console, "repeated 3 times: again\n")) << console;
 }
 
-// Command-line tools keep the standard output for their results.
-TEST(DebugOutput, ConsoleLinesCanGoToStandardError)
+// Switched on after the first text, the console opens then, with its banner; switched off, it
+// shows nothing more. The log file has every text.
+TEST(DebugOutput, EchoSwitchesAtOnce)
 {
-    std::string folder = MakeFolder("stderr", 0700);
-    std::string err = testenv::ScratchFolder() + "/" + UniqueName("stderr");
+    std::string folder = MakeFolder("echo", 0700);
     int status = -1;
     std::string console = ConsoleOfChild(
         [&]() {
-            int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (fd < 0 || dup2(fd, 2) < 0)
-                return;
             local::CDebugOutput output(UniqueName("noviewer").c_str(), folder.c_str());
             output.UseStandardErrorForConsole();
-            Say(output, "to standard error\n");
+            Say(output, "quiet\n");
+            output.EchoToConsole(true);
+            Say(output, "loud\n");
+            output.EchoToConsole(false);
+            Say(output, "quiet again\n");
         },
         &status);
     ASSERT_EQ(0, status);
-    EXPECT_EQ("", console);
-    std::string errors = testenv::ReadFile(err);
-    EXPECT_TRUE(Matches(errors, kStarLine + kStarLine + kRun + kPrefix + "to standard error\\n")) << errors;
+    EXPECT_TRUE(Matches(console, kStarLine + kStarLine + kRun + kPrefix + "loud\\n")) << console;
+    std::vector<std::string> files = FilesIn(folder);
+    ASSERT_EQ(1u, files.size());
+    std::string logged = testenv::ReadFile(folder + "/" + files[0]);
+    EXPECT_TRUE(Matches(logged, kStarLine + kRun + kPrefix + "quiet\\n" + kPrefix + "loud\\n" + kPrefix +
+                                    "quiet again\\n"))
+        << logged;
+}
+
+// What the library writes for itself (process-wide debug output, scoped timers, the log writer
+// thread) never reaches the standard output, echoed or not.
+TEST(DebugOutput, LibraryNeverWritesStandardOutput)
+{
+    for (bool echo : {false, true}) {
+        SCOPED_TRACE(echo);
+        int status = -1;
+        std::string console = ConsoleOfChild(
+            [&]() {
+                local::TheDebugOutput().EchoToConsole(echo);
+                displayDebugString("a text\n");
+                {
+                    CScopedTimer undo("undo point");
+                }
+                local::CSysLog log;
+                log.Write("a record");
+                log.AllStop();
+            },
+            &status);
+        ASSERT_EQ(0, status);
+        for (const char *text : {"a text\n", "CScopedTimer: undo point ", "a record"})
+            EXPECT_EQ(echo, console.find(text) != std::string::npos) << text << " in " << console;
+    }
+}
+
+// Each run makes a LOG file; the folder keeps the newest ten LOG files, by time of last write,
+// and removes the oldest first. Other files, folders and links stay.
+TEST(DebugOutput, LogFolderKeepsTheNewestTen)
+{
+    namespace fs = std::filesystem;
+    std::string folder = MakeFolder("kept", 0700);
+    auto const now = fs::file_time_type::clock::now();
+    std::vector<std::string> made;
+    for (int i = 0; i < 12; ++i) { // LOG000000.TMP the oldest
+        char name[32];
+        std::snprintf(name, sizeof name, "LOG%06d.TMP", i);
+        made.push_back(name);
+        std::string path = folder + "/" + name;
+        std::FILE *f = std::fopen(path.c_str(), "w");
+        ASSERT_NE(nullptr, f);
+        std::fclose(f);
+        fs::last_write_time(path, now - std::chrono::hours(100 - i));
+    }
+    std::string outside = MakeFolder("outside", 0700) + "/LOGtarget.TMP";
+    std::fclose(std::fopen(outside.c_str(), "w"));
+    ASSERT_EQ(0, symlink(outside.c_str(), (folder + "/LOGlink00.TMP").c_str()));
+    ASSERT_EQ(0, mkdir((folder + "/LOGdir000.TMP").c_str(), 0700));
+    std::fclose(std::fopen((folder + "/notes.txt").c_str(), "w"));
+    auto logFiles = [&]() {
+        std::vector<std::string> names;
+        for (const std::string &name : FilesIn(folder))
+            if (name.rfind("LOG", 0) == 0 && fs::symlink_status(folder + "/" + name).type() == fs::file_type::regular)
+                names.push_back(name);
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+
+    std::string first;
+    {
+        local::CDebugOutput output(UniqueName("noviewer").c_str(), folder.c_str());
+        Say(output, "run\n");
+        first = fs::path(output.LogFileName()).filename().string();
+    }
+    std::vector<std::string> expected(made.begin() + 3, made.end());
+    expected.push_back(first);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, logFiles());
+
+    {
+        local::CDebugOutput output(UniqueName("noviewer").c_str(), folder.c_str());
+        Say(output, "run\n");
+    }
+    std::vector<std::string> left = logFiles();
+    EXPECT_EQ(10u, left.size());
+    EXPECT_EQ(made[4], left.front()) << "the oldest went first";
+    EXPECT_TRUE(std::binary_search(left.begin(), left.end(), first));
+    for (const char *other : {"LOGlink00.TMP", "LOGdir000.TMP", "notes.txt"})
+        EXPECT_TRUE(fs::exists(fs::symlink_status(folder + "/" + other))) << other;
+    EXPECT_TRUE(fs::exists(outside));
 }

@@ -21,6 +21,8 @@ struct Environment
     {
         std::string session = "t" + std::to_string(getpid());
         setenv("QELTA_IPC_SESSION", session.c_str(), 1);
+        // The tests choose the console echo themselves.
+        unsetenv("QELTA_DEBUG");
         const char *tmp = std::getenv("TMPDIR");
         std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/qelta-core-test-XXXXXX";
         if (char *made = mkdtemp(&pattern[0])) {

@@ -5,6 +5,7 @@
 #include "display/render/headless/HeadlessDisplayRenderer.h"
 #include "geometry/CartesianVector.h"
 #include "lens/Lens.h"
+#include "platform/vfw/AviFile.h"
 
 #include "DisplayTestSupport.h"
 #include "RecordingWriter.h"
@@ -102,16 +103,16 @@ struct ExportFixture : ::testing::Test {
     }
 
     // Runs the export on its own thread; a hung export fails the test and is ended by Shutdown.
-    void Export(unsigned long start, unsigned long end, CDisplay::ExportStopFunction const &stop,
-                CDisplay::ExportProgressFunction const &progress, int boundMs = 60000)
+    CDisplay::ExportResult Export(unsigned long start, unsigned long end, CDisplay::ExportStopFunction const &stop,
+                                  CDisplay::ExportProgressFunction const &progress, int boundMs = 60000)
     {
         auto done = std::async(std::launch::async,
-                               [&] { display->ExportMovie(movie, start, end, 64, 48, stop, progress); });
+                               [&] { return display->ExportMovie(movie, start, end, 64, 48, stop, progress); });
         if (done.wait_for(std::chrono::milliseconds(boundMs)) != std::future_status::ready) {
             ADD_FAILURE() << "export did not end within " << boundMs << " ms";
             display->Shutdown();
         }
-        done.get();
+        return done.get();
     }
 };
 
@@ -127,13 +128,16 @@ TEST_F(ExportFixture, ExportThreadsTenSecondsAtTwentyFiveFramesPerSecond)
             frameTimes.push_back(u.time);
         }
     });
-    Export(
+    CDisplay::ExportResult const result = Export(
         0, 10000, [] { return false; },
         [&](float p) {
             std::lock_guard<std::mutex> g(lock);
             progress.push_back(p);
         });
     renderer->SetUploadObserver(HeadlessDisplayRenderer::UploadObserver());
+    EXPECT_FALSE(result.failed);
+    EXPECT_EQ(250u, result.frames);
+    EXPECT_EQ(250u, result.framesWritten);
     EXPECT_FALSE(renderer->IsAVIFileOpen());
     EXPECT_EQ(250u, renderer->AVIFramesWritten());
     EXPECT_EQ(250, AviFrames(movie));
@@ -190,9 +194,11 @@ TEST_F(ExportFixture, ExportThreadsNothingPaintedEndsByTheIdleTimeOut)
     Open(30);
     display->SetExportIdleTimeout(400);
     auto started = std::chrono::steady_clock::now();
-    Export(
-        2000, 4000, [] { return false; }, CDisplay::ExportProgressFunction(), 20000);
+    CDisplay::ExportResult const result =
+        Export(2000, 4000, [] { return false; }, CDisplay::ExportProgressFunction(), 20000);
     auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_TRUE(result.failed) << "the range was not written";
+    EXPECT_EQ(renderer->AVIFramesWritten(), result.framesWritten);
     EXPECT_LT(took, std::chrono::seconds(15));
     EXPECT_FALSE(renderer->IsAVIFileOpen());
     EXPECT_EQ(static_cast<long>(renderer->AVIFramesWritten()), AviFrames(movie)) << "a whole file all the same";
@@ -217,6 +223,45 @@ TEST_F(ExportFixture, ExportThreadsStopFunctionAskedWhileNothingIsPainted)
     EXPECT_FALSE(renderer->IsAVIFileOpen());
 }
 
+// A file that meets its size limit (the 1 GiB of an AVI file, here a few frames) ends the export
+// there: a failure with the frames written, progress short of 100 and a whole file of those
+// frames. A frame left out would have shifted the rest of the movie by one.
+TEST_F(ExportFixture, ExportThreadsFullFileEndsAsAFailureWithTheFramesWritten)
+{
+    Open(60);
+    std::uint64_t const limit = 60000; // 64 x 48 frames of 9,216 bytes: six fit
+    AVIFileSetSizeLimitForTests(limit);
+    std::mutex lock;
+    std::vector<float> progress;
+    CDisplay::ExportResult const result = Export(
+        0, 1000, [] { return false; },
+        [&](float p) {
+            std::lock_guard<std::mutex> g(lock);
+            progress.push_back(p);
+        });
+    AVIFileSetSizeLimitForTests(0);
+    EXPECT_TRUE(result.failed);
+    EXPECT_EQ(25u, result.frames);
+    EXPECT_EQ(6u, result.framesWritten);
+    EXPECT_EQ(6u, renderer->AVIFramesWritten());
+    EXPECT_EQ(6, AviFrames(movie));
+    EXPECT_LE(ReadAll(movie).size(), limit);
+    EXPECT_FALSE(renderer->IsAVIFileOpen());
+    {
+        std::lock_guard<std::mutex> g(lock);
+        ASSERT_EQ(6u, progress.size()) << "one report per written frame";
+        EXPECT_NEAR(100.0f * 6 / 25, progress.back(), 1e-3);
+    }
+    EXPECT_FALSE(display->GetViewportPathEnable()) << "the viewport-path flag comes back";
+
+    // The next export, without the limit, writes its whole range.
+    CDisplay::ExportResult const next = Export(
+        0, 200, [] { return false; }, CDisplay::ExportProgressFunction());
+    EXPECT_FALSE(next.failed);
+    EXPECT_EQ(5u, next.framesWritten);
+    EXPECT_EQ(5, AviFrames(movie));
+}
+
 // Exports that write nothing: a file that cannot be made, an empty range, a bad size.
 TEST_F(ExportFixture, ExportThreadsRefusedAndEmptyRanges)
 {
@@ -236,11 +281,13 @@ TEST_F(ExportFixture, ExportThreadsRefusedAndEmptyRanges)
     for (Case const &c : cases) {
         SCOPED_TRACE(c.name);
         auto done = std::async(std::launch::async, [&] {
-            display->ExportMovie(c.file, c.start, c.end, c.width, 48, CDisplay::ExportStopFunction(),
-                                 CDisplay::ExportProgressFunction());
+            return display->ExportMovie(c.file, c.start, c.end, c.width, 48, CDisplay::ExportStopFunction(),
+                                        CDisplay::ExportProgressFunction());
         });
         ASSERT_EQ(std::future_status::ready, done.wait_for(std::chrono::seconds(20)));
-        done.get();
+        CDisplay::ExportResult const result = done.get();
+        EXPECT_EQ(c.framesInFile < 0, result.failed) << "refused";
+        EXPECT_EQ(0u, result.framesWritten);
         EXPECT_FALSE(renderer->IsAVIFileOpen());
         EXPECT_FALSE(display->GetViewportPathEnable());
         EXPECT_EQ(c.framesInFile, AviFrames(c.file));

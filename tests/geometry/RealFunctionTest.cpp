@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -136,6 +137,27 @@ TEST(RealFunction, LineSearchAndSteepestDescent)
     EXPECT_EQ("RealFunction::optimizeSteepestDescent:Iterations exceeded\n",
               MessageOf([&] { none.optimizeSteepestDescent(V({0}), 10, nullptr); }));
     EXPECT_EQ(0, none.calls);  // no line search was made
+}
+
+// With a log, each step's vectors go to that log; the standard output gets nothing. The vector
+// text is printVector's, which alone writes the standard output when asked to.
+TEST(RealFunction, SteepestDescentWritesItsStepsToTheLogOnly)
+{
+    Lambda f(V({0.5f}), 5, 1e-3f, [](Vector const &x) { return Sq(x.getElement(0) - 3); });
+    std::ostringstream log;
+    std::fflush(stdout);
+    testing::internal::CaptureStdout();
+    Vector s = f.optimizeSteepestDescent(V({0}), 10, &log);
+    EXPECT_EQ("", testing::internal::GetCapturedStdout());
+    EXPECT_NEAR(3, s.getElement(0), 1e-3);
+    EXPECT_EQ(0u, log.str().find("RealFunction::lineSearch called current solution:\n0.000000e+00  \n\n"
+                                 "RealFunction::lineSearch returned new solution:\n"))
+        << log.str();
+
+    std::fflush(stdout);
+    testing::internal::CaptureStdout();
+    V({1, -2}).printVector("v");
+    EXPECT_EQ("v:\n1.000000e+00  ,-2.000000e+00  \n", testing::internal::GetCapturedStdout());
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <thread>
@@ -229,6 +230,16 @@ TEST(CurvoLensII, ExtentAndDensityAreGeneratedOnFirstUse)
     EXPECT_FLOAT_EQ(density, float(1200.0 * 1000 / extent.sphericalArea().steradians()));
     EXPECT_TRUE(lens.isContained(lens.getLensAxis()));
     EXPECT_FALSE(lens.isContained(dir(-1.0f, 3.0f)));
+
+    // Corners the wrong way round are warned about on the debug output, not on the standard output.
+    int const w = 1200, h = 1000;
+    RasterPoint const clockwise[4] = {RasterPoint(w / 6, h / 6), RasterPoint(w * 5 / 6, h / 6),
+                                      RasterPoint(w * 5 / 6, h * 5 / 6), RasterPoint(w / 6, h * 5 / 6)};
+    CurvoLensII const reversed(withCorners(lensInfo(0, w, h), clockwise));
+    std::fflush(stdout);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(reversed.getImageExtent().isCounterclockwise());
+    EXPECT_EQ("", testing::internal::GetCapturedStdout());
 }
 
 TEST(CurvoLensII, TileCountsFollowTheClippedExtent)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ios>
 #include <vector>
 
 using namespace local;
@@ -30,6 +31,8 @@ void putFloat(unsigned char *at, float f)
     std::memcpy(&v, &f, 4);
     putWord(at, v);
 }
+
+bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 std::string messageOf(SystemError const &e) { return e.getStackTrace().back().message; }
 
@@ -205,6 +208,38 @@ TEST(CurvoRecord, OldStyleCalibration)
     ASSERT_EQ(turned.GetNumberOfVertices(), 4u);
     EXPECT_GT(angleBetween(turned.getVertex(0u), cap.getVertex(0u)), 0.1);
     EXPECT_NEAR(angleBetween(turned.getVertex(0u), axis), angleBetween(cap.getVertex(0u), axis), 1e-4);
+}
+
+// The axis angles are narrowed to float before they become radians. Each value below gives another
+// float when the double is converted unnarrowed, so a compiler that folds the narrowing away
+// (GCC 12's vectoriser did at -O2 and above) is caught bit for bit.
+TEST(CurvoRecord, OldStyleAxisIsNarrowedBeforeConversion)
+{
+    auto radiansOf = [](double degrees) {
+        volatile float narrowed = static_cast<float>(degrees);
+        return static_cast<float>(double(narrowed) * RADIANS_PER_DEGREE);
+    };
+    auto unnarrowed = [](double degrees) {
+        volatile double kept = degrees;
+        return static_cast<float>(kept * RADIANS_PER_DEGREE);
+    };
+    struct Case
+    {
+        double heading, pitch;
+    } const cases[] = {{-39.3367, -38.4523}, {-37.052, -36.8309}, {-36.6098, -39.1156}};
+    for (Case const &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.heading << " " << c.pitch);
+        ASSERT_FALSE(sameBits(radiansOf(c.heading), unnarrowed(c.heading))) << "the case shows nothing";
+        ASSERT_FALSE(sameBits(radiansOf(c.pitch), unnarrowed(c.pitch))) << "the case shows nothing";
+        for (bool flip : {false, true}) {
+            OldstyleLensCalibrationDoubleType_t const cal{c.heading, c.pitch, 5, 90, 0, 0};
+            SphericalVector const axis = CurvoLens(1, cal, 1216, 1216, flip).getLensAxis();
+            EXPECT_TRUE(sameBits(axis.latitude().radians(), radiansOf(c.pitch)))
+                << std::hexfloat << axis.latitude().radians() << " " << radiansOf(c.pitch);
+            EXPECT_TRUE(sameBits(axis.longitude().radians(), radiansOf(c.heading)))
+                << std::hexfloat << axis.longitude().radians() << " " << radiansOf(c.heading);
+        }
+    }
 }
 
 TEST(CurvoRecord, BufferConstructorIgnoresTheBuffer)

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <sstream>
 
 using namespace local;
@@ -33,6 +35,38 @@ SphericalPolygon Square(double halfWidth)  // the window of a square ribbon lens
 }
 
 }  // namespace
+
+// An image point's degrees are narrowed to float before they become radians, on every point of a
+// grid; a good share of the points gives another float when the narrowing is left out.
+TEST(EquirectangularLens, DegreesAreNarrowedBeforeConversion)
+{
+    auto bits = [](float f) {
+        std::uint32_t b;
+        std::memcpy(&b, &f, sizeof b);
+        return b;
+    };
+    auto radiansOf = [](double degrees, bool narrow) {
+        volatile float narrowed = static_cast<float>(degrees);
+        volatile double kept = degrees;
+        return static_cast<float>((narrow ? double(narrowed) : kept) * RADIANS_PER_DEGREE);
+    };
+    for (bool flipped : {false, true}) {
+        EquirectangularLens const lens(0, 1, 2000, 1000, 0, flipped);
+        int differing = 0, wrong = 0;
+        for (int i = 0; i < 64; ++i)
+            for (int j = 0; j < 64; ++j) {
+                ImagePoint const p(float(i * 0.0311), float(j * 0.0157));
+                double const lon = p.x() * 0.5 * 360.0 - 180.0;
+                double const lat = (flipped ? 1.0 - p.y() : p.y()) * 180.0 - 90.0;
+                SphericalVector const v = lens.getSphericalVector(p);
+                differing += bits(radiansOf(lat, true)) != bits(radiansOf(lat, false));
+                wrong += bits(v.latitude().radians()) != bits(radiansOf(lat, true)) ||
+                         bits(v.longitude().radians()) != bits(radiansOf(lon, true));
+            }
+        EXPECT_GT(differing, 100) << "the grid shows nothing";
+        EXPECT_EQ(0, wrong) << "of 4096 points, flipped " << flipped;
+    }
+}
 
 TEST(EquirectangularLens, MappingsAndFixedAnswers)
 {

@@ -1,5 +1,6 @@
 // The compressed test picture: every refusal's line, the Linux outcome (no Indeo compressor),
 // and the whole path through a stand-in "IV50" driver that stores the picture as it is.
+#include "core/DebugSink.h"
 #include "platform/vfw/Vfw.h"
 #include "playback/RCBitmap.h"
 
@@ -56,11 +57,15 @@ LRESULT StoreProc(DWORD_PTR, HDRVR, UINT message, LPARAM p1, LPARAM p2)
     }
 }
 
+// The debug texts as the console shows them when asked to echo (standard error).
 std::string Captured(std::function<void()> body)
 {
-    testing::internal::CaptureStdout();
+    local::TheDebugOutput().EchoToConsole(true);
+    testing::internal::CaptureStderr();
     body();
-    return testing::internal::GetCapturedStdout();
+    std::string const text = testing::internal::GetCapturedStderr();
+    local::TheDebugOutput().EchoToConsole(false);
+    return text;
 }
 
 bool Has(std::string const &log, char const *line)

@@ -4,6 +4,7 @@
 #include "../imaging/jpeg/PeerJpeg.h"
 #include "tests/support/CameraRecording.h"
 
+#include "core/DebugSink.h"
 #include "imaging/CameraJpegHeader.h"
 #include "imaging/jpeg/jpg_codec.h"
 #include "playback/JpegDecompressor.h"
@@ -508,11 +509,15 @@ int MaxDifference(RCBitmap *bitmap, Bytes const &frame, int channels)
     return worst;
 }
 
+// The debug texts as the console shows them when asked to echo (standard error).
 std::string Captured(std::function<void()> body)
 {
-    testing::internal::CaptureStdout();
+    local::TheDebugOutput().EchoToConsole(true);
+    testing::internal::CaptureStderr();
     body();
-    return testing::internal::GetCapturedStdout();
+    std::string const text = testing::internal::GetCapturedStderr();
+    local::TheDebugOutput().EchoToConsole(false);
+    return text;
 }
 
 char const kInvalidLine[] = "CDecoderCallback::PerformDecode() received an invalid JPEG, ignored";

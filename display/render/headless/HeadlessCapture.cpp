@@ -134,9 +134,9 @@ void HeadlessDisplayRenderer::Paint()
         std::vector<unsigned char> dib = ToDIB(width, height, bgr);
         Lock lock(c.lock);
         c.recordNext = false;
-        if (c.stream &&
-            AVIStreamWrite(c.stream, -1, 1, dib.data(), static_cast<LONG>(dib.size()), AVIIF_KEYFRAME, nullptr,
-                           nullptr) == AVIERR_OK)
+        c.lastFrameWritten = c.stream && AVIStreamWrite(c.stream, -1, 1, dib.data(), static_cast<LONG>(dib.size()),
+                                                        AVIIF_KEYFRAME, nullptr, nullptr) == AVIERR_OK;
+        if (c.lastFrameWritten)
             ++c.framesWritten;
         else
             displayDebugString("HeadlessDisplayRenderer::Paint(): movie frame not written\n");
@@ -224,7 +224,14 @@ bool HeadlessDisplayRenderer::RecordNextFrameToAVI()
     if (!m_capture->stream)
         return false;
     m_capture->recordNext = true;
+    m_capture->lastFrameWritten = false;
     return true;
+}
+
+bool HeadlessDisplayRenderer::AVIFrameWritten()
+{
+    Lock lock(m_capture->lock);
+    return m_capture->lastFrameWritten;
 }
 
 bool HeadlessDisplayRenderer::CloseAVIFile()

@@ -15,6 +15,7 @@ struct HeadlessDisplayRenderer::Capture
     unsigned width = 0;
     unsigned height = 0;
     bool recordNext = false;
+    bool lastFrameWritten = false; // by the paint after the last recordNext
     unsigned framesWritten = 0;
     bool pixelAsked = false;
     unsigned long pixelX = 0;

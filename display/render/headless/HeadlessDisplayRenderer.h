@@ -105,6 +105,7 @@ public:
     // An uncompressed (24-bit DIB) AVI file; the frame after each RecordNextFrameToAVI is written.
     bool SetupAVIFile(std::string file, unsigned width, unsigned height, float rate) override;
     bool RecordNextFrameToAVI() override;
+    bool AVIFrameWritten() override;
     bool CloseAVIFile() override;
     // The pixel (0x00RRGGBB, top-left origin, viewport size) of the next paint.
     bool GetNextRenderedPixelValue(unsigned long x, unsigned long y) override;

@@ -1,5 +1,6 @@
 #include "container/format/MetadataMap.h"
 #include "container/format/VrixError.h"
+#include "core/DebugSink.h"
 
 #include <gtest/gtest.h>
 
@@ -198,7 +199,9 @@ TEST(MetadataMap, UnknownVersionIsLoggedAndRefused)
     // Byte 0 is not looked at; only byte 1 tells the encodings apart.
     EXPECT_EQ(MetadataMap(buf({0x07, 0x01})).size(), 0u);
 
-    testing::internal::CaptureStdout();
+    // The debug output's console (standard error) shows it when asked to echo.
+    local::TheDebugOutput().EchoToConsole(true);
+    testing::internal::CaptureStderr();
     try {
         MetadataMap m{buf({0x00, 0x02, 0x01, 'k'})};
         ADD_FAILURE() << "version 2 must be refused";
@@ -206,9 +209,10 @@ TEST(MetadataMap, UnknownVersionIsLoggedAndRefused)
         EXPECT_EQ(e.m_code, VrixError::eMetadata);
         EXPECT_EQ(e.m_message, "Unsupported KLV Encoding version, this probaly isn't a MetaDataMap");
     }
-    EXPECT_NE(testing::internal::GetCapturedStdout().find(
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(
                   "Unsupported KLV Encoding version of 2.  KLV Data ignored."),
               std::string::npos);
+    local::TheDebugOutput().EchoToConsole(false);
 }
 
 TEST(MetadataMap, FindEntrySharesBytesOrFailsWith22)

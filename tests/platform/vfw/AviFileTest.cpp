@@ -257,6 +257,50 @@ TEST(AviFile, RefusalsTable)
     std::remove(path.c_str());
 }
 
+// A file stops at its size limit: the write that would pass it is refused and so is every later
+// one, however small, so that no frame is left out in the middle; the file is whole and within the
+// limit. A limit met exactly still takes the frame.
+TEST(AviFile, SizeLimitRefusesTheWriteThatPassesItAndEveryLaterOne)
+{
+    std::string path = TempPath("limit.avi");
+    {
+        Writer w(path);
+        for (int i = 0; i < 3; ++i)
+            ASSERT_EQ(AVIERR_OK, w.Write(i));
+    }
+    std::uint64_t const threeFrames = ReadAll(path).size();
+    struct Case
+    {
+        std::uint64_t limit;
+        LONG frames;
+    } const cases[] = {{threeFrames, 3}, {threeFrames - 1, 2}, {threeFrames + kW * kH * 3 + 23, 3}};
+    for (Case const &c : cases) {
+        SCOPED_TRACE(c.limit);
+        AVIFileSetSizeLimitForTests(c.limit);
+        {
+            Writer w(path);
+            AVIFileSetSizeLimitForTests(0); // the open file keeps its limit
+            for (int i = 0; i < c.frames; ++i)
+                ASSERT_EQ(AVIERR_OK, w.Write(i));
+            EXPECT_EQ(AVIERR_FILEWRITE, w.Write(c.frames));
+            unsigned char tiny[2] = {1, 2};
+            EXPECT_EQ(AVIERR_FILEWRITE, AVIStreamWrite(w.stream, -1, 1, tiny, 2, 0, nullptr, nullptr)) << "later";
+            EXPECT_EQ(AVIERR_FILEWRITE, AVIStreamWrite(w.stream, c.frames + 2, 1, tiny, 2, 0, nullptr, nullptr));
+            EXPECT_EQ(c.frames, AVIStreamLength(w.stream));
+        }
+        std::vector<unsigned char> b = ReadAll(path);
+        EXPECT_LE(b.size(), c.limit);
+        EXPECT_EQ(b.size() - 8, Le32(b, 4));
+        std::size_t avih = Find(b, "avih"), idx = Find(b, "idx1");
+        ASSERT_NE(std::string::npos, avih);
+        ASSERT_NE(std::string::npos, idx);
+        EXPECT_EQ(static_cast<std::uint32_t>(c.frames), Le32(b, avih + 8 + 16));
+        EXPECT_EQ(16u * c.frames, Le32(b, idx + 4));
+        EXPECT_EQ(b.size(), idx + 8 + 16u * c.frames) << "the index ends the file";
+    }
+    std::remove(path.c_str());
+}
+
 TEST(AviFile, FileWithoutSamplesIsStillWhole)
 {
     std::string path = TempPath("empty.avi");
