@@ -1,6 +1,7 @@
 #include "tools/VrixMessages.h"
 
 #include "container/format/VrixError.h"
+#include "core/DebugSink.h"
 
 std::string VrixErrorWords(int code)
 {
@@ -45,5 +46,7 @@ std::string DescribeVrixError(Vrix::VrixError const &e, vrixtool::ParsedArgs con
 
 void SetVerbose(bool verbose)
 {
-    (void)verbose;
+    // Without -v the console stays the tool's own (QELTA_DEBUG=1 in the environment also echoes).
+    if (verbose)
+        local::TheDebugOutput().EchoToConsole(true);
 }

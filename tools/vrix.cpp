@@ -322,8 +322,6 @@ void usage(std::FILE *out)
 
 int main(int argc, char **argv)
 {
-    // Standard output is for the results; diagnostics of the core go to standard error.
-    local::TheDebugOutput().UseStandardErrorForConsole();
     if (argc < 2) {
         usage(stderr);
         return vrixtool::kExitUsage;

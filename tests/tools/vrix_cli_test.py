@@ -26,6 +26,7 @@ rows = [
     (["info", f"{w}/none.vrix"], 1, "", r"none\.vrix cannot be opened"),
     (["list", ex, "254"], 2, "", r'^vrix list: STREAM: a stream id from 0 to 253, not "254"'),
     (["check", ex], 0, r"index intact", ""),
+    (["check", "-v", ex], 0, r"index intact", r"^\*+$|^\d{4}/\d\d/\d\d "),
     (["copy", ex, f"{w}/x.vrix", "--from", "0:00:00,500"], 2, "", r'^vrix copy: --from: not a time .*"0:00:00,500"'),
     (["copy", ex, f"{w}/x.vrix", "--from", "1:2"], 2, "", r"--from: not a time"),
     (["copy", ex, f"{w}/x.vrix", "--to", "0:60:00"], 2, "", r"--to: not a time"),
@@ -52,9 +53,8 @@ failed = 0
 before = open(f"{w}/exists.vrix", "rb").read()
 for args, status, out, err in rows:
     p = subprocess.run([vrix] + args, capture_output=True, text=True, timeout=60)
-    # The first line of standard error that is the tool's own (the libraries' debug lines have a date).
-    lines = [l for l in p.stderr.splitlines() if l.strip() and not re.match(r"^\d{4}/\d\d/\d\d |^\*+$|^\d+ : ", l)]
-    first = lines[0] if lines else ""
+    # Without -v nothing but the tool's own lines reaches standard error.
+    first = p.stderr.splitlines()[0] if p.stderr else ""
     problems = []
     if p.returncode != status:
         problems.append(f"exit {p.returncode}, not {status}")
