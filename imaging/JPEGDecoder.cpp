@@ -1,5 +1,6 @@
 #include "imaging/JPEGDecoder.h"
 
+#include "core/DebugOutput.h"
 #include "core/ThreadName.h"
 #include "imaging/jpeg/jpg_codec.h"
 
@@ -39,8 +40,9 @@ CJPEGDecoder::CJPEGDecoder()
     : m_codecContext(nullptr), m_outputSize(0), m_outputRowBytes(0), m_width(0), m_height(0),
       m_threads(new boost::thread_group), m_queue(3), m_threadStarted(false), m_stop(0), m_abort(0)
 {
-    std::cerr << ::getpid() << " : this=" << static_cast<const void *>(this) << " CJPEGDecoder::CJPEGDecoder() called"
-              << std::endl;
+    // The debug output, not the console of whatever program decodes.
+    displayDebugString("%d : this=%p CJPEGDecoder::CJPEGDecoder() called\n", static_cast<int>(::getpid()),
+                       static_cast<void const *>(this));
     m_threads->create_thread([this] { (*this)(); });
     m_threadStarted = true;
 }

@@ -1,5 +1,6 @@
 #include "lens/CurvoSensor.h"
 
+#include "core/DebugOutput.h"
 #include "core/Logger.h"
 #include "core/SystemError.h"
 #include "geometry/CartesianVector.h"
@@ -308,9 +309,8 @@ bool CurvoSensor::GenerateOpenGLProjectionParametersDefisheye(LensIdType lensId,
 {
     Lens const *lens = getLens(lensId);
     if (!lens) {
-        std::fprintf(stderr,
-                     "CurvoSensor::GenerateOpenGLProjectionParametersDefisheye(): WhichLens=%u, no calibration for "
-                     "lens, returning\n ",
+        displayDebugString("CurvoSensor::GenerateOpenGLProjectionParametersDefisheye(): WhichLens=%u, no "
+                           "calibration for lens, returning\n ",
                      static_cast<unsigned>(lensId));
         return false;
     }

@@ -1,5 +1,6 @@
 #include "lens/CurvoSensorII.h"
 
+#include "core/DebugOutput.h"
 #include "core/SystemError.h"
 #include "lens/CalibrationText.h"
 
@@ -18,7 +19,7 @@ using caltext::kBadFile;
 char const kWrongVersion[] = "Wrong csv file version: ";
 
 char const kDefaultCharacterization[] =
-    "sensor1,0.0, 2006-06-27 12:32:12.000,6,,,,,,,,,,,,,,,,,,,,,,,,,,,,\n"
+    "sensor1,0.0, 2006-06-27 12:32:12.000,6,,,,,,,,,,,,,,,,,,,,,,,,,,,,,\n"
     "2,3,Top Pane   ,1216,1216,0,1,0,0,606,606,1.5708,0,0.62,-0.79,0.62,0.79,0.62,2.36,0.62,-2.36,0,"
     "-0.106323,0.992602,0.0586277,-0.0455683,0.0540359,-0.997499,-0.993287,-0.108729,0.0394859,6,0,\n"
     "1,3,Front Pane ,1212,1216,0,1,0,1.57,606,606,0,0,-0.62,-0.79,-0.62,0.79,0.62,0.79,0.62,-0.79,0,"
@@ -180,9 +181,8 @@ bool CurvoSensorII::GenerateTiles(LensIdType lensId, ProjectionType, unsigned lo
 {
     Lens const *lens = getLens(lensId);
     if (!lens) {
-        std::fprintf(stderr,
-                     "CurvoSensorII::generateOpenGLProjectionParameters(): lensID=%u, no calibration for lens, "
-                     "returning\n ",
+        displayDebugString("CurvoSensorII::generateOpenGLProjectionParameters(): lensID=%u, no calibration for "
+                           "lens, returning\n ",
                      static_cast<unsigned>(lensId));
         return false;
     }

@@ -1,5 +1,6 @@
 #include "lens/OculonCurvoSensor.h"
 
+#include "core/DebugOutput.h"
 #include "geometry/CartesianVector.h"
 
 #include <cstdio>
@@ -35,9 +36,8 @@ bool OculonCurvoSensor::GenerateOpenGLProjectionParametersDefisheye(LensIdType l
 {
     Lens const *lens = getLens(lensId);
     if (!lens) {
-        std::fprintf(stderr,
-                     "CurvoSensor::GenerateOpenGLProjectionParametersDefisheye(): WhichLens=%u, no calibration for "
-                     "lens, returning\n ",
+        displayDebugString("CurvoSensor::GenerateOpenGLProjectionParametersDefisheye(): WhichLens=%u, no "
+                           "calibration for lens, returning\n ",
                      static_cast<unsigned>(lensId));
         return false;
     }

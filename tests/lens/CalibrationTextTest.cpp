@@ -443,6 +443,15 @@ TEST(CurvoSensorIIText, CompactLayout)
     EXPECT_EQ("Cannot create sensor", MessageOf([] { CurvoSensorII::fromBuffer(nullptr); }));
 }
 
+TEST(CurvoSensorIIText, DefaultCharacterizationSensorLine)
+{
+    // "sensor1,0.0, 2006-06-27 12:32:12.000,6," and 28 further commas, then the six lens lines.
+    std::string const text = CurvoSensorII::defaultCharacterizationText();
+    std::string const line = text.substr(0, text.find('\n'));
+    EXPECT_EQ(line, "sensor1,0.0, 2006-06-27 12:32:12.000,6," + std::string(28, ','));
+    EXPECT_EQ(6, CurvoSensorII::fromBuffer(text.c_str())->getNumberOfLenses());
+}
+
 TEST(CurvoSensorIIText, ContainingLensAndTiles)
 {
     SphericalVector const ahead(RadianAngle(0.0f), RadianAngle(0.0f));
