@@ -54,7 +54,8 @@ before = open(f"{w}/exists.vrix", "rb").read()
 for args, status, out, err in rows:
     p = subprocess.run([vrix] + args, capture_output=True, text=True, timeout=60)
     # Without -v nothing but the tool's own lines reaches standard error.
-    first = p.stderr.splitlines()[0] if p.stderr else ""
+    lines = [l for l in p.stderr.splitlines() if l.strip()]
+    first = lines[0] if lines else ""
     problems = []
     if p.returncode != status:
         problems.append(f"exit {p.returncode}, not {status}")
