@@ -82,9 +82,33 @@ void GiveBackWriteBlock(unsigned char *b)
         std::free(b);
 }
 
+struct flock WholeFileLock(short type)
+{
+    struct flock l;
+    std::memset(&l, 0, sizeof l);
+    l.l_type = type;
+    l.l_whence = SEEK_SET;
+    return l;   // from 0 to the end, however far the file grows
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- VrixFileIO
+
+bool VrixFileIO::IsBeingWritten(char const *path)
+{
+    int fd;
+    do {
+        fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    } while (fd == -1 && errno == EINTR);
+    if (fd == -1)
+        return false;
+    // Only asked: no lock is taken, so no writer is ever refused for it.
+    struct flock probe = WholeFileLock(F_RDLCK);
+    bool const written = ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+    ::close(fd);
+    return written;
+}
 
 void VrixFileIO::SetDelayedWriteClock(std::int64_t (*nowMs)())
 {
@@ -115,7 +139,8 @@ void VrixFileIO::InitFile(char const *path, ReadWriteFlag mode)
     case eReadOnly: flags = O_RDONLY; break;
     case eModify: flags = O_RDWR; break;
     case eCreateNew: flags = O_RDWR | O_CREAT | O_EXCL; break;
-    case eCreateOrTruncate: flags = O_RDWR | O_CREAT | O_TRUNC; break;
+    // Emptied only once the lock is held: a refused writer must not cost the file its bytes.
+    case eCreateOrTruncate: flags = O_RDWR | O_CREAT; break;
     default:
         throw VrixError(VrixError::eBadOpenMode,
                         "an unknown value was passed as the readwrite flag wen constructing an VrixFile instance");
@@ -134,6 +159,27 @@ void VrixFileIO::InitFile(char const *path, ReadWriteFlag mode)
         int err = errno;
         throw VrixError(VrixError::eOpenFailed, Limited(VrixFormat("Opening the Vrix file '%s' failed: %s",
                                                                    m_fileName.c_str(), SystemText(err).c_str())));
+    }
+    if (mode != eReadOnly) {
+        // One writer at a time: two would each append behind the end they saw and write an index
+        // that lacks the other's packets. Readers take no lock.
+        // A lock of the open file itself (not of the process), so that two opens in one program
+        // exclude each other as well, and it goes when the file is closed or the program ends.
+        struct flock whole = WholeFileLock(F_WRLCK);
+        int locked;
+        do {
+            locked = ::fcntl(fd, F_OFD_SETLK, &whole);
+        } while (locked == -1 && errno == EINTR);
+        int const err = errno;
+        if (locked == -1 || (mode == eCreateOrTruncate && ::ftruncate(fd, 0) == -1)) {
+            int const cause = locked == -1 ? err : errno;
+            ::close(fd);
+            bool const held = locked == -1 && (cause == EAGAIN || cause == EACCES);
+            throw VrixError(VrixError::eOpenFailed,
+                            Limited(VrixFormat("Opening the Vrix file '%s' failed: %s", m_fileName.c_str(),
+                                               held ? "the file is being written by another program"
+                                                    : SystemText(cause).c_str())));
+        }
     }
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     struct stat st;

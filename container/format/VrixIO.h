@@ -33,6 +33,8 @@ public:
     void FlushWriteBuffer(char const *context, char const *failureText);
     std::uint64_t LowLevelLtell(char const *) const { return m_position; }
     std::string const &GetIOFileName() const { return m_fileName; }
+    // Whether another open holds the file for writing now (a writer has it locked).
+    static bool IsBeingWritten(char const *path);
 
     // Bytes that waited this long are written at the next append, so that data reported
     // appended reaches the file within about a second.
