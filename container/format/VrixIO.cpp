@@ -659,6 +659,31 @@ std::uint64_t VrixFileIO::SeekToEnd(char const *context)
     return m_position;
 }
 
+void VrixFileIO::LowLevelTruncate(std::uint64_t size, char const *context)
+{
+    // Waiting bytes that lie wholly behind the new end are dropped unwritten: the failure being
+    // undone may be the disk that cannot take them.
+    if (m_writeBufferUsed && m_position - m_writeBufferUsed >= size)
+        m_writeBufferUsed = 0;
+    FlushWriteBuffer(context, "VrixFileIO::LowLevelTruncate(): Write of delayed-write data to file FAILED.");
+    CheckOffset(size, context);
+    int r;
+    do {
+        r = ::ftruncate(m_fd, static_cast<off_t>(size + m_baseOffset));
+    } while (r == -1 && errno == EINTR);
+    if (r == -1) {
+        int err = errno;
+        throw VrixError(VrixError::eWriteError,
+                        Limited(VrixFormat("%s: Error writing file: %s", context, SystemText(err).c_str())));
+    }
+    ++m_writeCount;   // what was read ahead may be gone
+    m_readLength = 0;
+    m_readWindow = m_scReadAheadMin;
+    m_knownSize = size;
+    m_position = size;
+    m_atEnd = true;
+}
+
 std::uint64_t VrixFileIO::LowLevelSize(char const *) const
 {
     return std::max(m_knownSize, m_position);
@@ -764,6 +789,12 @@ std::uint64_t VrixMemIO::LowLevelLseek(std::uint64_t position, char const *conte
         throw VrixError(VrixError::eSeekError, Limited(VrixFormat("%s: Attempt to seek past end of buffer.", context)));
     m_position = position;
     return position;
+}
+
+void VrixMemIO::LowLevelTruncate(std::uint64_t size, char const *)
+{
+    m_end = std::min<std::uint64_t>(m_end, size);
+    m_position = m_end;
 }
 
 std::uint64_t VrixMemIO::LowLevelLseekToEnd(char const *)
