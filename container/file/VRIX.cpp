@@ -79,7 +79,9 @@ CVRIX::CVRIX(const char *path, COpenFileEventsCallback *const callback)
     try {
         Lock lock(*this);
         // The test is on the path as given; the core may complete it to another name.
-        const bool modify = path && ::access(path, R_OK | W_OK) == 0;
+        // A file another program is writing is read beside it: it is not writable for us now.
+        const bool modify = path && ::access(path, R_OK | W_OK) == 0 &&
+                            !VrixFileIO::IsBeingWritten(CVRIXFile::CompleteFileName(path).c_str());
         ConstructForReading(path, modify, callback);
     } catch (...) {
         delete m_pImple;

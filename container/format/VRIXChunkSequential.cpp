@@ -268,4 +268,37 @@ void CVRIXChunkSequential::CommitChanges()
     m_chunk->CommitChunk();
 }
 
+namespace {
+
+// A file opened for reading takes no change to undo (its writes are refused as they come).
+CVRIXLevel1Chunk<VrixFileIO> *FileChunkAlone(IVRIXChunk *top)
+{
+    if (top->IsChunkReadOnly() || top->GetUndoDepth() != 1)
+        return nullptr;
+    return dynamic_cast<CVRIXLevel1Chunk<VrixFileIO> *>(top);
+}
+
+} // namespace
+
+void CVRIXChunkSequential::SetRollbackPoint()
+{
+    if (CVRIXLevel1Chunk<VrixFileIO> *file = FileChunkAlone(m_chunk))
+        file->SetRollbackPoint();
+}
+
+void CVRIXChunkSequential::RollBack()
+{
+    if (CVRIXLevel1Chunk<VrixFileIO> *file = FileChunkAlone(m_chunk)) {
+        // The merge is rebuilt where it stood, over the index as it was.
+        StoreSequentialReseekPoint();
+        file->RollBack();
+    }
+}
+
+void CVRIXChunkSequential::ClearRollbackPoint()
+{
+    if (CVRIXLevel1Chunk<VrixFileIO> *file = FileChunkAlone(m_chunk))
+        file->ClearRollbackPoint();
+}
+
 } // namespace Vrix

@@ -169,6 +169,13 @@ public:
     void PopUndoPoint();
     void CommitChanges();
 
+    // An edit that may fail or be cancelled: RollBack puts the file, byte for byte, and its index
+    // back as they were at the point. Only without undo points (above one, changes reach the
+    // file only when committed, and there they do nothing).
+    void SetRollbackPoint();
+    void RollBack();
+    void ClearRollbackPoint();
+
 protected:
     void InitChunk(ReadWriteFlag mode, COpenFileEventsCallback *const callback);
     void InitSequentialChunk(ReadWriteFlag mode);

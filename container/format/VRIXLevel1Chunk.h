@@ -10,7 +10,9 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Vrix {
@@ -142,6 +144,14 @@ public:
     // Forgets the index and rebuilds it by the repair scan (a chunk without undo layers).
     void RebuildIndexByScan(COpenFileEventsCallback *callback);
 
+    // Undoing an edit that failed or was cancelled (a chunk without undo layers): the point notes
+    // the length of the byte stream, its header and the index; RollBack cuts the stream back to
+    // that length, puts back the bytes rewritten in place since (the header, packet headers
+    // marked deleted) and the index as it was. A new point replaces the old one.
+    void SetRollbackPoint();
+    void RollBack();
+    void ClearRollbackPoint() { m_rollback.reset(); }
+
 protected:
     void AddStreamInternal(std::uint16_t stream, unsigned char const *header, std::uint32_t length,
                            bool allowIndexStream);
@@ -177,6 +187,8 @@ protected:
     // The same for an index entry: the header found there must be the entry's packet, so that a
     // wrong index never deletes another packet.
     void MarkPacketDeletedAt(std::uint64_t offset, std::uint16_t stream, std::uint32_t time);
+    // Keeps the header bytes about to be rewritten at `offset` for a rollback, when one is due.
+    void NoteRewrite(std::uint64_t offset, VrixPacketHeader const &header);
     // The payload after a header just read (position behind the header); counts the packet read.
     VrixPacketPtr ReadPacketPayload(VrixPacketHeader const &header, std::uint64_t headerOffset);
     // A packet of this chunk's own byte stream, read at an index entry (cache mode honoured); the
@@ -240,6 +252,26 @@ protected:
     // field is wrong (then m_headerLengthWrong, and the next header rewrite mends it).
     std::uint32_t m_firstPacketOffset;
     bool m_headerLengthWrong;
+    // The index packet the chunk header names, read at opening or written since; 0 for none
+    // (created, or indexed by the scan). It stays live and named while the chunk is changed and
+    // is marked deleted only once the next one is named, so that a writer stopped at any moment
+    // leaves the file opening as it was last committed.
+    std::uint64_t m_indexInFile = 0;
+    struct RollbackPoint
+    {
+        std::uint64_t end = 0;
+        std::vector<std::uint8_t> header;
+        // Packet headers rewritten in place since, with their bytes before, in order.
+        std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> rewritten;
+        std::vector<TOCMap> maps;
+        bool commitRequired = false;
+        std::uint64_t indexInFile = 0;
+        std::uint32_t firstPacketOffset = 0;
+        bool headerLengthWrong = false;
+        std::uint32_t numPacketsWritten = 0;
+        std::uint64_t bytesWrittenToStream[kNumStreamTOCs] = {};
+    };
+    std::unique_ptr<RollbackPoint> m_rollback;
     // The pieces of the packet being appended, header first (kept to spare an allocation each).
     std::vector<unsigned char const *> m_pieceBuffers;
     std::vector<std::uint32_t> m_pieceSizes;

@@ -72,14 +72,25 @@ void CVRIXLevel1Chunk<T>::WriteTOC()
         chunk_detail::Fail(VrixError::eNotWritable, chunk_detail::NotWritableText("Cannot delete sample"));
     StreamTOC &index = m_toc[kIndexStreamID];
     TOCMap::iterator old = index.HeaderEntry();
+    std::uint64_t named = 0;
     if (old != index.End()) {
-        if (index.IsOwn(old))
-            MarkPacketDeletedAt(old->second.m_offset, kIndexStreamID, kNoTime);
+        if (index.IsOwn(old)) {
+            if (m_indexInFile != 0 && old->second.m_offset == m_indexInFile)
+                named = m_indexInFile;   // marked once the new one is named, below
+            else
+                MarkPacketDeletedAt(old->second.m_offset, kIndexStreamID, kNoTime);
+        }
         index.Erase(old);
         InvalidateTOC();
     }
+    // The packets are in the file before the index, and the index before the header names it.
     AddStreamInternal(kIndexStreamID, payload.get(), static_cast<std::uint32_t>(size), true);
     m_commitRequired = false;
+    m_indexInFile = p;
+    if (named) {
+        MarkPacketDeletedAt(named, kIndexStreamID, kNoTime);
+        T::LowLevelLseekToEnd("Moving to end of Chunk after appending packet");
+    }
 }
 
 template <class T>
@@ -92,6 +103,9 @@ void CVRIXLevel1Chunk<T>::InvalidateTOC()
         chunk_detail::Fail(VrixError::eNotWritable, chunk_detail::NotWritableText("Cannot delete sample"));
     StreamTOC &index = m_toc[kIndexStreamID];
     TOCMap::iterator old = index.HeaderEntry();
+    // The index the header names stays so until the next one is written (WriteTOC).
+    if (m_indexInFile != 0 && old != index.End() && index.IsOwn(old) && old->second.m_offset == m_indexInFile)
+        return;
     if (old != index.End()) {
         if (index.IsOwn(old))
             MarkPacketDeletedAt(old->second.m_offset, kIndexStreamID, kNoTime);
@@ -155,6 +169,7 @@ void CVRIXLevel1Chunk<T>::LoadIndex(std::uint64_t indexOffset, std::uint32_t hea
             own.m_offset = indexOffset;
             index.Insert(kNoTime, own);
             m_commitRequired = false;
+            m_indexInFile = indexOffset;
             return;
         } catch (VrixError const &) {
             // A damaged index is rebuilt by the scan, from empty maps.

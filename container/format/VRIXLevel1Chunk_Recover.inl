@@ -437,6 +437,7 @@ void CVRIXLevel1Chunk<T>::RebuildIndexByScan(COpenFileEventsCallback *callback)
     }
     // The index read at opening is stale from here on; the scan invalidates it in the file.
     m_commitRequired = false;
+    m_indexInFile = 0;
     LoadIndexByScan(0, m_firstPacketOffset, callback);
 }
 

@@ -5,7 +5,9 @@
 
 #include "core/Timers.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace Vrix {
 
@@ -60,11 +62,22 @@ void CVRIXLevel1Chunk<T>::WritePacketHeader(VrixPacketHeader &header, std::uint8
 }
 
 template <class T>
+void CVRIXLevel1Chunk<T>::NoteRewrite(std::uint64_t offset, VrixPacketHeader const &header)
+{
+    if (!m_rollback || offset >= m_rollback->end)
+        return;   // bytes written since the point go with the cut
+    std::vector<std::uint8_t> bytes(kPacketHeaderSizeV2);
+    bytes.resize(EncodePacketHeader(header, bytes.data()));
+    m_rollback->rewritten.emplace_back(offset, std::move(bytes));
+}
+
+template <class T>
 void CVRIXLevel1Chunk<T>::MarkPacketDeletedAt(std::uint64_t offset)
 {
     T::LowLevelLseek(offset, "Seeking to packet to be deleted");
     VrixPacketHeader h;
     std::uint8_t version = ReadPacketHeader(h);
+    NoteRewrite(offset, h);
     h.streamID = kDeletedStreamID;
     T::LowLevelLseek(offset, "Seeking to packet to be deleted so can mark it deleted");
     WritePacketHeader(h, version, "Overwriting header of deleted packet to delete it");
@@ -79,9 +92,70 @@ void CVRIXLevel1Chunk<T>::MarkPacketDeletedAt(std::uint64_t offset, std::uint16_
     if (h.streamID != stream || h.presentationTime != time)
         chunk_detail::Fail(VrixError::eBadPacketIndex,
                            "Deleting packet: the TOC does not match the packet in the file");
+    NoteRewrite(offset, h);
     h.streamID = kDeletedStreamID;
     T::LowLevelLseek(offset, "Seeking to packet to be deleted so can mark it deleted");
     WritePacketHeader(h, version, "Overwriting header of deleted packet to delete it");
+}
+
+template <class T>
+void CVRIXLevel1Chunk<T>::SetRollbackPoint()
+{
+    if (m_baseChunk)
+        chunk_detail::Fail(VrixError::eWriteError, "SetRollbackPoint(): the chunk has undo layers");
+    if (m_closed || IsChunkReadOnly())
+        chunk_detail::Fail(VrixError::eNotWritable, chunk_detail::NotWritableText("Cannot set a rollback point"));
+    std::unique_ptr<RollbackPoint> point(new RollbackPoint);
+    point->end = T::LowLevelLseekToEnd("Setting a rollback point: moving to end of chunk");
+    point->header.resize(static_cast<std::size_t>(std::min<std::uint64_t>(point->end, kChunkHeaderSizeV1)));
+    ReadBytesAt(0, point->header.data(), static_cast<std::uint32_t>(point->header.size()),
+                "Setting a rollback point: reading the chunk header");
+    point->maps.reserve(kNumStreamTOCs);
+    for (std::uint16_t s = 0; s < kNumStreamTOCs; ++s)
+        point->maps.push_back(*m_toc[s].m_map);
+    point->commitRequired = m_commitRequired;
+    point->indexInFile = m_indexInFile;
+    point->firstPacketOffset = m_firstPacketOffset;
+    point->headerLengthWrong = m_headerLengthWrong;
+    point->numPacketsWritten = m_numPacketsWritten;
+    std::copy(m_bytesWrittenToStream, m_bytesWrittenToStream + kNumStreamTOCs, point->bytesWrittenToStream);
+    T::LowLevelLseekToEnd("Setting a rollback point: moving to end of chunk");
+    m_rollback = std::move(point);
+}
+
+template <class T>
+void CVRIXLevel1Chunk<T>::RollBack()
+{
+    if (!m_rollback)
+        return;
+    std::unique_ptr<RollbackPoint> const point = std::move(m_rollback);
+    char const *const context = "Rolling back the chunk to its rollback point";
+    T::LowLevelTruncate(point->end, context);
+    // Latest first, so that a header rewritten twice ends with its first bytes.
+    for (auto it = point->rewritten.rbegin(); it != point->rewritten.rend(); ++it) {
+        T::LowLevelLseek(it->first, context);
+        WriteBytes(it->second.data(), static_cast<std::uint32_t>(it->second.size()), context);
+    }
+    T::LowLevelLseek(0, context);
+    WriteBytes(point->header.data(), static_cast<std::uint32_t>(point->header.size()), context);
+    T::FlushWriteBuffer(context, "CVRIXLevel1Chunk<T>::RollBack(): Write of delayed-write data to file FAILED.");
+    T::LowLevelLseekToEnd(context);
+    for (std::uint16_t s = 0; s < kNumStreamTOCs; ++s) {
+        StreamTOC &toc = m_toc[s];
+        *toc.m_map = std::move(point->maps[s]);
+        // The maps' change counts are back where they were: nothing found since may be trusted.
+        toc.m_cursorHintMap = nullptr;
+        toc.m_hintChanges = ~0ull;
+    }
+    m_commitRequired = point->commitRequired;
+    m_indexInFile = point->indexInFile;
+    m_firstPacketOffset = point->firstPacketOffset;
+    m_headerLengthWrong = point->headerLengthWrong;
+    m_numPacketsWritten = point->numPacketsWritten;
+    std::copy(point->bytesWrittenToStream, point->bytesWrittenToStream + kNumStreamTOCs, m_bytesWrittenToStream);
+    DropFileOrderBatch();
+    m_fileOrderBuilt = false;
+    m_runMap = nullptr;
 }
 
 template <class T>

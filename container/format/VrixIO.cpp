@@ -82,9 +82,33 @@ void GiveBackWriteBlock(unsigned char *b)
         std::free(b);
 }
 
+struct flock WholeFileLock(short type)
+{
+    struct flock l;
+    std::memset(&l, 0, sizeof l);
+    l.l_type = type;
+    l.l_whence = SEEK_SET;
+    return l;   // from 0 to the end, however far the file grows
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- VrixFileIO
+
+bool VrixFileIO::IsBeingWritten(char const *path)
+{
+    int fd;
+    do {
+        fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    } while (fd == -1 && errno == EINTR);
+    if (fd == -1)
+        return false;
+    // Only asked: no lock is taken, so no writer is ever refused for it.
+    struct flock probe = WholeFileLock(F_RDLCK);
+    bool const written = ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+    ::close(fd);
+    return written;
+}
 
 void VrixFileIO::SetDelayedWriteClock(std::int64_t (*nowMs)())
 {
@@ -115,7 +139,8 @@ void VrixFileIO::InitFile(char const *path, ReadWriteFlag mode)
     case eReadOnly: flags = O_RDONLY; break;
     case eModify: flags = O_RDWR; break;
     case eCreateNew: flags = O_RDWR | O_CREAT | O_EXCL; break;
-    case eCreateOrTruncate: flags = O_RDWR | O_CREAT | O_TRUNC; break;
+    // Emptied only once the lock is held: a refused writer must not cost the file its bytes.
+    case eCreateOrTruncate: flags = O_RDWR | O_CREAT; break;
     default:
         throw VrixError(VrixError::eBadOpenMode,
                         "an unknown value was passed as the readwrite flag wen constructing an VrixFile instance");
@@ -134,6 +159,27 @@ void VrixFileIO::InitFile(char const *path, ReadWriteFlag mode)
         int err = errno;
         throw VrixError(VrixError::eOpenFailed, Limited(VrixFormat("Opening the Vrix file '%s' failed: %s",
                                                                    m_fileName.c_str(), SystemText(err).c_str())));
+    }
+    if (mode != eReadOnly) {
+        // One writer at a time: two would each append behind the end they saw and write an index
+        // that lacks the other's packets. Readers take no lock.
+        // A lock of the open file itself (not of the process), so that two opens in one program
+        // exclude each other as well, and it goes when the file is closed or the program ends.
+        struct flock whole = WholeFileLock(F_WRLCK);
+        int locked;
+        do {
+            locked = ::fcntl(fd, F_OFD_SETLK, &whole);
+        } while (locked == -1 && errno == EINTR);
+        int const err = errno;
+        if (locked == -1 || (mode == eCreateOrTruncate && ::ftruncate(fd, 0) == -1)) {
+            int const cause = locked == -1 ? err : errno;
+            ::close(fd);
+            bool const held = locked == -1 && (cause == EAGAIN || cause == EACCES);
+            throw VrixError(VrixError::eOpenFailed,
+                            Limited(VrixFormat("Opening the Vrix file '%s' failed: %s", m_fileName.c_str(),
+                                               held ? "the file is being written by another program"
+                                                    : SystemText(cause).c_str())));
+        }
     }
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     struct stat st;
@@ -613,6 +659,31 @@ std::uint64_t VrixFileIO::SeekToEnd(char const *context)
     return m_position;
 }
 
+void VrixFileIO::LowLevelTruncate(std::uint64_t size, char const *context)
+{
+    // Waiting bytes that lie wholly behind the new end are dropped unwritten: the failure being
+    // undone may be the disk that cannot take them.
+    if (m_writeBufferUsed && m_position - m_writeBufferUsed >= size)
+        m_writeBufferUsed = 0;
+    FlushWriteBuffer(context, "VrixFileIO::LowLevelTruncate(): Write of delayed-write data to file FAILED.");
+    CheckOffset(size, context);
+    int r;
+    do {
+        r = ::ftruncate(m_fd, static_cast<off_t>(size + m_baseOffset));
+    } while (r == -1 && errno == EINTR);
+    if (r == -1) {
+        int err = errno;
+        throw VrixError(VrixError::eWriteError,
+                        Limited(VrixFormat("%s: Error writing file: %s", context, SystemText(err).c_str())));
+    }
+    ++m_writeCount;   // what was read ahead may be gone
+    m_readLength = 0;
+    m_readWindow = m_scReadAheadMin;
+    m_knownSize = size;
+    m_position = size;
+    m_atEnd = true;
+}
+
 std::uint64_t VrixFileIO::LowLevelSize(char const *) const
 {
     return std::max(m_knownSize, m_position);
@@ -718,6 +789,12 @@ std::uint64_t VrixMemIO::LowLevelLseek(std::uint64_t position, char const *conte
         throw VrixError(VrixError::eSeekError, Limited(VrixFormat("%s: Attempt to seek past end of buffer.", context)));
     m_position = position;
     return position;
+}
+
+void VrixMemIO::LowLevelTruncate(std::uint64_t size, char const *)
+{
+    m_end = std::min<std::uint64_t>(m_end, size);
+    m_position = m_end;
 }
 
 std::uint64_t VrixMemIO::LowLevelLseekToEnd(char const *)

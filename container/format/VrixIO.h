@@ -33,6 +33,8 @@ public:
     void FlushWriteBuffer(char const *context, char const *failureText);
     std::uint64_t LowLevelLtell(char const *) const { return m_position; }
     std::string const &GetIOFileName() const { return m_fileName; }
+    // Whether another open holds the file for writing now (a writer has it locked).
+    static bool IsBeingWritten(char const *path);
 
     // Bytes that waited this long are written at the next append, so that data reported
     // appended reaches the file within about a second.
@@ -92,6 +94,8 @@ protected:
     std::uint64_t LowLevelSize(char const *context) const;
     // The same after asking the system again, for a file that may have grown meanwhile.
     std::uint64_t LowLevelRefreshSize(char const *context);
+    // Cuts the file to `size` bytes (never longer) and goes to its end; for undoing an edit.
+    void LowLevelTruncate(std::uint64_t size, char const *context);
 
 private:
     // Writes all `length` bytes at `at` (or throws); returns the count written.
@@ -190,6 +194,7 @@ protected:
     std::uint64_t LowLevelLtell(char const *) const { return m_position; }
     std::uint64_t LowLevelSize(char const *) const { return m_end; }
     std::uint64_t LowLevelRefreshSize(char const *) { return m_end; }
+    void LowLevelTruncate(std::uint64_t size, char const *context);
 
     std::uint32_t GetCapacity() const { return m_capacity; }
     unsigned char const *GetBytes() const { return m_buffer.get(); }

@@ -78,6 +78,35 @@ bool SameFile(CVRIX const &a, CVRIX const &b)
     return fa == fb || VrixSameFile(fa->GetFilename(), fb->GetFilename());
 }
 
+// Undoes an edit of a file unless it is kept. A rollback that fails is logged: the edit's own
+// outcome is what the caller hears of.
+class RollbackGuard
+{
+public:
+    explicit RollbackGuard(CVRIXFile &file) : m_file(file) { m_file.SetRollbackPoint(); }
+    ~RollbackGuard()
+    {
+        if (m_kept)
+            return;
+        try {
+            m_file.RollBack();
+        } catch (VrixError const &e) {
+            displayDebugString("%s: undoing the edit failed: %s\n", m_file.GetFilename().c_str(), e.m_message.c_str());
+        }
+    }
+    RollbackGuard(RollbackGuard const &) = delete;
+    RollbackGuard &operator=(RollbackGuard const &) = delete;
+    void Keep()
+    {
+        m_kept = true;
+        m_file.ClearRollbackPoint();
+    }
+
+private:
+    CVRIXFile &m_file;
+    bool m_kept = false;
+};
+
 std::string OpenError(CVRIX const &v, std::string const &path)
 {
     return path + ": " + (v.GetErrorMessage().empty() ? std::string("cannot be opened") : v.GetErrorMessage());
@@ -366,6 +395,8 @@ bool AppendVRIX(CVRIX &destination, CVRIX &source, VrixCancelFunction cancel, Vr
     std::uint32_t const d = dst->GetPresentationDuration();
     std::uint32_t const s = src->GetPresentationDuration();
 
+    // Failed, cancelled or incomplete: the destination as it was, byte for byte.
+    RollbackGuard undo(*dst);
     Sink sink{ProgressReporter(d, d + s, progress), VrixPacketWriter(dst.get())};
     SPM spm(sink);
     std::vector<ProducerBody> bodies;
@@ -387,7 +418,10 @@ bool AppendVRIX(CVRIX &destination, CVRIX &source, VrixCancelFunction cancel, Vr
         bodies.push_back(PlainProducer(it, it.make_end(), spm, target, offset, cancel));
     }
     RunPipeline(spm, bodies);
-    return !Cancelled(cancel) && !spm.Failed();
+    bool const appended = !Cancelled(cancel) && !spm.Failed();
+    if (appended)
+        undo.Keep();
+    return appended;
 }
 
 bool AppendVRIX(std::string const &destination, std::string const &source, VrixCancelFunction cancel,

@@ -79,7 +79,7 @@ TEST(ChunkWrite, AppendErrorsLeaveTheFileAlone)
     EXPECT_EQ(c->GetNumSamples(3), 1u);
 }
 
-TEST(ChunkWrite, FirstChangeInvalidatesTheIndexCloseWritesANewOne)
+TEST(ChunkWrite, TheIndexStaysNamedUntilCloseWritesANewOne)
 {
     TempDir dir;
     std::string const path = dir.File("inv.vrix");
@@ -96,13 +96,16 @@ TEST(ChunkWrite, FirstChangeInvalidatesTheIndexCloseWritesANewOne)
         EXPECT_FALSE(c->CommitRequired());
         c->AppendPacket(1, 40, 40, 1, kHeader, 3);
         EXPECT_TRUE(c->CommitRequired());
+        // Until the new index is written, the file opens as last committed.
         Bytes const now = ReadFile(path);
-        EXPECT_EQ(GetLE64(now.data() + 9), 0u);
-        EXPECT_EQ(now[oldIndex + 1], 0xFF);   // old index packet marked deleted
+        EXPECT_EQ(GetLE64(now.data() + 9), oldIndex);
+        EXPECT_EQ(now[oldIndex + 1], 0xFE);
         EXPECT_EQ(now[oldIndex + 2], 0x00);
         c->CloseChunk();
     }
     EXPECT_EQ(IndexOffsetInFile(path), oldEnd + 20 + 3);   // behind the appended packet
+    EXPECT_EQ(ReadFile(path)[oldIndex + 1], 0xFF);         // old index packet marked deleted
+    EXPECT_EQ(ReadFile(path)[oldIndex + 2], 0x00);
     std::unique_ptr<FileChunk> c = OpenChunk(path, eReadOnly);
     EXPECT_EQ(c->GetStreamPresentationTimes(1), (std::vector<std::uint32_t>{0, 40}));
     EXPECT_EQ(c->GetStreamPacketFlags(1), (std::vector<std::uint8_t>{0, 1}));
@@ -308,7 +311,7 @@ TEST(ChunkUndo, MemoryLayerGrowsByEachWrite)
                     "ctx: Attempt to seek past end of buffer.");
 }
 
-TEST(ChunkWrite, CommitWritesTheIndexTheNextChangeInvalidatesIt)
+TEST(ChunkWrite, CommitWritesTheIndexTheNextCommitReplacesIt)
 {
     TempDir dir;
     std::string const path = dir.File("commit.vrix");
@@ -324,11 +327,12 @@ TEST(ChunkWrite, CommitWritesTheIndexTheNextChangeInvalidatesIt)
     c->CommitChunk();   // nothing due: nothing written
     EXPECT_EQ(IndexOffsetInFile(path), first);
     c->AppendPacket(1, 40, 40, 0, kHeader, 3);
-    EXPECT_EQ(IndexOffsetInFile(path), 0u);
-    EXPECT_EQ(ReadFile(path)[first + 1], 0xFF);
+    EXPECT_EQ(IndexOffsetInFile(path), first);
+    EXPECT_EQ(ReadFile(path)[first + 1], 0xFE);
     c->CommitChunk();
     std::uint64_t const second = IndexOffsetInFile(path);
     EXPECT_GT(second, first);
+    EXPECT_EQ(ReadFile(path)[first + 1], 0xFF);
     c->CloseChunk();
     EXPECT_EQ(IndexOffsetInFile(path), second);   // closing after a commit adds nothing
     std::unique_ptr<FileChunk> r = OpenChunk(path, eReadOnly);

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace cfiletest;
@@ -311,4 +314,64 @@ TEST(SplitTool, PartsExamplesAndEmptyRanges)
     EXPECT_EQ(StreamTimes(dir.file("o1.vrix"), 1), (std::vector<std::uint32_t>{0, 40})) << "GPS: the one current at 50, then 90 at 40";
     EXPECT_FALSE(Vrix::SplitVRIX(src, dir.file("x"), {0}, 0, 0xFFFFFFFFu, [] { return true; },
                                  Vrix::VrixProgressFunction()));
+}
+
+TEST(AppendTool, AFailedCancelledOrKilledAppendLeavesTheDestinationAsItWas)
+{
+    TempDir dir;
+    std::string const dst = dir.file("d.vrix"), src = dir.file("s.vrix");
+    WriteSimple(dst, {{VideoHeader(0), {0, 10000, 20000}}});
+    WriteSimple(src, {{VideoHeader(0), {0, 40, 80, 120}}, {MetaHeader("GPS metadata"), {0, 80}}});
+    // Both video streams go to the destination's one: their packets at one time collide there,
+    // after a stream was added and packets were written.
+    std::string const clash = dir.file("clash.vrix");
+    WriteSimple(clash, {{MetaHeader("GPS metadata"), {0}}, {VideoHeader(0), {0, 40}}, {VideoHeader(0), {0, 40}}});
+    Bytes const before = ReadAll(dst);
+    std::vector<std::uint32_t> const times{0, 10000, 20000};
+
+    bool appended = true;
+    try {
+        appended = Vrix::AppendVRIX(dst, clash, Vrix::VrixCancelFunction(), Vrix::VrixProgressFunction());
+    } catch (Vrix::VrixError const &e) {
+        appended = false;
+        EXPECT_EQ(e.m_code, Vrix::VrixError::eDuplicatePacket) << e.m_message;
+    }
+    EXPECT_FALSE(appended);
+    EXPECT_EQ(ReadAll(dst), before) << "a failed append";
+
+    {
+        // Cancelled after a few packets, then appended whole through the same open objects.
+        Vrix::CVRIX d(dst.c_str(), true, true, nullptr);
+        Vrix::CVRIX s(src.c_str(), false, true, nullptr);
+        std::atomic<int> asked(0);
+        EXPECT_FALSE(Vrix::AppendVRIX(d, s, [&asked] { return ++asked > 3; }, Vrix::VrixProgressFunction()));
+        EXPECT_EQ(ReadAll(dst), before) << "a cancelled append";
+        EXPECT_TRUE(Vrix::AppendVRIX(d, s, Vrix::VrixCancelFunction(), Vrix::VrixProgressFunction()));
+    }
+    EXPECT_EQ(StreamTimes(dst, 0), (std::vector<std::uint32_t>{0, 10000, 20000, 20133, 20173, 20213, 20253}));
+    EXPECT_EQ(StreamTimes(dst, 1), (std::vector<std::uint32_t>{20133, 20213}));
+
+    // Killed in the middle (before the third packet is written): the file opens as it was.
+    Bytes const appendedOnce = ReadAll(dst);
+    pid_t const child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int written = 0;
+        try {
+            Vrix::AppendVRIX(dst, src, Vrix::VrixCancelFunction(), [&written](float) {
+                if (++written == 3)
+                    ::raise(SIGKILL);
+            });
+        } catch (...) {
+        }
+        ::_exit(1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    Bytes const killed = ReadAll(dst);
+    ASSERT_GE(killed.size(), appendedOnce.size());
+    EXPECT_TRUE(std::equal(appendedOnce.begin(), appendedOnce.end(), killed.begin()));
+    EXPECT_EQ(StreamTimes(dst, 0), (std::vector<std::uint32_t>{0, 10000, 20000, 20133, 20173, 20213, 20253}));
+    EXPECT_EQ(StreamTimes(dst, 1), (std::vector<std::uint32_t>{20133, 20213}));
 }
