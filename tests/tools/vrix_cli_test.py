@@ -26,7 +26,7 @@ rows = [
     (["info", f"{w}/none.vrix"], 1, "", r"none\.vrix cannot be opened"),
     (["list", ex, "254"], 2, "", r'^vrix list: STREAM: a stream id from 0 to 253, not "254"'),
     (["check", ex], 0, r"index intact", ""),
-    (["check", "-v", ex], 0, r"index intact", r"^\*+$|^\d{4}/\d\d/\d\d "),
+    (["info", "-v", f"{w}/g.vrix"], 1, "", r"^\*+$|^\d{4}/\d\d/\d\d "),  # the debug output, echoed
     (["copy", ex, f"{w}/x.vrix", "--from", "0:00:00,500"], 2, "", r'^vrix copy: --from: not a time .*"0:00:00,500"'),
     (["copy", ex, f"{w}/x.vrix", "--from", "1:2"], 2, "", r"--from: not a time"),
     (["copy", ex, f"{w}/x.vrix", "--to", "0:60:00"], 2, "", r"--to: not a time"),
