@@ -1,6 +1,7 @@
 #pragma once
 // Intrusive reference counting with pluggable arithmetic and lock policies,
 // and the scoped lock that the protected queue and the logger hold.
+#include "core/CountedPtr.h"
 #include "platform/win32/Interlocked.h"
 
 #include <boost/thread/exceptions.hpp>
@@ -95,11 +96,39 @@ private:
     mutable LONG m_refCount;
 };
 
+// How local::RCPtr counts.
+struct RCObjectCounting {
+    template <class T>
+    static void add(T *p)
+    {
+        p->AddReference();
+    }
+    template <class T>
+    static void remove(T *p)
+    {
+        p->RemoveReference();
+    }
+};
+
 template <class T>
 class RCPtr
 {
 public:
     RCPtr(T *p = nullptr) : m_pointee(p) { init(); }
+    static RCPtr share(T *p) { return RCPtr(p); }
+    static RCPtr adopt(T *p)
+    {
+        RCPtr held;
+        held.m_pointee = p;
+        return held;
+    }
+    void reset() { assign(nullptr); }
+    T *release()
+    {
+        T *p = m_pointee;
+        m_pointee = nullptr;
+        return p;
+    }
     RCPtr(RCPtr const &other) : m_pointee(other.m_pointee) { init(); }
     ~RCPtr()
     {

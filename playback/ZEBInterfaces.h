@@ -2,6 +2,7 @@
 // The component model between the playback core, its host and the sample sources: interfaces
 // derived from ZEB::IUnknown, reference counted, discovered by QueryInterface, and results that
 // are error objects (empty meaning success). Interface pointers travel in ZEB::IPtr.
+#include "core/CountedPtr.h"
 #include "lens/CameraEnums.h"
 #include "playback/ZEBGuid.h"
 
@@ -31,12 +32,34 @@ namespace ZEB {
 // Holds one interface pointer and the reference that goes with it. Built from a raw
 // pointer it takes over the reference the pointer came with (a new object's, a factory's);
 // copying and assigning add a reference to the new pointer before releasing the old one.
+// How ZEB::IPtr counts: through the interfaces, the boundary between libraries.
+struct InterfaceCounting {
+    template <class T>
+    static void add(T *p)
+    {
+        p->AddRef();
+    }
+    template <class T>
+    static void remove(T *p)
+    {
+        p->Release();
+    }
+};
+
 template <class T>
 class IPtr
 {
 public:
     IPtr() : m_p(nullptr) {}
     explicit IPtr(T *adopted) : m_p(adopted) {}
+    static IPtr adopt(T *p) { return IPtr(p); }
+    static IPtr share(T *p)
+    {
+        if (p)
+            p->AddRef();
+        return IPtr(p);
+    }
+    T *release() { return detach(); }
     IPtr(IPtr const &other) : m_p(other.m_p)
     {
         if (m_p)
