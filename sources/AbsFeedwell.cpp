@@ -296,7 +296,7 @@ RCPtr<Sensor> Candidate(local::CJPEGWrapper const &frame, RCPtr<Sensor> const &c
     }
     if (!placed)
         list.push_back(lens);
-    return RCPtr<Sensor>(new SensorT(list));
+    return RCPtr<Sensor>::share(new SensorT(list));
 }
 
 }  // namespace
