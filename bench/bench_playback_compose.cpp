@@ -131,7 +131,7 @@ public:
     ZEB::IPtr<ZEB::IVideoSurface> getVideoSite(unsigned short) override
     {
         ZEB::IPtr<ZEB::IVideoSurface> self;
-        self = this;
+        self = ZEB::IPtr<ZEB::IVideoSurface>::share(this);
         return self;
     }
     RCPartialDecodeHint *getPartialDecodeHint(unsigned short) override { return nullptr; }

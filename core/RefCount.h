@@ -110,62 +110,8 @@ struct RCObjectCounting {
     }
 };
 
+// Common's own counted objects travel in this holder (sensors among them).
 template <class T>
-class RCPtr
-{
-public:
-    RCPtr(T *p = nullptr) : m_pointee(p) { init(); }
-    static RCPtr share(T *p) { return RCPtr(p); }
-    static RCPtr adopt(T *p)
-    {
-        RCPtr held;
-        held.m_pointee = p;
-        return held;
-    }
-    void reset() { assign(nullptr); }
-    T *release()
-    {
-        T *p = m_pointee;
-        m_pointee = nullptr;
-        return p;
-    }
-    RCPtr(RCPtr const &other) : m_pointee(other.m_pointee) { init(); }
-    ~RCPtr()
-    {
-        if (m_pointee)
-            m_pointee->RemoveReference();
-    }
-    RCPtr &operator=(RCPtr const &other) { return assign(other.m_pointee); }
-    RCPtr &operator=(T *p) { return assign(p); }
-
-    T *operator->() const { return m_pointee; }
-    T &operator*() const { return *m_pointee; }
-    T *get() const { return m_pointee; }
-    explicit operator bool() const { return m_pointee != nullptr; }
-    bool operator!() const { return m_pointee == nullptr; }
-    bool operator==(RCPtr const &other) const { return m_pointee == other.m_pointee; }
-    bool operator!=(RCPtr const &other) const { return m_pointee != other.m_pointee; }
-
-private:
-    void init()
-    {
-        if (m_pointee)
-            m_pointee->AddReference();
-    }
-    RCPtr &assign(T *p)
-    {
-        if (m_pointee != p) {
-            // The new target is raised first, so an old target that owns the new one survives.
-            T *old = m_pointee;
-            m_pointee = p;
-            init();
-            if (old)
-                old->RemoveReference();
-        }
-        return *this;
-    }
-
-    T *m_pointee;
-};
+using RCPtr = CountedPtr<T, RCObjectCounting>;
 
 }  // namespace local

@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
     } catch (local::SystemError const &) {
     }
     try {
-        local::RCPtr<local::Sensor> s(local::SensorFactory::createSensor(text.get()));
+        auto s = local::RCPtr<local::Sensor>::share(local::SensorFactory::createSensor(text.get()));
         if (s) {
             bool const first = std::strncmp(text.get(), "sensor id,", 10) == 0;
             bool const second = std::strncmp(text.get(), "CurvoIISensor,", 14) == 0 ||

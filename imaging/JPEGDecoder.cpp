@@ -63,7 +63,7 @@ CJPEGDecoder::~CJPEGDecoder()
 
 CAbsDecoder::RCPtr CJPEGDecoder::GetEmptyBuffer(std::uint32_t capacity)
 {
-    return RCPtr(new SimpleSampleBuf(capacity));
+    return RCPtr::share(new SimpleSampleBuf(capacity));
 }
 
 void CJPEGDecoder::FreeContext()
@@ -88,7 +88,7 @@ CAbsDecoder::RCPtr CJPEGDecoder::GetComponentBuffer(long component, std::uint32_
 {
     RCPtr &b = m_componentBuffers[component];
     if (!b || b->GetCapacity() < size)
-        b = RCPtr(new SimpleSampleBuf(size));
+        b = RCPtr::share(new SimpleSampleBuf(size));
     return b;
 }
 

@@ -226,7 +226,7 @@ RCPtr<CurvoSensor> CurvoSensor::fromBuffer(char const *text)
 {
     if (!text)
         throw SystemError(__FILE__, __LINE__, "Cannot create sensor");
-    return RCPtr<CurvoSensor>(new CurvoSensor(ParseText(text, std::strlen(text), false, kBadBuffer)));
+    return RCPtr<CurvoSensor>::share(new CurvoSensor(ParseText(text, std::strlen(text), false, kBadBuffer)));
 }
 
 RCPtr<CurvoSensor> CurvoSensor::idealCubic(unsigned int size, float fisheye)

@@ -144,12 +144,12 @@ RCPtr<CurvoSensorII> CurvoSensorII::fromBuffer(char const *text)
             throw SystemError(__FILE__, __LINE__, kBadBuffer);
         lenses.push_back(boost::shared_ptr<CurvoLensII>(new CurvoLensII(info)));
     }
-    return RCPtr<CurvoSensorII>(new CurvoSensorII(lenses));
+    return RCPtr<CurvoSensorII>::share(new CurvoSensorII(lenses));
 }
 
 RCPtr<CurvoSensorII> CurvoSensorII::defaultCharacterization() { return fromBuffer(kDefaultCharacterization); }
 
-RCPtr<Sensor> Sensor::defaultCubic() { return RCPtr<Sensor>(CurvoSensorII::defaultCharacterization().get()); }
+RCPtr<Sensor> Sensor::defaultCubic() { return RCPtr<Sensor>::share(CurvoSensorII::defaultCharacterization().get()); }
 
 bool CurvoSensorII::operator==(CurvoSensorII const &other) const { return sameLenses(other); }
 

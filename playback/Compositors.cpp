@@ -2,13 +2,12 @@
 
 #include "core/DebugOutput.h"
 #include "core/NoTime.h"
-#include "playback/Controller.h"
+#include "playback/InteractivityHost.h"
 #include "playback/QeltaException.h"
 #include "playback/RCBitmap.h"
 #include "playback/RCPCMAudio.h"
 #include "playback/RCPartialDecodeHint.h"
 #include "playback/RCSample.h"
-#include "playback/RendererPlugin.h"
 #include "playback/SampleProcessor.h"
 
 #include <new>
@@ -17,9 +16,8 @@
 
 VideoCompositionVisitor::VideoCompositionVisitor(std::uint32_t time, std::uint32_t height, std::uint32_t width,
                                                  std::uint16_t frameDepth, bool partialDecode,
-                                                 RendererPlugin *presentation)
+                                                 CompositionHost *presentation)
     : m_time(time),
-      m_output(nullptr),
       m_height(height),
       m_width(width),
       m_frameDepth(frameDepth),
@@ -29,24 +27,18 @@ VideoCompositionVisitor::VideoCompositionVisitor(std::uint32_t time, std::uint32
 {
 }
 
-VideoCompositionVisitor::~VideoCompositionVisitor()
-{
-    if (m_output)
-        m_output->Release();
-}
+VideoCompositionVisitor::~VideoCompositionVisitor() = default;
 
 RCBitmap *VideoCompositionVisitor::takeOutput()
 {
-    RCBitmap *out = m_output;
-    m_output = nullptr;
-    return out;
+    return m_output.release();
 }
 
 void VideoCompositionVisitor::ensureOutput()
 {
     if (m_output)
         return;
-    m_output = RCBitmap::CreateRCBitmap(m_height, m_width, m_frameDepth, m_time);
+    m_output = ZEB::IPtr<RCBitmap>::adopt(RCBitmap::CreateRCBitmap(m_height, m_width, m_frameDepth, m_time));
     m_output->ResetEndTime(local::kNoTime);
 }
 
@@ -67,7 +59,7 @@ void VideoCompositionVisitor::render(void *arg, RCSample *sample, long time)
 
 namespace {
 
-ZEB::IPtr<ZEB::IVideoSurface> SiteSurface(RendererPlugin *presentation, std::uint16_t site)
+ZEB::IPtr<ZEB::IVideoSurface> SiteSurface(CompositionHost *presentation, std::uint16_t site)
 {
     if (!presentation)
         return ZEB::IPtr<ZEB::IVideoSurface>();
@@ -76,6 +68,18 @@ ZEB::IPtr<ZEB::IVideoSurface> SiteSurface(RendererPlugin *presentation, std::uin
         return surface;
     return surface->getVideoSite(site);
 }
+
+// A processor's sample, with the reference it comes with.
+ZEB::IPtr<RCSample> SampleAt(SampleProcessor *processor, std::uint32_t time)
+{
+    return ZEB::IPtr<RCSample>::adopt(processor->getSample(time, nullptr, nullptr, nullptr));
+}
+
+// The site surface serves the render callback for one overlay only.
+struct SiteSurfaceScope {
+    ZEB::IPtr<ZEB::IVideoSurface> &surface;
+    ~SiteSurfaceScope() { surface.reset(); }
+};
 
 void UpdateEndTime(RCBitmap *output, RCSample *sample)
 {
@@ -93,24 +97,18 @@ void VideoCompositionVisitor::visit(CompositeAndInteractivityRules *node, Intera
         SampleProcessor *processor = transparent->getProcessor();
         if (!processor)
             return;
-        RCSample *sample = processor->getSample(m_time, nullptr, nullptr, nullptr);
+        ZEB::IPtr<RCSample> sample = SampleAt(processor, m_time);
         if (!sample)
             return;
         long opacity = controller ? controller->getGlobalVariableInteger(transparent->getTransparencyVariableName()) : 0;
         opacity = opacity < 0 ? 0 : opacity > 255 ? 255 : opacity;
-        try {
-            if (auto *bitmap = dynamic_cast<RCBitmap *>(sample))
-                m_output->Composite(bitmap, transparent->getSrcLeft(m_time), transparent->getSrcTop(m_time),
-                                    transparent->getSrcWidth(m_time), transparent->getSrcHeight(m_time),
-                                    transparent->getDestLeft(m_time), transparent->getDestTop(m_time),
-                                    transparent->getDestWidth(m_time), transparent->getDestHeight(m_time),
-                                    static_cast<unsigned char>(opacity));
-            UpdateEndTime(m_output, sample);
-        } catch (...) {
-            sample->Release();
-            throw;
-        }
-        sample->Release();
+        if (auto *bitmap = dynamic_cast<RCBitmap *>(sample.get()))
+            m_output->Composite(bitmap, transparent->getSrcLeft(m_time), transparent->getSrcTop(m_time),
+                                transparent->getSrcWidth(m_time), transparent->getSrcHeight(m_time),
+                                transparent->getDestLeft(m_time), transparent->getDestTop(m_time),
+                                transparent->getDestWidth(m_time), transparent->getDestHeight(m_time),
+                                static_cast<unsigned char>(opacity));
+        UpdateEndTime(m_output.get(), sample.get());
         return;
     }
     if (auto *video = dynamic_cast<VideoOverlay *>(node)) {
@@ -118,21 +116,14 @@ void VideoCompositionVisitor::visit(CompositeAndInteractivityRules *node, Intera
         SampleProcessor *processor = video->getProcessor();
         if (!processor)
             return;
-        RCSample *sample = processor->getSample(m_time, nullptr, nullptr, nullptr);
+        ZEB::IPtr<RCSample> sample = SampleAt(processor, m_time);
         if (!sample)
             return;
-        try {
-            if (auto *bitmap = dynamic_cast<RCBitmap *>(sample))
-                m_output->Composite(bitmap, video->getSrcLeft(m_time), video->getSrcTop(m_time),
-                                    video->getSrcWidth(m_time), video->getSrcHeight(m_time),
-                                    video->getDestLeft(m_time), video->getDestTop(m_time),
-                                    video->getDestWidth(m_time), video->getDestHeight(m_time));
-            UpdateEndTime(m_output, sample);
-        } catch (...) {
-            sample->Release();
-            throw;
-        }
-        sample->Release();
+        if (auto *bitmap = dynamic_cast<RCBitmap *>(sample.get()))
+            m_output->Composite(bitmap, video->getSrcLeft(m_time), video->getSrcTop(m_time),
+                                video->getSrcWidth(m_time), video->getSrcHeight(m_time), video->getDestLeft(m_time),
+                                video->getDestTop(m_time), video->getDestWidth(m_time), video->getDestHeight(m_time));
+        UpdateEndTime(m_output.get(), sample.get());
         return;
     }
     if (auto *spherical = dynamic_cast<SphericalOverlay *>(node)) {
@@ -142,82 +133,60 @@ void VideoCompositionVisitor::visit(CompositeAndInteractivityRules *node, Intera
         m_site = spherical->getSite();
         m_geometry = spherical->getGeometry();
         m_siteSurface = SiteSurface(m_presentation, m_site);
-        RCPartialDecodeHint *hint = nullptr;
-        if (m_siteSurface && m_partialDecode)
-            hint = m_siteSurface->getPartialDecodeHint(m_site);
-        RCSample *direct = nullptr;
-        try {
-            direct = processor->getSample(m_time, hint, this, &VideoCompositionVisitor::render);
-            if (direct) {
-                render(this, direct, m_time);
-                direct->Release();
-            }
-        } catch (...) {
-            if (hint)
-                hint->Release();
-            m_siteSurface.reset();
-            throw;
-        }
-        if (hint)
-            hint->Release();
-        m_siteSurface.reset();
+        SiteSurfaceScope scope{m_siteSurface};
+        auto hint = ZEB::IPtr<RCPartialDecodeHint>::adopt(
+            m_siteSurface && m_partialDecode ? m_siteSurface->getPartialDecodeHint(m_site) : nullptr);
+        auto direct = ZEB::IPtr<RCSample>::adopt(
+            processor->getSample(m_time, hint.get(), this, &VideoCompositionVisitor::render));
+        if (direct)
+            render(this, direct.get(), m_time);
         return;
     }
     if (auto *decorator = dynamic_cast<ViewPortDecorator *>(node)) {
         SampleProcessor *processor = decorator->getProcessor();
         if (!processor)
             return;
-        RCSample *sample = processor->getSample(m_time, nullptr, nullptr, nullptr);
+        ZEB::IPtr<RCSample> sample = SampleAt(processor, m_time);
         ZEB::IPtr<ZEB::IVideoSurface> surface = SiteSurface(m_presentation, m_site);
         if (surface) {
             if (sample)
-                surface->RenderViewPortOverlay(decorator->getName(), sample, decorator->getXPos(),
+                surface->RenderViewPortOverlay(decorator->getName(), sample.get(), decorator->getXPos(),
                                                decorator->getYPos(), m_time);
             else
                 surface->ClearViewPortOverlay(decorator->getName());
         }
-        if (sample)
-            sample->Release();
         return;
     }
     if (auto *control = dynamic_cast<ViewPortControl *>(node)) {
         SampleProcessor *processor = control->getProcessor();
         if (!processor)
             return;
-        RCSample *sample = processor->getSample(m_time, nullptr, nullptr, nullptr);
+        ZEB::IPtr<RCSample> sample = SampleAt(processor, m_time);
         if (!sample)
             return;
         ZEB::IPtr<ZEB::IVideoSurface> surface = SiteSurface(m_presentation, m_site);
         if (surface)
-            surface->UpdateViewPortControl(control->getName(), sample, m_time);
-        sample->Release();
+            surface->UpdateViewPortControl(control->getName(), sample.get(), m_time);
     }
 }
 
-AudioCompositionVisitor::~AudioCompositionVisitor()
-{
-    if (m_sample)
-        m_sample->Release();
-}
+AudioCompositionVisitor::AudioCompositionVisitor(std::uint32_t time) : m_time(time) {}
+
+AudioCompositionVisitor::~AudioCompositionVisitor() = default;
 
 void AudioCompositionVisitor::visit(CompositeAndInteractivityRules *node, InteractivityHost *)
 {
     auto *audio = dynamic_cast<AudioOverlay *>(node);
     if (!audio || !audio->getProcessor())
         return;
-    RCSample *sample = audio->getProcessor()->getSample(m_time, nullptr, nullptr, nullptr);
-    if (!sample)
-        return;
-    if (m_sample)
-        m_sample->Release();
-    m_sample = sample;
+    ZEB::IPtr<RCSample> sample = SampleAt(audio->getProcessor(), m_time);
+    if (sample)
+        m_sample = std::move(sample);
 }
 
 RCSample *AudioCompositionVisitor::takeSample()
 {
-    RCSample *out = m_sample;
-    m_sample = nullptr;
-    return out;
+    return m_sample.release();
 }
 
 void VideoNextSampleTimeVisitor::visit(CompositeAndInteractivityRules *node, InteractivityHost *)
@@ -252,8 +221,9 @@ void AudioNextSampleTimeVisitor::visit(CompositeAndInteractivityRules *node, Int
 
 // The video compositor.
 
-VideoSampleCompositor::VideoSampleCompositor(Controller *controller, int startThread)
-    : SampleCompositor(controller, 0)
+VideoSampleCompositor::VideoSampleCompositor(Controller *controller, CompositionHost *composition,
+                                             int startThread)
+    : SampleCompositor(controller, 0), m_composition(composition)
 {
     displayDebugString("VideoSampleCompositor::VideoSampleCompositor()\n");
     if (startThread == 1)
@@ -266,9 +236,9 @@ VideoSampleCompositor::~VideoSampleCompositor()
     ShutdownCompositionThread();
 }
 
-RuleRootNode *VideoSampleCompositor::ruleTree()
+ZEB::IPtr<RuleRootNode> VideoSampleCompositor::ruleTree()
 {
-    return static_cast<RuleRootNode *>(GetRuleTreeRef());
+    return ZEB::IPtr<RuleRootNode>::adopt(static_cast<RuleRootNode *>(GetRuleTreeRef()));
 }
 
 namespace {
@@ -276,15 +246,13 @@ namespace {
 template <class Compositor>
 void RefreshRuleTree(Compositor &compositor)
 {
-    RuleRootNode *current = compositor.ruleTree();
+    ZEB::IPtr<RuleRootNode> current = compositor.ruleTree();
     if (!current)
         return;
-    RuleRootNode *newest = TakeNewestRuleTree(current->getDecoder());
-    current->Release();
-    if (newest) {
-        compositor.SetRuleTree(newest);
-        newest->Release();
-    }
+    auto newest = ZEB::IPtr<RuleRootNode>::adopt(TakeNewestRuleTree(current->getDecoder()));
+    current.reset();
+    if (newest)
+        compositor.SetRuleTree(newest.get());
 }
 
 }  // namespace
@@ -300,23 +268,17 @@ long VideoSampleCompositor::nextCompositionTime(long now, unsigned long *prepTim
         *late = false;
     if (prepTime)
         *prepTime = 0;
-    Controller *controller = getController();
-    switch (controller->getPlayState()) {
+    switch (host()->getPlayState()) {
     case eForwardByTime:
     case eReverse: refreshRuleTree(); return now;
     case eForwardByCount: {
         refreshRuleTree();
-        RuleRootNode *tree = ruleTree();
+        ZEB::IPtr<RuleRootNode> tree = ruleTree();
         if (!tree)
             return -1;
         VideoNextSampleTimeVisitor visitor(2);
-        try {
-            tree->traverse(&visitor, this, controller);
-        } catch (...) {
-            tree->Release();
-            throw;
-        }
-        tree->Release();
+        tree->traverse(&visitor, this, m_composition->getInteractivityHost());
+        tree.reset();
         return visitor.found() ? visitor.bestTime() : -1;
     }
     default: {
@@ -330,43 +292,35 @@ long VideoSampleCompositor::nextCompositionTime(long now, unsigned long *prepTim
 
 RCSample *VideoSampleCompositor::compose(long time)
 {
-    Controller *controller = getController();
-    RuleRootNode *tree = ruleTree();
+    ZEB::IPtr<RuleRootNode> tree = ruleTree();
     if (!tree)
         return nullptr;
-    VideoCompositionVisitor visitor(static_cast<std::uint32_t>(time), controller->getPresentationHeight(),
-                                    controller->getPresentationWidth(),
-                                    controller->getPresentation()->GetFrameDepth(), true,
-                                    controller->getPresentation());
+    VideoCompositionVisitor visitor(static_cast<std::uint32_t>(time), m_composition->getPresentationHeight(),
+                                    m_composition->getPresentationWidth(), m_composition->getFrameDepth(), true,
+                                    m_composition);
     try {
-        tree->traverse(&visitor, this, controller);
+        tree->traverse(&visitor, this, m_composition->getInteractivityHost());
     } catch (QeltaException const &e) {
         // A damaged overlay or a failed decode costs this frame, not the thread.
         char text[256];
         e.GetAsciiString(text, sizeof text);
         displayDebugString("VideoSampleCompositor::compose( %ld ): frame skipped: %s\n", time, text);
-        tree->Release();
         return nullptr;
     } catch (std::exception const &e) {
         displayDebugString("VideoSampleCompositor::compose( %ld ): frame skipped: %s\n", time, e.what());
-        tree->Release();
         return nullptr;
     }
-    tree->Release();
+    tree.reset();
     return visitor.takeOutput();
 }
 
 bool VideoSampleCompositor::PutSampleOnRenderQueue(long time, RCSample *sample, long, OSIndependentEvent *unblock)
 {
-    RuleRootNode *tree = ruleTree();
+    ZEB::IPtr<RuleRootNode> tree = ruleTree();
     try {
-        bool const ok = getController()->putVideoSampleOnBack(time, static_cast<RCBitmap *>(sample), tree, unblock);
-        if (tree)
-            tree->Release();
-        return ok;
+        return m_composition->putVideoSampleOnBack(time, static_cast<RCBitmap *>(sample), tree.get(), unblock);
     } catch (std::bad_alloc const &) {
-        if (tree)
-            tree->Release();
+        tree.reset();
         displayDebugString("VideoSampleCompositor::PutSampleOnRenderQueue(): bad alloc putting bitmap on video render "
                            "queue\n");
         return false;
@@ -375,13 +329,15 @@ bool VideoSampleCompositor::PutSampleOnRenderQueue(long time, RCSample *sample, 
 
 void VideoSampleCompositor::afterComposition()
 {
-    getController()->realtimeRenderComplete();
+    m_composition->realtimeRenderComplete();
 }
 
 // The audio compositor.
 
-AudioSampleCompositor::AudioSampleCompositor(Controller *controller, int startThread)
-    : SampleCompositor(controller, 0), m_cursor(-1), m_running(false), m_lastSeenState(eStopped)
+AudioSampleCompositor::AudioSampleCompositor(Controller *controller, CompositionHost *composition,
+                                             int startThread)
+    : SampleCompositor(controller, 0), m_composition(composition), m_cursor(-1), m_running(false),
+      m_lastSeenState(eStopped)
 {
     displayDebugString("AudioSampleCompositor::AudioSampleCompositor()\n");
     if (startThread == 1)
@@ -401,9 +357,9 @@ void AudioSampleCompositor::CompositorThreadProc()
     SampleCompositor::CompositorThreadProc();
 }
 
-RuleRootNode *AudioSampleCompositor::ruleTree()
+ZEB::IPtr<RuleRootNode> AudioSampleCompositor::ruleTree()
 {
-    return static_cast<RuleRootNode *>(GetRuleTreeRef());
+    return ZEB::IPtr<RuleRootNode>::adopt(static_cast<RuleRootNode *>(GetRuleTreeRef()));
 }
 
 void AudioSampleCompositor::refreshRuleTree()
@@ -413,8 +369,7 @@ void AudioSampleCompositor::refreshRuleTree()
 
 long AudioSampleCompositor::nextCompositionTime(long now, unsigned long *prepTime, bool *late)
 {
-    Controller *controller = getController();
-    PlayState const state = controller->getPlayState();
+    PlayState const state = host()->getPlayState();
     if (state != m_lastSeenState) {
         m_lastSeenState = state;
         m_running = m_running && state != eForwardByTime;
@@ -433,16 +388,11 @@ long AudioSampleCompositor::nextCompositionTime(long now, unsigned long *prepTim
     if (prepTime)
         *prepTime = 0xFFFFFFFFul;
     long result = -1;
-    RuleRootNode *tree = ruleTree();
+    ZEB::IPtr<RuleRootNode> tree = ruleTree();
     if (tree) {
         AudioNextSampleTimeVisitor visitor(from, direction);
-        try {
-            tree->traverse(&visitor, this, controller);
-        } catch (...) {
-            tree->Release();
-            throw;
-        }
-        tree->Release();
+        tree->traverse(&visitor, this, m_composition->getInteractivityHost());
+        tree.reset();
         if (visitor.found() && static_cast<std::uint32_t>(visitor.bestTime()) <=
                                    static_cast<std::uint32_t>(now) + GetSampleGenerationLeadTime()) {
             m_cursor = static_cast<std::int32_t>(visitor.bestTime());
@@ -458,24 +408,22 @@ long AudioSampleCompositor::nextCompositionTime(long now, unsigned long *prepTim
 
 RCSample *AudioSampleCompositor::compose(long time)
 {
-    RuleRootNode *tree = ruleTree();
+    ZEB::IPtr<RuleRootNode> tree = ruleTree();
     if (!tree)
         return nullptr;
     AudioCompositionVisitor visitor(static_cast<std::uint32_t>(time));
     try {
-        tree->traverse(&visitor, this, getController());
+        tree->traverse(&visitor, this, m_composition->getInteractivityHost());
     } catch (QeltaException const &e) {
         char text[256];
         e.GetAsciiString(text, sizeof text);
         displayDebugString("AudioSampleCompositor::compose( %ld ): sample skipped: %s\n", time, text);
-        tree->Release();
         return nullptr;
     } catch (std::exception const &e) {
         displayDebugString("AudioSampleCompositor::compose( %ld ): sample skipped: %s\n", time, e.what());
-        tree->Release();
         return nullptr;
     }
-    tree->Release();
+    tree.reset();
     return visitor.takeSample();
 }
 
@@ -485,7 +433,7 @@ bool AudioSampleCompositor::PutSampleOnRenderQueue(long, RCSample *sample, long 
     if (!audio)
         return false;
     try {
-        return getController()->putAudioSampleOnBack(audio->GetStartTime(), audio,
+        return m_composition->putAudioSampleOnBack(audio->GetStartTime(), audio,
                                                      static_cast<unsigned long>(lateness < 0 ? 0 : lateness),
                                                      unblock);
     } catch (std::bad_alloc const &) {

@@ -3,6 +3,7 @@
 // straight to the host's video surface, one RenderData per lens; only flat overlays are blended
 // into a frame bitmap for the video render queue, so a presentation of lenses allocates no
 // bitmap per frame.
+#include "playback/CompositionHost.h"
 #include "playback/RuleTree.h"
 #include "playback/SampleCompositor.h"
 #include "playback/ZEBInterfaces.h"
@@ -16,7 +17,6 @@ class ControlStreamDecoder;
 class RCBitmap;
 class RCSample;
 class RCPartialDecodeHint;
-class RendererPlugin;
 class SampleProcessor;
 
 // The decoder's newest tree with one reference for the caller, or null when it has none.
@@ -28,7 +28,7 @@ class VideoCompositionVisitor : public CompositeAndInteractivityTreeVisitor
 {
 public:
     VideoCompositionVisitor(std::uint32_t time, std::uint32_t height, std::uint32_t width, std::uint16_t frameDepth,
-                            bool partialDecode, RendererPlugin *presentation);
+                            bool partialDecode, CompositionHost *presentation);
     ~VideoCompositionVisitor() override;
     void visit(CompositeAndInteractivityRules *node, InteractivityHost *controller) override;
     // The frame bitmap with one reference for the caller, or null when no flat overlay was met.
@@ -39,7 +39,7 @@ private:
     void ensureOutput();
 
     std::uint32_t m_time;
-    RCBitmap *m_output;
+    ZEB::IPtr<RCBitmap> m_output;
     std::uint32_t m_height;
     std::uint32_t m_width;
     std::uint16_t m_frameDepth;
@@ -47,20 +47,20 @@ private:
     ZEB::IPtr<ZEB::IVideoSurface> m_siteSurface;
     boost::intrusive_ptr<ProjectionGeometry> m_geometry;
     bool m_partialDecode;
-    RendererPlugin *m_presentation;
+    CompositionHost *m_presentation;
 };
 
 class AudioCompositionVisitor : public CompositeAndInteractivityTreeVisitor
 {
 public:
-    explicit AudioCompositionVisitor(std::uint32_t time) : m_time(time), m_sample(nullptr) {}
+    explicit AudioCompositionVisitor(std::uint32_t time);
     ~AudioCompositionVisitor() override;
     void visit(CompositeAndInteractivityRules *node, InteractivityHost *controller) override;
     RCSample *takeSample();
 
 private:
     std::uint32_t m_time;
-    RCSample *m_sample;
+    ZEB::IPtr<RCSample> m_sample;
 };
 
 class NextSampleTimeVisitor : public CompositeAndInteractivityTreeVisitor
@@ -100,8 +100,9 @@ public:
 class VideoSampleCompositor : public SampleCompositor
 {
 public:
-    // startThread 1: the thread starts once the object is complete.
-    VideoSampleCompositor(Controller *controller, int startThread);
+    // startThread 1: the thread starts once the object is complete. The controller is the host
+    // of both the loop and the composition.
+    VideoSampleCompositor(Controller *controller, CompositionHost *composition, int startThread);
     ~VideoSampleCompositor() override;
 
     long nextCompositionTime(long now, unsigned long *prepTime, bool *late) override;
@@ -110,15 +111,18 @@ public:
     void afterComposition() override;
 
     // Takes the decoder's newest tree when it has one (a changed tree forces a recomposition).
-    void refreshRuleTree();
-    // The tree composed now with one reference for the caller, or null.
-    RuleRootNode *ruleTree();
+    void refreshRuleTree() override;
+    // The tree composed now, or null.
+    ZEB::IPtr<RuleRootNode> ruleTree();
+
+private:
+    CompositionHost *m_composition;
 };
 
 class AudioSampleCompositor : public SampleCompositor
 {
 public:
-    AudioSampleCompositor(Controller *controller, int startThread);
+    AudioSampleCompositor(Controller *controller, CompositionHost *composition, int startThread);
     ~AudioSampleCompositor() override;
 
     // Raises its own thread's priority (best effort), then runs the common loop.
@@ -129,10 +133,11 @@ public:
     void reset() override;
     virtual void compositeSamples();
 
-    void refreshRuleTree();
-    RuleRootNode *ruleTree();
+    void refreshRuleTree() override;
+    ZEB::IPtr<RuleRootNode> ruleTree();
 
 private:
+    CompositionHost *m_composition;
     std::int32_t m_cursor;
     bool m_running;
     PlayState m_lastSeenState;

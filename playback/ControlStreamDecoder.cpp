@@ -6,6 +6,7 @@
 #include "playback/RCSample.h"
 #include "playback/RuleTree.h"
 #include "playback/SampleCache.h"
+#include "playback/SampleProcessorFactory.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ void RegisterControlStreamDecoder() { SetControlStreamDecoderCreator(&CreateDeco
 
 ControlStreamDecoder::ControlStreamDecoder(SampleProcessorController *controller, SampleCache *cache)
     : SampleProcessor(controller, cache), m_host(dynamic_cast<InteractivityHost *>(controller)),
-      m_parser(m_host, this), m_foundSample(nullptr), m_foundTime(-1), m_newestTree(nullptr), m_parsedTree(nullptr)
+      m_parser(m_host, this), m_foundTime(-1)
 {
     displayDebugString("ControlStreamDecoder::ControlStreamDecoder()\n");
 }
@@ -35,33 +36,24 @@ ControlStreamDecoder::ControlStreamDecoder(SampleProcessorController *controller
 ControlStreamDecoder::~ControlStreamDecoder()
 {
     displayDebugString("ControlStreamDecoder::~ControlStreamDecoder()\n");
-    if (m_foundSample)
-        m_foundSample->Release();
-    if (m_parsedTree)
-        m_parsedTree->Release();
-    if (m_newestTree)
-        m_newestTree->Release();
+    m_foundSample.reset();
+    m_parsedTree.reset();
+    m_newestTree.reset();
 }
 
 RuleRootNode *ControlStreamDecoder::getNewestTree()
 {
     OSIndependentScopedLock hold(m_lock);
-    RCSample *const sample = SampleProcessor::getSample(0x7FFFFFFF, nullptr, nullptr, nullptr);
-    if (sample)
-        sample->Release();
+    // Fetching parses what came in; the sample itself is not wanted.
+    ZEB::IPtr<RCSample>::adopt(SampleProcessor::getSample(0x7FFFFFFF, nullptr, nullptr, nullptr));
     if (m_parsedTree) {
-        if (m_newestTree)
-            m_newestTree->Release();
-        m_newestTree = m_parsedTree;
-        m_parsedTree = nullptr;
+        m_newestTree = std::move(m_parsedTree);
         if (m_host)
             m_host->ResendLastFrame();
     }
     // Look into the cache again next time.
     m_outputTime = kNoTime;
-    if (m_newestTree)
-        m_newestTree->AddRef();
-    return m_newestTree;
+    return ZEB::IPtr<RuleRootNode>(m_newestTree).release();
 }
 
 RCSample *ControlStreamDecoder::getSample(long, RCPartialDecodeHint *, void *, SampleCallback)
@@ -69,23 +61,18 @@ RCSample *ControlStreamDecoder::getSample(long, RCPartialDecodeHint *, void *, S
     return nullptr;
 }
 
-RCSample *ControlStreamDecoder::processSample(RCSample *input, RCPartialDecodeHint *)
+RCSample *ControlStreamDecoder::processSample(RCSample *consumed, RCPartialDecodeHint *)
 {
+    auto input = ZEB::IPtr<RCSample>::adopt(consumed);
     if (!input)
         return nullptr;
     unsigned long const time = input->GetStartTime();
     displayDebugString("ControlStreamDecoder::processSample(): stream %hu: parsing a new control stream sample for "
                        "timecode %lu\n",
                        m_streamId, time);
-    RuleRootNode *tree = nullptr;
-    try {
-        tree = m_parser.ParseDocument(reinterpret_cast<char const *>(input->GetSampleBuffer()),
-                                      input->GetSampleSize());
-    } catch (...) {
-        input->Release();
-        throw;
-    }
-    input->Release();
+    auto tree = ZEB::IPtr<RuleRootNode>::adopt(
+        m_parser.ParseDocument(reinterpret_cast<char const *>(input->GetSampleBuffer()), input->GetSampleSize()));
+    input.reset();
     displayDebugString("ControlStreamDecoder::processSample(): flusing stream: %hu <= sample for timecode %lu\n",
                        m_streamId, time);
     if (m_cache)
@@ -93,11 +80,8 @@ RCSample *ControlStreamDecoder::processSample(RCSample *input, RCPartialDecodeHi
     displayDebugString("ControlStreamDecoder::processSample(): stream %hu: done parsing a control stream sample for "
                        "timecode %lu\n",
                        m_streamId, time);
-    if (tree) {
-        if (m_parsedTree)
-            m_parsedTree->Release();
-        m_parsedTree = tree;
-    }
+    if (tree)
+        m_parsedTree = std::move(tree);
     return nullptr;
 }
 
@@ -107,9 +91,7 @@ long ControlStreamDecoder::getSampleTime(int direction, long time, bool *found)
 {
     RCSample *sample = nullptr;
     long const result = standardSampleTime(direction, time, found, &sample);
-    if (m_foundSample)
-        m_foundSample->Release();
-    m_foundSample = sample;
+    m_foundSample = ZEB::IPtr<RCSample>::adopt(sample);
     m_foundTime = result;
     return result;
 }

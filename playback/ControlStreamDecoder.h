@@ -35,11 +35,11 @@ public:
 private:
     InteractivityHost *m_host;
     ControlStreamParser m_parser;
-    RCSample *m_foundSample;
+    ZEB::IPtr<RCSample> m_foundSample;
     long m_foundTime;
     OSIndependentCriticalSection m_lock;
-    RuleRootNode *m_newestTree;
-    RuleRootNode *m_parsedTree;   // the tree the last processSample made, until getNewestTree takes it
+    ZEB::IPtr<RuleRootNode> m_newestTree;
+    ZEB::IPtr<RuleRootNode> m_parsedTree;   // the tree the last processSample made, until getNewestTree takes it
 };
 
 // Signs the decoder in with the processor factories (done once when the library loads).

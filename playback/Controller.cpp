@@ -2,19 +2,17 @@
 
 #include "core/DebugOutput.h"
 #include "lens/SensorLockedPtr.h"
-#include "playback/Compositors.h"
+#include "playback/CompositorFactory.h"
 #include "playback/QeltaException.h"
 #include "playback/RCBitmap.h"
 #include "playback/RCPCMAudio.h"
-#include "playback/RendererPlugin.h"
 
+#include <memory>
 #include <new>
 
-Controller::Controller(SampleCache *cache, RendererPlugin *presentation)
+Controller::Controller(SampleCache *cache, PresentationServices *presentation)
     : m_presentation(presentation),
       m_cache(cache),
-      m_videoCompositor(nullptr),
-      m_audioCompositor(nullptr),
       m_presentationHeight(0),
       m_presentationWidth(0),
       m_samplesPerSecond(0),
@@ -29,7 +27,6 @@ Controller::Controller(SampleCache *cache, RendererPlugin *presentation)
       m_bank(0.0),
       m_fovHorizontal(90.0),
       m_fovVertical(90.0),
-      m_currentRuleTree(nullptr),
       m_compositorsStarted(false),
       m_blitEstimate(1),
       m_highestFrameRate(0.0f),
@@ -46,13 +43,8 @@ Controller::Controller(SampleCache *cache, RendererPlugin *presentation)
     displayDebugString("Controller::Controller()\n");
     if (m_cache)
         m_cache->SetController(this);
-    try {
-        m_videoCompositor = new VideoSampleCompositor(this, 1);
-        m_audioCompositor = new AudioSampleCompositor(this, 0);
-    } catch (...) {
-        delete m_videoCompositor;
-        throw;
-    }
+    m_videoCompositor = CreateVideoCompositor(this, this, 1);
+    m_audioCompositor = CreateAudioCompositor(this, this, 0);
 }
 
 Controller::~Controller()
@@ -60,17 +52,13 @@ Controller::~Controller()
     displayDebugString("Controller::~Controller()\n");
     m_videoCompositor->GetAbortEvent().Signal();
     m_audioCompositor->GetAbortEvent().Signal();
-    flushRendererQueue(&m_videoQueue, m_videoCompositor, false);
-    flushRendererQueue(&m_audioQueue, m_audioCompositor, false);
-    delete m_videoCompositor;
-    m_videoCompositor = nullptr;
-    delete m_audioCompositor;
-    m_audioCompositor = nullptr;
+    flushRendererQueue(&m_videoQueue, m_videoCompositor.get(), false);
+    flushRendererQueue(&m_audioQueue, m_audioCompositor.get(), false);
+    m_videoCompositor.reset();
+    m_audioCompositor.reset();
     {
         OSIndependentScopedLock lock(m_rulesLock);
-        if (m_currentRuleTree)
-            m_currentRuleTree->Release();
-        m_currentRuleTree = nullptr;
+        m_currentRuleTree.reset();
     }
     destroyProcessors();
 }
@@ -227,7 +215,7 @@ void Controller::FlushAllStreams()
         m_cache->FlushAllStreams();
     m_videoCompositor->flushAllInProgressWork();
     m_audioCompositor->flushAllInProgressWork();
-    flushRendererQueue(&m_audioQueue, m_audioCompositor, true);
+    flushRendererQueue(&m_audioQueue, m_audioCompositor.get(), true);
 }
 
 long Controller::presentationTimeForState(long time)
@@ -315,11 +303,9 @@ void Controller::flushRendererQueue(RenderQueue *queue, SampleCompositor *compos
     compositor->GetWakeEvent().Signal();
 }
 
-RefCountedObject *Controller::getCurrentRuleTree()
+ZEB::IPtr<RefCountedObject> Controller::getCurrentRuleTree()
 {
     OSIndependentScopedLock lock(m_rulesLock);
-    if (m_currentRuleTree)
-        m_currentRuleTree->AddRef();
     return m_currentRuleTree;
 }
 
@@ -346,6 +332,16 @@ void Controller::seekToPosition(unsigned long position)
         target = limit < 0 ? 0 : static_cast<std::uint32_t>(limit);
     }
     m_presentation->seekPlayback(target);
+}
+
+std::uint16_t Controller::getFrameDepth() const
+{
+    return m_presentation->GetFrameDepth();
+}
+
+ZEB::IPtr<ZEB::IVideoSurface> Controller::getVideoSurface()
+{
+    return m_presentation->getVideoSurface();
 }
 
 void Controller::realtimeRenderComplete()
@@ -443,42 +439,32 @@ void Controller::playAudioEntry(RenderQueueEntry *taken, bool dry, unsigned long
 
 void Controller::showVideoEntry(RenderQueueEntry *taken, long p, bool &timerRunning)
 {
-    auto *entry = static_cast<VideoRenderQueueEntry *>(taken);
-    RCBitmap *frame = entry->GetFrame();
-    RefCountedObject *rules = entry->GetRuleTree();
-    if (frame)
-        frame->AddRef();
-    if (rules)
-        rules->AddRef();
-    delete entry;
+    // The frame and its rule tree outlive the entry: the tree becomes the current one.
+    std::unique_ptr<VideoRenderQueueEntry> entry(static_cast<VideoRenderQueueEntry *>(taken));
+    auto frame = ZEB::IPtr<RCBitmap>::share(entry->GetFrame());
+    auto rules = ZEB::IPtr<RefCountedObject>::share(entry->GetRuleTree());
+    entry.reset();
     if (!frame) {
         displayDebugString("Controller::onTimeSync( %lu ): Oops, NULL bitmap on video render queue\n",
                            static_cast<unsigned long>(p));
-        if (rules)
-            rules->Release();
         timerRunning = false;
         return;
     }
     try {
-        m_presentation->BlitBitmap(frame, 0, 0, frame->GetWidth(), frame->GetHeight(), 0, 0, m_presentationWidth,
+        m_presentation->BlitBitmap(frame.get(), 0, 0, frame->GetWidth(), frame->GetHeight(), 0, 0, m_presentationWidth,
                                    m_presentationHeight);
     } catch (...) {
         displayDebugString("FAILURE: Controller::OnTimeSync( %lu ): found a bitmap to blit to the screen and FAILED "
                            "to do so\n",
                            static_cast<unsigned long>(p));
         timerRunning = false;
-        frame->Release();
-        if (rules)
-            rules->Release();
         throw;
     }
     {
         OSIndependentScopedLock lock(m_rulesLock);
-        if (m_currentRuleTree)
-            m_currentRuleTree->Release();
-        m_currentRuleTree = rules;
+        m_currentRuleTree = std::move(rules);
     }
-    frame->Release();
+    frame.reset();
     if (timerRunning) {
         timerRunning = m_blitTimer.StopTimer();
         if (timerRunning) {

@@ -7,9 +7,11 @@
 // Locks: the time-sync lock, the rules lock and each render queue's lock and semaphore are never
 // held together (the rules lock is taken inside the time-sync lock only to swap a reference).
 #include "platform/win32/Bitmap.h"
+#include "playback/CompositionHost.h"
 #include "playback/InteractivityHost.h"
 #include "playback/OSIndependent.h"
 #include "playback/PlayState.h"
+#include "playback/PresentationServices.h"
 #include "playback/RenderQueue.h"
 #include "playback/SampleCache.h"
 #include "playback/SampleCompositor.h"
@@ -21,11 +23,9 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
-class RendererPlugin;
-class VideoSampleCompositor;
-class AudioSampleCompositor;
 class RuleRootNode;
 class RCBitmap;
 class RCPCMAudio;
@@ -41,12 +41,13 @@ class SensorCLockedPtr;
 class Controller : public SampleCachePlayState,
                    public CompositorController,
                    public InteractivityHost,
-                   public SampleProcessorController
+                   public SampleProcessorController,
+                   public CompositionHost
 {
 public:
     // Creates the render queues and both compositors (the video one with its thread) and
     // gives the cache its controller. Throws std::bad_alloc.
-    Controller(SampleCache *cache, RendererPlugin *presentation);
+    Controller(SampleCache *cache, PresentationServices *presentation);
     ~Controller() override;
     Controller(Controller const &) = delete;
     Controller &operator=(Controller const &) = delete;
@@ -80,8 +81,11 @@ public:
     void enableStream(unsigned short streamId, unsigned long time) override;
 
     // Presentation-wide values.
-    std::uint32_t getPresentationWidth() const { return m_presentationWidth; }
-    std::uint32_t getPresentationHeight() const { return m_presentationHeight; }
+    std::uint32_t getPresentationWidth() const override { return m_presentationWidth; }
+    std::uint32_t getPresentationHeight() const override { return m_presentationHeight; }
+    std::uint16_t getFrameDepth() const override;
+    ZEB::IPtr<ZEB::IVideoSurface> getVideoSurface() override;
+    InteractivityHost *getInteractivityHost() override { return this; }
     float getHighestFrameRate() const { return m_highestFrameRate; }
     std::uint32_t getEndTime() const { return m_endTime; }
     bool isEndTimeKnown() const { return m_endTimeKnown; }
@@ -146,11 +150,12 @@ public:
     void protectCachedSamples(long time) override;
     void unprotectCachedSamples(long time) override;
     // rules is the RuleRootNode the frame was composed with.
-    bool putVideoSampleOnBack(long time, RCBitmap *frame, RefCountedObject *rules, OSIndependentEvent *unblock);
+    bool putVideoSampleOnBack(long time, RCBitmap *frame, RefCountedObject *rules,
+                              OSIndependentEvent *unblock) override;
     bool putAudioSampleOnBack(unsigned long time, RCPCMAudio *sample, unsigned long startOffset,
-                              OSIndependentEvent *unblock);
+                              OSIndependentEvent *unblock) override;
     void flushRendererQueue(RenderQueue *queue, SampleCompositor *compositor, bool resend);
-    void realtimeRenderComplete();
+    void realtimeRenderComplete() override;
 
     // What the rule tree, its commands and the parser ask of the controller.
     SampleProcessor *findProcessor(std::string const &streamName) override;
@@ -169,15 +174,14 @@ public:
     bool isFramesMode() const { return m_framesMode.load(); }
     std::uint32_t getFramesToGo() const { return m_framesToGo.load(); }
 
-    RendererPlugin *getPresentation() const { return m_presentation; }
+    PresentationServices *getPresentation() const { return m_presentation; }
     SampleCache *getCache() const { return m_cache; }
-    VideoSampleCompositor *getVideoCompositor() const { return m_videoCompositor; }
-    AudioSampleCompositor *getAudioCompositor() const { return m_audioCompositor; }
+    SampleCompositor *getVideoCompositor() const { return m_videoCompositor.get(); }
+    SampleCompositor *getAudioCompositor() const { return m_audioCompositor.get(); }
     RenderQueue *getVideoRenderQueue() { return &m_videoQueue; }
     RenderQueue *getAudioRenderQueue() { return &m_audioQueue; }
-    // The rule tree (a RuleRootNode) of the frame last shown, with one reference for the
-    // caller, or null.
-    RefCountedObject *getCurrentRuleTree();
+    // The rule tree (a RuleRootNode) of the frame last shown, or null.
+    ZEB::IPtr<RefCountedObject> getCurrentRuleTree();
 
 private:
     enum HeaderKind { eVideoHeader, eSimpleVideoHeader, eAudioHeader, eControlHeader };
@@ -188,10 +192,8 @@ private:
     void playAudioEntry(RenderQueueEntry *entry, bool dry, unsigned long time);
     void destroyProcessors();
 
-    RendererPlugin *m_presentation;
+    PresentationServices *m_presentation;
     SampleCache *m_cache;
-    VideoSampleCompositor *m_videoCompositor;
-    AudioSampleCompositor *m_audioCompositor;
     // Streams are registered on the reception thread while the parser looks processors up by
     // name on a compositor thread.
     OSIndependentCriticalSection m_processorsLock;
@@ -214,7 +216,7 @@ private:
     std::atomic<double> m_fovHorizontal;
     std::atomic<double> m_fovVertical;
     OSIndependentCriticalSection m_rulesLock;
-    RefCountedObject *m_currentRuleTree;
+    ZEB::IPtr<RefCountedObject> m_currentRuleTree;
     std::atomic<bool> m_compositorsStarted;
     std::atomic<std::uint32_t> m_blitEstimate;
     OSIndependentFinegrainTimer m_blitTimer;
@@ -230,4 +232,7 @@ private:
     std::atomic<bool> m_framesMode;
     OSIndependentCriticalSection m_timeSyncLock;
     std::atomic<std::uint32_t> m_leadTime;
+    // Last, so that they go first: their threads use the queues and locks above.
+    std::unique_ptr<SampleCompositor> m_videoCompositor;
+    std::unique_ptr<SampleCompositor> m_audioCompositor;
 };

@@ -4,8 +4,7 @@
 #include "playback/InteractivityVisitor.h"
 #include "playback/QeltaException.h"
 #include "playback/RCInteractivityScript.h"
-#include "playback/RendererPlugin.h"
-#include "playback/SampleProcessor.h"
+#include "playback/SampleProcessorFactory.h"
 #include "playback/StreamHeader.h"
 
 #include "core/DebugOutput.h"
@@ -129,10 +128,9 @@ void Controller::onHeader(HeaderKind kind, StreamHeader const &header, float fra
         m_presentationWidth = width;
     }
     if (kind == eControlHeader) {
-        RuleRootNode *root = new RuleRootNode(AsControlStreamDecoder(processor));
-        m_videoCompositor->SetRuleTree(root);
-        m_audioCompositor->SetRuleTree(root);
-        root->Release();
+        auto root = ZEB::IPtr<RuleRootNode>::adopt(new RuleRootNode(AsControlStreamDecoder(processor)));
+        m_videoCompositor->SetRuleTree(root.get());
+        m_audioCompositor->SetRuleTree(root.get());
         if (std::map<std::string, bool> *flags = header.getControlFlags())
             for (auto const &flag : *flags)
                 setGlobalVariableBool(flag.first, flag.second);
@@ -202,7 +200,8 @@ void Controller::navigateProcessor(SampleProcessor *p, long x, long y)
 bool Controller::handleMouseAction(unsigned short interaction, unsigned long x, unsigned long y)
 {
     displayDebugString("Controller::handleMouseEvent()\n");
-    auto *tree = static_cast<RuleRootNode *>(getCurrentRuleTree());
+    ZEB::IPtr<RefCountedObject> const held = getCurrentRuleTree();
+    auto *tree = static_cast<RuleRootNode *>(held.get());
     if (!tree) {
         displayDebugString("NO INTERACTIVITY SCRIPT: Controller::handleMouseEvent()\n");
         return true;
@@ -210,27 +209,16 @@ bool Controller::handleMouseAction(unsigned short interaction, unsigned long x, 
     long const time = m_framesMode ? static_cast<long>(m_heldTime)
                                    : presentationTimeForState(static_cast<std::int32_t>(
                                          m_presentation->getCurrentPresentationTime()));
-    RCInteractivityScript *script = nullptr;
-    try {
-        InteractivityVisitor visitor(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), interaction,
-                                     static_cast<std::uint32_t>(time));
-        tree->traverse(&visitor, m_videoCompositor, this);
-        script = visitor.takeScript();
-        if (!script) {
-            displayDebugString("NO INTERACTIVITY SCRIPT: Controller::handleMouseEvent()\n");
-        } else {
-            displayDebugString("EXECUTE INTERACTIVITY SCRIPT HERE: Controller::handleMouseEvent()\n");
-            script->Run(this, m_videoCompositor, visitor.getWidth(), visitor.getHeight(), visitor.getRelativeX(),
-                        visitor.getRelativeY());
-        }
-    } catch (...) {
-        if (script)
-            script->Release();
-        tree->Release();
-        throw;
+    InteractivityVisitor visitor(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), interaction,
+                                 static_cast<std::uint32_t>(time));
+    tree->traverse(&visitor, m_videoCompositor.get(), this);
+    auto script = ZEB::IPtr<RCInteractivityScript>::adopt(visitor.takeScript());
+    if (!script) {
+        displayDebugString("NO INTERACTIVITY SCRIPT: Controller::handleMouseEvent()\n");
+    } else {
+        displayDebugString("EXECUTE INTERACTIVITY SCRIPT HERE: Controller::handleMouseEvent()\n");
+        script->Run(this, m_videoCompositor.get(), visitor.getWidth(), visitor.getHeight(), visitor.getRelativeX(),
+                    visitor.getRelativeY());
     }
-    if (script)
-        script->Release();
-    tree->Release();
     return true;
 }

@@ -9,45 +9,23 @@ InteractivityVisitor::InteractivityVisitor(std::uint32_t x, std::uint32_t y, std
 {
 }
 
-InteractivityVisitor::~InteractivityVisitor()
-{
-    if (m_script)
-        m_script->Release();
-}
+InteractivityVisitor::~InteractivityVisitor() = default;
 
 RCInteractivityScript *InteractivityVisitor::takeScript()
 {
-    RCInteractivityScript *const script = m_script;
-    m_script = nullptr;
-    return script;
+    return m_script.release();
 }
 
 void InteractivityVisitor::visit(CompositeAndInteractivityRules *node, InteractivityHost *)
 {
     if (auto *overlay = dynamic_cast<VideoOverlay *>(node)) {
-        RCInteractivityScript *const script = overlay->getScript();
-        try {
-            consider(overlay->getDestLeft(m_time), overlay->getDestTop(m_time), overlay->getDestWidth(m_time),
-                     overlay->getDestHeight(m_time), overlay->getInteractionVector(), script);
-        } catch (...) {
-            if (script)
-                script->Release();
-            throw;
-        }
-        if (script)
-            script->Release();
+        auto const script = ZEB::IPtr<RCInteractivityScript>::adopt(overlay->getScript());
+        consider(overlay->getDestLeft(m_time), overlay->getDestTop(m_time), overlay->getDestWidth(m_time),
+                 overlay->getDestHeight(m_time), overlay->getInteractionVector(), script.get());
     } else if (auto *region = dynamic_cast<InteractivityRegion *>(node)) {
-        RCInteractivityScript *const script = region->getScript();
-        try {
-            consider(region->getLeft(), region->getTop(), region->getWidth(), region->getHeight(),
-                     region->getInteractionVector(), script);
-        } catch (...) {
-            if (script)
-                script->Release();
-            throw;
-        }
-        if (script)
-            script->Release();
+        auto const script = ZEB::IPtr<RCInteractivityScript>::adopt(region->getScript());
+        consider(region->getLeft(), region->getTop(), region->getWidth(), region->getHeight(),
+                 region->getInteractionVector(), script.get());
     }
 }
 
@@ -61,12 +39,8 @@ void InteractivityVisitor::consider(std::uint32_t left, std::uint32_t top, std::
         throw std::out_of_range("invalid bitset<N> position");
     if (!interactions.test(m_action))
         return;
-    if (script) {
-        script->AddRef();
-        if (m_script)
-            m_script->Release();
-        m_script = script;
-    }
+    if (script)
+        m_script = ZEB::IPtr<RCInteractivityScript>::share(script);
     m_hit = true;
     m_width = width;
     m_height = height;

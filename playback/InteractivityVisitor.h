@@ -33,7 +33,7 @@ private:
     std::uint32_t m_x, m_y;
     std::uint16_t m_action;
     std::uint32_t m_time;
-    RCInteractivityScript *m_script = nullptr;
+    ZEB::IPtr<RCInteractivityScript> m_script;
     bool m_hit = false;
     std::uint32_t m_width = 0, m_height = 0, m_relX = 0, m_relY = 0;
 };

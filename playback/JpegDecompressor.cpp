@@ -91,21 +91,15 @@ private:
 };
 
 CDecoderCallback::CDecoderCallback(JpegDecoderBase *owner)
-    : m_owner(owner), m_decoder(new local::CJPEGDecoder()), m_client(nullptr)
+    : m_owner(owner), m_decoder(new local::CJPEGDecoder()), m_client(new Client(owner))
 {
-    try {
-        m_client = new Client(owner);
-    } catch (...) {
-        delete m_decoder;
-        throw;
-    }
     displayDebugString("CDecoderCallback::CDecoderCallback(): Using software decoder\n");
 }
 
 CDecoderCallback::~CDecoderCallback()
 {
-    delete m_decoder;
-    delete m_client;
+    m_decoder.reset();
+    m_client.reset();
 }
 
 RCBitmap *CDecoderCallback::PerformDecode(unsigned char *jpeg, unsigned long size)
@@ -153,31 +147,69 @@ RCBitmap *CDecoderCallback::PerformDecode(unsigned char *jpeg, unsigned long siz
 // ---- base
 
 JpegDecoderBase::JpegDecoderBase(SampleProcessorController *controller, SampleCache *cache)
-    : SampleProcessor(controller, cache), m_callback(new CDecoderCallback(this))
+    : SampleProcessor(controller, cache), m_callback(new CDecoderCallback(this)), m_neighbourTime(kNoTime)
 {
     displayDebugString("JpegDecoderBase::JpegDecoderBase()\n");
 }
 
 JpegDecoderBase::~JpegDecoderBase()
 {
-    delete m_callback;
+    m_callback.reset();
     displayDebugString("JpegDecoderBase::~JpegDecoderBase()\n");
+}
+
+unsigned long JpegDecoderBase::getProcessingTime(long)
+{
+    return m_processingTime ? m_processingTime : 1;
+}
+
+long JpegDecoderBase::getSampleTime(int direction, long time, bool *found)
+{
+    m_neighbourSample.reset();
+    m_neighbourTime = kNoTime;
+    RCSample *held = nullptr;
+    long const t = standardSampleTime(direction, time, found, &held);
+    m_neighbourSample = ZEB::IPtr<RCSample>::adopt(held);
+    if (m_neighbourSample)
+        m_neighbourTime = static_cast<std::uint32_t>(t);
+    return t;
+}
+
+RCBitmap *JpegDecoderBase::MakeBitmap(unsigned char const *pixels, unsigned long size, unsigned long height,
+                                      unsigned long rowPixels, unsigned long width, unsigned short bitsPerPixel)
+{
+    return NewDecodedBitmap(pixels, size, height, rowPixels, width, bitsPerPixel);
+}
+
+VideoStreamHeader *JpegDecoderBase::getStreamHeader()
+{
+    return m_streamHeader.get();
+}
+
+ZEB::IPtr<RCBitmap> JpegDecoderBase::decodeLike(RCSample *source, MapOfMetadata &metadata, bool *metadataKept)
+{
+    auto decoded =
+        ZEB::IPtr<RCBitmap>::adopt(m_callback->PerformDecode(source->GetSampleBuffer(), source->GetSampleSize()));
+    if (!decoded)
+        return decoded;
+    *metadataKept = decoded->AddMetadataObjectInstances(metadata);
+    decoded->ResetEndTime(source->GetEndTime());
+    decoded->SetStartTime(source->GetStartTime());
+    return decoded;
 }
 
 // ---- single JPEG images
 
 JpegDecompressor::JpegDecompressor(SampleProcessorController *controller, SampleCache *cache, StreamHeader const *)
-    : JpegDecoderBase(controller, cache), m_streamHeader(nullptr), m_neighbourSample(nullptr),
-      m_neighbourTime(kNoTime)
+    : JpegDecoderBase(controller, cache)
 {
     displayDebugString("JpegDecompressor::JpegDecompressor()\n");
 }
 
 JpegDecompressor::~JpegDecompressor()
 {
-    if (m_neighbourSample)
-        m_neighbourSample->Release();
-    delete m_streamHeader;
+    m_neighbourSample.reset();
+    m_streamHeader.reset();
     displayDebugString("JpegDecompressor::~JpegDecompressor()\n");
 }
 
@@ -185,16 +217,15 @@ void JpegDecompressor::addStream(std::string const &typeName, int streamId, Stre
 {
     // Only a video header carries the frame rate and picture format this processor keeps.
     VideoStreamHeader const *video = dynamic_cast<VideoStreamHeader const *>(header);
-    VideoStreamHeader *copy = video ? new VideoStreamHeader(*video) : nullptr;
-    delete m_streamHeader;
-    m_streamHeader = copy;
+    m_streamHeader.reset(video ? new VideoStreamHeader(*video) : nullptr);
     if (video)
         m_margin = FramePeriodMs(video->getFrameRate());
     SampleProcessor::addStream(typeName, streamId, header);
 }
 
-RCSample *JpegDecompressor::processSample(RCSample *input, RCPartialDecodeHint *hint)
+RCSample *JpegDecompressor::processSample(RCSample *consumed, RCPartialDecodeHint *hint)
 {
+    auto input = ZEB::IPtr<RCSample>::adopt(consumed);
     if (!input)
         return nullptr;
     MapOfMetadata metadata;
@@ -203,16 +234,15 @@ RCSample *JpegDecompressor::processSample(RCSample *input, RCPartialDecodeHint *
     if (hint) {
         std::uint32_t x, y, w, h;
         bool present;
-        SliceOf(input, x, y, w, h, present);
-        if (!hint->TestRegion(y, x, w, h)) {
-            input->Release();
+        SliceOf(input.get(), x, y, w, h, present);
+        if (!hint->TestRegion(y, x, w, h))
             return nullptr;
-        }
     }
 
-    RCBitmap *output = m_callback->PerformDecode(input->GetSampleBuffer(), input->GetSampleSize());
+    bool metadataKept = true;
+    ZEB::IPtr<RCBitmap> output = decodeLike(input.get(), metadata, &metadataKept);
     if (output) {
-        if (!output->AddMetadataObjectInstances(metadata)) {
+        if (!metadataKept) {
             auto const now = std::chrono::duration_cast<std::chrono::microseconds>(
                                  std::chrono::system_clock::now().time_since_epoch())
                                  .count();
@@ -221,34 +251,9 @@ RCSample *JpegDecompressor::processSample(RCSample *input, RCPartialDecodeHint *
                                static_cast<unsigned long>(GetCurrentThreadId()),
                                static_cast<unsigned long>(now / 1000000), static_cast<unsigned long>(now % 1000000));
         }
-        output->ResetEndTime(input->GetEndTime());
-        output->SetStartTime(input->GetStartTime());
     }
-    input->Release();
-    return output;
-}
-
-unsigned long JpegDecompressor::getProcessingTime(long)
-{
-    return m_processingTime ? m_processingTime : 1;
-}
-
-long JpegDecompressor::getSampleTime(int direction, long time, bool *found)
-{
-    if (m_neighbourSample)
-        m_neighbourSample->Release();
-    m_neighbourSample = nullptr;
-    m_neighbourTime = kNoTime;
-    long const t = standardSampleTime(direction, time, found, &m_neighbourSample);
-    if (m_neighbourSample)
-        m_neighbourTime = static_cast<std::uint32_t>(t);
-    return t;
-}
-
-RCBitmap *JpegDecompressor::MakeBitmap(unsigned char const *pixels, unsigned long size, unsigned long height,
-                                       unsigned long rowPixels, unsigned long width, unsigned short bitsPerPixel)
-{
-    return NewDecodedBitmap(pixels, size, height, rowPixels, width, bitsPerPixel);
+    input.reset();
+    return output.release();
 }
 
 void JpegDecompressor::DecoderError()
@@ -260,71 +265,52 @@ void JpegDecompressor::DecoderError()
     }
 }
 
-VideoStreamHeader *JpegDecompressor::getStreamHeader()
-{
-    return m_streamHeader;
-}
 
 // ---- lens frames
 
 LensDecompressor::LensDecompressor(SampleProcessorController *controller, SampleCache *cache, StreamHeader const *)
-    : JpegDecoderBase(controller, cache), m_streamHeader(nullptr), m_neighbourSample(nullptr),
-      m_neighbourTime(kNoTime)
+    : JpegDecoderBase(controller, cache)
 {
     displayDebugString("LensDecompressor::LensDecompressor()\n");
 }
 
 LensDecompressor::~LensDecompressor()
 {
-    if (m_neighbourSample)
-        m_neighbourSample->Release();
-    delete m_streamHeader;
+    m_neighbourSample.reset();
+    m_streamHeader.reset();
     displayDebugString("LensDecompressor::~LensDecompressor()\n");
 }
 
 void LensDecompressor::addStream(std::string const &typeName, int streamId, StreamHeader const *header)
 {
-    delete m_streamHeader;
-    m_streamHeader = nullptr;
+    m_streamHeader.reset();
     // Lens streams are announced with a simple video header; any other kind keeps the margin.
     if (SimpleVideoStreamHeader const *simple = dynamic_cast<SimpleVideoStreamHeader const *>(header))
         m_margin = FramePeriodMs(simple->getFrameRate());
     SampleProcessor::addStream(typeName, streamId, header);
 }
 
-RCSample *LensDecompressor::processSample(RCSample *input, RCPartialDecodeHint *hint)
+RCSample *LensDecompressor::processSample(RCSample *consumed, RCPartialDecodeHint *hint)
 {
+    auto input = ZEB::IPtr<RCSample>::adopt(consumed);
     if (!input)
         return nullptr;
-    RCLensSample *lens = dynamic_cast<RCLensSample *>(input);
+    RCLensSample *lens = dynamic_cast<RCLensSample *>(input.get());
     if (!lens) {
         displayDebugString("LensDecompressor::processSample(): sample is not an RCLensSample, can't process it\n");
-        input->Release();
         return nullptr;
     }
-    RCLensSample *result;
-    if (lens->IsDecoded()) {
-        lens->AddRef();
-        result = lens;
-    } else {
-        try {
-            result = DecodeLensSample(lens, hint);
-        } catch (...) {
-            input->Release();
-            throw;
-        }
-    }
-    input->Release();
+    auto result = lens->IsDecoded() ? ZEB::IPtr<RCLensSample>::share(lens)
+                                    : ZEB::IPtr<RCLensSample>::adopt(DecodeLensSample(lens, hint));
+    input.reset();
     if (result && result->IsComplete())
-        return result;
-    if (result)
-        result->Release();
+        return result.release();
     return nullptr;
 }
 
 RCLensSample *LensDecompressor::DecodeLensSample(RCLensSample *lens, RCPartialDecodeHint *hint)
 {
-    RCLensSample *out = new RCLensSample(lens->GetEndTime());
+    auto out = ZEB::IPtr<RCLensSample>::adopt(new RCLensSample(lens->GetEndTime()));
     std::int32_t const count = lens->NumSamples();
     for (std::int32_t i = 0; i < count; ++i) {
         ZEB::ISample *plane = lens->GetSample(static_cast<unsigned int>(i));
@@ -342,7 +328,7 @@ RCLensSample *LensDecompressor::DecodeLensSample(RCLensSample *lens, RCPartialDe
             bool present;
             SliceOf(s, x, y, w, h, present);
             if (!present) {
-                VideoStreamHeader const *header = m_streamHeader;
+                VideoStreamHeader const *header = m_streamHeader.get();
                 x = y = 0;
                 w = header ? header->getWidth() : 0;
                 h = header ? header->getHeight() : 0;
@@ -356,41 +342,16 @@ RCLensSample *LensDecompressor::DecodeLensSample(RCLensSample *lens, RCPartialDe
                 continue;
         }
 
-        RCBitmap *d = m_callback->PerformDecode(s->GetSampleBuffer(), s->GetSampleSize());
+        bool metadataKept = true;
+        ZEB::IPtr<RCBitmap> d = decodeLike(s, metadata, &metadataKept);
         if (!d)
             continue;
-        if (!d->AddMetadataObjectInstances(metadata))
+        if (!metadataKept)
             displayDebugString("LensDecompressor::DecodeLensSample(): Failed to copy sample metadata to new decoded "
                                "bitmap\n ");
-        d->ResetEndTime(s->GetEndTime());
-        d->SetStartTime(s->GetStartTime());
         out->AddSample(d->GetIBitmapSample(), lens->GetColor(static_cast<unsigned int>(i)), lens->Timecode(), true);
-        d->Release();
     }
-    return out;
-}
-
-unsigned long LensDecompressor::getProcessingTime(long)
-{
-    return m_processingTime ? m_processingTime : 1;
-}
-
-long LensDecompressor::getSampleTime(int direction, long time, bool *found)
-{
-    if (m_neighbourSample)
-        m_neighbourSample->Release();
-    m_neighbourSample = nullptr;
-    m_neighbourTime = kNoTime;
-    long const t = standardSampleTime(direction, time, found, &m_neighbourSample);
-    if (m_neighbourSample)
-        m_neighbourTime = static_cast<std::uint32_t>(t);
-    return t;
-}
-
-RCBitmap *LensDecompressor::MakeBitmap(unsigned char const *pixels, unsigned long size, unsigned long height,
-                                       unsigned long rowPixels, unsigned long width, unsigned short bitsPerPixel)
-{
-    return NewDecodedBitmap(pixels, size, height, rowPixels, width, bitsPerPixel);
+    return out.release();
 }
 
 void LensDecompressor::DecoderError()
@@ -399,9 +360,4 @@ void LensDecompressor::DecoderError()
         displayDebugString("JpegDecompresor::DecoderError(): Decoder failed\n");
     } catch (...) {
     }
-}
-
-VideoStreamHeader *LensDecompressor::getStreamHeader()
-{
-    return m_streamHeader;
 }

@@ -5,8 +5,10 @@
 #include "playback/SampleProcessor.h"
 
 #include <cstdint>
+#include <memory>
 
 class JpegDecoderBase;
+class MapOfMetadata;
 class RCBitmap;
 class RCLensSample;
 class VideoStreamHeader;
@@ -31,24 +33,37 @@ public:
 private:
     class Client;
     JpegDecoderBase *m_owner;
-    local::CJPEGDecoder *m_decoder;
-    Client *m_client;
+    std::unique_ptr<local::CJPEGDecoder> m_decoder;
+    std::unique_ptr<Client> m_client;
 };
 
+// What both camera JPEG processors share: the decoder, the stream header copy, the neighbour
+// sample that the time search holds, and the estimate and bitmap making.
 class JpegDecoderBase : public SampleProcessor
 {
 public:
     JpegDecoderBase(SampleProcessorController *controller, SampleCache *cache);
     ~JpegDecoderBase() override;
 
+    unsigned long getProcessingTime(long time) override;
+    // The standard search; the sample found is held until the next call.
+    long getSampleTime(int direction, long time, bool *found) override;
     // A new bitmap of rows of rowPixels pixels, valid rectangle and usable width from width,
     // holding min(size, its buffer) bytes of pixels; one reference. std::bad_alloc.
     virtual RCBitmap *MakeBitmap(unsigned char const *pixels, unsigned long size, unsigned long height,
-                                 unsigned long rowPixels, unsigned long width, unsigned short bitsPerPixel) = 0;
+                                 unsigned long rowPixels, unsigned long width, unsigned short bitsPerPixel);
     virtual void DecoderError() = 0;
+    virtual VideoStreamHeader *getStreamHeader();
 
 protected:
-    CDecoderCallback *m_callback;
+    // The source's bytes decoded, with its metadata (false in *metadataKept when they did not
+    // go over) and its times; null when they do not decode.
+    ZEB::IPtr<RCBitmap> decodeLike(RCSample *source, MapOfMetadata &metadata, bool *metadataKept);
+
+    std::unique_ptr<CDecoderCallback> m_callback;
+    std::unique_ptr<VideoStreamHeader> m_streamHeader;
+    ZEB::IPtr<RCSample> m_neighbourSample;
+    std::uint32_t m_neighbourTime;
 };
 
 class JpegDecompressor : public JpegDecoderBase
@@ -60,18 +75,7 @@ public:
     // The header must be a VideoStreamHeader; its frame period becomes the estimate's margin.
     void addStream(std::string const &typeName, int streamId, StreamHeader const *header) override;
     RCSample *processSample(RCSample *input, RCPartialDecodeHint *hint) override;
-    unsigned long getProcessingTime(long time) override;
-    // The standard search; the sample found is held until the next call.
-    long getSampleTime(int direction, long time, bool *found) override;
-    RCBitmap *MakeBitmap(unsigned char const *pixels, unsigned long size, unsigned long height,
-                         unsigned long rowPixels, unsigned long width, unsigned short bitsPerPixel) override;
     void DecoderError() override;
-    virtual VideoStreamHeader *getStreamHeader();
-
-private:
-    VideoStreamHeader *m_streamHeader;
-    RCSample *m_neighbourSample;
-    std::uint32_t m_neighbourTime;
 };
 
 class LensDecompressor : public JpegDecoderBase
@@ -85,19 +89,9 @@ public:
     // A lens sample with every plane it needs decoded (one passed in decoded is given back as
     // it is), or null.
     RCSample *processSample(RCSample *input, RCPartialDecodeHint *hint) override;
-    unsigned long getProcessingTime(long time) override;
-    long getSampleTime(int direction, long time, bool *found) override;
-    RCBitmap *MakeBitmap(unsigned char const *pixels, unsigned long size, unsigned long height,
-                         unsigned long rowPixels, unsigned long width, unsigned short bitsPerPixel) override;
     void DecoderError() override;
-    // Always null: the lens decompressor keeps no header copy.
-    virtual VideoStreamHeader *getStreamHeader();
+    // getStreamHeader is always null: the lens decompressor keeps no header copy.
 
     // The planes of lens that the hint keeps, decoded, in a new lens sample (one reference).
     RCLensSample *DecodeLensSample(RCLensSample *lens, RCPartialDecodeHint *hint);
-
-private:
-    VideoStreamHeader *m_streamHeader;
-    RCSample *m_neighbourSample;
-    std::uint32_t m_neighbourTime;
 };

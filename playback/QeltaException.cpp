@@ -360,7 +360,7 @@ QeltaException *QeltaException::QeltaExceptionFactory(ZEB::IZEBError const *cons
 
 ZEB::ErrorPtr ToErrorPtr(QeltaException *error)
 {
-    return ZEB::ErrorPtr(error ? error->GetIZEBError() : nullptr);
+    return ZEB::ErrorPtr::adopt(error ? error->GetIZEBError() : nullptr);
 }
 
 ZEB::ErrorPtr MakeError(InternationalizedString const &text, ZEB::IZEBError::ZEB_ERROR_CODES code, void const *p1,

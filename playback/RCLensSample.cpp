@@ -8,11 +8,7 @@ RCLensSample::RCLensSample(std::uint32_t time)
 {
 }
 
-RCLensSample::~RCLensSample()
-{
-    for (auto &plane : m_planes)
-        plane.second->Release();
-}
+RCLensSample::~RCLensSample() = default;
 
 ZEB::ErrorPtr RCLensSample::QueryInterface(ZEB::ZEB_GUID const &iid, ZEB::IPtr<ZEB::IUnknown> *out)
 {
@@ -33,8 +29,7 @@ bool RCLensSample::AddSample(ZEB::ISample *sample, local::tagColorPlaneIdType pl
     }
     if (m_planes.count(plane))
         return false;
-    m_planes.emplace(plane, sample);
-    sample->AddRef();
+    m_planes.emplace(plane, ZEB::IPtr<ZEB::ISample>::share(sample));
     if (!m_started) {
         m_grey = plane == local::eGray;
         m_rgb = plane == local::eRGB;
@@ -51,14 +46,14 @@ bool RCLensSample::AddSample(ZEB::ISample *sample, local::tagColorPlaneIdType pl
 ZEB::ISample *RCLensSample::GetSample(local::tagColorPlaneIdType plane) const
 {
     auto const it = m_planes.find(plane);
-    return it == m_planes.end() ? nullptr : it->second;
+    return it == m_planes.end() ? nullptr : it->second.get();
 }
 
 ZEB::ISample *RCLensSample::GetSample(unsigned int index) const
 {
     if (index >= m_planes.size())
         return nullptr;
-    return std::next(m_planes.begin(), index)->second;
+    return std::next(m_planes.begin(), index)->second.get();
 }
 
 local::tagColorPlaneIdType RCLensSample::GetColor(unsigned int index) const

@@ -98,7 +98,7 @@ protected:
 
 private:
     std::uint32_t m_timecode;
-    std::map<local::tagColorPlaneIdType, ZEB::ISample *> m_planes;
+    std::map<local::tagColorPlaneIdType, ZEB::IPtr<ZEB::ISample>> m_planes;
     bool m_started;
     bool m_grey;
     bool m_rgb;

@@ -24,7 +24,7 @@ std::uint32_t RefCountedObject::Release() const
 ZEB::ErrorPtr RefCountedObject::Answer(ZEB::IUnknown *proxy, ZEB::IPtr<ZEB::IUnknown> *out)
 {
     if (out)
-        *out = proxy;
+        *out = ZEB::IPtr<ZEB::IUnknown>::share(proxy);
     return ZEB::ErrorPtr();
 }
 

@@ -6,30 +6,19 @@
 
 #include <cinttypes>
 
-RenderQueueEntry::RenderQueueEntry(std::int32_t time, RCSample *sample) : m_time(time), m_sample(sample)
+RenderQueueEntry::RenderQueueEntry(std::int32_t time, RCSample *sample)
+    : m_time(time), m_sample(ZEB::IPtr<RCSample>::share(sample))
 {
-    if (m_sample)
-        m_sample->AddRef();
 }
 
-RenderQueueEntry::~RenderQueueEntry()
-{
-    if (m_sample)
-        m_sample->Release();
-}
+RenderQueueEntry::~RenderQueueEntry() = default;
 
 VideoRenderQueueEntry::VideoRenderQueueEntry(std::int32_t time, RCBitmap *frame, RefCountedObject *rules)
-    : RenderQueueEntry(time, frame), m_rules(rules)
+    : RenderQueueEntry(time, frame), m_rules(ZEB::IPtr<RefCountedObject>::share(rules))
 {
-    if (m_rules)
-        m_rules->AddRef();
 }
 
-VideoRenderQueueEntry::~VideoRenderQueueEntry()
-{
-    if (m_rules)
-        m_rules->Release();
-}
+VideoRenderQueueEntry::~VideoRenderQueueEntry() = default;
 
 RCBitmap *VideoRenderQueueEntry::GetFrame() const
 {

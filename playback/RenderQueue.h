@@ -2,6 +2,7 @@
 // Bounded queues that carry composed output from the compositor threads to the presentation's
 // clock. The bound keeps a compositor at most a fixed number of entries ahead of the clock.
 #include "playback/OSIndependent.h"
+#include "playback/ZEBInterfaces.h"
 
 #include <cstdint>
 #include <cstddef>
@@ -22,11 +23,11 @@ public:
     RenderQueueEntry &operator=(RenderQueueEntry const &) = delete;
 
     std::int32_t GetTime() const { return m_time; }
-    RCSample *GetSample() const { return m_sample; }
+    RCSample *GetSample() const { return m_sample.get(); }
 
 private:
     std::int32_t m_time;
-    RCSample *m_sample;
+    ZEB::IPtr<RCSample> m_sample;
 };
 
 // A composed frame with the rule tree it was composed with (one reference to each). The tree is
@@ -38,10 +39,10 @@ public:
     ~VideoRenderQueueEntry() override;
 
     RCBitmap *GetFrame() const;
-    RefCountedObject *GetRuleTree() const { return m_rules; }
+    RefCountedObject *GetRuleTree() const { return m_rules.get(); }
 
 private:
-    RefCountedObject *m_rules;
+    ZEB::IPtr<RefCountedObject> m_rules;
 };
 
 // PCM audio and how late the audio compositor found it: that many ms of its start are skipped.

@@ -17,9 +17,8 @@ class RendererPlugin::IStreamImplementationProxyType : public ZEB::IStream
 {
 public:
     IStreamImplementationProxyType(RendererPlugin *owner, std::uint16_t stream, ZEB::IStreamControl *control)
-        : m_owner(owner), m_stream(stream)
+        : m_owner(owner), m_stream(stream), m_control(ZEB::IPtr<ZEB::IStreamControl>::share(control))
     {
-        m_control = control;  // adds a reference
     }
     ~IStreamImplementationProxyType() override = default;
 
@@ -65,7 +64,7 @@ public:
     ZEB::ErrorPtr SetPresentationControl(ZEB::IPresentationControl *control) override
     {
         OSIndependentScopedLock lock(m_owner->m_lock);
-        m_owner->m_presentationControl = control;
+        m_owner->m_presentationControl = ZEB::IPtr<ZEB::IPresentationControl>::share(control);
         return ZEB::ErrorPtr();
     }
     ZEB::ErrorPtr StopAllPresentationThreads() override
@@ -166,13 +165,13 @@ public:
     ZEB::ErrorPtr SetVideoSurface(ZEB::IVideoSurface *surface) override
     {
         OSIndependentScopedLock lock(m_owner->m_lock);
-        m_owner->m_videoSurface = surface;
+        m_owner->m_videoSurface = ZEB::IPtr<ZEB::IVideoSurface>::share(surface);
         return ZEB::ErrorPtr();
     }
     ZEB::ErrorPtr SetAudioRenderer(ZEB::IAudioRenderer *renderer) override
     {
         OSIndependentScopedLock lock(m_owner->m_lock);
-        m_owner->m_audioRenderer = renderer;
+        m_owner->m_audioRenderer = ZEB::IPtr<ZEB::IAudioRenderer>::share(renderer);
         return ZEB::ErrorPtr();
     }
     ZEB::ErrorPtr SetSampleGenerationLeadTime(unsigned long ms) override
@@ -212,21 +211,22 @@ public:
     ZEB::ErrorPtr CreateSample(ZEB::IPtr<ZEB::ISample> *out, unsigned long size, unsigned long time) override
     {
         return ZEBGuard([&] {
-            RCSample *sample = new RCSample(static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(time));
+            auto made = ZEB::IPtr<ZEB::ISample>::adopt(
+                (new RCSample(static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(time)))->GetISample());
             if (out)
-                *out = sample->GetISample();
-            sample->Release();
+                *out = std::move(made);
         });
     }
     ZEB::ErrorPtr CreateBitmapSample(ZEB::IPtr<ZEB::IBitmapSample> *out, unsigned long width, unsigned long height,
                                      unsigned short bitsPerPixel, unsigned long time) override
     {
         return ZEBGuard([&] {
-            RCBitmap *bitmap = new RCBitmap(static_cast<std::uint32_t>(height), static_cast<std::uint32_t>(width),
-                                            bitsPerPixel, static_cast<std::uint32_t>(time), 0);
+            auto made = ZEB::IPtr<ZEB::IBitmapSample>::adopt(
+                (new RCBitmap(static_cast<std::uint32_t>(height), static_cast<std::uint32_t>(width), bitsPerPixel,
+                              static_cast<std::uint32_t>(time), 0))
+                    ->GetIBitmapSample());
             if (out)
-                *out = bitmap->GetIBitmapSample();
-            bitmap->Release();
+                *out = std::move(made);
         });
     }
     std::uint32_t getPresentationWidth() override { return m_owner->m_controller->getPresentationWidth(); }
@@ -279,27 +279,19 @@ private:
 };
 
 RendererPlugin::RendererPlugin()
-    : m_cache(nullptr), m_controller(nullptr), m_frameDepth(24), m_presentationProxy(nullptr)
+    : m_frameDepth(24)
 {
     displayDebugString("RendererPlugin::RendererPlugin()\n");
-    try {
-        m_presentationProxy = new IPresentationImplementationProxy<RendererPlugin>(this);
-        m_cache = new SampleCache(this, 10);
-        m_controller = new Controller(m_cache, this);
-    } catch (...) {
-        delete m_cache;
-        delete m_presentationProxy;
-        throw;
-    }
+    m_presentationProxy.reset(new IPresentationImplementationProxy<RendererPlugin>(this));
+    m_cache.reset(new SampleCache(this, 10));
+    m_controller.reset(new Controller(m_cache.get(), this));
 }
 
 RendererPlugin::~RendererPlugin()
 {
     displayDebugString("RendererPlugin::~RendererPlugin()\n");
-    delete m_controller;
-    m_controller = nullptr;
-    delete m_cache;
-    m_cache = nullptr;
+    m_controller.reset();
+    m_cache.reset();
     std::map<std::uint16_t, IStreamImplementationProxyType *> streams;
     std::vector<IStreamImplementationProxyType *> replaced;
     {
@@ -314,19 +306,19 @@ RendererPlugin::~RendererPlugin()
     m_audioRenderer.reset();
     m_videoSurface.reset();
     m_presentationControl.reset();
-    delete m_presentationProxy;
+    m_presentationProxy.reset();
 }
 
 ZEB::ErrorPtr RendererPlugin::QueryInterface(ZEB::ZEB_GUID const &iid, ZEB::IPtr<ZEB::IUnknown> *out)
 {
     if (iid == ZEB::IID_IPresentation)
-        return Answer(m_presentationProxy, out);
+        return Answer(m_presentationProxy.get(), out);
     return RefCountedObject::QueryInterface(iid, out);
 }
 
 ZEB::IPresentation *RendererPlugin::GetIPresentation()
 {
-    return m_presentationProxy;
+    return m_presentationProxy.get();
 }
 
 RendererPlugin *RendererPlugin::FromIPresentation(ZEB::IPresentation *presentation)
@@ -351,7 +343,7 @@ void RendererPlugin::registerStream(unsigned short stream, ZEB::IStreamControl *
         }
     }
     if (out)
-        *out = object;
+        *out = ZEB::IPtr<ZEB::IStream>::share(object);
 }
 
 ZEB::IPtr<ZEB::IPresentationControl> RendererPlugin::presentationControl()
@@ -384,6 +376,17 @@ std::uint32_t RendererPlugin::getCurrentPresentationTime()
     return control ? control->GetCurrentPresentationTime() : 0;
 }
 
+namespace {
+
+// A host's error as an exception of our own, keeping its code.
+[[noreturn]] void ThrowConverted(ZEB::ErrorPtr const &error)
+{
+    auto converted = ZEB::IPtr<QeltaException>::adopt(QeltaException::QeltaExceptionFactory(error.get()));
+    throw QeltaException(*converted);
+}
+
+}  // namespace
+
 template <class Fn>
 void RendererPlugin::withStreamControl(unsigned short stream, Fn &&fn)
 {
@@ -398,12 +401,8 @@ void RendererPlugin::withStreamControl(unsigned short stream, Fn &&fn)
     if (!control)
         throw QeltaException(IS_IStreamControlNotSet, ZEB::IZEBError::ZEB_E_INTERFACENOTSET, ZEBParam(stream));
     ZEB::ErrorPtr error = fn(control.get());
-    if (error) {
-        QeltaException *converted = QeltaException::QeltaExceptionFactory(error.get());
-        QeltaException copy(*converted);
-        converted->Release();
-        throw copy;
-    }
+    if (error)
+        ThrowConverted(error);
 }
 
 void RendererPlugin::disableStream(unsigned short stream)
@@ -443,15 +442,6 @@ bool HostSays(ZEB::IPtr<ZEB::IPresentationControl> const &control, Fn &&fn)
     } catch (...) {
         return false;
     }
-}
-
-// A host's error as an exception of our own, keeping its code.
-[[noreturn]] void ThrowConverted(ZEB::ErrorPtr const &error)
-{
-    QeltaException *converted = QeltaException::QeltaExceptionFactory(error.get());
-    QeltaException copy(*converted);
-    converted->Release();
-    throw copy;
 }
 
 }  // namespace

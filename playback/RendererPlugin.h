@@ -7,6 +7,7 @@
 // source's reception thread while the compositor threads forward requests. The lock is never
 // held while a host interface is called (the holder is copied out first).
 #include "playback/OSIndependent.h"
+#include "playback/PresentationServices.h"
 #include "playback/RefCountedObject.h"
 #include "playback/SampleCache.h"
 #include "playback/ZEBPresentation.h"
@@ -15,6 +16,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,7 +25,7 @@ class RCBitmap;
 class RCPCMAudio;
 class RCSample;
 
-class RendererPlugin : public RefCountedObject, public SampleCacheOwner
+class RendererPlugin : public RefCountedObject, public SampleCacheOwner, public PresentationServices
 {
 public:
     template <class Owner>
@@ -37,44 +39,44 @@ public:
 
     virtual void StopAllPresentationThreads();
     // The host clock in ms; 0 without a presentation control.
-    virtual std::uint32_t getCurrentPresentationTime();
+    std::uint32_t getCurrentPresentationTime() override;
     // The stream's control. Throw QeltaException (code 18 without a control, code 6 for a
     // stream never added, else the host's code).
-    virtual void disableStream(unsigned short stream);
+    void disableStream(unsigned short stream) override;
     // For the cache, which calls it with its lock held on a compositor thread: a failure is
     // returned, never thrown.
     ZEB::ErrorPtr requestStreamData(boost::shared_ptr<ZEB::ISampleRequest> request) override;
-    virtual void enableStream(unsigned short stream, long time);
+    void enableStream(unsigned short stream, long time) override;
     virtual void enableStreamNoSeek(unsigned short stream);
     // False without a presentation control or when the host refuses.
-    virtual bool openURLInBrowser(std::string const &url, std::string &frame);
-    virtual bool startPlayback();
-    virtual bool stopPlayback();
-    virtual bool pausePlayback();
-    virtual bool seekPlayback(unsigned long time);
+    bool openURLInBrowser(std::string const &url, std::string &frame) override;
+    bool startPlayback() override;
+    bool stopPlayback() override;
+    bool pausePlayback() override;
+    bool seekPlayback(unsigned long time) override;
     // 1 (not playing) without a presentation control or when the host fails.
-    virtual ZEB::IPresentationControl::tagPlaybackState GetRealPlayState();
+    ZEB::IPresentationControl::tagPlaybackState GetRealPlayState() override;
     // Throw QeltaException: code 18 without the interface, else the host's code.
-    virtual void BlitBitmap(RCBitmap *bitmap, std::uint32_t a1, std::uint32_t a2, std::uint32_t a3, std::uint32_t a4,
-                            std::uint32_t a5, std::uint32_t a6, std::uint32_t a7, std::uint32_t a8);
+    void BlitBitmap(RCBitmap *bitmap, std::uint32_t a1, std::uint32_t a2, std::uint32_t a3, std::uint32_t a4,
+                    std::uint32_t a5, std::uint32_t a6, std::uint32_t a7, std::uint32_t a8) override;
     // The renderer takes its own reference when it keeps the sample.
-    virtual void playAudioSample(unsigned short stream, bool syncToClock, unsigned long time, RCPCMAudio *sample,
-                                 unsigned long byteOffset);
-    virtual void SetAudioPlayingState(bool playing, unsigned long time);
+    void playAudioSample(unsigned short stream, bool syncToClock, unsigned long time, RCPCMAudio *sample,
+                         unsigned long byteOffset) override;
+    void SetAudioPlayingState(bool playing, unsigned long time) override;
     virtual ZEB::ErrorPtr FlushAllStreams();
 
     bool PutSample(unsigned long time, unsigned short stream, RCSample *sample);
-    ZEB::ErrorPtr setSiteSize(unsigned long width, unsigned long height);
-    void videoSurfaceRealtimeRenderComplete();
+    ZEB::ErrorPtr setSiteSize(unsigned long width, unsigned long height) override;
+    void videoSurfaceRealtimeRenderComplete() override;
     // The host's surface (empty when none is set), for the video composition.
-    ZEB::IPtr<ZEB::IVideoSurface> getVideoSurface();
+    ZEB::IPtr<ZEB::IVideoSurface> getVideoSurface() override;
 
     ZEB::IPresentation *GetIPresentation();
     // The presentation behind one of its interfaces (null for another object's).
     static RendererPlugin *FromIPresentation(ZEB::IPresentation *presentation);
-    Controller *GetController() const { return m_controller; }
-    SampleCache *GetCache() const { return m_cache; }
-    std::uint16_t GetFrameDepth() const { return m_frameDepth; }
+    Controller *GetController() const { return m_controller.get(); }
+    SampleCache *GetCache() const { return m_cache.get(); }
+    std::uint16_t GetFrameDepth() const override { return m_frameDepth; }
 
 protected:
     ~RendererPlugin() override;
@@ -87,10 +89,10 @@ private:
     ZEB::IPtr<ZEB::IAudioRenderer> audioRenderer();
     void registerStream(unsigned short stream, ZEB::IStreamControl *control, ZEB::IPtr<ZEB::IStream> *out);
 
-    SampleCache *m_cache;
-    Controller *m_controller;
+    std::unique_ptr<SampleCache> m_cache;
+    std::unique_ptr<Controller> m_controller;
     std::uint16_t m_frameDepth;
-    IPresentationImplementationProxy<RendererPlugin> *m_presentationProxy;
+    std::unique_ptr<IPresentationImplementationProxy<RendererPlugin>> m_presentationProxy;
     OSIndependentCriticalSection m_lock;
     ZEB::IPtr<ZEB::IPresentationControl> m_presentationControl;
     ZEB::IPtr<ZEB::IVideoSurface> m_videoSurface;

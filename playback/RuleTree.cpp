@@ -80,31 +80,20 @@ void RuleLeaf::traverse(CompositeAndInteractivityTreeVisitor *visitor, SampleCom
     accept(visitor, compositor, controller);
 }
 
-namespace {
-
-RCInteractivityScript *Hold(RCInteractivityScript *script)
-{
-    if (script)
-        script->AddRef();
-    return script;
-}
-
-}  // namespace
-
 InteractivityRegion::InteractivityRegion(std::uint32_t left, std::uint32_t top, std::uint32_t width,
                                          std::uint32_t height, InteractionVector const &interactions,
                                          RCInteractivityScript *script)
-    : m_left(left), m_top(top), m_width(width), m_height(height), m_interactions(interactions), m_script(Hold(script))
+    : m_left(left), m_top(top), m_width(width), m_height(height), m_interactions(interactions),
+      m_script(ZEB::IPtr<RCInteractivityScript>::share(script))
 {
 }
 
-InteractivityRegion::~InteractivityRegion()
-{
-    if (m_script)
-        m_script->Release();
-}
+InteractivityRegion::~InteractivityRegion() = default;
 
-RCInteractivityScript *InteractivityRegion::getScript() const { return Hold(m_script); }
+RCInteractivityScript *InteractivityRegion::getScript() const
+{
+    return ZEB::IPtr<RCInteractivityScript>(m_script).release();
+}
 
 VideoOverlay::VideoOverlay(SampleProcessor *processor, std::uint32_t srcLeft, std::uint32_t srcTop,
                            std::uint32_t srcWidth, std::uint32_t srcHeight, std::uint32_t destLeft,
@@ -112,17 +101,16 @@ VideoOverlay::VideoOverlay(SampleProcessor *processor, std::uint32_t srcLeft, st
                            InteractionVector const &interactions, RCInteractivityScript *script)
     : Overlay(processor), m_destLeft(destLeft), m_destTop(destTop), m_destWidth(destWidth), m_destHeight(destHeight),
       m_srcLeft(srcLeft), m_srcTop(srcTop), m_srcWidth(srcWidth), m_srcHeight(srcHeight),
-      m_interactions(interactions), m_script(Hold(script))
+      m_interactions(interactions), m_script(ZEB::IPtr<RCInteractivityScript>::share(script))
 {
 }
 
-VideoOverlay::~VideoOverlay()
-{
-    if (m_script)
-        m_script->Release();
-}
+VideoOverlay::~VideoOverlay() = default;
 
-RCInteractivityScript *VideoOverlay::getScript() const { return Hold(m_script); }
+RCInteractivityScript *VideoOverlay::getScript() const
+{
+    return ZEB::IPtr<RCInteractivityScript>(m_script).release();
+}
 
 std::uint32_t VideoOverlay::getDestLeft(std::uint32_t) { return m_destLeft; }
 std::uint32_t VideoOverlay::getDestTop(std::uint32_t) { return m_destTop; }

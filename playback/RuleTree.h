@@ -137,7 +137,7 @@ protected:
 private:
     std::uint32_t m_left, m_top, m_width, m_height;
     InteractionVector m_interactions;
-    RCInteractivityScript *m_script;
+    ZEB::IPtr<RCInteractivityScript> m_script;
 };
 
 class Overlay : public RuleLeaf
@@ -185,7 +185,7 @@ protected:
 
 private:
     InteractionVector m_interactions;
-    RCInteractivityScript *m_script;
+    ZEB::IPtr<RCInteractivityScript> m_script;
 };
 
 // Opacity from an integer global variable (the compositor limits it to 0..255).

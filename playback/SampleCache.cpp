@@ -24,11 +24,7 @@ public:
     {
     }
 
-    ~StreamCache()
-    {
-        for (auto &entry : m_samples)
-            entry.second->Release();
-    }
+    ~StreamCache() = default;
 
     bool PutSample(std::uint32_t time, RCSample *sample)
     {
@@ -38,9 +34,7 @@ public:
         {
             OSIndependentScopedLock lock(m_lock);
             try {
-                made = m_samples.emplace(time, sample).second;
-                if (made)
-                    sample->AddRef();
+                made = m_samples.emplace(time, ZEB::IPtr<RCSample>::share(sample)).second;
             } catch (...) {
                 displayDebugString("ERROR: SampleCache::PutSample(): failed while inserting sample in sample map\n");
             }
@@ -96,8 +90,7 @@ private:
         }
         if (found == m_samples.end())
             return eCacheNoSample;
-        found->second->AddRef();
-        *sample = found->second;
+        *sample = ZEB::IPtr<RCSample>(found->second).release();
         *sampleTime = found->first;
         return eCacheFound;
     }
@@ -198,8 +191,6 @@ public:
         }
         // Everything goes, whether or not anybody has fetched yet: a flush that kept
         // samples would show stale pictures after a seek.
-        for (auto &entry : m_samples)
-            entry.second->Release();
         m_samples.clear();
         m_accessed = false;
         m_dry = true;
@@ -208,10 +199,7 @@ public:
     void FlushUpTo(std::uint32_t t)
     {
         OSIndependentScopedLock lock(m_lock);
-        auto const end = m_samples.upper_bound(t);
-        for (auto it = m_samples.begin(); it != end; ++it)
-            it->second->Release();
-        m_samples.erase(m_samples.begin(), end);
+        m_samples.erase(m_samples.begin(), m_samples.upper_bound(t));
     }
 
     std::size_t Count()
@@ -227,11 +215,7 @@ public:
     }
 
 private:
-    void Drop(std::map<std::uint32_t, RCSample *>::iterator it)
-    {
-        it->second->Release();
-        m_samples.erase(it);
-    }
+    void Drop(std::map<std::uint32_t, ZEB::IPtr<RCSample>>::iterator it) { m_samples.erase(it); }
 
     // Retention; nothing until the stream has been fetched from.
     bool ReleaseSamples()
@@ -279,10 +263,7 @@ private:
             if (!m_samples.empty() &&
                 static_cast<std::int32_t>(hi) <= static_cast<std::int32_t>(m_samples.rbegin()->first)) {
                 auto it = m_samples.upper_bound(hi);
-                while (it != m_samples.end()) {
-                    it->second->Release();
-                    it = m_samples.erase(it);
-                }
+                m_samples.erase(it, m_samples.end());
             }
         } catch (...) {
             displayDebugString("ERROR: SampleCache::StreamCache::ReleaseSamplesBasedOnTime(): threw while accessing "
@@ -292,7 +273,7 @@ private:
     }
 
     OSIndependentCriticalSection m_lock;
-    std::map<std::uint32_t, RCSample *> m_samples;
+    std::map<std::uint32_t, ZEB::IPtr<RCSample>> m_samples;
     std::uint32_t m_amount;
     std::uint32_t m_protectedTime;
     bool m_protect;

@@ -9,7 +9,6 @@ SampleCompositor::SampleCompositor(Controller *owner, CompositorController *host
     : m_owner(owner),
       m_host(host),
       m_thread(OSINDEPENDENT_INVALIDTHREADHANDLE),
-      m_ruleTree(nullptr),
       m_firstPass(true),
       m_loopPassed(false),
       m_abortEvent(OSIndependentEvent::eManualReset, OSIndependentEvent::eNotSignaled),
@@ -44,9 +43,7 @@ SampleCompositor::~SampleCompositor()
     m_thread = OSINDEPENDENT_INVALIDTHREADHANDLE;
     m_owner = nullptr;
     m_host = nullptr;
-    if (m_ruleTree)
-        m_ruleTree->Release();
-    m_ruleTree = nullptr;
+    m_ruleTree.reset();
 }
 
 void SampleCompositor::ThreadEntry(void *self)
@@ -151,21 +148,20 @@ void SampleCompositor::CompositorThreadProc()
             break;
         }
         beginStep();
-        RCSample *sample = compose(next);
+        auto sample = ZEB::IPtr<RCSample>::adopt(compose(next));
         endStep(now);
         m_force = false;
         m_host->unprotectCachedSamples(next);
         if (Aborted()) {
-            if (sample)
-                sample->Release();
+            sample.reset();
             displayDebugString(
                 "SampleCompositor::CompositorThreadProc() thread ID %lu exiting after bitmap generation\n", id);
             break;
         }
         bool ok;
         if (sample) {
-            ok = PutSampleOnRenderQueue(next, sample, lateness, &m_unblockEvent);
-            sample->Release();
+            ok = PutSampleOnRenderQueue(next, sample.get(), lateness, &m_unblockEvent);
+            sample.reset();
             afterComposition();
         } else {
             ok = false;
@@ -253,11 +249,8 @@ void SampleCompositor::SetRuleTree(RefCountedObject *root)
     bool changed;
     {
         OSIndependentScopedLock lock(m_treeLock);
-        changed = root != m_ruleTree;
-        root->AddRef();
-        if (m_ruleTree)
-            m_ruleTree->Release();
-        m_ruleTree = root;
+        changed = root != m_ruleTree.get();
+        m_ruleTree = ZEB::IPtr<RefCountedObject>::share(root);
     }
     if (changed)
         ForceRecompose();
@@ -266,9 +259,7 @@ void SampleCompositor::SetRuleTree(RefCountedObject *root)
 RefCountedObject *SampleCompositor::GetRuleTreeRef()
 {
     OSIndependentScopedLock lock(m_treeLock);
-    if (m_ruleTree)
-        m_ruleTree->AddRef();
-    return m_ruleTree;
+    return ZEB::IPtr<RefCountedObject>(m_ruleTree).release();
 }
 
 void SampleCompositor::SetSampleGenerationLeadTime(unsigned long ms)

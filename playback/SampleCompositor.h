@@ -5,6 +5,7 @@
 // as soon as the unblock event is signalled (flush and shutdown both signal it).
 #include "playback/OSIndependent.h"
 #include "playback/PlayState.h"
+#include "playback/ZEBInterfaces.h"
 
 #include <atomic>
 #include <cstdint>
@@ -55,6 +56,8 @@ public:
     // Takes its own reference if it keeps the sample; false when unblocked.
     virtual bool PutSampleOnRenderQueue(long time, RCSample *sample, long lateness, OSIndependentEvent *unblock);
     virtual void afterComposition();
+    // Takes the newest rule tree where the compositor's tree has one; the base keeps its tree.
+    virtual void refreshRuleTree() {}
     virtual void reset();
     virtual void ForceRecompose();
     virtual long setStepCount(long n);
@@ -103,7 +106,7 @@ private:
     Controller *m_owner;
     CompositorController *m_host;
     OSIndependentThreadHandle m_thread;
-    RefCountedObject *m_ruleTree;  // guarded by m_treeLock
+    ZEB::IPtr<RefCountedObject> m_ruleTree;  // guarded by m_treeLock
     std::atomic<bool> m_firstPass;
     std::atomic<bool> m_loopPassed;
     OSIndependentEvent m_abortEvent;

@@ -2,13 +2,11 @@
 
 #include "core/DebugOutput.h"
 #include "core/NoTime.h"
-#include "playback/JpegDecompressor.h"
 #include "playback/OSIndependent.h"
 #include "playback/QeltaException.h"
 #include "playback/RCPartialDecodeHint.h"
 #include "playback/RCSample.h"
 #include "playback/SampleCache.h"
-#include "playback/SimpleProcessors.h"
 #include "playback/StreamHeader.h"
 
 #include <atomic>
@@ -24,14 +22,11 @@ struct StopwatchClock : OSIndependentFinegrainTimer
 
 using local::kNoTime;
 
-std::atomic<SampleProcessorCreator> g_controlStreamDecoderCreator{nullptr};
-std::atomic<SampleProcessorCreator> g_videoDecompressorCreator{nullptr};
-
 }  // namespace
 
 SampleProcessor::SampleProcessor(SampleProcessorController *controller, SampleCache *cache)
-    : m_header(nullptr), m_controller(controller), m_cache(cache), m_streamId(0xFFFF), m_output(nullptr),
-      m_outputTime(kNoTime), m_input(nullptr), m_decodeHint(nullptr), m_margin(1), m_processingTime(1),
+    : m_controller(controller), m_cache(cache), m_streamId(0xFFFF),
+      m_outputTime(kNoTime), m_margin(1), m_processingTime(1),
       m_timerStart(0), m_timerEnd(0), m_timingValid(false)
 {
     displayDebugString("SampleProcessor::SampleProcessor()\n");
@@ -40,20 +35,15 @@ SampleProcessor::SampleProcessor(SampleProcessorController *controller, SampleCa
 SampleProcessor::~SampleProcessor()
 {
     clearInputAndOutput();
-    if (m_decodeHint)
-        m_decodeHint->Release();
-    delete m_header;
+    m_decodeHint.reset();
+    m_header.reset();
     displayDebugString("SampleProcessor::~SampleProcessor()\n");
 }
 
 void SampleProcessor::clearInputAndOutput()
 {
-    if (m_output)
-        m_output->Release();
-    m_output = nullptr;
-    if (m_input)
-        m_input->Release();
-    m_input = nullptr;
+    m_output.reset();
+    m_input.reset();
 }
 
 void SampleProcessor::addStream(std::string const &typeName, int streamId, StreamHeader const *header)
@@ -62,34 +52,28 @@ void SampleProcessor::addStream(std::string const &typeName, int streamId, Strea
     if (m_cache)
         m_cache->addStream(header);
     m_streamId = static_cast<std::uint16_t>(streamId);
-    StreamHeader *copy = header ? new StreamHeader(*header) : nullptr;
-    delete m_header;
-    m_header = copy;
+    m_header.reset(header ? new StreamHeader(*header) : nullptr);
 }
 
 RCSample *SampleProcessor::getSample(long time, RCPartialDecodeHint *hint, void *callbackArg, SampleCallback callback)
 {
     unsigned long const t = time <= 0 ? 0 : static_cast<unsigned long>(time);
 
-    if (hint != m_decodeHint) {
+    if (hint != m_decodeHint.get()) {
         m_outputTime = kNoTime;
         clearInputAndOutput();
-        if (hint)
-            hint->AddRef();
-        if (m_decodeHint)
-            m_decodeHint->Release();
-        m_decodeHint = hint;
+        m_decodeHint = ZEB::IPtr<RCPartialDecodeHint>::share(hint);
     }
 
     bool deliver = t == m_outputTime && m_output && m_output->GetEndTime() >= t;
     if (!deliver) {
-        RCSample *found = nullptr;
+        RCSample *fetched = nullptr;
         std::uint32_t key = 0;
         SampleCache::FetchResult const result =
-            m_cache ? m_cache->GetLatestSampleAtOrBefore(m_streamId, t, &found, &key) : SampleCache::eCacheNoStream;
+            m_cache ? m_cache->GetLatestSampleAtOrBefore(m_streamId, t, &fetched, &key) : SampleCache::eCacheNoStream;
+        auto found = ZEB::IPtr<RCSample>::adopt(fetched);
         if (result != SampleCache::eCacheFound || !found) {
-            if (found)
-                found->Release();
+            found.reset();
             if (callback && result != SampleCache::eCacheDry)
                 callback(callbackArg, nullptr, 0);
             m_outputTime = kNoTime;
@@ -97,23 +81,18 @@ RCSample *SampleProcessor::getSample(long time, RCPartialDecodeHint *hint, void 
             return nullptr;
         }
         if (found == m_input && m_output && m_output->GetEndTime() >= t) {
-            found->Release();
+            found.reset();
         } else {
             m_outputTime = key;
-            if (m_input)
-                m_input->Release();
-            m_input = found;
-            if (m_output)
-                m_output->Release();
-            m_output = nullptr;
+            m_input = std::move(found);
+            m_output.reset();
 
             m_timerStart = StopwatchClock::Now();
             m_timingValid = m_timerStart != 0;
-            m_input->AddRef();
-            m_output = processSample(m_input, m_decodeHint);
+            ZEB::IPtr<RCSample> consumed = m_input;  // processSample takes this reference
+            m_output = ZEB::IPtr<RCSample>::adopt(processSample(consumed.release(), m_decodeHint.get()));
             if (!m_output) {
-                m_input->Release();
-                m_input = nullptr;
+                m_input.reset();
                 m_outputTime = kNoTime;
             }
             m_timerEnd = StopwatchClock::Now();
@@ -126,11 +105,10 @@ RCSample *SampleProcessor::getSample(long time, RCPartialDecodeHint *hint, void 
 
     // The callback borrows the output (it adds its own reference to keep it).
     if (callback) {
-        callback(callbackArg, m_output, time);
+        callback(callbackArg, m_output.get(), time);
         return nullptr;
     }
-    m_output->AddRef();
-    return m_output;
+    return ZEB::IPtr<RCSample>(m_output).release();
 }
 
 void SampleProcessor::updateProcessingTime(std::uint64_t e)
@@ -173,149 +151,28 @@ long SampleProcessor::standardSampleTime(int direction, long time, bool *found, 
         *found = false;
     if (!m_cache)
         return -1;
-    RCSample *sample = nullptr;
+    RCSample *fetched = nullptr;
     std::uint32_t key = 0;
     SampleCache::FetchResult result;
     // Times are cache keys: a negative time searches from 0.
     unsigned long const t = time < 0 ? 0 : static_cast<unsigned long>(time);
     if (direction == 1)
-        result = m_cache->GetSampleAtOrAfter(m_streamId, t, &sample, &key);
+        result = m_cache->GetSampleAtOrAfter(m_streamId, t, &fetched, &key);
     else if (direction == 2) {
         if (time <= 0)
             return -1;  // nothing lies before time 0
-        result = m_cache->GetLatestSampleAtOrBefore(m_streamId, t - 1, &sample, &key);
+        result = m_cache->GetLatestSampleAtOrBefore(m_streamId, t - 1, &fetched, &key);
     } else
-        result = m_cache->GetEarliestSampleAtOrAfter(m_streamId, t + 1, &sample, &key);
-    if (result != SampleCache::eCacheFound || !sample) {
-        if (sample)
-            sample->Release();
+        result = m_cache->GetEarliestSampleAtOrAfter(m_streamId, t + 1, &fetched, &key);
+    auto sample = ZEB::IPtr<RCSample>::adopt(fetched);
+    if (result != SampleCache::eCacheFound || !sample)
         return -1;
-    }
     long const start = static_cast<long>(sample->GetStartTime());
     if (held)
-        *held = sample;
+        *held = sample.release();
     else
-        sample->Release();
+        sample.reset();
     if (found)
         *found = true;
     return start;
-}
-
-// ---- factories
-
-void SetControlStreamDecoderCreator(SampleProcessorCreator creator)
-{
-    g_controlStreamDecoderCreator.store(creator);
-}
-
-void SetVideoDecompressorCreator(SampleProcessorCreator creator)
-{
-    g_videoDecompressorCreator.store(creator);
-}
-
-SampleProcessor *CreateVideoDecompressor(SampleProcessorController *controller, SampleCache *cache,
-                                         StreamHeader const *header)
-{
-    SampleProcessorCreator const creator = g_videoDecompressorCreator.load();
-    return creator ? creator(controller, cache, header) : nullptr;
-}
-
-namespace {
-
-enum FactoryKind { eVideoFactory, eAudioFactory, eControlFactory, ePassThroughFactory };
-
-SampleProcessor *CreateControlStreamDecoder(SampleProcessorController *controller, SampleCache *cache,
-                                            std::string const &typeName, StreamHeader const *header)
-{
-    SampleProcessorCreator const creator = g_controlStreamDecoderCreator.load();
-    if (!creator)
-        throw QeltaException(IS_unrecogonizedstreamtype, ZEB::IZEBError::ZEB_E_UNRECOGNIZEDSTREAMTYPE,
-                             ZEBParam(typeName.c_str()));
-    SampleProcessor *processor = creator(controller, cache, header);
-    if (!processor)
-        throw std::bad_alloc();
-    return processor;
-}
-
-SampleProcessor *CreateProcessor(FactoryKind kind, SampleProcessorController *controller, SampleCache *cache,
-                                 std::string const &typeName, StreamHeader const *header, bool *created)
-{
-    if (controller && header) {
-        if (SampleProcessor *existing = controller->getProcessorByStreamName(header->getStreamName())) {
-            if (created)
-                *created = false;
-            return existing;
-        }
-    }
-
-    std::string::size_type const cut = typeName.find(ZEB::sTypenamePartSeparator);
-    std::string const part = cut == std::string::npos ? typeName : typeName.substr(0, cut);
-
-    SampleProcessor *processor = nullptr;
-    switch (kind) {
-    case eVideoFactory:
-        if (part == ZEB::sTestBitmap)
-            processor = new TestBitmapDecompressor(controller, cache);
-        else if (part == ZEB::sUncompressedBitmap)
-            processor = new UncompressedBitmapDecompressor(controller, cache, header ? header->getStreamId() : 0);
-        else if (part == ZEB::sPANAudioVideo || part == ZEB::sPANPanoramicAudioVideo) {
-            processor = CreateVideoDecompressor(controller, cache, header);
-            if (!processor)
-                throw std::bad_alloc();
-        } else if (part == ZEB::sControl)
-            processor = CreateControlStreamDecoder(controller, cache, typeName, header);
-        else if (part == ZEB::sJpegVideo)
-            processor = new JpegDecompressor(controller, cache, header);
-        else if (part == ZEB::sLensSampleStream)
-            processor = new LensDecompressor(controller, cache, header);
-        break;
-    case eAudioFactory:
-        if (part == ZEB::sAudio)
-            processor = new PCMAudioSampleProcessor(controller, cache);
-        break;
-    case eControlFactory:
-        if (part == ZEB::sControl)
-            processor = CreateControlStreamDecoder(controller, cache, typeName, header);
-        break;
-    case ePassThroughFactory:
-        if (part == ZEB::sPassThroughSampleProcessor)
-            processor = new PassThroughSampleProcessor(controller, cache, header);
-        else if (part == ZEB::sLensSampleStream)
-            processor = new LensDecompressor(controller, cache, header);
-        else if (part == ZEB::sUncompressedBitmap)
-            processor = new UncompressedBitmapDecompressor(controller, cache, header ? header->getStreamId() : 0);
-        break;
-    }
-    if (!processor)
-        throw QeltaException(IS_unrecogonizedstreamtype, ZEB::IZEBError::ZEB_E_UNRECOGNIZEDSTREAMTYPE,
-                             ZEBParam(typeName.c_str()));
-    if (created)
-        *created = true;
-    return processor;
-}
-
-}  // namespace
-
-SampleProcessor *CreateVideoProcessor(SampleProcessorController *controller, SampleCache *cache,
-                                      std::string const &typeName, StreamHeader const *header, bool *created)
-{
-    return CreateProcessor(eVideoFactory, controller, cache, typeName, header, created);
-}
-
-SampleProcessor *CreateAudioProcessor(SampleProcessorController *controller, SampleCache *cache,
-                                      std::string const &typeName, StreamHeader const *header, bool *created)
-{
-    return CreateProcessor(eAudioFactory, controller, cache, typeName, header, created);
-}
-
-SampleProcessor *CreateControlProcessor(SampleProcessorController *controller, SampleCache *cache,
-                                        std::string const &typeName, StreamHeader const *header, bool *created)
-{
-    return CreateProcessor(eControlFactory, controller, cache, typeName, header, created);
-}
-
-SampleProcessor *CreatePassThroughProcessor(SampleProcessorController *controller, SampleCache *cache,
-                                            std::string const &typeName, StreamHeader const *header, bool *created)
-{
-    return CreateProcessor(ePassThroughFactory, controller, cache, typeName, header, created);
 }

@@ -7,8 +7,11 @@
 // one reference for the caller (null for nothing); getSample returns its result with one
 // reference, or lends it to the callback and returns null: a callback that keeps the sample
 // adds its own reference, and one that does not releases nothing.
+#include "playback/ZEBInterfaces.h"
+
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 class RCSample;
@@ -60,7 +63,7 @@ public:
 
     unsigned short getStreamId() const { return m_streamId; }
     std::map<std::string, unsigned short> const &getStreams() const { return m_streams; }
-    StreamHeader const *getHeader() const { return m_header; }
+    StreamHeader const *getHeader() const { return m_header.get(); }
     std::uint32_t getMargin() const { return m_margin; }
     void setMargin(std::uint32_t margin) { m_margin = margin; }
     std::uint32_t getProcessingTimeEstimate() const { return m_processingTime; }
@@ -73,46 +76,18 @@ protected:
     long standardSampleTime(int direction, long time, bool *found, RCSample **held);
     void clearInputAndOutput();
 
-    StreamHeader *m_header;
+    std::unique_ptr<StreamHeader> m_header;
     SampleProcessorController *m_controller;
     SampleCache *m_cache;
     std::map<std::string, unsigned short> m_streams;
     std::uint16_t m_streamId;
-    RCSample *m_output;
+    ZEB::IPtr<RCSample> m_output;
     std::uint32_t m_outputTime;
-    RCSample *m_input;
-    RCPartialDecodeHint *m_decodeHint;
+    ZEB::IPtr<RCSample> m_input;
+    ZEB::IPtr<RCPartialDecodeHint> m_decodeHint;
     std::uint32_t m_margin;
     std::uint32_t m_processingTime;
     std::uint64_t m_timerStart;
     std::uint64_t m_timerEnd;
     bool m_timingValid;
 };
-
-// Factories: the processor already kept under the header's stream name (*created false), or a
-// new one chosen by the type name's part before "::" (*created true). An unknown type part
-// throws QeltaException (code 1, the whole type name); no memory, std::bad_alloc.
-SampleProcessor *CreateVideoProcessor(SampleProcessorController *controller, SampleCache *cache,
-                                      std::string const &typeName, StreamHeader const *header,
-                                      bool *created = nullptr);
-SampleProcessor *CreateAudioProcessor(SampleProcessorController *controller, SampleCache *cache,
-                                      std::string const &typeName, StreamHeader const *header,
-                                      bool *created = nullptr);
-SampleProcessor *CreateControlProcessor(SampleProcessorController *controller, SampleCache *cache,
-                                        std::string const &typeName, StreamHeader const *header,
-                                        bool *created = nullptr);
-SampleProcessor *CreatePassThroughProcessor(SampleProcessorController *controller, SampleCache *cache,
-                                            std::string const &typeName, StreamHeader const *header,
-                                            bool *created = nullptr);
-
-// The control-stream decoder and the FOURCC video decompressors live in their own files and
-// sign in here, so that the factories do not depend on them. A creator returns null when it
-// cannot make the processor. Until the control-stream decoder signs in, its type is unknown;
-// until a video decompressor does, the compressed video types end in std::bad_alloc.
-typedef SampleProcessor *(*SampleProcessorCreator)(SampleProcessorController *controller, SampleCache *cache,
-                                                   StreamHeader const *header);
-void SetControlStreamDecoderCreator(SampleProcessorCreator creator);
-void SetVideoDecompressorCreator(SampleProcessorCreator creator);
-// The FOURCC choice among the video decompressors: null when none fits (or none signed in).
-SampleProcessor *CreateVideoDecompressor(SampleProcessorController *controller, SampleCache *cache,
-                                         StreamHeader const *header);

@@ -22,12 +22,11 @@ const std::string sPassThroughSampleProcessor("stream type: Pass Through Sample"
 StreamHeader::StreamHeader(unsigned short id, ZEB::IStreamControl *control, std::string const &streamName,
                            std::string const &streamType, std::string const &rendezvousName, unsigned long endTime,
                            unsigned long secondTime)
-    : m_streamId(id), m_streamControl(control), m_streamName(streamName), m_rendezvousName(rendezvousName),
+    : m_streamId(id), m_streamControl(ZEB::IPtr<ZEB::IStreamControl>::share(control)), m_streamName(streamName),
+      m_rendezvousName(rendezvousName),
       m_streamType(streamType), m_endTime(static_cast<std::uint32_t>(endTime)),
       m_secondTime(static_cast<std::uint32_t>(secondTime))
 {
-    if (m_streamControl)
-        m_streamControl->AddRef();
     displayDebugString("StreamHeader::StreamHeader()\n");
 }
 
@@ -36,15 +35,9 @@ StreamHeader::StreamHeader(StreamHeader const &other)
       m_rendezvousName(other.m_rendezvousName), m_streamType(other.m_streamType), m_endTime(other.m_endTime),
       m_secondTime(other.m_secondTime)
 {
-    if (m_streamControl)
-        m_streamControl->AddRef();
 }
 
-StreamHeader::~StreamHeader()
-{
-    if (m_streamControl)
-        m_streamControl->Release();
-}
+StreamHeader::~StreamHeader() = default;
 
 namespace {
 unsigned char *copyBytes(unsigned char const *bytes, int size)

@@ -38,7 +38,7 @@ public:
     virtual std::map<std::string, bool> *getControlFlags() const { return nullptr; }
 
     unsigned short getStreamId() const { return m_streamId; }
-    ZEB::IStreamControl *getStreamControl() const { return m_streamControl; }
+    ZEB::IStreamControl *getStreamControl() const { return m_streamControl.get(); }
     std::string const &getStreamName() const { return m_streamName; }
     std::string const &getRendezvousName() const { return m_rendezvousName; }
     std::string const &getStreamType() const { return m_streamType; }
@@ -57,7 +57,7 @@ public:
 
 private:
     std::uint16_t m_streamId;
-    ZEB::IStreamControl *m_streamControl;
+    ZEB::IPtr<ZEB::IStreamControl> m_streamControl;
     std::string m_streamName;
     std::string m_rendezvousName;
     std::string m_streamType;

@@ -29,9 +29,6 @@ constexpr local::tagColorPlaneIdType eNoColorPlane = static_cast<local::tagColor
 
 namespace ZEB {
 
-// Holds one interface pointer and the reference that goes with it. Built from a raw
-// pointer it takes over the reference the pointer came with (a new object's, a factory's);
-// copying and assigning add a reference to the new pointer before releasing the old one.
 // How ZEB::IPtr counts: through the interfaces, the boundary between libraries.
 struct InterfaceCounting {
     template <class T>
@@ -46,94 +43,10 @@ struct InterfaceCounting {
     }
 };
 
+// Interface pointers and the reference that goes with each travel in this holder; a new object
+// or a factory's result is adopted, a pointer someone else holds is shared.
 template <class T>
-class IPtr
-{
-public:
-    IPtr() : m_p(nullptr) {}
-    explicit IPtr(T *adopted) : m_p(adopted) {}
-    static IPtr adopt(T *p) { return IPtr(p); }
-    static IPtr share(T *p)
-    {
-        if (p)
-            p->AddRef();
-        return IPtr(p);
-    }
-    T *release() { return detach(); }
-    IPtr(IPtr const &other) : m_p(other.m_p)
-    {
-        if (m_p)
-            m_p->AddRef();
-    }
-    template <class U>
-    IPtr(IPtr<U> const &other) : m_p(other.get())
-    {
-        if (m_p)
-            m_p->AddRef();
-    }
-    IPtr(IPtr &&other) noexcept : m_p(other.m_p) { other.m_p = nullptr; }
-    ~IPtr()
-    {
-        if (m_p)
-            m_p->Release();
-    }
-
-    IPtr &operator=(IPtr const &other) { return *this = other.m_p; }
-    IPtr &operator=(IPtr &&other) noexcept
-    {
-        if (this != &other) {
-            T *old = m_p;
-            m_p = other.m_p;
-            other.m_p = nullptr;
-            if (old)
-                old->Release();
-        }
-        return *this;
-    }
-    // Adds a reference to p, then releases the old pointer.
-    IPtr &operator=(T *p)
-    {
-        if (p)
-            p->AddRef();
-        T *old = m_p;
-        m_p = p;
-        if (old)
-            old->Release();
-        return *this;
-    }
-
-    T *get() const { return m_p; }
-    T *operator->() const { return m_p; }
-    T &operator*() const { return *m_p; }
-    explicit operator bool() const { return m_p != nullptr; }
-    bool operator!() const { return m_p == nullptr; }
-
-    void reset()
-    {
-        T *old = m_p;
-        m_p = nullptr;
-        if (old)
-            old->Release();
-    }
-    // Takes over p's reference, releasing the old pointer.
-    void attach(T *p)
-    {
-        T *old = m_p;
-        m_p = p;
-        if (old)
-            old->Release();
-    }
-    // Gives up the pointer without releasing it.
-    T *detach()
-    {
-        T *p = m_p;
-        m_p = nullptr;
-        return p;
-    }
-
-private:
-    T *m_p;
-};
+using IPtr = local::CountedPtr<T, InterfaceCounting>;
 
 class IZEBError;
 typedef IPtr<IZEBError const> ErrorPtr;

@@ -138,10 +138,10 @@ bool AbsFeedwell::SendHorizonSample(unsigned long time, unsigned long sampleTime
 {
     if (!m_client)
         return false;
-    RCAttitudeSample *s = new RCAttitudeSample(heading, pitch, bank, static_cast<std::uint32_t>(sampleTime));
+    auto const s = ZEB::IPtr<RCAttitudeSample>::adopt(
+        new RCAttitudeSample(heading, pitch, bank, static_cast<std::uint32_t>(sampleTime)));
     SendMetadata(AbsFeedwellClient::eHorizon, m_horizonStreamId, m_horizonCreated, false, m_horizonLastTime, time,
                  s->GetISample());
-    s->Release();
     return true;
 }
 
@@ -150,10 +150,10 @@ bool AbsFeedwell::SendViewportPathSample(unsigned long time, unsigned long sampl
 {
     if (!m_client)
         return false;
-    RCViewportPathSample *s = new RCViewportPathSample(path, static_cast<std::uint32_t>(sampleTime));
+    auto const s =
+        ZEB::IPtr<RCViewportPathSample>::adopt(new RCViewportPathSample(path, static_cast<std::uint32_t>(sampleTime)));
     SendMetadata(AbsFeedwellClient::eViewportPath, m_viewportStreamId, m_viewportCreated, false, m_viewportLastTime,
                  time, s->GetISample());
-    s->Release();
     return true;
 }
 
@@ -162,10 +162,10 @@ bool AbsFeedwell::SendAttitudeSample(unsigned long time, unsigned long sampleTim
 {
     if (!m_client)
         return false;
-    RCAttitudeSample *s = new RCAttitudeSample(heading, pitch, bank, static_cast<std::uint32_t>(sampleTime));
+    auto const s = ZEB::IPtr<RCAttitudeSample>::adopt(
+        new RCAttitudeSample(heading, pitch, bank, static_cast<std::uint32_t>(sampleTime)));
     SendMetadata(AbsFeedwellClient::eAttitude, m_attitudeStreamId, m_attitudeCreated, false, m_attitudeLastTime,
                  time, s->GetISample());
-    s->Release();
     return true;
 }
 
@@ -174,10 +174,9 @@ bool AbsFeedwell::SendGPSData(unsigned long time, unsigned long sampleTime, doub
 {
     if (!m_client)
         return false;
-    RCGPSSample *s = new RCGPSSample(latitude, longitude, elevation, speed, course, magneticVariation,
-                                     static_cast<std::uint32_t>(sampleTime));
+    auto const s = ZEB::IPtr<RCGPSSample>::adopt(new RCGPSSample(
+        latitude, longitude, elevation, speed, course, magneticVariation, static_cast<std::uint32_t>(sampleTime)));
     SendMetadata(AbsFeedwellClient::eGPS, m_gpsStreamId, m_gpsCreated, true, m_gpsLastTime, time, s->GetISample());
-    s->Release();
     return true;
 }
 
@@ -297,7 +296,7 @@ RCPtr<Sensor> Candidate(local::CJPEGWrapper const &frame, RCPtr<Sensor> const &c
     }
     if (!placed)
         list.push_back(lens);
-    return RCPtr<Sensor>(new SensorT(list));
+    return RCPtr<Sensor>::share(new SensorT(list));
 }
 
 }  // namespace

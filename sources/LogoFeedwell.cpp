@@ -128,7 +128,7 @@ void LogoFeedwell::GetSample(unsigned frame)
     }
     RCPtr<CurvoSensor> ideal = CurvoSensor::idealPerspective(img.width);
     if (ideal) {
-        RCPtr<Sensor> copy(new CurvoSensor(*ideal));
+        RCPtr<Sensor> copy = RCPtr<Sensor>::share(new CurvoSensor(*ideal));
         EnableCalibrationUpdates(false);
         ForceCalibrationUpdate(copy);
     }

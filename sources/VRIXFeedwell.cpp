@@ -540,7 +540,7 @@ void VRIXFeedwell::SetCalibrationData(Vrix::CalibrationDataHolder const &holder)
     std::string text = holder.GetCalibationString();
     RCPtr<Sensor> sensor;
     try {
-        sensor = SensorFactory::createSensor(text.c_str());
+        sensor = RCPtr<Sensor>::share(SensorFactory::createSensor(text.c_str()));
     } catch (SystemError const &) {
         sensor = RCPtr<Sensor>();
     }

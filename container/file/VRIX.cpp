@@ -76,42 +76,27 @@ void CVRIX::SetError(std::string const &text)
 CVRIX::CVRIX(const char *path, COpenFileEventsCallback *const callback)
     : m_pImple(new CVRIXImple(path ? path : "")), m_useMutex(true)
 {
-    try {
-        Lock lock(*this);
-        // The test is on the path as given; the core may complete it to another name.
-        // A file another program is writing is read beside it: it is not writable for us now.
-        const bool modify = path && ::access(path, R_OK | W_OK) == 0 &&
-                            !VrixFileIO::IsBeingWritten(CVRIXFile::CompleteFileName(path).c_str());
-        ConstructForReading(path, modify, callback);
-    } catch (...) {
-        delete m_pImple;
-        throw;
-    }
+    Lock lock(*this);
+    // The test is on the path as given; the core may complete it to another name.
+    // A file another program is writing is read beside it: it is not writable for us now.
+    const bool modify = path && ::access(path, R_OK | W_OK) == 0 &&
+                        !VrixFileIO::IsBeingWritten(CVRIXFile::CompleteFileName(path).c_str());
+    ConstructForReading(path, modify, callback);
 }
 
 CVRIX::CVRIX(const char *path, bool modify, bool useMutex, COpenFileEventsCallback *const callback)
     : m_pImple(new CVRIXImple(path ? path : "")), m_useMutex(useMutex)
 {
-    try {
-        Lock lock(*this);
-        ConstructForReading(path, modify, callback);
-    } catch (...) {
-        delete m_pImple;
-        throw;
-    }
+    Lock lock(*this);
+    ConstructForReading(path, modify, callback);
 }
 
 CVRIX::CVRIX(boost::shared_ptr<CVRIXFile> const &file, bool useMutex)
     : m_pImple(new CVRIXImple(file)), m_useMutex(useMutex)
 {
-    try {
-        Lock lock(*this);
-        if (m_pImple->m_file)
-            ConstructForReading();
-    } catch (...) {
-        delete m_pImple;
-        throw;
-    }
+    Lock lock(*this);
+    if (m_pImple->m_file)
+        ConstructForReading();
 }
 
 CVRIX::~CVRIX()
@@ -127,7 +112,7 @@ CVRIX::~CVRIX()
         }
         m_pImple->m_fileTOC.clear();
     }
-    delete m_pImple;
+    m_pImple.reset();
 }
 
 bool CVRIX::IsInitialized() const { return m_pImple->m_initialized; }

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -326,7 +327,7 @@ protected:
     friend struct VrixToolAccess;
 
     std::string m_errMsg;
-    CVRIXImple *m_pImple;
+    std::unique_ptr<CVRIXImple> m_pImple;
     mutable boost::recursive_mutex m_mutex;
     bool m_useMutex;
 };

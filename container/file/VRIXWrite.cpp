@@ -38,13 +38,8 @@ void AddStreamWithHeader(CVRIXFile &file, std::uint16_t id, MetadataMap const &h
 CVRIX::CVRIX(const char *path, int cameraId, double frameRate, bool truncate, bool useMutex)
     : m_pImple(new CVRIXImple(path ? path : "", cameraId, frameRate, truncate)), m_useMutex(useMutex)
 {
-    try {
-        Lock lock(*this);
-        ConstructForWriting(path, cameraId, frameRate, truncate);
-    } catch (...) {
-        delete m_pImple;
-        throw;
-    }
+    Lock lock(*this);
+    ConstructForWriting(path, cameraId, frameRate, truncate);
 }
 
 void CVRIX::ConstructForWriting(const char *path, int cameraId, double frameRate, bool truncate)

@@ -173,5 +173,5 @@ local::RCPtr<local::CurvoSensor> CVrixReader::GetSensorCalFromJPEG()
             lenses.push_back(lens);
     if (lenses.empty())
         return local::RCPtr<local::CurvoSensor>();
-    return local::RCPtr<local::CurvoSensor>(new local::CurvoSensor(lenses));
+    return local::RCPtr<local::CurvoSensor>::share(new local::CurvoSensor(lenses));
 }

@@ -18,9 +18,6 @@ CDecodeHintCache::~CDecodeHintCache() { Clear(); }
 void CDecodeHintCache::Clear()
 {
     boost::lock_guard<boost::mutex> lock(m_lock);
-    for (auto &entry : m_entries)
-        if (entry.second.hint)
-            entry.second.hint->Release();
     m_entries.clear();
 }
 
@@ -28,22 +25,17 @@ RCPartialDecodeHint *CDecodeHintCache::Get(unsigned short site, float const raw[
 {
     boost::lock_guard<boost::mutex> lock(m_lock);
     auto found = m_entries.find(site);
-    if (found != m_entries.end() && found->second.hint && std::equal(raw, raw + 7, found->second.raw)) {
-        found->second.hint->AddRef();
-        return found->second.hint;
-    }
+    if (found != m_entries.end() && found->second.hint && std::equal(raw, raw + 7, found->second.raw))
+        return ZEB::IPtr<RCPartialDecodeHint>(found->second.hint).release();
     if (!sensor)
         return nullptr;
     RCPartialDecodeHint *hint = Compute(site, raw, *sensor);
     if (!hint)
         return nullptr;
     Entry &entry = m_entries[site];
-    if (entry.hint)
-        entry.hint->Release();
     std::copy(raw, raw + 7, entry.raw);
-    entry.hint = hint;
-    hint->AddRef();
-    return hint;
+    entry.hint = ZEB::IPtr<RCPartialDecodeHint>::adopt(hint);
+    return ZEB::IPtr<RCPartialDecodeHint>(entry.hint).release();
 }
 
 namespace {

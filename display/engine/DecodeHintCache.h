@@ -3,6 +3,7 @@
 // renderer's raw view changes, so that decoders can skip the rest of the image.
 #include "core/RefCount.h"
 #include "lens/Sensor.h"
+#include "playback/ZEBInterfaces.h"
 
 #include <boost/thread/mutex.hpp>
 
@@ -34,7 +35,7 @@ private:
     struct Entry
     {
         float raw[7];
-        RCPartialDecodeHint *hint;
+        ZEB::IPtr<RCPartialDecodeHint> hint;
     };
     boost::mutex m_lock;
     std::map<unsigned short, Entry> m_entries;

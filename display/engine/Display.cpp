@@ -127,11 +127,11 @@ void CDisplay::InitPresentation()
     ZEB::IPresentation *made = nullptr;
     ZEB::IZEBError const *failure = ZEB::ZEBCreateInstance(&made);
     if (failure) {
-        ZEB::ErrorPtr error(failure);
+        ZEB::ErrorPtr error = ZEB::ErrorPtr::adopt(failure);
         displayDebugString("ERROR: Glintora App: CDisplay::InitPresentation(): no presentation\n");
         throw std::bad_alloc();
     }
-    ZEB::IPtr<ZEB::IPresentation> presentation(made);
+    ZEB::IPtr<ZEB::IPresentation> presentation = ZEB::IPtr<ZEB::IPresentation>::adopt(made);
     {
         boost::lock_guard<boost::mutex> lock(m_objectsLock);
         m_presentation = presentation;
@@ -740,7 +740,7 @@ ZEB::ErrorPtr CDisplay::QueryInterface(ZEB::ZEB_GUID const &iid, ZEB::IPtr<ZEB::
         answer = static_cast<ZEB::IVideoSurface *>(this);
     if (answer) {
         if (out)
-            *out = answer;
+            *out = ZEB::IPtr<ZEB::IUnknown>::share(answer);
         return ZEB::ErrorPtr();
     }
     if (out)
@@ -838,7 +838,7 @@ void CDisplay::UpdateViewPortControl(std::string const &name, RCSample *sample, 
 ZEB::IPtr<ZEB::IVideoSurface> CDisplay::getVideoSite(unsigned short)
 {
     // Nothing is counted on the display, so the pointer needs no reference of its own.
-    return ZEB::IPtr<ZEB::IVideoSurface>(static_cast<ZEB::IVideoSurface *>(this));
+    return ZEB::IPtr<ZEB::IVideoSurface>::adopt(static_cast<ZEB::IVideoSurface *>(this));
 }
 
 RCPartialDecodeHint *CDisplay::getPartialDecodeHint(unsigned short site)

@@ -47,7 +47,7 @@ void CDisplay::UpdateCalibration(RCPtr<Sensor> sensor)
     if (!source)
         return;
     if (!sensor)
-        sensor = RCPtr<Sensor>(new EquiRectangularSensor(2048, 1024, false));
+        sensor = RCPtr<Sensor>::share(new EquiRectangularSensor(2048, 1024, false));
     source->EnableCalibrationUpdates(false);
     source->ForceCalibrationUpdate(sensor);
     source->PutControlPacket();
@@ -70,7 +70,7 @@ void CDisplay::UpdateCalibration(boost::shared_ptr<Lens> const &lens)
             lenses.push_back(old->getLensNumber() == given->getLensNumber() ? boost::make_shared<CurvoLens>(*given)
                                                                              : boost::make_shared<CurvoLens>(*old));
         }
-        UpdateCalibration(RCPtr<Sensor>(new CurvoSensor(lenses)));
+        UpdateCalibration(RCPtr<Sensor>::share(new CurvoSensor(lenses)));
     } else if (auto const *given2 = dynamic_cast<CurvoLensII const *>(lens.get())) {
         std::vector<boost::shared_ptr<CurvoLensII>> lenses;
         for (int i = 0; i < count; ++i) {
@@ -81,7 +81,7 @@ void CDisplay::UpdateCalibration(boost::shared_ptr<Lens> const &lens)
                                  ? boost::make_shared<CurvoLensII>(*given2)
                                  : boost::make_shared<CurvoLensII>(*old));
         }
-        UpdateCalibration(RCPtr<Sensor>(new CurvoSensorII(lenses)));
+        UpdateCalibration(RCPtr<Sensor>::share(new CurvoSensorII(lenses)));
     }
 }
 
@@ -217,7 +217,7 @@ void CDisplay::setStreamToView(unsigned long stream, bool clear)
     }
     displayDebugString("CDisplay::setStreamToView(): Switching to stream %lu from stream %lu\n", stream,
                        static_cast<unsigned long>(m_viewStream.load()));
-    UpdateCalibration(RCPtr<Sensor>(new RibbonSensor(CurrentSensor(), stream)));
+    UpdateCalibration(RCPtr<Sensor>::share(new RibbonSensor(CurrentSensor(), stream)));
     m_viewStream.store(static_cast<unsigned>(stream));
     if (clear) {
         if (boost::shared_ptr<AbsDisplayRenderer> renderer = GetRenderer())

@@ -40,7 +40,7 @@ ZEB::ErrorPtr CStreamControl<Manager>::QueryInterface(ZEB::ZEB_GUID const &iid, 
     displayDebugString("CStreamControl::QuertyInterface() called\n");
     if (iid == ZEB::IID_IStreamControl || iid == ZEB::IID_IUnknown) {
         if (out)
-            *out = static_cast<ZEB::IUnknown *>(this);
+            *out = ZEB::IPtr<ZEB::IUnknown>::share(this);
         return ZEB::ErrorPtr();
     }
     if (out)
@@ -701,7 +701,7 @@ bool StreamManager::AllocateNewSample(void **sample, unsigned char **buffer, uns
         return false;
     }
     *buffer = bytes;
-    *sample = made.detach();
+    *sample = made.release();
     return true;
 }
 

@@ -23,7 +23,7 @@ TEST(RefCount, LastHolderDeletes)
     Counted *raw = new Counted(&deaths);
     EXPECT_EQ(raw->ReferenceCount(), 0);
     {
-        Ptr a(raw);
+        Ptr a = Ptr::share(raw);
         {
             Ptr b(a);
             EXPECT_EQ(raw->ReferenceCount(), 2);
@@ -37,15 +37,15 @@ TEST(RefCount, LastHolderDeletes)
 TEST(RefCount, Assignment)
 {
     int deaths = 0;
-    Ptr a(new Counted(&deaths));
+    Ptr a = Ptr::share(new Counted(&deaths));
     Counted *target = a.get();
     Ptr &alias = a;
     a = alias;  // its own target
-    a = target;
+    a = Ptr::share(target);
     EXPECT_EQ(target->ReferenceCount(), 1);
     EXPECT_EQ(deaths, 0);
 
-    Ptr b(new Counted(&deaths));
+    Ptr b = Ptr::share(new Counted(&deaths));
     b = a;  // releases b's old target
     EXPECT_EQ(deaths, 1);
     EXPECT_EQ(target->ReferenceCount(), 2);
@@ -60,8 +60,8 @@ TEST(RefCount, Assignment)
 TEST(RefCount, CopyStartsWithNoReferences)
 {
     int deaths = 0;
-    Ptr a(new Counted(&deaths));
-    Ptr b(new Counted(*a));
+    Ptr a = Ptr::share(new Counted(&deaths));
+    Ptr b = Ptr::share(new Counted(*a));
     EXPECT_EQ(a->ReferenceCount(), 1);
     EXPECT_EQ(b->ReferenceCount(), 1);
     b = nullptr;
@@ -87,7 +87,7 @@ TEST(RefCountThreads, CopiesOnManyThreads)
 {
     int deaths = 0;
     {
-        Ptr shared(new Counted(&deaths));
+        Ptr shared = Ptr::share(new Counted(&deaths));
         std::vector<std::thread> threads;
         for (int t = 0; t < 4; ++t)
             threads.emplace_back([p = shared] {  // each thread owns its copy

@@ -136,10 +136,10 @@ TEST(DisplayHostThreads, QueryInterfaceAnswersItsOwnAndRefusesTheRest)
 
     // An unknown identifier empties the out pointer (releasing what it held) and gives code 15.
     Counted<RCSample> held(new RCSample(0, 0));
-    out = held->GetIUnknown();
+    out = ZEB::IPtr<ZEB::IUnknown>::share(held->GetIUnknown());
     EXPECT_EQ(2, CountOf(held.get()));
     for (ZEB::IUnknown *asked : {static_cast<ZEB::IUnknown *>(surface), static_cast<ZEB::IUnknown *>(control)}) {
-        out = held->GetIUnknown();
+        out = ZEB::IPtr<ZEB::IUnknown>::share(held->GetIUnknown());
         ZEB::ErrorPtr error = asked->QueryInterface(ZEB::IID_ISample, &out);
         ASSERT_TRUE(error);
         EXPECT_EQ(ZEB::IZEBError::ZEB_E_UNKNOWNINTERFACE, error->GetErrorCode());

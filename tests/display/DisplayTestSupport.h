@@ -23,24 +23,12 @@
 
 namespace displaytest {
 
-// Holds the creator's reference of a counted object and releases it at the end of a scope.
+// Adopts the creator's reference of a counted object and releases it at the end of a scope.
 template <class T>
-class Counted
+class Counted : public ZEB::IPtr<T>
 {
 public:
-    explicit Counted(T *object) : m_p(object) {}
-    ~Counted()
-    {
-        if (m_p)
-            m_p->Release();
-    }
-    Counted(Counted const &) = delete;
-    Counted &operator=(Counted const &) = delete;
-    T *get() const { return m_p; }
-    T *operator->() const { return m_p; }
-
-private:
-    T *m_p;
+    explicit Counted(T *object) : ZEB::IPtr<T>(ZEB::IPtr<T>::adopt(object)) {}
 };
 
 inline RCLensSample *MakeLensSample(std::uint32_t start, std::uint32_t end, std::uint32_t width,

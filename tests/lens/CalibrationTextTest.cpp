@@ -492,12 +492,12 @@ TEST(SensorFactory, ChoosesByTheFirstField)
     Sensor *a = SensorFactory::createSensor(first.c_str());
     ASSERT_NE(nullptr, dynamic_cast<CurvoSensor *>(a));
     EXPECT_EQ(1, a->getNumberOfLenses());
-    RCPtr<Sensor> holdA(a);
+    RCPtr<Sensor> holdA = RCPtr<Sensor>::share(a);
 
     std::string const second = FullII("0.0", kLensII, 1);
     Sensor *b = SensorFactory::createSensor(second.c_str());
     ASSERT_NE(nullptr, dynamic_cast<CurvoSensorII *>(b));
-    RCPtr<Sensor> holdB(b);
+    RCPtr<Sensor> holdB = RCPtr<Sensor>::share(b);
 
     for (char const *text : {CurvoSensorII::defaultCharacterizationText(), "", ",sensor id", "sensor id ,x\n",
                              "CurvoIISensorX,", "curvoiisensor,"})

@@ -18,7 +18,7 @@ TEST(SensorHolder, DefaultsToTheCubicCharacterization)
     EXPECT_NE(nullptr, dynamic_cast<CurvoSensorII *>(s.get()));
     EXPECT_EQ(6, s->getNumberOfLenses());
 
-    RCPtr<Sensor> cube(CurvoSensor::idealCubic(256, 2.5f).get());
+    RCPtr<Sensor> cube = RCPtr<Sensor>::share(CurvoSensor::idealCubic(256, 2.5f).get());
     EXPECT_EQ(cube.get(), holder.Set(cube).get());
     EXPECT_EQ(cube.get(), holder.Get().get());
 
@@ -31,9 +31,9 @@ TEST(SensorHolder, DefaultsToTheCubicCharacterization)
 
 TEST(SensorHolder, FixedHolderKeepsItsSensor)
 {
-    RCPtr<Sensor> mine(CurvoSensor::idealCubic(128, 2.0f).get());
+    RCPtr<Sensor> mine = RCPtr<Sensor>::share(CurvoSensor::idealCubic(128, 2.0f).get());
     Sensor::CLockedPtr holder(mine, true);
-    RCPtr<Sensor> other(CurvoSensor::idealCubic(64, 2.0f).get());
+    RCPtr<Sensor> other = RCPtr<Sensor>::share(CurvoSensor::idealCubic(64, 2.0f).get());
     EXPECT_EQ(mine.get(), holder.Set(other).get());
     EXPECT_EQ(mine.get(), holder.Get().get());
     holder.SetFixed(false);
@@ -45,7 +45,7 @@ TEST(SensorHolderThreads, GetAndSetAtOnce)
     Sensor::CLockedPtr holder;
     std::vector<RCPtr<Sensor>> sensors;
     for (unsigned i = 1; i <= 4; ++i)
-        sensors.emplace_back(CurvoSensor::idealCubic(64 * i, 2.0f).get());
+        sensors.push_back(RCPtr<Sensor>::share(CurvoSensor::idealCubic(64 * i, 2.0f).get()));
     std::atomic<bool> bad(false);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
@@ -73,13 +73,13 @@ TEST(SensorHolderThreads, GetAndSetAtOnce)
 
 TEST(SensorHolderThreads, FixedHolderKeepsItsOwnUnderContention)
 {
-    RCPtr<Sensor> mine(CurvoSensor::idealCubic(128, 2.0f).get());
+    RCPtr<Sensor> mine = RCPtr<Sensor>::share(CurvoSensor::idealCubic(128, 2.0f).get());
     Sensor::CLockedPtr holder(mine, true);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&] {
             for (int i = 0; i < 500; ++i)
-                holder.Set(RCPtr<Sensor>(CurvoSensor::idealCubic(32, 1.0f).get()));
+                holder.Set(RCPtr<Sensor>::share(CurvoSensor::idealCubic(32, 1.0f).get()));
         });
     for (auto &th : threads)
         th.join();

@@ -38,7 +38,7 @@ boost::shared_ptr<Lens> lensAt(unsigned number, SphericalVector const &axis, uns
 
 TEST(Sensor, DefaultsSliceNamesAndSizes)
 {
-    RCPtr<Sensor> const s(new ListSensor({lensAt(1, dir(0, 0), 0, 1216.9f, 1000)}));
+    RCPtr<Sensor> const s = RCPtr<Sensor>::share(new ListSensor({lensAt(1, dir(0, 0), 0, 1216.9f, 1000)}));
     EXPECT_EQ(s->GetVerticalSlicingCount(), 1);
     EXPECT_EQ(s->GetHorizontalSlicingCount(), 1);
     EXPECT_EQ(s->GetTotalSlices(), 1);
@@ -52,7 +52,7 @@ TEST(Sensor, DefaultsSliceNamesAndSizes)
     EXPECT_EQ(s->GetSliceHeight(eTopLens), 0u);
     EXPECT_TRUE(s->GetSliceNames(eTopLens).empty());
 
-    RCPtr<Sensor> const cut(new ListSensor({lensAt(1, dir(0, 0), 0)}, 2, 2));
+    RCPtr<Sensor> const cut = RCPtr<Sensor>::share(new ListSensor({lensAt(1, dir(0, 0), 0)}, 2, 2));
     EXPECT_EQ(cut->GetSliceNames(eFrontLens), (std::vector<std::string>{"0x0", "608x0", "0x608", "608x608"}));
     EXPECT_EQ(cut->GetSliceWidth(eFrontLens), 608u);
     char name[32];
@@ -75,7 +75,8 @@ TEST(Sensor, LensChoiceByDrawOrder)
         int expected;
     } const cases[] = {{3, 5, 1}, {5, 3, 0}, {4, 4, 0}, {0, 0, 0}};
     for (Case const &c : cases) {
-        RCPtr<Sensor> const s(new ListSensor({lensAt(0, dir(0, 0), c.first), lensAt(1, dir(0, 0.1f), c.second)}));
+        RCPtr<Sensor> const s =
+            RCPtr<Sensor>::share(new ListSensor({lensAt(0, dir(0, 0), c.first), lensAt(1, dir(0, 0.1f), c.second)}));
         LensSphericalVector const v(seen);
         EXPECT_EQ(v.getLensID(s), c.expected) << int(c.first) << "," << int(c.second);
         EXPECT_TRUE(v.isContained(s));
@@ -83,8 +84,8 @@ TEST(Sensor, LensChoiceByDrawOrder)
         EXPECT_EQ(p, s->getLens(c.expected)->getImagePoint(seen));
     }
 
-    RCPtr<Sensor> const one(new ListSensor({lensAt(4, dir(0, 0), 1)}));
-    RCPtr<Sensor> const other(new ListSensor({lensAt(2, dir(0, 0), 1)}));
+    RCPtr<Sensor> const one = RCPtr<Sensor>::share(new ListSensor({lensAt(4, dir(0, 0), 1)}));
+    RCPtr<Sensor> const other = RCPtr<Sensor>::share(new ListSensor({lensAt(2, dir(0, 0), 1)}));
     LensSphericalVector const v(dir(0, 0));
     EXPECT_EQ(v.getLensID(one), 4);
     EXPECT_EQ(v.getLensID(other), 4);   // the first answer stays
@@ -92,14 +93,14 @@ TEST(Sensor, LensChoiceByDrawOrder)
     EXPECT_EQ(nowhere.getLensID(one), -1);
     EXPECT_FALSE(nowhere.isContained(one));
     EXPECT_EQ(nowhere.getImagePoint(one), ImagePoint(0, 0));
-    RCPtr<Sensor> const behind(new ListSensor({lensAt(9, dir(0, 3.0f), 0)}));
+    RCPtr<Sensor> const behind = RCPtr<Sensor>::share(new ListSensor({lensAt(9, dir(0, 3.0f), 0)}));
     EXPECT_EQ(nowhere.getLensID(behind), 9);   // searched again, found this time
 }
 
 TEST(Sensor, IntersectionsWithTheLensExtents)
 {
-    RCPtr<Sensor> const s(new ListSensor({lensAt(0, dir(0, 0), 0), lensAt(1, dir(0, 0.6f), 0, 1216, 1216, true),
-                                          lensAt(7, dir(0, 0.3f), 0)}));
+    RCPtr<Sensor> const s = RCPtr<Sensor>::share(new ListSensor(
+        {lensAt(0, dir(0, 0), 0), lensAt(1, dir(0, 0.6f), 0, 1216, 1216, true), lensAt(7, dir(0, 0.3f), 0)}));
     SphericalPolygon const view(dir(0, 0.3f), RadianAngle(0.4f));
     std::vector<LensSphericalPolygon> const all = s->getIntersection(view, false);
     std::vector<LensSphericalPolygon> const fixed = s->getIntersection(view, true);
@@ -126,7 +127,7 @@ TEST(Sensor, TranslationLimitsAndAdjustments)
         {1616, 1216, float(1616.0 / 1216 * 0.5 + (1616 - 384) * (-1.0 / 11200) + 0.07), 0.5f + float((1616 - 384) * (-1.0 / 11200) + 0.07)},
     };
     for (Case const &c : cases) {
-        RCPtr<Sensor> const s(new ListSensor({lensAt(0, dir(0, 0), 0, c.w, c.h)}));
+        RCPtr<Sensor> const s = RCPtr<Sensor>::share(new ListSensor({lensAt(0, dir(0, 0), 0, c.w, c.h)}));
         float xMax, xMin, yMax, yMin;
         s->getXYTranslationLimits(90, 60, xMax, xMin, yMax, yMin);
         EXPECT_NEAR(xMax, c.xMax, 1e-6);
@@ -134,7 +135,7 @@ TEST(Sensor, TranslationLimitsAndAdjustments)
         EXPECT_NEAR(yMax, c.yMax, 1e-6);
         EXPECT_EQ(yMin, -yMax);
     }
-    RCPtr<Sensor> const none(new ListSensor());
+    RCPtr<Sensor> const none = RCPtr<Sensor>::share(new ListSensor());
     float xMax, xMin, yMax, yMin;
     none->getXYTranslationLimits(0, 0, xMax, xMin, yMax, yMin);
     EXPECT_EQ(xMax, 0.5f);
@@ -161,7 +162,7 @@ TEST(Sensor, TranslationLimitsAndAdjustments)
 TEST(Sensor, CopiesStartUncounted)
 {
     ListSensor a({}, 3, 2);
-    RCPtr<Sensor> held(new ListSensor(a));
+    RCPtr<Sensor> held = RCPtr<Sensor>::share(new ListSensor(a));
     EXPECT_EQ(held->ReferenceCount(), 1);
     EXPECT_EQ(held->GetTotalSlices(), 6);
 }

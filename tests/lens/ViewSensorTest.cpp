@@ -177,7 +177,7 @@ TEST(EquiRectangularSensor, ViewportsAtTheSeamAndThePoles)
 
 TEST(RibbonSensor, FromASixLensSource)
 {
-    RCPtr<Sensor> source(CurvoSensor::idealCubic(1216, 2.5f).get());
+    RCPtr<Sensor> source = RCPtr<Sensor>::share(CurvoSensor::idealCubic(1216, 2.5f).get());
     RibbonSensor r(source, 2);
     ASSERT_EQ(6, r.getNumberOfLenses());
     unsigned char const orders[] = {0, 1, 5, 2, 3, 4};
@@ -217,7 +217,7 @@ TEST(RibbonSensor, FromASixLensSource)
     EXPECT_FLOAT_EQ(0.5f, y);
     EXPECT_EQ(0, p);
 
-    RibbonSensor empty(RCPtr<Sensor>(new CurvoSensor), 0);
+    RibbonSensor empty(RCPtr<Sensor>::share(new CurvoSensor), 0);
     EXPECT_EQ(0, empty.getNumberOfLenses());
 }
 

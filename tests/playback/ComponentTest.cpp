@@ -138,7 +138,7 @@ TEST(ZEBComponent, OneCountThroughEveryProxyAndTheQueryChain)
 
     // An identifier it does not implement empties *out (releasing it) and answers code 15.
     ZEB::IPtr<ZEB::IUnknown> out;
-    out = unknown;
+    out = ZEB::IPtr<ZEB::IUnknown>::share(unknown);
     EXPECT_EQ(2, bitmap->count());
     ZEB::ErrorPtr error = bitmapProxy->QueryInterface(ZEB::IID_IAudioSample, &out);
     ASSERT_TRUE(error);
@@ -189,7 +189,7 @@ TEST(ZEBIPtr, ReferenceDiscipline)
     bool gone = false;
     auto *bitmap = new ProbeBitmap(&gone);
     {
-        ZEB::IPtr<ZEB::ISample> adopted(bitmap->GetISample());  // takes over the creation reference
+        auto adopted = ZEB::IPtr<ZEB::ISample>::adopt(bitmap->GetISample());  // takes over the creation reference
         EXPECT_EQ(1, bitmap->count());
         ZEB::IPtr<ZEB::ISample> copy(adopted);
         EXPECT_EQ(2, bitmap->count());

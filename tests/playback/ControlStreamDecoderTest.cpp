@@ -6,6 +6,7 @@
 #include "playback/RCSample.h"
 #include "playback/RuleTree.h"
 #include "playback/SampleCache.h"
+#include "playback/SampleProcessorFactory.h"
 #include "playback/StreamHeader.h"
 
 #include <gtest/gtest.h>

@@ -45,7 +45,7 @@ boost::shared_ptr<Lens> LensOf(unsigned number, float width, float height, unsig
 TEST(ProjectionGeometry, KnownAndUnknownLenses)
 {
     auto *sensor = new RecordingSensor({LensOf(2, 1023.9f, 768.2f, 5)});
-    RCPtr<Sensor> calibration(sensor);
+    RCPtr<Sensor> calibration = RCPtr<Sensor>::share(sensor);
 
     boost::intrusive_ptr<ProjectionGeometry> known(
         new ProjectionGeometry(2, eRectilinearProjection, calibration, 10), false);

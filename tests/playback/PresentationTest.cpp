@@ -153,7 +153,7 @@ public:
     ZEB::IPtr<ZEB::IVideoSurface> getVideoSite(unsigned short) override
     {
         ZEB::IPtr<ZEB::IVideoSurface> self;
-        self = this;
+        self = ZEB::IPtr<ZEB::IVideoSurface>::share(this);
         return self;
     }
     RCPartialDecodeHint *getPartialDecodeHint(unsigned short) override { return nullptr; }
@@ -1106,7 +1106,7 @@ void AddBitmap(ZEB::IPtr<ZEB::IStream> const &stream, std::uint32_t start, std::
 template <class Compositor>
 struct Standalone {
     Compositor compositor;
-    explicit Standalone(Controller *c, RuleRootNode *root) : compositor(c, 0) { compositor.SetRuleTree(root); }
+    explicit Standalone(Controller *c, RuleRootNode *root) : compositor(c, c, 0) { compositor.SetRuleTree(root); }
 };
 
 InteractionVector const kNone;
@@ -1217,7 +1217,7 @@ TEST(CompositorThreads, VideoTimeChoiceByPlayState)
         using VideoSampleCompositor::VideoSampleCompositor;
     };
     RuleRootNode *empty = new RuleRootNode(nullptr);
-    Probe probe(host.controller, 0);
+    Probe probe(host.controller, host.controller, 0);
     probe.SetRuleTree(empty);
     empty->Release();
     probe.SetLastComposedTime(5000);

@@ -13,7 +13,7 @@
 #include "playback/RCLensSample.h"
 #include "playback/RCPartialDecodeHint.h"
 #include "playback/SampleCache.h"
-#include "playback/SampleProcessor.h"
+#include "playback/SampleProcessorFactory.h"
 #include "playback/SimpleProcessors.h"
 #include "playback/StreamHeader.h"
 

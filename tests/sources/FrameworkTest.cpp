@@ -259,7 +259,7 @@ TEST(SourceFramework, ForceCalibrationUpdatePutsTheSensorAndRaisesTheEvent)
     source.SetCalibrationObject(AbsFeedwell::CalibrationHolderPtr());  // ignored
     EXPECT_FALSE(source.ForceCalibrationUpdate(RCPtr<Sensor>()));
     EXPECT_EQ(client.calibrationEvents, 0);
-    RCPtr<Sensor> cube(local::CurvoSensor::idealPerspective(384).get());
+    RCPtr<Sensor> cube = RCPtr<Sensor>::share(local::CurvoSensor::idealPerspective(384).get());
     source.PutControlPacket();
     EXPECT_FALSE(source.StreamsChanged());
     EXPECT_TRUE(source.ForceCalibrationUpdate(cube));
@@ -281,7 +281,7 @@ RCPtr<Sensor> FourLenses()
     std::vector<boost::shared_ptr<local::CurvoLens>> lenses;
     for (unsigned n = 0; n < 4; ++n)
         lenses.push_back(boost::make_shared<local::CurvoLens>(CurvoLensNumber(n, 4)));
-    return RCPtr<Sensor>(new local::CurvoSensor(lenses));
+    return RCPtr<Sensor>::share(new local::CurvoSensor(lenses));
 }
 
 }  // namespace

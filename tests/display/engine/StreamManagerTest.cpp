@@ -87,7 +87,7 @@ ZEB::IPtr<ZEB::IPresentation> NewPresentation()
     ZEB::IZEBError const *error = ZEB::ZEBCreateInstance(&p);
     if (error)
         error->Release();
-    return ZEB::IPtr<ZEB::IPresentation>(p);
+    return ZEB::IPtr<ZEB::IPresentation>::adopt(p);
 }
 
 struct ManagerFixture : ::testing::Test {
@@ -235,7 +235,7 @@ TEST(ManagerRefusedAudioThreads, ARefusedAudioStreamLeavesTheSoundOutNotThePictu
     ZEB::IPtr<ZEB::IPresentation> real = NewPresentation();
     ASSERT_TRUE(real);
     auto *refusing = new displaytest::RefusingPresentation(real);
-    ZEB::IPtr<ZEB::IPresentation> presentation(refusing);
+    ZEB::IPtr<ZEB::IPresentation> presentation = ZEB::IPtr<ZEB::IPresentation>::adopt(refusing);
     auto source = boost::make_shared<ScriptSource>();
     std::atomic<unsigned long> audioId{99};
     std::atomic<bool> lensMade{false};
