@@ -46,6 +46,27 @@ bool TablesDefined(jpg_decoder *dec, int *status)
     return true;
 }
 
+// The transform byte of an Adobe segment (0 = no colour transform, the planes are R, G, B);
+// -1 when the segment is another application's.
+int AdobeTransform(const unsigned char *data, int i, int size)
+{
+    static unsigned char const kAdobe[5] = {'A', 'd', 'o', 'b', 'e'};
+    if (i + 16 > size || Be16(data + i + 2) < 14 || std::memcmp(data + i + 4, kAdobe, 5) != 0)
+        return -1;
+    return data[i + 15];
+}
+
+// Colour planes we would otherwise take for Y, Cb, Cr. An Adobe segment decides; without one the
+// component ids do, as other decoders read them.
+bool IsRgb(const jpg_decoder *dec, int adobeTransform)
+{
+    if (dec->component_count != 3)
+        return false;
+    if (adobeTransform >= 0)
+        return adobeTransform == 0;
+    return dec->components[0].id == 'R' && dec->components[1].id == 'G' && dec->components[2].id == 'B';
+}
+
 void Release(jpg_decoder *dec)
 {
     for (int i = 0; i < 32; ++i)
@@ -80,6 +101,7 @@ jpg_decoder *jpg_dec_create(const unsigned char *data, int size, int *status)
     dec->restart_interval = 0;
 
     bool sof0 = false, otherSof = false, sos = false, dqt = false, dht = false;
+    int adobeTransform = -1;
     int i = 0;
     int st = 0;
     while (i < size - 1) {
@@ -113,6 +135,8 @@ jpg_decoder *jpg_dec_create(const unsigned char *data, int size, int *status)
             if (n >= 0)
                 break;
         } else if ((m >= 0xE0 && m <= 0xEF) || m == 0xFE) {
+            if (m == 0xEE && adobeTransform < 0)
+                adobeTransform = AdobeTransform(data, i, size);
             n = SkipSegment(data, i, size);
         }
         if (n < 0) {
@@ -135,6 +159,8 @@ jpg_decoder *jpg_dec_create(const unsigned char *data, int size, int *status)
         code = JPG_BAD_DATA, detail = "No quantizer tables found.";
     else if (!dht)
         code = JPG_BAD_DATA, detail = "No Huffman tables found.";
+    else if (IsRgb(dec, adobeTransform))
+        code = JPG_UNSUPPORTED, detail = "Only YCbCr and greyscale images supported";
     if (code == 0 && !TablesDefined(dec, &code))
         detail = nullptr;
     if (code != 0) {

@@ -247,6 +247,48 @@ TEST(JpegDecoder, RefusesWhatIsNotBaseline)
     EXPECT_EQ(st, 2);
 }
 
+// Colour planes stored as R, G, B would decode as Y, Cb, Cr into a wrong picture with status 0.
+TEST(JpegDecoder, RefusesRgbStreams)
+{
+    auto const pic = peer::Picture(32, 16, 3, 2);
+    peer::Options rgb;
+    rgb.components = 3;
+    rgb.rgb = true;
+    peer::Options idsOnly = rgb;
+    idsOnly.adobe = false;
+    auto const withAdobe = peer::Encode(pic.data(), 32, 16, rgb);
+    size_t const app14 = FindMarker(withAdobe, 0xEE);
+    ASSERT_NE(app14, std::string::npos);
+    size_t const sof = FindMarker(withAdobe, 0xC0);
+    ASSERT_EQ(withAdobe[sof + 10], 'R');
+    // The Adobe segment decides over the ids, both ways.
+    auto numericIds = withAdobe;
+    size_t const sos = FindMarker(withAdobe, 0xDA);
+    for (int k = 0; k < 3; ++k) {
+        numericIds[sof + 10 + 3 * k] = static_cast<uint8_t>(1 + k);
+        numericIds[sos + 5 + 2 * k] = static_cast<uint8_t>(1 + k);
+    }
+    auto transformed = withAdobe;
+    transformed[app14 + 15] = 1;
+    struct Row {
+        const char *name;
+        std::vector<uint8_t> stream;
+        int status;
+    } const rows[] = {
+        {"ids R G B and Adobe transform 0", withAdobe, 2},
+        {"ids R G B, no Adobe segment", peer::Encode(pic.data(), 32, 16, idsOnly), 2},
+        {"Adobe transform 0, ids 1 2 3", numericIds, 2},
+        {"Adobe transform 1 (YCbCr), ids R G B", transformed, 0},
+    };
+    for (const Row &r : rows) {
+        int st = -1;
+        jpg_decoder *dec = jpg_dec_create(r.stream.data(), static_cast<int>(r.stream.size()), &st);
+        EXPECT_EQ(st, r.status) << r.name;
+        EXPECT_EQ(dec != nullptr, r.status == 0) << r.name;
+        jpg_dec_free(dec);
+    }
+}
+
 TEST(JpegDecoder, NullAndEmptyInputLeaveOnlyTheStatus)
 {
     int st = -1;

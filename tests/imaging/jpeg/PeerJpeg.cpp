@@ -45,6 +45,10 @@ std::vector<uint8_t> Encode(const uint8_t *pixels, int width, int height, const 
         c.comp_info[1].h_samp_factor = c.comp_info[1].v_samp_factor = 1;
         c.comp_info[2].h_samp_factor = c.comp_info[2].v_samp_factor = 1;
     }
+    if (o.components == 3 && o.rgb) {
+        jpeg_set_colorspace(&c, JCS_RGB);
+        c.write_Adobe_marker = o.adobe ? TRUE : FALSE;
+    }
     if (o.components == 4) {
         for (int i = 0; i < 4; ++i) {
             c.comp_info[i].component_id = o.ids[i];

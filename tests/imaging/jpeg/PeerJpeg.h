@@ -14,6 +14,8 @@ struct Options {
     bool progressive = false;
     bool arithmetic = false;
     int ids[4] = {1, 2, 3, 4};
+    bool rgb = false;   // colour stored as R, G, B without the transform (ids 'R','G','B')
+    bool adobe = true;  // with rgb: the Adobe segment saying so
 };
 
 // pixels: width x height x components interleaved (grey, RGB or four planes' samples).
