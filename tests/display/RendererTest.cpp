@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -292,6 +293,50 @@ TEST(HeadlessDisplayRenderer, WritesLensImagesAsBmp)
     EXPECT_EQ(0u, bytes[54 + 9]);
     std::remove(path.c_str());
     EXPECT_FALSE(r.WriteLensImage(5, path));
+}
+
+// A Bayer lens is written as the colour image of its four planes (red, green 1, green 2, blue),
+// twice their size, not as its first plane.
+TEST(HeadlessDisplayRenderer, WritesBayerLensImagesInColour)
+{
+    struct Row {
+        const char *name;
+        unsigned lastPlaneWidth;
+        bool written;
+    } const rows[] = {{"four planes of one size", 4, true}, {"one plane narrower", 3, false}};
+    for (Row const &row : rows) {
+        HeadlessDisplayRenderer r;
+        Geometry geometry(1);
+        Counted<RCLensSample> sample(new RCLensSample(10));
+        unsigned char const level[4] = {200, 100, 60, 20};
+        for (int id = 0; id < 4; ++id) {
+            RCBitmap *bitmap = new RCBitmap(3, id == 3 ? row.lastPlaneWidth : 4, 8, 10, 0);
+            std::memset(bitmap->GetSampleBuffer(), level[id], bitmap->GetSampleSize());
+            ASSERT_TRUE(sample.get()->AddSample(bitmap->GetISample(), local::tagColorPlaneIdType(id), 10, true));
+            bitmap->Release();
+        }
+        ASSERT_TRUE(sample.get()->Is4Plane());
+        auto lens = r.GetStreamRenderer(1, sample.get(), geometry.get());
+        ASSERT_TRUE(lens) << row.name;
+        lens->UpdateSample(sample.get(), geometry.get(), 0);
+        std::string const path = ScratchPath("bayer.bmp");
+        std::remove(path.c_str());
+        ASSERT_EQ(row.written, r.WriteLensImage(1, path)) << row.name;
+        if (!row.written)
+            continue;
+        std::ifstream in(path, std::ios::binary);
+        std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_EQ(54u + 6u * 24u, bytes.size()); // 8 x 6, rows of 24 bytes
+        EXPECT_EQ(8u, bytes[18]);
+        EXPECT_EQ(6u, bytes[22]);
+        EXPECT_EQ(24u, bytes[28]);
+        for (std::size_t i = 54; i < bytes.size(); i += 3) {
+            EXPECT_EQ(20u, bytes[i]) << i;      // blue
+            EXPECT_EQ(80u, bytes[i + 1]) << i;  // mean of the greens
+            EXPECT_EQ(200u, bytes[i + 2]) << i; // red
+        }
+        std::remove(path.c_str());
+    }
 }
 
 }  // namespace

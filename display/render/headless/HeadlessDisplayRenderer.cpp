@@ -3,6 +3,7 @@
 
 #include "core/BitmapFile.h"
 #include "core/DebugOutput.h"
+#include "imaging/bitmap/Color.h"
 #include "playback/RCLensSample.h"
 
 #include <boost/thread/lock_guard.hpp>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -28,6 +30,56 @@ ZEB::IBitmapSample *FirstPlane(RCLensSample *sample)
         if (ZEB::IBitmapSample *plane = sample->GetDecodedSample(i))
             return plane;
     return nullptr;
+}
+
+// A four-plane (Bayer) sample as the colour image it stands for: planes 0-3 of one size of at
+// least 2 x 2, 8-bit, rows top first. False when the planes are not that.
+bool DeBayerSample(RCLensSample *sample, unsigned &width, unsigned &height, std::vector<unsigned char> &bgr)
+{
+    ZEB::IBitmapSample *planes[4];
+    for (int id = 0; id < 4; ++id) {
+        planes[id] = sample->GetDecodedSample(local::tagColorPlaneIdType(id));
+        ZEB::IBitmapSample *p = planes[id];
+        if (!p || !p->GetBitmapPixelBytes() || p->GetBitsPerPixel() != 8 || p->GetWidth() < 2 ||
+            p->GetHeight() < 2 || p->GetWidth() != planes[0]->GetWidth() || p->GetHeight() != planes[0]->GetHeight())
+            return false;
+        std::uint64_t const row = std::uint64_t(p->GetWidth()) + p->GetScanlinePadding();
+        if (row * p->GetHeight() > p->GetPixelBufferSize())
+            return false;
+    }
+    unsigned const w = planes[0]->GetWidth(), h = planes[0]->GetHeight();
+    if (w > 0x4000 || h > 0x4000)
+        return false;
+    // The de-Bayer step reads each plane right after its header, rows unpadded, and overwrites edges.
+    // Blocks kept 8-aligned so each header is a properly aligned record.
+    std::size_t const block = (kBitmapInfoHeaderSize + std::size_t(w) * h + 7) & ~std::size_t(7);
+    std::vector<std::uint64_t> storage(4 * block / 8);
+    unsigned char *const copies = reinterpret_cast<unsigned char *>(storage.data());
+    BITMAPINFOHEADER *headers[4];
+    for (int id = 0; id < 4; ++id) {
+        unsigned char *base = copies + id * block;
+        BITMAPINFOHEADER header = {};
+        header.biSize = kBitmapInfoHeaderSize;
+        header.biWidth = static_cast<LONG>(w);
+        header.biHeight = static_cast<LONG>(h);
+        header.biPlanes = 1;
+        header.biBitCount = 8;
+        std::memcpy(base, &header, sizeof header);
+        std::size_t const stride = std::size_t(w) + planes[id]->GetScanlinePadding();
+        unsigned char const *src = planes[id]->GetBitmapPixelBytes();
+        for (unsigned r = 0; r < h; ++r)
+            std::memcpy(base + kBitmapInfoHeaderSize + std::size_t(r) * w, src + r * stride, w);
+        headers[id] = reinterpret_cast<BITMAPINFOHEADER *>(base);
+    }
+    width = 2 * w;
+    height = 2 * h;
+    bgr.assign(std::size_t(width) * height * 3, 0);
+    BITMAPINFOHEADER out = {};
+    out.biSize = kBitmapInfoHeaderSize;
+    out.biPlanes = 1;
+    out.biBitCount = 24;
+    DeBayerImageKestrel(&out, bgr.data(), headers);
+    return true;
 }
 
 }  // namespace
@@ -331,7 +383,14 @@ bool HeadlessDisplayRenderer::WriteLensImage(unsigned site, std::string const &p
     if (!renderer)
         return false;
     RCLensSample *sample = renderer->GetSample();
-    bool written = WriteBitmapSampleBMP(FirstPlane(sample), path);
+    bool written;
+    unsigned width = 0, height = 0;
+    std::vector<unsigned char> bgr;
+    // A Bayer lens is the colour image its four planes make, not its first plane.
+    if (sample && sample->Is4Plane())
+        written = DeBayerSample(sample, width, height, bgr) && WriteBGRBMP(width, height, bgr, path);
+    else
+        written = WriteBitmapSampleBMP(FirstPlane(sample), path);
     if (sample)
         sample->Release();
     return written;
