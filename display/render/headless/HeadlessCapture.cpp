@@ -21,16 +21,6 @@ typedef boost::lock_guard<boost::mutex> Lock;
 
 constexpr unsigned kMaxSide = 16384;
 
-ZEB::IBitmapSample *FirstPlane(RCLensSample *sample)
-{
-    if (!sample)
-        return nullptr;
-    for (unsigned i = 0; i < static_cast<unsigned>(sample->NumSamples()); ++i)
-        if (ZEB::IBitmapSample *plane = sample->GetDecodedSample(i))
-            return plane;
-    return nullptr;
-}
-
 bool HasBMPName(char const *file)
 {
     if (!file)

@@ -5,7 +5,12 @@
 
 #include <boost/thread/mutex.hpp>
 
+class RCLensSample;
+
 namespace local {
+
+// The first decoded plane of a lens sample, or null.
+ZEB::IBitmapSample *FirstPlane(RCLensSample *sample);
 
 struct HeadlessDisplayRenderer::Capture
 {

@@ -17,11 +17,6 @@
 
 namespace local {
 
-namespace {
-
-typedef boost::lock_guard<boost::mutex> Lock;
-
-// The first decoded plane of a lens sample, or null.
 ZEB::IBitmapSample *FirstPlane(RCLensSample *sample)
 {
     if (!sample)
@@ -31,6 +26,10 @@ ZEB::IBitmapSample *FirstPlane(RCLensSample *sample)
             return plane;
     return nullptr;
 }
+
+namespace {
+
+typedef boost::lock_guard<boost::mutex> Lock;
 
 // A four-plane (Bayer) sample as the colour image it stands for: planes 0-3 of one size of at
 // least 2 x 2, 8-bit, rows top first. False when the planes are not that.
