@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace chunktest;
@@ -193,10 +196,23 @@ TEST(FileIO, AFailedFlushKeepsTheBytesAndIsReported)
 
 TEST(FileIO, DestructorThatFailsToFlushDoesNotThrow)
 {
+    // A file size limit of zero makes the flush fail with "file too large". Not /dev/full:
+    // the writer's lock on it would collide with the test above when both run at once.
+    TempDir dir;
+    std::string const path = dir.File("t.vrix");
     std::unique_ptr<FileIO> f(new FileIO);
-    f->InitFile("/dev/full", eModify);
+    f->InitFile(path.c_str(), eCreateOrTruncate);
     f->Write("abcd", 4);
+    struct rlimit old;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct rlimit none = old;
+    none.rlim_cur = 0;
+    auto const oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
     EXPECT_NO_THROW(f.reset());
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(SizeOnDisk(path), 0u);
 }
 
 TEST(MemIO, GrowsByTheWholeWriteAndReadsStopAtTheEnd)
