@@ -1,60 +1,63 @@
-// A recording from file to the renderer through the display engine (source, cache, decode,
-// composition, clock, headless renderer) against the decode alone of the same planes on one
-// thread, and the time from a seek to the sought frame at all six sites against a 100 ms budget.
-// The recording: six lenses of four 808x608 camera JPEG planes (a Bayer frame of 1616x1216 per
-// lens), at 100 frames a second, so that the pipeline, not the clock, sets the pace: a frame of
-// 24 planes takes longer to decode than the 10 ms between frames.
-// Playback counts the frames handed to the renderer at all six sites (the engine's RenderData):
-// what the pipeline delivers. The paint thread shows the newest of them every 30 ms; that rate
-// is printed too, it is the display's period, not the pipeline's.
+// Playback of a real-sized camera recording from file to the paint, through the display engine
+// (source, cache, decode, composition, clock, paint) into the headless renderer, against the floor:
+// libjpeg-turbo decoding the same planes on as many threads as the process has cores.
+// The recordings (BenchRecording.h): six lenses, one grey camera JPEG plane per lens and frame,
+// 30 frames a second, a textured panning scene with noise, quality 80; 1216 x 1216 planes and the
+// 8K class (2448 x 2048).
+// The program runs itself in child processes bound to 1, 2 and 4 cores (8K: 4 cores), so that each
+// figure, ours and the floor's, is measured on that many cores in the same child.
+// At the paint (the renderer's swap, after it took its lens images) it counts the frames shown
+// complete at all six sites, the frames of the recording never shown so, and the mixed sets: paints
+// whose six lens images are not all of one frame. A player shows no more frames than the recording
+// has a second, so ours is held against the floor's decode rate capped at the recording's rate,
+// and the floor's own rate is printed too.
+// Seeks while paused and the open are timed until the frame is painted at all six sites, against
+// their budgets (100 ms median, 200 ms max; 300 ms open).
+#include "BenchFiles.h"
+#include "BenchFloor.h"
 #include "BenchRatio.h"
+#include "BenchRecording.h"
 
-#include "container/file/VRIX.h"
 #include "display/engine/Display.h"
 #include "display/engine/SourceNames.h"
 #include "display/render/headless/HeadlessDisplayRenderer.h"
-#include "tests/support/CameraRecording.h"
-#include "imaging/jpeg/jpg_codec.h"
 
 #include <boost/make_shared.hpp>
 
-#include <atomic>
+#include <dirent.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
-#include <ctime>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
-#include <dirent.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
-constexpr int kLenses = 6;
-constexpr int kPlanes = 4;
-constexpr int kWidth = 808, kHeight = 608;
-constexpr int kFrames = 120;
-constexpr int kVariants = 4;  // distinct pictures per plane, cycled through the frames
-constexpr double kRate = 100.0;  // 10 ms apart
-local::tagColorPlaneIdType const kBayer[kPlanes] = {local::eRed, local::eGreen1, local::eGreen2, local::eBlue};
+typedef std::chrono::steady_clock Clock;
 
-// Processor time of the whole process: with the benchmark's thread asleep in its wait it is the
-// engine's threads' work.
-double ProcessCpuSeconds()
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double ProcessCpuMs()
 {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
 }
 
 // Processor time of the process's threads whose name starts so, from the kernel's per-thread
-// scheduler figures (nanoseconds on a processor).
+// scheduler figures.
 double ThreadCpuMs(char const *prefix)
 {
     double total = 0;
@@ -83,274 +86,539 @@ double ThreadCpuMs(char const *prefix)
     return total;
 }
 
-double Ms(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-typedef testsupport::Bytes Bytes;
-
-Bytes Plane(int lens, int plane, int variant)
+int AllowedCores()
 {
-    testsupport::CameraPlaneSpec shape = testsupport::WholePlane(kWidth, kHeight, lens, 85);
-    shape.plane = kBayer[plane];
-    return testsupport::CameraPlane(shape, [&](int x, int y) { return (x * 3 + y * 5 + (x ^ y) + lens * 40 + plane * 9 + variant) & 0xFF; });
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
 }
 
-struct Recording
-{
-    std::string path;
-    std::vector<Bytes> pictures;        // [variant][lens][plane]
-    std::vector<Bytes const *> planes;  // in file order: frame-major, then lens, then plane
+// ----- What the paint shows -----
 
-    Recording()
+// Fed by the renderer on its painting thread: the frame each site holds, judged at every paint
+// that took a new lens image.
+class PaintCounter
+{
+public:
+    explicit PaintCounter(bench::RecordingShape const &shape) : m_shape(shape), m_site(std::size_t(shape.lenses), -1)
     {
-        char const *dir = std::getenv("TMPDIR");
-        path = std::string(dir && *dir ? dir : "/tmp") + "/bench-display-" + std::to_string(::getpid()) + ".vrix";
-        Vrix::CVRIX v(path.c_str(), 1, kRate, true, true);
-        for (int ccd = 0; ccd < kLenses; ++ccd)
-            v.CreateVideoStream(0x4A504547u, static_cast<unsigned short>(ccd), kPlanes, 1);
-        for (int variant = 0; variant < kVariants; ++variant)
-            for (int ccd = 0; ccd < kLenses; ++ccd)
-                for (int plane = 0; plane < kPlanes; ++plane)
-                    pictures.push_back(Plane(ccd, plane, variant));
-        for (int f = 0; f < kFrames; ++f)
-            for (int ccd = 0; ccd < kLenses; ++ccd)
-                for (int plane = 0; plane < kPlanes; ++plane) {
-                    Bytes const &picture = pictures[std::size_t(((f % kVariants) * kLenses + ccd) * kPlanes + plane)];
-                    planes.push_back(&picture);
-                    ManagedBufferPtrType b(static_cast<std::uint32_t>(picture.size()));
-                    std::memcpy(b.get(), picture.data(), picture.size());
-                    v.WriteJPEG(static_cast<unsigned long>(f * 1000.0 / kRate), ccd, 0, kBayer[plane], b);
-                }
     }
-    ~Recording() { std::remove(path.c_str()); }
-};
-
-Recording &TheRecording()
-{
-    static Recording recording;
-    return recording;
-}
-
-// Counts frames at all six sites: handed to the renderer, and uploaded by its paint.
-struct SiteSets
-{
-    std::map<std::uint32_t, std::set<unsigned> > pending;
-    std::uint32_t last = 0xFFFFFFFFu;
-
-    // True when the frame of this time is now complete at all sites and differs from the last.
-    bool Add(unsigned site, std::uint32_t time)
-    {
-        std::uint32_t frame = static_cast<std::uint32_t>(time / (1000.0 / kRate));
-        auto &seen = pending[frame];
-        seen.insert(site);
-        if (seen.size() < kLenses)
-            return false;
-        pending.erase(frame);
-        if (frame == last)
-            return false;
-        last = frame;
-        return true;
-    }
-};
-
-struct FrameCounter
-{
-    std::mutex lock;
-    SiteSets painted, handed;
-    std::atomic<int> complete{0};   // painted
-    std::atomic<int> delivered{0};  // handed to the renderer
-    std::atomic<std::uint32_t> lastFrame{0xFFFFFFFFu};
 
     void Upload(local::HeadlessUpload const &u)
     {
-        std::lock_guard<std::mutex> g(lock);
-        if (painted.Add(u.site, u.time)) {
-            ++complete;
-            lastFrame = painted.last;
+        std::lock_guard<std::mutex> g(m_lock);
+        if (u.site < m_site.size()) {
+            m_site[u.site] = bench::FrameOfTime(m_shape.rate, u.time);
+            m_updated = true;
         }
     }
-    void Delivered(unsigned site, unsigned long time)
+
+    void Painted()
     {
-        std::lock_guard<std::mutex> g(lock);
-        if (handed.Add(site, static_cast<std::uint32_t>(time)))
-            ++delivered;
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            if (!m_updated)
+                return;
+            m_updated = false;
+            ++m_updates;
+            bool const all = std::find(m_site.begin(), m_site.end(), -1L) == m_site.end();
+            bool const one = std::adjacent_find(m_site.begin(), m_site.end(), std::not_equal_to<long>()) == m_site.end();
+            m_whole = all && one ? m_site[0] : -1;
+            if (m_whole >= 0)
+                m_shown.insert(m_whole);
+            else if (all)
+                ++m_mixed;
+        }
+        m_changed.notify_all();
     }
+
+    // Until the last paint shows `frame` (any frame for -1) at all sites; false at the deadline.
+    bool WaitWhole(long frame, Clock::time_point deadline)
+    {
+        std::unique_lock<std::mutex> l(m_lock);
+        return m_changed.wait_until(l, deadline, [&] { return frame < 0 ? m_whole >= 0 : m_whole == frame; });
+    }
+
+    struct Figures
+    {
+        long shown = 0, mixed = 0, updates = 0;
+    };
+    // Starts counting afresh; the sites keep what they hold.
+    void Restart()
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_shown.clear();
+        m_mixed = m_updates = 0;
+    }
+    Figures Get()
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        Figures f;
+        f.shown = long(m_shown.size());
+        f.mixed = m_mixed;
+        f.updates = m_updates;
+        return f;
+    }
+
+private:
+    bench::RecordingShape const m_shape;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<long> m_site;  // frame of each site's image, -1 before its first
+    bool m_updated = false;
+    long m_whole = -1;         // the frame of the last paint when it was whole, else -1
+    std::set<long> m_shown;
+    long m_mixed = 0, m_updates = 0;
 };
 
-// The engine as a host that derives from it: every lens image handed to the renderer is counted.
+class CountingRenderer : public local::HeadlessDisplayRenderer
+{
+public:
+    explicit CountingRenderer(PaintCounter &counter) : m_counter(counter)
+    {
+        SetUploadObserver([this](local::HeadlessUpload const &u) { m_counter.Upload(u); });
+    }
+    void SwapBuffers() override
+    {
+        HeadlessDisplayRenderer::SwapBuffers();
+        m_counter.Painted();
+    }
+
+private:
+    PaintCounter &m_counter;
+};
+
+// The engine as a host that derives from it: counts the frames handed to the renderer complete at
+// all sites (the pipeline's output, before the paint picks).
 class CountingDisplay : public local::CDisplay
 {
 public:
-    explicit CountingDisplay(FrameCounter &counter) : CDisplay(eDeferredStart), m_counter(counter) { StartEngine(); }
+    explicit CountingDisplay(bench::RecordingShape const &shape) : CDisplay(eDeferredStart), m_shape(shape)
+    {
+        StartEngine();
+    }
     ~CountingDisplay() override { Shutdown(); }
     void RenderData(unsigned short site, unsigned long time, RCSample *sample,
                     boost::intrusive_ptr<ProjectionGeometry> const &geometry) override
     {
         bool const taken = sample && !IsSwitching() && !IsShutDown();
         CDisplay::RenderData(site, time, sample, geometry);
-        if (taken)
-            m_counter.Delivered(site, time);
+        if (!taken)
+            return;
+        std::lock_guard<std::mutex> g(m_lock);
+        long const frame = bench::FrameOfTime(m_shape.rate, std::uint32_t(time));
+        std::set<unsigned> &sites = m_pending[frame];
+        sites.insert(site);
+        if (sites.size() == std::size_t(m_shape.lenses)) {
+            m_pending.erase(m_pending.begin(), m_pending.upper_bound(frame));
+            m_handed.insert(frame);
+        }
+    }
+    // Frames handed complete since the last call.
+    long TakeHanded()
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        long const n = long(m_handed.size());
+        m_handed.clear();
+        return n;
     }
 
 private:
-    FrameCounter &m_counter;
+    bench::RecordingShape const m_shape;
+    std::mutex m_lock;
+    std::map<long, std::set<unsigned> > m_pending;
+    std::set<long> m_handed;
 };
 
 struct Engine
 {
-    FrameCounter counter;
-    CountingDisplay display{counter};
-    boost::shared_ptr<local::HeadlessDisplayRenderer> renderer = boost::make_shared<local::HeadlessDisplayRenderer>();
+    PaintCounter counter;
+    CountingDisplay display;
+    boost::shared_ptr<CountingRenderer> renderer;
 
-    Engine()
+    Engine(bench::RecordingShape const &shape) : counter(shape), display(shape)
     {
-        renderer->SetUploadObserver([this](local::HeadlessUpload const &u) { counter.Upload(u); });
+        renderer = boost::make_shared<CountingRenderer>(counter);
         display.SetRenderer(renderer);
-        std::string name = TheRecording().path;
+    }
+    // As `vrix play` opens: the file, the first frame sought, and a paint asked for.
+    void Open(std::string name)
+    {
         local::FormatFileSource(name);
         display.OpenURLInBrowser(name, "", nullptr);
+        display.SeekByFrame(0);
+        if (ZEB::IPtr<ZEB::IPresentation> presentation = display.GetPresentation())
+            presentation->ResendLastFrame();
+        display.RequestPaint();
     }
     ~Engine() { display.Shutdown(); }
 };
 
-bool WaitFor(std::function<bool()> const &done, int ms)
+// ----- The child's benchmarks -----
+
+struct Child
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
+    int cores = 0;
+    std::string recording, label;
+    bench::RecordingShape shape;
+    bench::Planes planes;
+    bool seeks = false;
+} g_child;
 
 struct PlayFigures
 {
-    double wallMs = 0, cpuMs = 0, composeMs = 0, readMs = 0;
-    long delivered = 0, painted = 0;
+    double wallMs = 0, cpuMs = 0, composeMs = 0;
+    long handed = 0, frames = 0;
+    PaintCounter::Figures paint;
 } g_play;
-double g_decodeMsPerFrame = 0, g_decodeCpuMsPerFrame = 0;
-double g_seekCallMs = 0, g_seekAfterMs = 0;
-int g_seeks = 0;
+std::vector<double> g_seekMs, g_openMs;
 
-void BM_DisplayPlay(benchmark::State &state)
+void BM_Play(benchmark::State &state)
 {
-    Engine engine;
+    Engine engine(g_child.shape);
+    engine.Open(g_child.recording);
+    if (!engine.counter.WaitWhole(-1, Clock::now() + std::chrono::seconds(10))) {
+        state.SkipWithError("no frame painted at all sites after the open");
+        return;
+    }
     for (auto _ : state) {
-        state.PauseTiming();
         engine.display.SeekByTime(0);
-        int const delivered = engine.counter.delivered.load(), painted = engine.counter.complete.load();
-        double const cpu = ProcessCpuSeconds();
-        double const compose = ThreadCpuMs("CompositorThrea"), read = ThreadCpuMs("StreamManager");
-        auto const start = std::chrono::steady_clock::now();
-        state.ResumeTiming();
+        engine.counter.WaitWhole(0, Clock::now() + std::chrono::seconds(5));
+        engine.counter.Restart();
+        engine.display.TakeHanded();
+        double const cpu = ProcessCpuMs(), compose = ThreadCpuMs("CompositorThrea");
+        auto const start = Clock::now();
         engine.display.OnStartPlayback(true);
-        WaitFor([&] { return !engine.display.GetRunState(); }, 20000);
-        state.PauseTiming();
-        g_play.wallMs += Ms(std::chrono::steady_clock::now() - start);
-        g_play.cpuMs += (ProcessCpuSeconds() - cpu) * 1000.0;
+        // The end of the run is no hand-off of the engine's; a coarse look suffices.
+        auto const deadline = start + std::chrono::seconds(10 + long(2 * g_child.shape.frames / g_child.shape.rate));
+        while (engine.display.GetRunState() && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        double const wall = Ms(Clock::now() - start);
+        state.SetIterationTime(wall / 1000.0);
+        g_play.wallMs += wall;
+        g_play.cpuMs += ProcessCpuMs() - cpu;
         g_play.composeMs += ThreadCpuMs("CompositorThrea") - compose;
-        g_play.readMs += ThreadCpuMs("StreamManager") - read;
-        g_play.delivered += engine.counter.delivered.load() - delivered;
-        g_play.painted += engine.counter.complete.load() - painted;
+        g_play.handed += engine.display.TakeHanded();
+        g_play.frames += g_child.shape.frames;
+        PaintCounter::Figures const f = engine.counter.Get();
+        g_play.paint.shown += f.shown;
+        g_play.paint.mixed += f.mixed;
+        g_play.paint.updates += f.updates;
         engine.display.OnStopPlayback();
-        state.ResumeTiming();
     }
-    state.SetItemsProcessed(g_play.delivered);
+    state.SetItemsProcessed(g_play.paint.shown);
+    state.counters["skipped"] = double(g_play.frames - g_play.paint.shown);
+    state.counters["mixed"] = double(g_play.paint.mixed);
 }
 
-// The peer: every plane of every frame decoded whole into one reused buffer, one thread.
-void BM_DecodeAlone(benchmark::State &state)
+// One iteration decodes one cycle of the distinct frames, as the recording orders them.
+void BM_Floor(benchmark::State &state)
 {
-    Recording &rec = TheRecording();
-    std::vector<unsigned char> out;
-    auto const start = std::chrono::steady_clock::now();
-    double const cpu = ProcessCpuSeconds();
+    bench::RecordingShape cycle = g_child.shape;
+    cycle.frames = cycle.pictures;
+    long decoded = 0;
     for (auto _ : state) {
-        for (Bytes const *plane : rec.planes) {
-            int status = 0;
-            jpg_decoder *dec = jpg_dec_create(plane->data(), int(plane->size()), &status);
-            if (!dec)
-                continue;
-            unsigned rowBytes = 0, size = 0;
-            jpg_dec_get_component_output_size(dec, 0, &rowBytes, &size, &status);
-            if (out.size() < size)
-                out.resize(size);
-            jpg_dec_set_component_output(dec, 0, out.data(), size, rowBytes, &status);
-            jpg_dec_decode(dec, &status);
-            jpg_dec_free(dec);
-            benchmark::DoNotOptimize(out.data());
+        auto const start = Clock::now();
+        decoded += bench::DecodeFloor(cycle, g_child.planes, g_child.cores);
+        state.SetIterationTime(Ms(Clock::now() - start) / 1000.0);
+    }
+    if (decoded != long(state.iterations()) * cycle.frames * cycle.lenses)
+        state.SkipWithError("libjpeg-turbo refused a plane");
+    state.SetItemsProcessed(decoded / cycle.lenses);
+}
+
+// The frame a seek to `frame` shows: the one of the time the engine seeks to.
+long SoughtFrame(long frame, double rate)
+{
+    unsigned long const time = static_cast<unsigned long>((1000.0 / float(rate)) * frame);
+    long shown = 0;
+    while (bench::FrameTime(rate, shown + 1) <= time)
+        ++shown;
+    return shown;
+}
+
+void BM_SeekPaused(benchmark::State &state)
+{
+    Engine engine(g_child.shape);
+    engine.Open(g_child.recording);
+    engine.counter.WaitWhole(-1, Clock::now() + std::chrono::seconds(10));
+    long const frames = g_child.shape.frames;
+    long target = 7;
+    for (auto _ : state) {
+        target = (target * 37 + 11) % (frames - 2) + 1;
+        long const expected = SoughtFrame(target, g_child.shape.rate);
+        auto const start = Clock::now();
+        engine.display.SeekByFrame(static_cast<unsigned long>(target));
+        if (!engine.counter.WaitWhole(expected, start + std::chrono::seconds(5))) {
+            state.SkipWithError("a sought frame was not painted at all sites within 5 s");
+            return;
         }
+        double const ms = Ms(Clock::now() - start);
+        state.SetIterationTime(ms / 1000.0);
+        g_seekMs.push_back(ms);
     }
-    g_decodeMsPerFrame = Ms(std::chrono::steady_clock::now() - start) / double(state.iterations() * kFrames);
-    g_decodeCpuMsPerFrame = (ProcessCpuSeconds() - cpu) * 1000.0 / double(state.iterations() * kFrames);
-    state.SetItemsProcessed(state.iterations() * kFrames);
 }
 
-void BM_SeekToAllSites(benchmark::State &state)
+void BM_Open(benchmark::State &state)
 {
-    Engine engine;
-    unsigned long target = 7;
-    g_seekCallMs = g_seekAfterMs = 0;
-    g_seeks = 0;
     for (auto _ : state) {
-        target = (target * 13 + 5) % (kFrames - 2) + 1;
-        auto const start = std::chrono::steady_clock::now();
-        engine.display.SeekByFrame(target);
-        auto const returned = std::chrono::steady_clock::now();
-        WaitFor([&] { return engine.counter.lastFrame.load() == target; }, 5000);
-        g_seekCallMs += Ms(returned - start);
-        g_seekAfterMs += Ms(std::chrono::steady_clock::now() - returned);
-        ++g_seeks;
+        Engine engine(g_child.shape);
+        auto const start = Clock::now();
+        engine.Open(g_child.recording);
+        if (!engine.counter.WaitWhole(-1, start + std::chrono::seconds(10))) {
+            state.SkipWithError("no frame painted at all sites within 10 s of the open");
+            return;
+        }
+        double const ms = Ms(Clock::now() - start);
+        state.SetIterationTime(ms / 1000.0);
+        g_openMs.push_back(ms);
     }
 }
 
-void BM_SeekBudget(benchmark::State &state)
+std::string Number(double v)
 {
-    for (auto _ : state)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", v >= 100 ? 0 : v >= 10 ? 1 : v >= 1 ? 2 : 3, v);
+    return text;
 }
 
-BENCHMARK(BM_DisplayPlay)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_DecodeAlone)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SeekToAllSites)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_SeekBudget)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+// As the ratio reporter prints ours against a peer, with a budget as the peer.
+void PrintAgainst(std::string const &label, double ours, char const *peerName, double peer, char const *unit)
+{
+    if (ours <= 0 || peer <= 0)
+        return;
+    std::printf("%s: ours %s %s, %s %s %s, ratio %s\n", label.c_str(), Number(ours).c_str(), unit, peerName,
+                Number(peer).c_str(), unit, Number(ours / peer).c_str());
+}
+
+double Median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+int RunChild(int argc, char **argv)
+{
+    if (!bench::LoadPlanes(g_child.recording + ".planes", g_child.shape, g_child.planes)) {
+        std::fprintf(stderr, "cannot read the planes of %s\n", g_child.recording.c_str());
+        return 1;
+    }
+    if (AllowedCores() != g_child.cores) {
+        std::fprintf(stderr, "the child runs on %d cores, not %d\n", AllowedCores(), g_child.cores);
+        return 1;
+    }
+    char size[32];
+    std::snprintf(size, sizeof size, "%dx%d", g_child.shape.width, g_child.shape.height);
+    std::string const tail = std::string("/") + size + "/cores:" + std::to_string(g_child.cores);
+    std::string const play = "BM_Play" + tail, floor = "BM_Floor" + tail;
+    benchmark::RegisterBenchmark(play.c_str(), BM_Play)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+    benchmark::RegisterBenchmark(floor.c_str(), BM_Floor)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+    if (g_child.seeks) {
+        benchmark::RegisterBenchmark(("BM_SeekPaused" + tail).c_str(), BM_SeekPaused)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(20);
+        benchmark::RegisterBenchmark(("BM_Open" + tail).c_str(), BM_Open)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(5);
+    }
+    benchmark::Initialize(&argc, argv);
+    bench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    std::string const where = std::string(size) + ", " + std::to_string(g_child.cores) +
+                              (g_child.cores == 1 ? " core" : " cores");
+    // As the table names them.
+    std::string const playRun = play + "/iterations:1/manual_time", floorRun = floor + "/min_time:1.000/manual_time";
+    double const ours = reporter.Get(playRun, bench::Figure::ItemsPerSecond);
+    double const floorRate = reporter.Get(floorRun, bench::Figure::ItemsPerSecond);
+    double const rate = g_child.shape.rate;
+    PrintAgainst("frames shown complete at all six sites per second, " + where +
+                     ", vs the floor (libjpeg-turbo on as many threads) capped at the recording's rate",
+                 ours, "floor", std::min(floorRate, rate), "frames/s");
+    reporter.PrintRatio("frames shown complete at all six sites per second, " + where +
+                            ", vs the floor's decode rate uncapped",
+                        playRun, floorRun, bench::Figure::ItemsPerSecond,
+                        bench::Unit{"frames/s", 1});
+    if (g_play.wallMs > 0) {
+        double const s = g_play.wallMs / 1000.0, shown = double(g_play.paint.shown);
+        std::printf("playback, %s: %ld frames in %.2f s; shown complete %ld (%.1f/s), skipped %ld; handed to the "
+                    "renderer complete %ld (%.1f/s); paints with a new lens image %ld, of them mixed sets %ld "
+                    "(%.0f %%)\n",
+                    where.c_str(), g_play.frames, s, g_play.paint.shown, shown / s, g_play.frames - g_play.paint.shown,
+                    g_play.handed, double(g_play.handed) / s, g_play.paint.updates, g_play.paint.mixed,
+                    g_play.paint.updates ? 100.0 * double(g_play.paint.mixed) / double(g_play.paint.updates) : 0.0);
+        if (shown > 0)
+            std::printf("playback, %s, per frame shown complete: compositor thread %.1f ms on a processor, whole "
+                        "process %.1f ms\n",
+                        where.c_str(), g_play.composeMs / shown, g_play.cpuMs / shown);
+    }
+    if (!g_seekMs.empty()) {
+        PrintAgainst("seek while paused to the sought frame at all six sites, " + where + ", median of " +
+                         std::to_string(g_seekMs.size()),
+                     Median(g_seekMs), "target", 100, "ms");
+        PrintAgainst("seek while paused to the sought frame at all six sites, " + where + ", max",
+                     *std::max_element(g_seekMs.begin(), g_seekMs.end()), "target", 200, "ms");
+    }
+    if (!g_openMs.empty()) {
+        PrintAgainst("open to the first frame at all six sites, " + where + ", median of " +
+                         std::to_string(g_openMs.size()),
+                     Median(g_openMs), "target", 300, "ms");
+        PrintAgainst("open to the first frame at all six sites, " + where + ", max",
+                     *std::max_element(g_openMs.begin(), g_openMs.end()), "target", 300, "ms");
+    }
+    std::fflush(stdout);
+    benchmark::Shutdown();
+    return 0;
+}
+
+// ----- The driver -----
+
+bool TakeFlag(std::string const &arg, char const *flag, std::string &value)
+{
+    std::size_t const n = std::strlen(flag);
+    if (arg.compare(0, n, flag) != 0)
+        return false;
+    value = arg.substr(n);
+    return true;
+}
+
+std::string LoadAverage()
+{
+    char text[128] = {0};
+    if (FILE *f = std::fopen("/proc/loadavg", "r")) {
+        if (!std::fgets(text, sizeof text, f))
+            text[0] = 0;
+        std::fclose(f);
+    }
+    std::string s(text);
+    while (!s.empty() && s.back() == '\n')
+        s.pop_back();
+    return s;
+}
+
+// Runs this program on the first `cores` cores the process may use; false when it failed.
+bool RunOnCores(std::vector<std::string> args, int cores)
+{
+    cpu_set_t allowed, mine;
+    CPU_ZERO(&allowed);
+    CPU_ZERO(&mine);
+    sched_getaffinity(0, sizeof allowed, &allowed);
+    int taken = 0;
+    for (int c = 0; c < CPU_SETSIZE && taken < cores; ++c)
+        if (CPU_ISSET(c, &allowed)) {
+            CPU_SET(c, &mine);
+            ++taken;
+        }
+    if (taken < cores) {
+        std::printf("skipped: %d cores asked, the process may use %d\n", cores, taken);
+        return true;
+    }
+    std::printf("\n=== %d %s, load average %s\n", cores, cores == 1 ? "core" : "cores", LoadAverage().c_str());
+    std::fflush(stdout);
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    pid_t const pid = fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0) {
+        sched_setaffinity(0, sizeof mine, &mine);
+        execv("/proc/self/exe", argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+struct Made
+{
+    std::string path;
+    explicit Made(std::string p) : path(std::move(p)) {}
+    ~Made()
+    {
+        std::remove(path.c_str());
+        std::remove((path + ".planes").c_str());
+    }
+};
+
+bool MakeRecording(std::string const &path, bench::RecordingShape const &shape)
+{
+    auto const start = Clock::now();
+    bench::Planes const planes = bench::MakePlanes(shape, std::min(6, std::max(1, int(std::thread::hardware_concurrency()))));
+    if (!bench::WriteRecording(path, shape, planes) || !bench::SavePlanes(path + ".planes", shape, planes)) {
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        return false;
+    }
+    double bytes = 0;
+    for (auto const &p : planes)
+        bytes += double(p.size());
+    std::printf("recording %dx%d: %d lenses of one grey plane each, %d frames at %.0f frames/s (%d distinct, "
+                "cycled), quality %d, %.0f KiB a plane on average; made in %.1f s\n",
+                shape.width, shape.height, shape.lenses, shape.frames, shape.rate, shape.pictures, shape.quality,
+                bytes / double(planes.size()) / 1024, Ms(Clock::now() - start) / 1000);
+    std::fflush(stdout);
+    return true;
+}
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
-    bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatio("frames handed to the renderer at all six sites from file vs decoding the same planes on one "
-                        "thread",
-                        "BM_DisplayPlay/iterations:3/real_time", "BM_DecodeAlone/real_time",
-                        bench::Figure::ItemsPerSecond, bench::Unit{"frames/s", 1});
-    reporter.PrintRatio("seek to the sought frame at all six sites vs the 100 ms budget",
-                        "BM_SeekToAllSites/iterations:10/real_time", "BM_SeekBudget/iterations:3/real_time",
-                        bench::Figure::RealTime);
-    if (g_play.delivered > 0) {
-        double const n = double(g_play.delivered);
-        double const wall = g_play.wallMs / n, compose = g_play.composeMs / n;
-        std::printf("playback, per frame at all six sites: %.1f ms of wall time; compositor thread %.1f ms on a "
-                    "processor (decoding; the peer decodes a frame's 24 planes in %.1f ms of processor time, %.1f ms "
-                    "of wall time), source thread %.1f ms (reading the file), whole process %.1f ms; the compositor "
-                    "is off a processor %.1f ms a frame: its 10 ms rest after every pass that composes no flat "
-                    "bitmap, and waiting for a processor on a loaded machine\n",
-                    wall, compose, g_decodeCpuMsPerFrame, g_decodeMsPerFrame, g_play.readMs / n, g_play.cpuMs / n,
-                    wall - compose);
-        std::printf("playback by processor time: ours %.1f ms per frame (compositor thread), peer %.1f ms, ratio "
-                    "%.3f\n",
-                    compose, g_decodeCpuMsPerFrame, compose > 0 ? g_decodeCpuMsPerFrame / compose : 0.0);
-        std::printf("playback: %.1f frames/s handed to the renderer, %.1f frames/s painted (paint period 30 ms)\n",
-                    1000.0 * n / g_play.wallMs, 1000.0 * double(g_play.painted) / g_play.wallMs);
+    std::vector<std::string> passed;  // for the children: the benchmark library's own flags
+    std::string value;
+    int frames = 240, frames8k = 150;
+    bool child = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string const arg = argv[i];
+        if (TakeFlag(arg, "--qelta_cores=", value)) {
+            g_child.cores = std::atoi(value.c_str());
+            child = true;
+        } else if (TakeFlag(arg, "--qelta_recording=", value))
+            g_child.recording = value;
+        else if (arg == "--qelta_seeks")
+            g_child.seeks = true;
+        else if (TakeFlag(arg, "--qelta_frames=", value))
+            frames = std::max(30, std::atoi(value.c_str()));
+        else if (TakeFlag(arg, "--qelta_frames_8k=", value))
+            frames8k = std::max(30, std::atoi(value.c_str()));
+        else
+            passed.push_back(arg);
     }
-    if (g_seeks > 0)
-        std::printf("seek: %.1f ms in the seek call (pause: compositor idle polled every 30 ms; flush: its loop "
-                    "polled every 10 ms while it rests 50 ms; request wait polled every 30 ms; fixed 50 ms sleep), "
-                    "then %.1f ms until all six sites are painted with the frame (compositor's idle rest, the "
-                    "composition, the next 30 ms paint)\n",
-                    g_seekCallMs / g_seeks, g_seekAfterMs / g_seeks);
-    benchmark::Shutdown();
-    return 0;
+    if (child) {
+        std::vector<char *> args{argv[0]};
+        for (std::string &a : passed)
+            args.push_back(&a[0]);
+        return RunChild(int(args.size()), args.data());
+    }
+
+    std::string const base = bench::ScratchFolder() + "/bench-display-" + std::to_string(::getpid());
+    bench::RecordingShape small;
+    small.frames = frames;
+    bench::RecordingShape large = small;
+    large.width = 2448;
+    large.height = 2048;
+    large.frames = frames8k;
+    Made const smallFile(base + "-1216.vrix"), largeFile(base + "-8k.vrix");
+    if (!MakeRecording(smallFile.path, small) || !MakeRecording(largeFile.path, large))
+        return 1;
+    bool ok = true;
+    auto const run = [&](std::string const &path, int cores, bool seeks) {
+        std::vector<std::string> args{argv[0], "--qelta_cores=" + std::to_string(cores), "--qelta_recording=" + path};
+        if (seeks)
+            args.push_back("--qelta_seeks");
+        args.insert(args.end(), passed.begin(), passed.end());
+        ok = RunOnCores(args, cores) && ok;
+    };
+    run(smallFile.path, 1, false);
+    run(smallFile.path, 2, true);
+    run(smallFile.path, 4, false);
+    run(largeFile.path, 4, false);
+    std::printf("\nload average at the end %s\n", LoadAverage().c_str());
+    return ok ? 0 : 1;
 }
