@@ -13,6 +13,8 @@
 // and the floor's own rate is printed too.
 // Seeks while paused and the open are timed until the frame is painted at all six sites, against
 // their budgets (100 ms median, 200 ms max; 300 ms open).
+// --qelta_frames=N and --qelta_frames_8k=N set the recordings' lengths (240 and 150 frames); the
+// benchmark library's flags go to the children.
 #include "BenchFiles.h"
 #include "BenchFloor.h"
 #include "BenchRatio.h"
@@ -117,6 +119,7 @@ public:
     {
         {
             std::lock_guard<std::mutex> g(m_lock);
+            ++m_paints;
             if (!m_updated)
                 return;
             m_updated = false;
@@ -141,14 +144,14 @@ public:
 
     struct Figures
     {
-        long shown = 0, mixed = 0, updates = 0;
+        long shown = 0, mixed = 0, updates = 0, paints = 0;
     };
     // Starts counting afresh; the sites keep what they hold.
     void Restart()
     {
         std::lock_guard<std::mutex> g(m_lock);
         m_shown.clear();
-        m_mixed = m_updates = 0;
+        m_mixed = m_updates = m_paints = 0;
     }
     Figures Get()
     {
@@ -157,6 +160,7 @@ public:
         f.shown = long(m_shown.size());
         f.mixed = m_mixed;
         f.updates = m_updates;
+        f.paints = m_paints;
         return f;
     }
 
@@ -168,7 +172,7 @@ private:
     bool m_updated = false;
     long m_whole = -1;         // the frame of the last paint when it was whole, else -1
     std::set<long> m_shown;
-    long m_mixed = 0, m_updates = 0;
+    long m_mixed = 0, m_updates = 0, m_paints = 0;
 };
 
 class CountingRenderer : public local::HeadlessDisplayRenderer
@@ -304,6 +308,7 @@ void BM_Play(benchmark::State &state)
         g_play.paint.shown += f.shown;
         g_play.paint.mixed += f.mixed;
         g_play.paint.updates += f.updates;
+        g_play.paint.paints += f.paints;
         engine.display.OnStopPlayback();
     }
     state.SetItemsProcessed(g_play.paint.shown);
@@ -446,10 +451,11 @@ int RunChild(int argc, char **argv)
     if (g_play.wallMs > 0) {
         double const s = g_play.wallMs / 1000.0, shown = double(g_play.paint.shown);
         std::printf("playback, %s: %ld frames in %.2f s; shown complete %ld (%.1f/s), skipped %ld; handed to the "
-                    "renderer complete %ld (%.1f/s); paints with a new lens image %ld, of them mixed sets %ld "
-                    "(%.0f %%)\n",
+                    "renderer complete %ld (%.1f/s); paints %.1f/s; paints with a new lens image %ld, of them "
+                    "mixed sets %ld (%.0f %%)\n",
                     where.c_str(), g_play.frames, s, g_play.paint.shown, shown / s, g_play.frames - g_play.paint.shown,
-                    g_play.handed, double(g_play.handed) / s, g_play.paint.updates, g_play.paint.mixed,
+                    g_play.handed, double(g_play.handed) / s, double(g_play.paint.paints) / s, g_play.paint.updates,
+                    g_play.paint.mixed,
                     g_play.paint.updates ? 100.0 * double(g_play.paint.mixed) / double(g_play.paint.updates) : 0.0);
         if (shown > 0)
             std::printf("playback, %s, per frame shown complete: compositor thread %.1f ms on a processor, whole "
