@@ -38,6 +38,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -240,7 +241,7 @@ struct Engine
     CountingDisplay display;
     boost::shared_ptr<CountingRenderer> renderer;
 
-    Engine(bench::RecordingShape const &shape) : counter(shape), display(shape)
+    explicit Engine(bench::RecordingShape const &shape) : counter(shape), display(shape)
     {
         renderer = boost::make_shared<CountingRenderer>(counter);
         display.SetRenderer(renderer);
