@@ -173,6 +173,10 @@ void VrixStreamIterator::read_run(VrixStreamIterator const &end, std::size_t cou
 {
     if (!m_holder || count == 0 || *this == end)
         return;
+    if (m_atEnd) {
+        out.push_back(**this);   // what dereferencing gives there, and ++ does not move
+        return;
+    }
     std::vector<SharedPacketRead> places(count);
     std::size_t placed = 0;
     std::uint32_t samples = 0;

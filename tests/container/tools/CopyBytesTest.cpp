@@ -20,12 +20,13 @@ std::uint64_t Digest(Bytes const &b)
     return h ^ b.size();
 }
 
-// Header offsets of packets to damage, by stream and frame.
+// A byte flipped in the header of the packet written right behind a stream's packet of a frame
+// (an append gives the offset where its packet ends).
 struct Damage
 {
     std::uint16_t stream;
     int frame;
-    std::size_t at;   // byte within the packet header
+    std::size_t at;   // byte within that header
 };
 
 // Six lenses with payloads from a few bytes to 9 KiB, GPS every fifth frame, and a stream written
@@ -41,16 +42,16 @@ void WriteMixed(std::string const &path, std::vector<Damage> const &damage)
         w.stream(kGPS, MetaHeader("GPS metadata"));
         w.stream(kUserData, Klv().str("stream type", "userdata").str("userdata type", "notes"));
         w.packet(kFileMeta, 0, Klv().str("version", "2").i32("nCameraID", 12).f32("framerate", 25.0f));
-        auto const offsetOf = [&](std::uint16_t stream, int frame, std::uint64_t offset) {
+        auto const endOf = [&](std::uint16_t stream, int frame, std::uint64_t end) {
             for (Damage const &d : damage)
                 if (d.stream == stream && d.frame == frame)
-                    bad.push_back({static_cast<std::size_t>(offset), d.at});
+                    bad.push_back({static_cast<std::size_t>(end), d.at});
         };
         for (int f = 0; f < 40; ++f) {
             std::uint32_t const t = static_cast<std::uint32_t>(f) * 40;
             for (std::uint16_t s = 1; s <= 6; ++s) {
                 Bytes payload((f * 997 + s * 131) % 9000 + s, static_cast<std::uint8_t>(f * 7 + s));
-                offsetOf(s, f, w.file().AppendPacket(s, t, 0, static_cast<std::uint8_t>(f % 3), payload.data(),
+                endOf(s, f, w.file().AppendPacket(s, t, 0, static_cast<std::uint8_t>(f % 3), payload.data(),
                                                      static_cast<std::uint32_t>(payload.size())));
             }
             if (f % 5 == 0)
