@@ -7,12 +7,21 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace Vrix {
 
 class IIChunkTOC;
+
+// Where one packet lies, for a reader that reads it by itself (IVRIXChunk::PlaceSharedReads).
+struct SharedPacketRead
+{
+    std::uint64_t offset;
+    std::uint32_t time;
+    std::uint32_t length;   // of the payload
+};
 
 class IVRIXChunk
 {
@@ -47,6 +56,16 @@ public:
     virtual VrixPacketPtr GetPacketForStreamIndex(std::uint16_t stream, std::uint32_t ordinal) = 0;
     virtual std::uint32_t GetPacketTimeForStreamIndex(std::uint16_t stream, std::uint32_t ordinal) const = 0;
     virtual std::uint32_t GetStreamIndex(std::uint16_t stream) const = 0;
+    // Where the packets from `ordinal` on of a stream lie (at most `count`), so that several
+    // threads may each read theirs with ReadSharedPacket outside the lock they share for
+    // everything else. Stops at the first that must be read the ordinary way; none by default.
+    virtual std::size_t PlaceSharedReads(std::uint16_t, std::uint32_t, std::size_t, SharedPacketRead *)
+    {
+        return 0;
+    }
+    // The packet at a place, read by one positioned read that changes nothing here and may run
+    // beside others; null when the bytes there are not that packet (the ordinary read tells why).
+    virtual VrixPacketPtr ReadSharedPacket(std::uint16_t, SharedPacketRead const &) const { return VrixPacketPtr(); }
     virtual void SeekStreamToPresentationTime(std::uint16_t stream, std::uint32_t time) = 0;
     virtual void DeleteSample(std::uint16_t stream, std::uint32_t time) = 0;
     virtual void DeleteStream(std::uint16_t stream) = 0;

@@ -168,6 +168,58 @@ VrixStreamIterator VrixStreamIterator::operator--(int)
     return before;
 }
 
+void VrixStreamIterator::read_run(VrixStreamIterator const &end, std::size_t count,
+                                  std::vector<boost::shared_ptr<VrixPacket> > &out)
+{
+    if (!m_holder || count == 0 || *this == end)
+        return;
+    if (m_atEnd) {
+        out.push_back(**this);   // what dereferencing gives there, and ++ does not move
+        return;
+    }
+    std::vector<SharedPacketRead> places(count);
+    std::size_t placed = 0;
+    std::uint32_t samples = 0;
+    {
+        HolderLock lock(m_holder->m_lock);
+        CVRIXFile &file = *m_holder->m_file;
+        samples = file.GetNumSamples(m_stream);
+        // The steps ++ would take before meeting the end.
+        VrixStreamIterator at(*this);
+        std::size_t steps = 0;
+        while (steps < count && at != end && !at.m_atEnd) {
+            ++steps;
+            ++at.m_index;
+            at.m_atEnd = at.m_index >= samples;
+        }
+        placed = steps ? file.PlaceSharedReads(m_stream, m_index, steps, places.data()) : 0;
+        if (placed == 0) {
+            out.push_back(file.GetPacketForStreamIndex(m_stream, m_index));
+            ++m_index;
+            m_atEnd = m_index >= samples;
+            return;
+        }
+    }
+    CVRIXFile const &file = *m_holder->m_file;
+    for (std::size_t k = 0; k < placed; ++k) {
+        boost::shared_ptr<VrixPacket> p = file.ReadSharedPacket(m_stream, places[k]);
+        if (!p) {
+            // Not the packet the index named: the ordinary read gives it, or its error.
+            try {
+                HolderLock lock(m_holder->m_lock);
+                p = m_holder->m_file->GetPacketForStreamIndex(m_stream, m_index);
+            } catch (...) {
+                if (k == 0)
+                    throw;
+                return;
+            }
+        }
+        out.push_back(p);
+        ++m_index;
+        m_atEnd = m_index >= samples;
+    }
+}
+
 VrixStreamIterator VrixStreamIterator::make_end() const
 {
     VrixStreamIterator end(*this);

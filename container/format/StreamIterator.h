@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace Vrix {
 
@@ -42,6 +43,12 @@ public:
     VrixStreamIterator &operator--();
     VrixStreamIterator operator++(int);
     VrixStreamIterator operator--(int);
+
+    // The packets from here on, up to `count` of them and not past `end`, appended to `out` as
+    // dereferencing would give them one by one; the iterator moves behind them. Those the file
+    // lets be read beside other readers are read outside the lock the file's iterators share.
+    // A packet that cannot be read ends the run before it, and is read (and fails) first next time.
+    void read_run(VrixStreamIterator const &end, std::size_t count, std::vector<boost::shared_ptr<VrixPacket> > &out);
 
     VrixStreamIterator make_end() const;
     void seek_to(std::uint32_t time);

@@ -72,6 +72,14 @@ public:
         return m_chunk->GetPacketTimeForStreamIndex(stream, index);
     }
     std::uint32_t GetStreamIndex(std::uint16_t stream) const { return m_chunk->GetStreamIndex(stream); }
+    std::size_t PlaceSharedReads(std::uint16_t stream, std::uint32_t index, std::size_t count, SharedPacketRead *out)
+    {
+        return m_chunk->PlaceSharedReads(stream, index, count, out);
+    }
+    VrixPacketPtr ReadSharedPacket(std::uint16_t stream, SharedPacketRead const &place) const
+    {
+        return m_chunk->ReadSharedPacket(stream, place);
+    }
     void SeekStreamToPresentationTime(std::uint16_t stream, std::uint32_t time)
     {
         m_chunk->SeekStreamToPresentationTime(stream, time);

@@ -98,6 +98,9 @@ public:
     VrixPacketPtr GetPacketForStreamIndex(std::uint16_t stream, std::uint32_t ordinal) override;
     std::uint32_t GetPacketTimeForStreamIndex(std::uint16_t stream, std::uint32_t ordinal) const override;
     std::uint32_t GetStreamIndex(std::uint16_t stream) const override;
+    std::size_t PlaceSharedReads(std::uint16_t stream, std::uint32_t ordinal, std::size_t count,
+                                 SharedPacketRead *out) override;
+    VrixPacketPtr ReadSharedPacket(std::uint16_t stream, SharedPacketRead const &place) const override;
     void SeekStreamToPresentationTime(std::uint16_t stream, std::uint32_t time) override;
     std::uint32_t GetNumSamples(std::uint16_t stream) const override;
     std::uint32_t GetPresentationDuration() const override;

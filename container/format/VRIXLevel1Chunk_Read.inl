@@ -305,6 +305,67 @@ std::uint32_t CVRIXLevel1Chunk<T>::GetPacketTimeForStreamIndex(std::uint16_t str
 }
 
 template <class T>
+std::size_t CVRIXLevel1Chunk<T>::PlaceSharedReads(std::uint16_t stream, std::uint32_t ordinal, std::size_t count,
+                                                  SharedPacketRead *out)
+{
+    if constexpr (T::m_scMaxScatterPieces <= 0) {
+        (void)stream;
+        (void)ordinal;
+        (void)count;
+        (void)out;
+        return 0;
+    } else {
+        // Bytes still waiting for the file, and packets kept in memory, only the ordinary read sees.
+        if (stream >= kNumStreamTOCs || !IsStreamActive(stream) || T::LowLevelBytesWaiting())
+            return 0;
+        StreamTOC &toc = m_toc[stream];
+        if (toc.m_cacheMode)
+            return 0;
+        std::size_t n = 0;
+        for (TOCMap::iterator it = toc.AtOrdinal(ordinal); n < count && it != toc.End(); ++it) {
+            TOCMap::version const &v = *it;
+            if (v.first == kNoTime || !toc.IsOwn(v))
+                break;
+            TOCEntry const &e = v.second;
+            VrixPacketHeader expected;
+            expected.version = 2;
+            expected.payloadLength = e.m_payloadLength;
+            if (e.m_payloadLength > chunk_detail::kLargestSingleRead - kPacketHeaderSizeV2 ||
+                !PacketFitsInStream(expected, e.m_offset))
+                break;
+            out[n++] = SharedPacketRead{e.m_offset, v.first, e.m_payloadLength};
+        }
+        m_numPacketsRead += static_cast<std::uint32_t>(n);
+        return n;
+    }
+}
+
+template <class T>
+VrixPacketPtr CVRIXLevel1Chunk<T>::ReadSharedPacket(std::uint16_t stream, SharedPacketRead const &place) const
+{
+    if constexpr (T::m_scMaxScatterPieces <= 0) {
+        (void)stream;
+        (void)place;
+        return VrixPacketPtr();
+    } else {
+        // Header and payload in one buffer, as the ordinary read takes them.
+        std::uint32_t const whole = kPacketHeaderSizeV2 + place.length;
+        ManagedBufferPtrType const bytes =
+            ManagedBufferPtrType::ForFileBytes(whole, place.offset, T::LowLevelPlacementTrial().Choice());
+        if (T::LowLevelReadShared(place.offset, bytes.get(), whole) != static_cast<std::int64_t>(whole))
+            return VrixPacketPtr();
+        std::uint32_t duration = 0;
+        std::uint8_t flags = 0;
+        if (!chunk_detail::IsIndexedHeader(bytes.get(), stream, place.time, place.length, duration, flags))
+            return VrixPacketPtr();
+        ManagedBufferPtrType payload;
+        if (place.length)
+            payload = bytes.Part(kPacketHeaderSizeV2, place.length);
+        return MakePacket(stream, place.time, duration, flags, std::move(payload));
+    }
+}
+
+template <class T>
 std::uint32_t CVRIXLevel1Chunk<T>::GetStreamIndex(std::uint16_t stream) const
 {
     chunk_detail::RequireStreamID(stream, "Stream ID out of range");

@@ -367,6 +367,25 @@ std::int64_t VrixFileIO::SystemRead(struct iovec *iov, int count, std::uint64_t 
     }
 }
 
+std::int64_t VrixFileIO::LowLevelReadShared(std::uint64_t position, void *destination, std::uint32_t length) const
+{
+    if (m_fd == -1 || position + m_baseOffset < position)
+        return -1;
+    std::uint32_t got = 0;
+    while (got < length) {
+        ssize_t const n = ::pread(m_fd, static_cast<unsigned char *>(destination) + got, length - got,
+                                  static_cast<off_t>(position + m_baseOffset + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return got ? got : -1;
+        if (n == 0)
+            break;
+        got += static_cast<std::uint32_t>(n);
+    }
+    return got;
+}
+
 std::int64_t VrixFileIO::ReadDirect(unsigned char *destination, std::uint64_t length, char const *context)
 {
     std::uint64_t got = 0;

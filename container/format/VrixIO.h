@@ -88,6 +88,11 @@ protected:
     bool LowLevelReadMany(ReadRing::Read *reads, int count, char const *context);
     // Grows with every write, so that bytes read earlier can be known to be still the file's.
     std::uint64_t LowLevelWriteCount() const { return m_writeCount; }
+    // Whether bytes wait in the delayed-write buffer (a read of the file alone misses them).
+    bool LowLevelBytesWaiting() const { return m_writeBuffer && m_writeBufferUsed; }
+    // One positioned read that touches nothing of this object, so that threads may make them side
+    // by side while the file stays open. The count read (short at the end), -1 on an error.
+    std::int64_t LowLevelReadShared(std::uint64_t position, void *destination, std::uint32_t length) const;
     // Where payloads read from this file go within their buffers: its file system's trial.
     PlacementTrial &LowLevelPlacementTrial() const;
     // Size of the stream as last seen (at opening, or grown by our own writes); moves nothing.

@@ -2,7 +2,6 @@
 
 #include "container/format/VRIXFileBase.h"
 #include "core/DebugOutput.h"
-#include "core/ProtectedQueue.h"
 #include "core/ThreadName.h"
 
 #include <boost/thread/recursive_mutex.hpp>
@@ -11,7 +10,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <vector>
 
 namespace Vrix {
@@ -19,17 +21,79 @@ namespace Vrix {
 namespace {
 
 const std::uint32_t kQueueCapacity = 10;
-const std::int32_t kWaitStepMs = 100;
+// Hand-overs wake the other side only when it has a run's worth to do: a waiting producer when
+// this many packets are left, the waiting multiplexer when kProducerRun packets have come.
+const std::size_t kRefillAt = 2;
 
 std::atomic<std::uint64_t> g_nextSourceId(0);
 
 } // namespace
 
-struct SourceQueue
+// One source's bounded queue. Each side sleeps only on an empty or a full queue and is woken
+// once the other has done a run of work, not at every packet.
+class SourceQueue
 {
-    SourceQueue() : queue(kQueueCapacity), m_finished(false) {}
-    local::CProtectedQueue<VrixPacketPtr> queue;
-    bool m_finished;
+public:
+    // Waits while the queue is full; false once the pipeline has stopped.
+    bool Put(VrixPacketPtr const &packet)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (m_packets.size() >= kQueueCapacity && !m_stopped) {
+            m_producerWaiting = true;
+            m_room.wait(lock);
+        }
+        if (m_stopped)
+            return false;
+        m_packets.push_back(packet);
+        if (m_consumerWaiting && m_packets.size() >= kProducerRun) {
+            m_consumerWaiting = false;
+            m_filled.notify_one();
+        }
+        return true;
+    }
+
+    // The front packet, waiting for one; false when the source is finished and drained.
+    bool Take(VrixPacketPtr &packet)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (m_packets.empty() && !m_finished) {
+            m_consumerWaiting = true;
+            m_filled.wait(lock);
+        }
+        if (m_packets.empty())
+            return false;
+        packet = std::move(m_packets.front());
+        m_packets.pop_front();
+        if (m_producerWaiting && m_packets.size() <= kRefillAt) {
+            m_producerWaiting = false;
+            m_room.notify_one();
+        }
+        return true;
+    }
+
+    void Finish()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_finished = true;
+        m_filled.notify_all();
+    }
+
+    void Stop()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopped = true;
+        m_room.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_room;
+    std::condition_variable m_filled;
+    std::deque<VrixPacketPtr> m_packets;
+    bool m_finished = false;
+    bool m_stopped = false;
+    bool m_producerWaiting = false;
+    bool m_consumerWaiting = false;
 };
 
 class SPMimple
@@ -37,39 +101,16 @@ class SPMimple
 public:
     explicit SPMimple(SPM::Sink const &sink) : m_sink(sink), m_stopped(false), m_failed(false) {}
 
-    boost::shared_ptr<SourceQueue> Find(std::uint64_t id)
+    boost::shared_ptr<SourceQueue> AddSource(std::uint64_t id)
     {
         boost::recursive_mutex::scoped_lock lock(m_lock);
-        std::map<std::uint64_t, boost::shared_ptr<SourceQueue> >::iterator it = m_sources.find(id);
-        return it == m_sources.end() ? boost::shared_ptr<SourceQueue>() : it->second;
-    }
-
-    void AddSource(std::uint64_t id)
-    {
-        boost::recursive_mutex::scoped_lock lock(m_lock);
-        if (m_sources.find(id) == m_sources.end())
-            m_sources[id].reset(new SourceQueue);
-    }
-
-    void Finish(std::uint64_t id)
-    {
-        boost::shared_ptr<SourceQueue> q;
-        {
-            boost::recursive_mutex::scoped_lock lock(m_lock);
-            std::map<std::uint64_t, boost::shared_ptr<SourceQueue> >::iterator it = m_sources.find(id);
-            if (it == m_sources.end())
-                return;
-            it->second->m_finished = true;
-            q = it->second;
+        boost::shared_ptr<SourceQueue> &q = m_sources[id];
+        if (!q) {
+            q.reset(new SourceQueue);
+            if (m_stopped)
+                q->Stop();
         }
-        // Wakes a multiplexer waiting on the empty queue; it skips the null entry.
-        q->queue.TryPut(VrixPacketPtr());
-    }
-
-    bool IsFinished(SourceQueue const &q)
-    {
-        boost::recursive_mutex::scoped_lock lock(m_lock);
-        return q.m_finished;
+        return q;
     }
 
     void Remove(std::uint64_t id)
@@ -89,6 +130,14 @@ public:
     {
         boost::recursive_mutex::scoped_lock lock(m_lock);
         return m_sources.empty();
+    }
+
+    void Stop()
+    {
+        boost::recursive_mutex::scoped_lock lock(m_lock);
+        m_stopped = true;
+        for (auto const &s : m_sources)
+            s.second->Stop();
     }
 
     void Run();
@@ -119,30 +168,14 @@ void SPMimple::Run()
         for (auto const &s : Snapshot()) {
             if (inHeap[s.first])
                 continue;
-            for (;;) {
-                bool const finished = IsFinished(*s.second);
-                VrixPacketPtr packet;
-                bool got = s.second->queue.TryGet(packet);
-                if (got && !packet)
-                    continue; // a wake-up entry
-                if (got) {
-                    heap.push_back(Entry{s.first, packet});
-                    std::push_heap(heap.begin(), heap.end(), EntryGreater());
-                    inHeap[s.first] = true;
-                    break;
-                }
-                if (finished) {
-                    Remove(s.first);
-                    inHeap.erase(s.first);
-                    break;
-                }
-                // A slow source: wait for it in bounded steps.
-                if (s.second->queue.TimedGet(packet, kWaitStepMs) && packet) {
-                    heap.push_back(Entry{s.first, packet});
-                    std::push_heap(heap.begin(), heap.end(), EntryGreater());
-                    inHeap[s.first] = true;
-                    break;
-                }
+            VrixPacketPtr packet;
+            if (s.second->Take(packet)) {
+                heap.push_back(Entry{s.first, packet});
+                std::push_heap(heap.begin(), heap.end(), EntryGreater());
+                inHeap[s.first] = true;
+            } else {
+                Remove(s.first);
+                inHeap.erase(s.first);
             }
         }
         if (heap.empty()) {
@@ -233,21 +266,21 @@ void SPM::Run()
     }
 }
 
-void SPM::Stop() { m_imple->m_stopped = true; }
+void SPM::Stop() { m_imple->Stop(); }
 bool SPM::Stopped() const { return m_imple->m_stopped; }
 void SPM::ReportFailure() { m_imple->m_failed = true; }
 bool SPM::Failed() const { return m_imple->m_failed; }
 
 struct SPM_Source::Registration
 {
-    Registration(boost::shared_ptr<SPMimple> const &spm) : id(g_nextSourceId++), owner(spm) { spm->AddSource(id); }
-    ~Registration()
+    Registration(boost::shared_ptr<SPMimple> const &spm)
+        : id(g_nextSourceId++), queue(spm->AddSource(id))
     {
-        if (boost::shared_ptr<SPMimple> spm = owner.lock())
-            spm->Finish(id);
     }
+    ~Registration() { queue->Finish(); }
     std::uint64_t id;
-    boost::weak_ptr<SPMimple> owner;
+    // Looked up once: the registry's lock is the multiplexer's at every pass.
+    boost::shared_ptr<SourceQueue> queue;
 };
 
 SPM_Source::SPM_Source(SPM const &spm) : m_id(new Registration(spm.Imple())), m_spm(spm.Imple()) {}
@@ -260,12 +293,8 @@ void SPM_Source::operator()(VrixPacketPtr const &packet) const
 {
     if (!packet)
         return;
-    boost::shared_ptr<SourceQueue> q = m_spm->Find(m_id->id);
-    if (!q || m_spm->m_stopped)
+    if (m_spm->m_stopped || !m_id->queue->Put(packet))
         throw PipelineStopped();
-    while (!q->queue.TimedPut(packet, kWaitStepMs))
-        if (m_spm->m_stopped)
-            throw PipelineStopped();
 }
 
 void RunPipeline(SPM &spm, std::vector<ProducerBody> &bodies)

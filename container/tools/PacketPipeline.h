@@ -2,11 +2,13 @@
 // The packet pipeline of the container tools: one producer thread per source stream hands its
 // re-stamped packets to a bounded queue; the multiplexer, on the tool's own thread, takes them
 // in presentation-time order and passes each to a sink (progress, then the destination file).
+#include "container/format/StreamIterator.h"
 #include "container/format/VrixPacket.h"
 
 #include <boost/function.hpp>
 #include <boost/shared_ptr.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -120,6 +122,23 @@ private:
     boost::shared_ptr<SPMimple> m_spm;
 };
 
+// How many packets a producer reads before it hands them over.
+constexpr std::size_t kProducerRun = 4;
+
+// The next packets of [current, end), at least one: a stream iterator reads a run of them at once.
+template <class Iterator>
+void ReadProducerRun(Iterator &current, Iterator const &, std::vector<VrixPacketPtr> &out)
+{
+    out.push_back(*current);
+    ++current;
+}
+
+inline void ReadProducerRun(VrixStreamIterator &current, VrixStreamIterator const &end,
+                            std::vector<VrixPacketPtr> &out)
+{
+    current.read_run(end, kProducerRun, out);
+}
+
 // The body of a plain producer: every packet of [current, end) to the function, the cancel test
 // asked before each.
 template <class Iterator, class Function, class Cancel>
@@ -134,12 +153,18 @@ public:
     void operator()()
     {
         NameCurrentThread("_for_each_thread");
+        std::vector<VrixPacketPtr> run;
         while (m_current != m_end) {
             if (Cancelled())
                 return;
-            VrixPacketPtr packet = *m_current;
-            m_function(packet);
-            ++m_current;
+            run.clear();
+            ReadProducerRun(m_current, m_end, run);
+            for (std::size_t k = 0; k < run.size(); ++k) {
+                if (k && Cancelled())
+                    return;
+                m_function(run[k]);
+                run[k].reset();
+            }
         }
     }
 

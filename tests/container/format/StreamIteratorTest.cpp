@@ -197,6 +197,75 @@ TEST(StreamIterator, OpeningAMissingFileThrows)
     ExpectVrixError([&] { VrixStreamIterator it(dir.File("none"), 0); }, 1);
 }
 
+TEST(StreamIterator, ARunGivesWhatDereferencingGivesAndStopsBeforeADamagedPacket)
+{
+    TempDir dir;
+    std::string const path = dir.File("run.vrix");
+    std::uint64_t damagedAt = 0;
+    {
+        CVRIXFile f(path.c_str(), eCreateOrTruncate, nullptr);
+        f.AddStream(0, kHdr, 1);
+        f.AddStream(1, kHdr, 1);
+        for (std::uint32_t t = 0; t < 11; ++t)
+            for (std::uint16_t s : {0, 1}) {
+                Bytes const p = PayloadFor(s, t * 10);
+                std::uint64_t const end =
+                    f.AppendPacket(s, t * 10, 0, 0, p.data(), static_cast<std::uint32_t>(p.size()));
+                if (s == 0 && t == 6)
+                    damagedAt = end;   // where the header of stream 1's packet at 60 starts
+            }
+    }
+    Bytes bytes = ReadFile(path);
+    bytes.at(damagedAt + 3) ^= 0x5A;   // within the header: its checksum no longer holds
+    WriteFile(path, bytes);
+
+    // Each packet as dereferencing one at a time gives it, up to the end or the first error.
+    auto oneByOne = [](VrixStreamIterator it, VrixStreamIterator const &end, int &error) {
+        std::vector<Bytes> out;
+        error = 0;
+        try {
+            for (; it != end; ++it)
+                out.push_back(PayloadOf(*it));
+        } catch (VrixError const &e) {
+            error = static_cast<int>(e.m_code);
+        }
+        return out;
+    };
+    struct {
+        std::uint16_t stream;
+        std::uint32_t from, to;   // seek_to times; 0xFFFFFFFF: the end of the stream
+        std::size_t count;
+    } const cases[] = {{0, 0, 0xFFFFFFFFu, 4}, {0, 20, 70, 4}, {0, 30, 30, 1}, {0, 0, 0xFFFFFFFFu, 100},
+                       {1, 0, 0xFFFFFFFFu, 4}, {1, 70, 0xFFFFFFFFu, 3}};
+    boost::shared_ptr<CVRIXFile> file(new CVRIXFile(path.c_str(), eReadOnly, nullptr));
+    for (auto const &c : cases) {
+        VrixStreamIterator it(file, c.stream), end = it.make_end();
+        it.seek_to(c.from);
+        end.seek_to(c.to);
+        int expectedError = 0;
+        std::vector<Bytes> const expected = oneByOne(it, end, expectedError);
+        std::vector<Bytes> got;
+        int error = 0;
+        try {
+            while (it != end) {
+                std::vector<VrixPacketPtr> run;
+                it.read_run(end, c.count, run);
+                EXPECT_FALSE(run.empty());
+                EXPECT_LE(run.size(), c.count);
+                for (VrixPacketPtr const &p : run)
+                    got.push_back(PayloadOf(p));
+            }
+        } catch (VrixError const &e) {
+            error = static_cast<int>(e.m_code);
+        }
+        EXPECT_EQ(got, expected) << "stream " << c.stream << " from " << c.from << " to " << c.to;
+        EXPECT_EQ(error, expectedError) << "stream " << c.stream << " from " << c.from;
+    }
+    int error = 0;
+    EXPECT_EQ(oneByOne(VrixStreamIterator(file, 1), VrixStreamIterator(file, 1).make_end(), error).size(), 6u);
+    EXPECT_NE(error, 0) << "the damaged packet fails";
+}
+
 TEST(StreamIteratorThreads, TwoThreadsWalkStreamsOfOneFile)
 {
     TempDir dir;
