@@ -82,6 +82,12 @@ void ReadAheadBudget::Wake()
     m_changed.notify_all();
 }
 
+std::size_t ReadAheadBudget::Waiting() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_waiting;
+}
+
 const char ReadAheadMetadata::m_Typename[] = "ReadAheadMetadata";
 
 SampleMetadata *ReadAheadMetadata::Replicate() const { return new (std::nothrow) ReadAheadMetadata(*this); }

@@ -21,7 +21,7 @@ class RCSample;
 class ReadAheadBudget
 {
 public:
-    explicit ReadAheadBudget(std::uint64_t limit = 0) : m_limit(limit), m_cached(0) {}
+    explicit ReadAheadBudget(std::uint64_t limit = 0) : m_limit(limit), m_cached(0), m_waiting(0) {}
     ReadAheadBudget(ReadAheadBudget const &) = delete;
     ReadAheadBudget &operator=(ReadAheadBudget const &) = delete;
 
@@ -52,18 +52,23 @@ public:
                 return true;
             if (interrupted())
                 return false;
+            ++m_waiting;
             m_changed.wait(lock);
+            --m_waiting;
         }
     }
 
     // Makes a waiting source look again at what interrupts it (a flush, seek, pause or stop).
     void Wake();
+    // For tests: the threads waiting for room.
+    std::size_t Waiting() const;
 
 private:
     mutable std::mutex m_lock;
     std::condition_variable m_changed;
     std::uint64_t m_limit;
     std::uint64_t m_cached;  // the sum of m_streams
+    std::size_t m_waiting;
     std::map<std::pair<void const *, std::uint16_t>, std::uint64_t> m_streams;
 };
 
