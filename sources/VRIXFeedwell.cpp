@@ -163,13 +163,13 @@ bool VRIXFeedwell::Interrupted(RequestPtr const &request) const
     return m_pause || m_stop || request->IsCanceled();
 }
 
-bool VRIXFeedwell::ServingInterrupted()
+bool VRIXFeedwell::ServingCancelled()
 {
-    if (m_pause || m_stop)
-        return true;
     std::lock_guard<std::mutex> lock(m_servingLock);
     return m_serving && m_serving->IsCanceled();
 }
+
+bool VRIXFeedwell::ServingInterrupted() { return m_pause || m_stop || ServingCancelled(); }
 
 void VRIXFeedwell::Charge(int lens, RCSample &sample)
 {
@@ -189,8 +189,9 @@ void VRIXFeedwell::Charge(int lens, RCSample &sample)
 bool VRIXFeedwell::DeliverWithinBudget(int lens, std::uint32_t time, ZEB::ISample *sample)
 {
     std::uint64_t const bytes = ReadAheadBudget::BytesOf(static_cast<RCSample *>(sample->GetRCSample()));
-    // A sample that waited through a flush, seek, pause or stop belongs to a range nobody wants.
-    if (!m_budget->WaitForRoom(bytes, [this] { return ServingInterrupted(); }))
+    // The rest of a flushed range, and a sample that would wait through a flush, seek, pause or
+    // stop, belong to a range nobody wants.
+    if (ServingCancelled() || !m_budget->WaitForRoom(bytes, [this] { return ServingInterrupted(); }))
         return false;
     DeliverLensSample(lens, time, sample);
     return true;
@@ -280,6 +281,11 @@ void VRIXFeedwell::ReverseDelivery(unsigned long start, unsigned long end, Reque
     unsigned long e = end;
     try {
         while (e > start && !Interrupted(request)) {
+            // A piece is read whole before its first frame can go: it waits until what the cache
+            // holds ahead fits the budget, and then goes whole, so that reading the next one
+            // overlaps the playing of this one.
+            if (!m_budget->WaitForRoom(0, [&] { return Interrupted(request); }))
+                break;
             unsigned long pieceStart = e >= 500 ? e - 500 : 0;
             pieceStart = std::max(pieceStart, start);
             {
@@ -346,11 +352,9 @@ void VRIXFeedwell::DeliverBufferedSamples(_SendDirection direction)
     }
     if (direction == eReverse)
         std::reverse(samples.begin(), samples.end());
-    // A piece is read whole before its first frame can go, so it is held beside the budget; its
-    // frames then wait for room one by one.
-    bool delivering = true;
     for (BufferedSample const &b : samples) {
-        delivering = delivering && DeliverWithinBudget(b.lens, b.time, b.sample);
+        std::uint64_t time = b.time;
+        DeliverLensSample(b.lens, time, b.sample);
         b.sample->Release();
     }
 }

@@ -94,6 +94,7 @@ private:
     void Charge(int lens, RCSample &sample);
     // Delivers once the sample fits the budget; false (nothing delivered) when interrupted first.
     bool DeliverWithinBudget(int lens, std::uint32_t time, ZEB::ISample *sample);
+    bool ServingCancelled();
     bool ServingInterrupted();
 
     std::condition_variable m_pauseCondition;

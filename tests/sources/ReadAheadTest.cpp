@@ -84,6 +84,14 @@ struct CachedSource
             frame += entry.second;
         return frame;
     }
+    std::uint64_t LastLensSampleBytes()
+    {
+        std::lock_guard<std::mutex> lock(h.client.m);
+        for (auto it = h.client.deliveries.rbegin(); it != h.client.deliveries.rend(); ++it)
+            if (lensStreams.count(it->id))
+                return ReadAheadBudget::BytesOf(static_cast<RCSample *>(it->sample->GetRCSample()));
+        return 0;
+    }
     std::size_t Deliveries()
     {
         std::lock_guard<std::mutex> lock(h.client.m);
@@ -210,12 +218,16 @@ TEST_F(ReadAheadThreads, ASampleLargerThanTheWholeBudgetStillGoes)
     CachedSource c(File());
     ASSERT_TRUE(c.Waiting());
     c.budget->SetLimit(1);
-    // Once the clock has passed everything, one sample goes at a time.
+    // Once the clock has passed everything, one sample goes at a time: each stream fetched from
+    // makes room for one, and the sample that went is all that is ahead.
     for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE(round);
         std::size_t const before = c.LensDelivered();
         c.Fetch(static_cast<unsigned long>(c.LatestLensTime()) + 1);
-        ASSERT_TRUE(c.WaitUntil([&] { return c.LensDelivered() > before && c.budget->Waiting() > 0; }));
-        EXPECT_EQ(before + 1, c.LensDelivered());
+        // Settled: waiting with something ahead, so no room comes before the next fetch.
+        ASSERT_TRUE(c.WaitUntil(
+            [&] { return c.LensDelivered() > before && c.budget->Waiting() > 0 && c.budget->Cached() > 0; }));
+        EXPECT_LE(c.LensDelivered(), before + 2);
+        EXPECT_EQ(c.LastLensSampleBytes(), c.budget->Cached());
     }
 }
