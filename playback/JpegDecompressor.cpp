@@ -79,10 +79,21 @@ public:
     {
         va_list arguments;
         va_start(arguments, format);
-        char line[512];
-        std::vsnprintf(line, sizeof line, format, arguments);
+        addArglist(format, arguments);
         va_end(arguments);
-        m_lines.emplace_back(line);
+    }
+    void addArglist(char const *format, va_list arguments) __attribute__((format(printf, 2, 0)))
+    {
+        va_list counting;
+        va_copy(counting, arguments);
+        int const n = std::vsnprintf(nullptr, 0, format, counting);
+        va_end(counting);
+        if (n < 0)
+            return;
+        std::string line(static_cast<std::size_t>(n) + 1, '\0');
+        std::vsnprintf(&line[0], line.size(), format, arguments);
+        line.resize(static_cast<std::size_t>(n));
+        m_lines.push_back(std::move(line));
     }
     void write()
     {
@@ -101,13 +112,10 @@ void Say(DecodeLog *log, char const *format, ...)
 {
     va_list arguments;
     va_start(arguments, format);
-    if (log) {
-        char line[512];
-        std::vsnprintf(line, sizeof line, format, arguments);
-        log->add("%s", line);
-    } else {
+    if (log)
+        log->addArglist(format, arguments);
+    else
         displayDebugStringArglist(format, arguments);
-    }
     va_end(arguments);
 }
 
