@@ -381,6 +381,7 @@ public:
         bool missing = false;  // no sample: the line is written, nothing decoded
         MapOfMetadata metadata;
         DecodeLog log;
+        std::exception_ptr error;
         ZEB::IPtr<RCBitmap> decoded;
         bool metadataKept = true;
         std::uint64_t start = 0;
@@ -392,8 +393,8 @@ public:
     {
     }
 
-    // The plane's decode; never throws (what it would throw is logged as the decode's own
-    // failures are).
+    // The plane's decode; never throws: what escapes the decode's own handler is kept and
+    // thrown again on the processor's thread at the plane's turn.
     void decode(Plane &plane)
     {
         plane.start = SampleProcessor::StopwatchNow();
@@ -405,12 +406,9 @@ public:
                 decoder, m_owner, plane.source->GetSampleBuffer(), plane.source->GetSampleSize(), &plane.log));
             plane.decoded = JpegDecoderBase::withSourceData(std::move(bitmap), plane.source, plane.metadata,
                                                             &plane.metadataKept);
-        } catch (std::exception const &e) {
-            plane.decoded.reset();
-            plane.log.add("PerformDecode(): save of received sample failed, exception: '%s'\n", e.what());
         } catch (...) {
             plane.decoded.reset();
-            plane.log.add("PerformDecode(): save of received sample failed\n");
+            plane.error = std::current_exception();
         }
         plane.end = SampleProcessor::StopwatchNow();
     }
@@ -432,6 +430,8 @@ public:
                 start = plane.start;
             if (plane.end > end)
                 end = plane.end;
+            if (plane.error)
+                std::rethrow_exception(plane.error);
             if (!plane.decoded)
                 continue;
             if (!plane.metadataKept)
@@ -462,6 +462,7 @@ std::unique_ptr<PreparedLens> LensDecompressor::prepareLens(RCLensSample *lens, 
                                                             DecodeJobs &jobs)
 {
     std::unique_ptr<PreparedLens> prepared(new PreparedLens(this, lens));
+    DecodeJobs planeJobs;
     std::int32_t const count = lens->NumSamples();
     for (std::int32_t i = 0; i < count; ++i) {
         prepared->planes.emplace_back();
@@ -496,8 +497,12 @@ std::unique_ptr<PreparedLens> LensDecompressor::prepareLens(RCLensSample *lens, 
                 continue;
         }
         PreparedLens *owner = prepared.get();
-        jobs.emplace_back([owner, &p] { owner->decode(p); });
+        planeJobs.emplace_back([owner, &p] { owner->decode(p); });
     }
+    // Handed over only whole: a job must not outlive the planes it decodes.
+    jobs.reserve(jobs.size() + planeJobs.size());
+    for (auto &job : planeJobs)
+        jobs.push_back(std::move(job));
     return prepared;
 }
 

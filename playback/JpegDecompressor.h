@@ -104,6 +104,7 @@ public:
     RCLensSample *DecodeLensSample(RCLensSample *lens, RCPartialDecodeHint *hint);
 
 protected:
+    bool decodesAhead() const override { return true; }
     // A lens frame still to decode: one job per plane that the hint keeps.
     std::unique_ptr<PreparedDecode> prepareProcess(RCSample *input, RCPartialDecodeHint *hint,
                                                    DecodeJobs &jobs) override;

@@ -69,6 +69,8 @@ void SampleProcessor::addStream(std::string const &typeName, int streamId, Strea
 void SampleProcessor::prepareSample(long time, RCPartialDecodeHint *hint, DecodeJobs &jobs)
 {
     m_prepared.reset();
+    if (!decodesAhead())
+        return;
     unsigned long const t = time <= 0 ? 0 : static_cast<unsigned long>(time);
     // The same tests as getSample's, without changing anything the walk will look at.
     bool const sameHint = hint == m_decodeHint.get();

@@ -100,6 +100,9 @@ protected:
     // The standard search of getSampleTime. The found sample, with one reference, goes to
     // *held when held is given (the caller keeps it), else it is released at once.
     long standardSampleTime(int direction, long time, bool *found, RCSample **held);
+    // Whether prepareSample does anything: only for a processor that keeps the base's getSample
+    // and can hand out its decode, so that no other processor fetches twice.
+    virtual bool decodesAhead() const { return false; }
     // The decode processSample(input, hint) would make, with its jobs added to jobs; null
     // when it has none to make ahead (processSample then runs in getSample as it always did).
     virtual std::unique_ptr<PreparedDecode> prepareProcess(RCSample *input, RCPartialDecodeHint *hint,

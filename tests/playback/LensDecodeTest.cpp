@@ -31,6 +31,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -146,12 +147,43 @@ public:
     void enableStream(unsigned short, unsigned long) override {}
 };
 
+// Two decodes meet when they run at once: the first bitmap made waits (a bounded time) for one
+// made on another thread. On one core nobody waits.
+class Meeting
+{
+public:
+    Meeting() : m_done(DecodePool::UsableCores() < 2) {}
+    void Arrive()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_threads.insert(std::this_thread::get_id());
+        m_change.notify_all();
+        if (m_done)
+            return;
+        m_met = m_change.wait_for(lock, std::chrono::seconds(5), [this] { return m_threads.size() > 1; });
+        m_done = true;
+    }
+    bool Met()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_met;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_change;
+    std::set<std::thread::id> m_threads;
+    bool m_done;
+    bool m_met = false;
+};
+
 // Notes the thread that makes each decoded bitmap: which decode made the output.
 class WatchedLens : public LensDecompressor
 {
 public:
-    WatchedLens(SampleProcessorController *controller, SampleCache *cache, unsigned short stream)
-        : LensDecompressor(controller, cache, nullptr)
+    WatchedLens(SampleProcessorController *controller, SampleCache *cache, unsigned short stream,
+                Meeting *meeting = nullptr)
+        : LensDecompressor(controller, cache, nullptr), m_meeting(meeting)
     {
         SimpleVideoStreamHeader header(stream, nullptr, "lens " + std::to_string(stream), ZEB::sLensSampleStream,
                                        30.0f, 0, 0);
@@ -164,6 +196,10 @@ public:
             std::lock_guard<std::mutex> lock(m_lock);
             m_makers.push_back(std::this_thread::get_id());
         }
+        if (m_meeting)
+            m_meeting->Arrive();
+        if (refuse)
+            throw std::runtime_error("no room");
         return LensDecompressor::MakeBitmap(pixels, size, height, rowPixels, width, bitsPerPixel);
     }
     std::vector<std::thread::id> TakeMakers()
@@ -173,8 +209,10 @@ public:
         makers.swap(m_makers);
         return makers;
     }
+    bool refuse = false;
 
 private:
+    Meeting *m_meeting;
     std::mutex m_lock;
     std::vector<std::thread::id> m_makers;
 };
@@ -308,11 +346,13 @@ TEST(LensDecodeAhead, SameSamplesAndLinesAsTheDecodeInGetSample)
         bool hinted;  // a hint whose region misses the slice at (0, 0)
         std::size_t jobs;
         bool output;
+        bool refuse = false;  // making the bitmaps throws
     } const cases[] = {
         {"four Bayer planes", kBayer, -1, false, 4, true},
         {"one grey plane", {local::eGray}, -1, false, 1, true},
         {"a plane without its start of image", kBayer, 2, false, 4, false},
         {"planes the hint leaves out", kBayer, 1, true, 0, false},
+        {"bitmaps that cannot be made", kBayer, -1, false, 4, false, true},
     };
     unsigned long const me = GetCurrentThreadId();
     for (Case const &c : cases) {
@@ -320,6 +360,7 @@ TEST(LensDecodeAhead, SameSamplesAndLinesAsTheDecodeInGetSample)
         LensRig rig;
         WatchedLens serial(&rig.controller, &rig.cache, 1);
         WatchedLens ahead(&rig.controller, &rig.cache, 2);
+        serial.refuse = ahead.refuse = c.refuse;
         Held<RCLensSample> frame(LensFrame(c.colours, 48, 32, 100, 199, 5, c.corrupt, 400, 300));
         rig.Put(1, frame.get());
         rig.Put(2, frame.get());
@@ -343,6 +384,7 @@ TEST(LensDecodeAhead, SameSamplesAndLinesAsTheDecodeInGetSample)
         EXPECT_EQ(got != nullptr, c.output);
         ExpectSameLens(expected.get(), got.get());
         EXPECT_EQ(Texts(aheadLines), Texts(serialLines));
+        EXPECT_EQ(aheadLines.size(), c.corrupt >= 0 && !c.hinted ? 1u : c.refuse ? 4u : 0u);
         for (Line const &l : aheadLines)
             EXPECT_EQ(l.thread, me) << l.text;
         // The walk's getSample decoded nothing itself.
@@ -462,10 +504,11 @@ TEST(LensDecodeAhead, SixLensesRenderAndLogInDocumentOrder)
 {
     LensRig rig;
     Composition host;
+    Meeting meeting;
     std::vector<std::unique_ptr<WatchedLens>> lenses;
     RuleRootNode *root = new RuleRootNode(nullptr);
     for (unsigned short i = 0; i < 6; ++i) {
-        lenses.emplace_back(new WatchedLens(&rig.controller, &rig.cache, i));
+        lenses.emplace_back(new WatchedLens(&rig.controller, &rig.cache, i, &meeting));
         Held<RCLensSample> frame(LensFrame(kBayer, 64, 48, 0, 999, 11 * i, i == 2 || i == 4 ? 1 : -1));
         rig.Put(i, frame.get());
         auto *geometry = new ProjectionGeometry(i, local::ProjectionType(0), nullptr, 4);
@@ -493,17 +536,12 @@ TEST(LensDecodeAhead, SixLensesRenderAndLogInDocumentOrder)
             texts.push_back(l.text);
     }
     EXPECT_EQ(texts, expected);
-    // On more than one core the pool made some of the bitmaps.
-    std::size_t made = 0, elsewhere = 0;
+    // On more than one core the planes decoded side by side.
+    std::size_t made = 0;
     for (auto &lens : lenses)
-        for (std::thread::id maker : lens->TakeMakers()) {
-            ++made;
-            elsewhere += maker != std::this_thread::get_id();
-        }
+        made += lens->TakeMakers().size();
     EXPECT_EQ(made, 22u);
-    if (DecodePool::UsableCores() > 1) {
-        EXPECT_GT(elsewhere, 0u);
-    }
+    EXPECT_EQ(meeting.Met(), DecodePool::UsableCores() > 1);
 
     // A later time in the same frames: the complete lenses render what they kept, the two
     // incomplete ones decode again.
