@@ -41,17 +41,6 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using local::tagColorPlaneIdType;
 
-struct Released
-{
-    void operator()(RefCountedObject *o) const
-    {
-        if (o)
-            o->Release();
-    }
-};
-template <class T>
-using Held = std::unique_ptr<T, Released>;
-
 std::vector<tagColorPlaneIdType> const kBayer = {local::eRed, local::eGreen1, local::eGreen2, local::eBlue};
 
 Bytes CameraPlane(int w, int h, tagColorPlaneIdType plane, unsigned seed)
@@ -361,25 +350,25 @@ TEST(LensDecodeAhead, SameSamplesAndLinesAsTheDecodeInGetSample)
         WatchedLens serial(&rig.controller, &rig.cache, 1);
         WatchedLens ahead(&rig.controller, &rig.cache, 2);
         serial.refuse = ahead.refuse = c.refuse;
-        Held<RCLensSample> frame(LensFrame(c.colours, 48, 32, 100, 199, 5, c.corrupt, 400, 300));
+        auto frame = ZEB::IPtr<RCLensSample>::adopt(LensFrame(c.colours, 48, 32, 100, 199, 5, c.corrupt, 400, 300));
         rig.Put(1, frame.get());
         rig.Put(2, frame.get());
-        Held<RCPartialDecodeHint> hint(c.hinted ? new RCPartialDecodeHint() : nullptr);
+        auto hint = ZEB::IPtr<RCPartialDecodeHint>::adopt(c.hinted ? new RCPartialDecodeHint() : nullptr);
         if (hint)
             hint->AddRegion(0, 0, 50, 50);
 
-        Held<RCSample> expected;
-        std::vector<Line> const serialLines =
-            Lines([&] { expected.reset(serial.getSample(150, hint.get(), nullptr, nullptr)); });
+        ZEB::IPtr<RCSample> expected;
+        std::vector<Line> const serialLines = Lines(
+            [&] { expected = ZEB::IPtr<RCSample>::adopt(serial.getSample(150, hint.get(), nullptr, nullptr)); });
 
         DecodeJobs jobs;
         ahead.prepareSample(150, hint.get(), jobs);
         EXPECT_EQ(jobs.size(), c.jobs);
         RunOnOtherThread(jobs);
         std::vector<std::thread::id> const makers = ahead.TakeMakers();
-        Held<RCSample> got;
+        ZEB::IPtr<RCSample> got;
         std::vector<Line> const aheadLines =
-            Lines([&] { got.reset(ahead.getSample(150, hint.get(), nullptr, nullptr)); });
+            Lines([&] { got = ZEB::IPtr<RCSample>::adopt(ahead.getSample(150, hint.get(), nullptr, nullptr)); });
 
         EXPECT_EQ(got != nullptr, c.output);
         ExpectSameLens(expected.get(), got.get());
@@ -400,13 +389,13 @@ TEST(LensDecodeAhead, OtherHintOrTimeDecodesAgainAndAStoredOutputNeedsNoJobs)
 {
     LensRig rig;
     WatchedLens lens(&rig.controller, &rig.cache, 1);
-    Held<RCLensSample> first(LensFrame(kBayer, 32, 24, 0, 99, 3));
-    Held<RCLensSample> second(LensFrame(kBayer, 32, 24, 100, 199, 9));
+    auto first = ZEB::IPtr<RCLensSample>::adopt(LensFrame(kBayer, 32, 24, 0, 99, 3));
+    auto second = ZEB::IPtr<RCLensSample>::adopt(LensFrame(kBayer, 32, 24, 100, 199, 9));
     rig.Put(1, first.get());
     rig.Put(1, second.get());
-    Held<RCPartialDecodeHint> hint(new RCPartialDecodeHint());
+    auto hint = ZEB::IPtr<RCPartialDecodeHint>::adopt(new RCPartialDecodeHint());
     hint->AddRegion(0, 0, 100, 100);
-    Held<RCPartialDecodeHint> other(new RCPartialDecodeHint());
+    auto other = ZEB::IPtr<RCPartialDecodeHint>::adopt(new RCPartialDecodeHint());
     other->AddRegion(0, 0, 100, 100);
 
     struct Case
@@ -421,7 +410,7 @@ TEST(LensDecodeAhead, OtherHintOrTimeDecodesAgainAndAStoredOutputNeedsNoJobs)
         EXPECT_EQ(jobs.size(), 4u);
         RunOnOtherThread(jobs);
         lens.TakeMakers();
-        Held<RCSample> out(lens.getSample(c.time, c.hint, nullptr, nullptr));
+        auto out = ZEB::IPtr<RCSample>::adopt(lens.getSample(c.time, c.hint, nullptr, nullptr));
         ASSERT_NE(out, nullptr);
         EXPECT_EQ(out->GetEndTime(), c.end);
         std::vector<std::thread::id> const makers = lens.TakeMakers();
@@ -433,7 +422,7 @@ TEST(LensDecodeAhead, OtherHintOrTimeDecodesAgainAndAStoredOutputNeedsNoJobs)
     DecodeJobs jobs;
     lens.prepareSample(160, hint.get(), jobs);
     EXPECT_TRUE(jobs.empty());
-    Held<RCSample> again(lens.getSample(160, hint.get(), nullptr, nullptr));
+    auto again = ZEB::IPtr<RCSample>::adopt(lens.getSample(160, hint.get(), nullptr, nullptr));
     EXPECT_EQ(again->GetEndTime(), 199u);
     EXPECT_TRUE(lens.TakeMakers().empty());
 }
@@ -509,7 +498,8 @@ TEST(LensDecodeAhead, SixLensesRenderAndLogInDocumentOrder)
     RuleRootNode *root = new RuleRootNode(nullptr);
     for (unsigned short i = 0; i < 6; ++i) {
         lenses.emplace_back(new WatchedLens(&rig.controller, &rig.cache, i, &meeting));
-        Held<RCLensSample> frame(LensFrame(kBayer, 64, 48, 0, 999, 11 * i, i == 2 || i == 4 ? 1 : -1));
+        int const corrupt = i == 2 || i == 4 ? 1 : -1;
+        auto frame = ZEB::IPtr<RCLensSample>::adopt(LensFrame(kBayer, 64, 48, 0, 999, 11 * i, corrupt));
         rig.Put(i, frame.get());
         auto *geometry = new ProjectionGeometry(i, local::ProjectionType(0), nullptr, 4);
         // Document order is not site order.
