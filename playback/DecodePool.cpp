@@ -29,7 +29,15 @@ unsigned DecodePool::UsableCores()
     return n > 1 ? static_cast<unsigned>(n) : 1u;
 }
 
-DecodePool::DecodePool(unsigned threads) : m_threadCount(threads), m_stopping(false) {}
+DecodePool::DecodePool(unsigned threads) : m_stopping(false)
+{
+    // Without all of them the callers do more themselves.
+    try {
+        while (m_threads.size() < threads)
+            m_threads.emplace_back([this] { Work(); });
+    } catch (std::system_error const &) {
+    }
+}
 
 DecodePool::~DecodePool()
 {
@@ -58,27 +66,15 @@ void DecodePool::Run(std::size_t count, std::function<void(std::size_t)> const &
 {
     if (count == 0)
         return;
-    if (count == 1 || m_threadCount == 0) {
+    if (count == 1 || m_threads.empty()) {
         for (std::size_t i = 0; i < count; ++i)
             job(i);
         return;
     }
     Batch batch{&job, count, 0, 0, {}};
     std::unique_lock<std::mutex> lock(m_lock);
-    // Threads start with the first batch that can use them; without any, the caller does all.
-    try {
-        while (m_threads.size() < m_threadCount)
-            m_threads.emplace_back([this] { Work(); });
-    } catch (std::system_error const &) {
-    }
-    if (m_threads.empty()) {
-        lock.unlock();
-        for (std::size_t i = 0; i < count; ++i)
-            job(i);
-        return;
-    }
     m_pending.push_back(&batch);
-    if (count - 1 >= m_threadCount)
+    if (count - 1 >= m_threads.size())
         m_work.notify_all();
     else
         for (std::size_t i = 1; i < count; ++i)
