@@ -47,6 +47,12 @@ CJPEGDecoder::CJPEGDecoder()
     m_threadStarted = true;
 }
 
+CJPEGDecoder::CJPEGDecoder(SynchronousOnly)
+    : m_codecContext(nullptr), m_outputSize(0), m_outputRowBytes(0), m_width(0), m_height(0),
+      m_threads(new boost::thread_group), m_queue(3), m_threadStarted(false), m_stop(0), m_abort(0)
+{
+}
+
 CJPEGDecoder::~CJPEGDecoder()
 {
     m_stop.store(1);

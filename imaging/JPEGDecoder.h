@@ -24,6 +24,10 @@ public:
     };
 
     CJPEGDecoder();
+    // A decoder for Decode alone: no worker thread, and no line in the debug output, so that
+    // one per decoding thread costs nothing beyond its buffers.
+    struct SynchronousOnly {};
+    explicit CJPEGDecoder(SynchronousOnly);
     ~CJPEGDecoder() override;
 
     void AttachDecoder() override {}

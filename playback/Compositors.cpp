@@ -2,6 +2,7 @@
 
 #include "core/DebugOutput.h"
 #include "core/NoTime.h"
+#include "playback/DecodePool.h"
 #include "playback/InteractivityHost.h"
 #include "playback/QeltaException.h"
 #include "playback/RCBitmap.h"
@@ -10,6 +11,7 @@
 #include "playback/RCSample.h"
 #include "playback/SampleProcessor.h"
 
+#include <algorithm>
 #include <new>
 
 // Visitors.
@@ -27,7 +29,11 @@ VideoCompositionVisitor::VideoCompositionVisitor(std::uint32_t time, std::uint32
 {
 }
 
-VideoCompositionVisitor::~VideoCompositionVisitor() = default;
+VideoCompositionVisitor::~VideoCompositionVisitor()
+{
+    for (SampleProcessor *processor : m_prepared)
+        processor->discardPrepared();
+}
 
 RCBitmap *VideoCompositionVisitor::takeOutput()
 {
@@ -81,6 +87,19 @@ struct SiteSurfaceScope {
     ~SiteSurfaceScope() { surface.reset(); }
 };
 
+// The lens overlays of a walk with a processor, in document order.
+class LensOverlays : public CompositeAndInteractivityTreeVisitor
+{
+public:
+    void visit(CompositeAndInteractivityRules *node, InteractivityHost *) override
+    {
+        auto *spherical = dynamic_cast<SphericalOverlay *>(node);
+        if (spherical && spherical->getProcessor())
+            overlays.push_back(spherical);
+    }
+    std::vector<SphericalOverlay *> overlays;
+};
+
 void UpdateEndTime(RCBitmap *output, RCSample *sample)
 {
     std::uint32_t const end = output->GetEndTime();
@@ -89,6 +108,33 @@ void UpdateEndTime(RCBitmap *output, RCSample *sample)
 }
 
 }  // namespace
+
+void VideoCompositionVisitor::decodeLensesAhead(RuleRootNode *tree, SampleCompositor *compositor,
+                                                InteractivityHost *host, DecodePool &pool)
+{
+    LensOverlays lenses;
+    tree->traverse(&lenses, compositor, host);
+    DecodeJobs jobs;
+    for (SphericalOverlay *overlay : lenses.overlays) {
+        SampleProcessor *processor = overlay->getProcessor();
+        // A processor under two overlays decodes for the second in the walk, as it would have.
+        if (m_ahead.count(overlay) ||
+            std::find(m_prepared.begin(), m_prepared.end(), processor) != m_prepared.end())
+            continue;
+        try {
+            AheadSite site;
+            site.surface = SiteSurface(m_presentation, overlay->getSite());
+            site.hint = ZEB::IPtr<RCPartialDecodeHint>::adopt(
+                site.surface && m_partialDecode ? site.surface->getPartialDecodeHint(overlay->getSite()) : nullptr);
+            m_prepared.push_back(processor);
+            processor->prepareSample(m_time, site.hint.get(), jobs);
+            m_ahead.emplace(overlay, std::move(site));
+        } catch (...) {
+            // Left to the walk, which meets the same failure at this overlay's turn.
+        }
+    }
+    pool.Run(jobs.size(), [&jobs](std::size_t i) { jobs[i](); });
+}
 
 void VideoCompositionVisitor::visit(CompositeAndInteractivityRules *node, InteractivityHost *controller)
 {
@@ -132,10 +178,18 @@ void VideoCompositionVisitor::visit(CompositeAndInteractivityRules *node, Intera
             return;
         m_site = spherical->getSite();
         m_geometry = spherical->getGeometry();
-        m_siteSurface = SiteSurface(m_presentation, m_site);
+        ZEB::IPtr<RCPartialDecodeHint> hint;
+        auto ahead = m_ahead.find(spherical);
+        if (ahead != m_ahead.end()) {
+            m_siteSurface = std::move(ahead->second.surface);
+            hint = std::move(ahead->second.hint);
+            m_ahead.erase(ahead);
+        } else {
+            m_siteSurface = SiteSurface(m_presentation, m_site);
+            hint = ZEB::IPtr<RCPartialDecodeHint>::adopt(
+                m_siteSurface && m_partialDecode ? m_siteSurface->getPartialDecodeHint(m_site) : nullptr);
+        }
         SiteSurfaceScope scope{m_siteSurface};
-        auto hint = ZEB::IPtr<RCPartialDecodeHint>::adopt(
-            m_siteSurface && m_partialDecode ? m_siteSurface->getPartialDecodeHint(m_site) : nullptr);
         auto direct = ZEB::IPtr<RCSample>::adopt(
             processor->getSample(m_time, hint.get(), this, &VideoCompositionVisitor::render));
         if (direct)
@@ -223,7 +277,7 @@ void AudioNextSampleTimeVisitor::visit(CompositeAndInteractivityRules *node, Int
 
 VideoSampleCompositor::VideoSampleCompositor(Controller *controller, CompositionHost *composition,
                                              int startThread)
-    : SampleCompositor(controller, 0), m_composition(composition)
+    : SampleCompositor(controller, 0), m_composition(composition), m_decodePool(DecodePool::Shared())
 {
     displayDebugString("VideoSampleCompositor::VideoSampleCompositor()\n");
     if (startThread == 1)
@@ -299,6 +353,7 @@ RCSample *VideoSampleCompositor::compose(long time)
                                     m_composition->getPresentationWidth(), m_composition->getFrameDepth(), true,
                                     m_composition);
     try {
+        visitor.decodeLensesAhead(tree.get(), this, m_composition->getInteractivityHost(), *m_decodePool);
         tree->traverse(&visitor, this, m_composition->getInteractivityHost());
     } catch (QeltaException const &e) {
         // A damaged overlay or a failed decode costs this frame, not the thread.

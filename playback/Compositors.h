@@ -11,8 +11,12 @@
 #include <boost/intrusive_ptr.hpp>
 
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
 
 class Controller;
+class DecodePool;
 class ControlStreamDecoder;
 class RCBitmap;
 class RCSample;
@@ -33,8 +37,20 @@ public:
     void visit(CompositeAndInteractivityRules *node, InteractivityHost *controller) override;
     // The frame bitmap with one reference for the caller, or null when no flat overlay was met.
     RCBitmap *takeOutput();
+    // Before the walk of tree: the lens decodes it will need, made side by side on the pool.
+    // Each lens overlay's site surface and hint are asked for here, and its visit uses them;
+    // what is decoded stays with the processors, whose getSample in the walk delivers it and
+    // writes its lines, so the walk renders and logs in document order as before.
+    void decodeLensesAhead(RuleRootNode *tree, SampleCompositor *compositor, InteractivityHost *host,
+                           DecodePool &pool);
 
 private:
+    struct AheadSite
+    {
+        ZEB::IPtr<ZEB::IVideoSurface> surface;
+        ZEB::IPtr<RCPartialDecodeHint> hint;
+    };
+
     static void render(void *self, RCSample *sample, long time);
     void ensureOutput();
 
@@ -48,6 +64,9 @@ private:
     boost::intrusive_ptr<ProjectionGeometry> m_geometry;
     bool m_partialDecode;
     CompositionHost *m_presentation;
+    std::map<SphericalOverlay const *, AheadSite> m_ahead;
+    // Processors holding a decode made ahead; what the walk did not take is dropped at the end.
+    std::vector<SampleProcessor *> m_prepared;
 };
 
 class AudioCompositionVisitor : public CompositeAndInteractivityTreeVisitor
@@ -117,6 +136,7 @@ public:
 
 private:
     CompositionHost *m_composition;
+    std::shared_ptr<DecodePool> m_decodePool;
 };
 
 class AudioSampleCompositor : public SampleCompositor

@@ -1,7 +1,9 @@
 #pragma once
 // The camera JPEG processors: single JPEG images (JpegDecompressor) and lens frames of one
-// JPEG image per colour plane (LensDecompressor), decoded on the calling thread by the
-// imaging library's decoder. A slice or plane outside the partial-decode hint is skipped.
+// JPEG image per colour plane (LensDecompressor), decoded by the imaging library's decoder: a
+// single image on the calling thread, a lens frame's planes by one job each, which a
+// composition runs side by side (SampleProcessor::prepareSample). A slice or plane outside the
+// partial-decode hint is skipped.
 #include "playback/SampleProcessor.h"
 
 #include <cstdint>
@@ -9,6 +11,7 @@
 
 class JpegDecoderBase;
 class MapOfMetadata;
+class PreparedLens;
 class RCBitmap;
 class RCLensSample;
 class VideoStreamHeader;
@@ -49,11 +52,16 @@ public:
     // The standard search; the sample found is held until the next call.
     long getSampleTime(int direction, long time, bool *found) override;
     // A new bitmap of rows of rowPixels pixels, valid rectangle and usable width from width,
-    // holding min(size, its buffer) bytes of pixels; one reference. std::bad_alloc.
+    // holding min(size, its buffer) bytes of pixels; one reference. std::bad_alloc. Lens
+    // planes call it from several threads at once.
     virtual RCBitmap *MakeBitmap(unsigned char const *pixels, unsigned long size, unsigned long height,
                                  unsigned long rowPixels, unsigned long width, unsigned short bitsPerPixel);
     virtual void DecoderError() = 0;
     virtual VideoStreamHeader *getStreamHeader();
+    // The decoded bitmap given the source's metadata (false in *metadataKept when they did not
+    // go over) and times; null stays null.
+    static ZEB::IPtr<RCBitmap> withSourceData(ZEB::IPtr<RCBitmap> decoded, RCSample *source,
+                                              MapOfMetadata &metadata, bool *metadataKept);
 
 protected:
     // The source's bytes decoded, with its metadata (false in *metadataKept when they did not
@@ -94,4 +102,13 @@ public:
 
     // The planes of lens that the hint keeps, decoded, in a new lens sample (one reference).
     RCLensSample *DecodeLensSample(RCLensSample *lens, RCPartialDecodeHint *hint);
+
+protected:
+    bool decodesAhead() const override { return true; }
+    // A lens frame still to decode: one job per plane that the hint keeps.
+    std::unique_ptr<PreparedDecode> prepareProcess(RCSample *input, RCPartialDecodeHint *hint,
+                                                   DecodeJobs &jobs) override;
+
+private:
+    std::unique_ptr<PreparedLens> prepareLens(RCLensSample *lens, RCPartialDecodeHint *hint, DecodeJobs &jobs);
 };

@@ -24,6 +24,16 @@ using local::kNoTime;
 
 }  // namespace
 
+struct SampleProcessor::Prepared
+{
+    unsigned long t;
+    ZEB::IPtr<RCPartialDecodeHint> hint;
+    SampleCache::FetchResult result;
+    ZEB::IPtr<RCSample> found;
+    std::uint32_t key;
+    std::unique_ptr<PreparedDecode> decode;
+};
+
 SampleProcessor::SampleProcessor(SampleProcessorController *controller, SampleCache *cache)
     : m_controller(controller), m_cache(cache), m_streamId(0xFFFF),
       m_outputTime(kNoTime), m_margin(1), m_processingTime(1),
@@ -34,6 +44,7 @@ SampleProcessor::SampleProcessor(SampleProcessorController *controller, SampleCa
 
 SampleProcessor::~SampleProcessor()
 {
+    m_prepared.reset();
     clearInputAndOutput();
     m_decodeHint.reset();
     m_header.reset();
@@ -55,9 +66,50 @@ void SampleProcessor::addStream(std::string const &typeName, int streamId, Strea
     m_header.reset(header ? new StreamHeader(*header) : nullptr);
 }
 
+void SampleProcessor::prepareSample(long time, RCPartialDecodeHint *hint, DecodeJobs &jobs)
+{
+    m_prepared.reset();
+    if (!decodesAhead())
+        return;
+    unsigned long const t = time <= 0 ? 0 : static_cast<unsigned long>(time);
+    // The same tests as getSample's, without changing anything the walk will look at.
+    bool const sameHint = hint == m_decodeHint.get();
+    if (sameHint && t == m_outputTime && m_output && m_output->GetEndTime() >= t)
+        return;
+    std::unique_ptr<Prepared> prepared(new Prepared{t, ZEB::IPtr<RCPartialDecodeHint>::share(hint),
+                                                    SampleCache::eCacheNoStream, {}, 0, {}});
+    RCSample *fetched = nullptr;
+    if (m_cache)
+        prepared->result = m_cache->GetLatestSampleAtOrBefore(m_streamId, t, &fetched, &prepared->key);
+    prepared->found = ZEB::IPtr<RCSample>::adopt(fetched);
+    bool const stored = sameHint && prepared->found == m_input && m_output && m_output->GetEndTime() >= t;
+    if (prepared->result == SampleCache::eCacheFound && prepared->found && !stored)
+        prepared->decode = prepareProcess(prepared->found.get(), hint, jobs);
+    m_prepared = std::move(prepared);
+}
+
+std::uint64_t SampleProcessor::StopwatchNow()
+{
+    return StopwatchClock::Now();
+}
+
+void SampleProcessor::discardPrepared()
+{
+    m_prepared.reset();
+}
+
+std::unique_ptr<PreparedDecode> SampleProcessor::prepareProcess(RCSample *, RCPartialDecodeHint *, DecodeJobs &)
+{
+    return nullptr;
+}
+
 RCSample *SampleProcessor::getSample(long time, RCPartialDecodeHint *hint, void *callbackArg, SampleCallback callback)
 {
     unsigned long const t = time <= 0 ? 0 : static_cast<unsigned long>(time);
+    // What was prepared serves this call only, and only for the time and hint it was made for.
+    std::unique_ptr<Prepared> prepared = std::move(m_prepared);
+    if (prepared && (prepared->t != t || prepared->hint.get() != hint))
+        prepared.reset();
 
     if (hint != m_decodeHint.get()) {
         m_outputTime = kNoTime;
@@ -69,8 +121,15 @@ RCSample *SampleProcessor::getSample(long time, RCPartialDecodeHint *hint, void 
     if (!deliver) {
         RCSample *fetched = nullptr;
         std::uint32_t key = 0;
-        SampleCache::FetchResult const result =
-            m_cache ? m_cache->GetLatestSampleAtOrBefore(m_streamId, t, &fetched, &key) : SampleCache::eCacheNoStream;
+        SampleCache::FetchResult result;
+        if (prepared) {
+            result = prepared->result;
+            fetched = prepared->found.release();
+            key = prepared->key;
+        } else {
+            result = m_cache ? m_cache->GetLatestSampleAtOrBefore(m_streamId, t, &fetched, &key)
+                             : SampleCache::eCacheNoStream;
+        }
         auto found = ZEB::IPtr<RCSample>::adopt(fetched);
         if (result != SampleCache::eCacheFound || !found) {
             found.reset();
@@ -87,15 +146,29 @@ RCSample *SampleProcessor::getSample(long time, RCPartialDecodeHint *hint, void 
             m_input = std::move(found);
             m_output.reset();
 
-            m_timerStart = StopwatchClock::Now();
-            m_timingValid = m_timerStart != 0;
-            ZEB::IPtr<RCSample> consumed = m_input;  // processSample takes this reference
-            m_output = ZEB::IPtr<RCSample>::adopt(processSample(consumed.release(), m_decodeHint.get()));
+            if (prepared && prepared->decode) {
+                // Decoded already: only the assembly runs here, and the estimate counts the
+                // jobs and the assembly together.
+                PreparedDecode &decode = *prepared->decode;
+                std::uint64_t const assemblyStart = StopwatchClock::Now();
+                m_output = ZEB::IPtr<RCSample>::adopt(decode.finish());
+                std::uint64_t const assemblyEnd = StopwatchClock::Now();
+                m_timerStart = decode.start ? decode.start : assemblyStart;
+                m_timerEnd = (decode.end ? decode.end : assemblyStart) +
+                             (assemblyEnd >= assemblyStart ? assemblyEnd - assemblyStart : 0);
+                m_timingValid = m_timerStart != 0 && assemblyStart != 0 && assemblyEnd != 0;
+            } else {
+                m_timerStart = StopwatchClock::Now();
+                m_timingValid = m_timerStart != 0;
+                ZEB::IPtr<RCSample> consumed = m_input;  // processSample takes this reference
+                m_output = ZEB::IPtr<RCSample>::adopt(processSample(consumed.release(), m_decodeHint.get()));
+                m_timerEnd = StopwatchClock::Now();
+            }
+            prepared.reset();
             if (!m_output) {
                 m_input.reset();
                 m_outputTime = kNoTime;
             }
-            m_timerEnd = StopwatchClock::Now();
             if (m_timingValid && m_timerEnd != 0 && m_timerEnd >= m_timerStart)
                 updateProcessingTime((m_timerEnd - m_timerStart) / 10000u);
             if (!m_output)

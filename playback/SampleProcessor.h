@@ -10,9 +10,11 @@
 #include "playback/ZEBInterfaces.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 class RCSample;
 class RCPartialDecodeHint;
@@ -39,6 +41,22 @@ protected:
 
 typedef void (*SampleCallback)(void *callbackArg, RCSample *sample, long time);
 
+// Decodes handed out by processors to run side by side, each on any thread, none throwing.
+typedef std::vector<std::function<void()>> DecodeJobs;
+
+// A decode made ahead of getSample: its jobs ran elsewhere; finish, on the processor's thread,
+// makes the output from their results as processSample would have, and says what it writes.
+class PreparedDecode
+{
+public:
+    virtual ~PreparedDecode() = default;
+    // The output with one reference, or null.
+    virtual RCSample *finish() = 0;
+    // Stopwatch readings around the jobs (0 when none ran or the clock failed).
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+};
+
 class SampleProcessor
 {
 public:
@@ -52,6 +70,12 @@ public:
     virtual void addStream(std::string const &typeName, int streamId, StreamHeader const *header);
     virtual RCSample *getSample(long time, RCPartialDecodeHint *hint, void *callbackArg, SampleCallback callback);
     virtual RCSample *processSample(RCSample *input, RCPartialDecodeHint *hint) = 0;
+    // What getSample(time, hint, ...) would fetch, kept with the decode it would make, whose
+    // jobs go to jobs. The next getSample takes both when its time and hint are the same; one
+    // that finds its output already stored, or anything else, drops them. Nothing is written
+    // to the debug output here: the messages come out of that getSample as they would have.
+    void prepareSample(long time, RCPartialDecodeHint *hint, DecodeJobs &jobs);
+    void discardPrepared();
     // Expected duration of processSample in ms.
     virtual unsigned long getProcessingTime(long time) = 0;
     virtual void disableStreams();
@@ -69,11 +93,20 @@ public:
     std::uint32_t getProcessingTimeEstimate() const { return m_processingTime; }
     // Folds one measured duration (ms) into the estimate: up at once, down slowly.
     void updateProcessingTime(std::uint64_t elapsedMs);
+    // The stopwatch of the estimate (100 ns units, 0 when the clock fails); any thread.
+    static std::uint64_t StopwatchNow();
 
 protected:
     // The standard search of getSampleTime. The found sample, with one reference, goes to
     // *held when held is given (the caller keeps it), else it is released at once.
     long standardSampleTime(int direction, long time, bool *found, RCSample **held);
+    // Whether prepareSample does anything: only for a processor that keeps the base's getSample
+    // and can hand out its decode, so that no other processor fetches twice.
+    virtual bool decodesAhead() const { return false; }
+    // The decode processSample(input, hint) would make, with its jobs added to jobs; null
+    // when it has none to make ahead (processSample then runs in getSample as it always did).
+    virtual std::unique_ptr<PreparedDecode> prepareProcess(RCSample *input, RCPartialDecodeHint *hint,
+                                                           DecodeJobs &jobs);
     void clearInputAndOutput();
 
     std::unique_ptr<StreamHeader> m_header;
@@ -90,4 +123,8 @@ protected:
     std::uint64_t m_timerStart;
     std::uint64_t m_timerEnd;
     bool m_timingValid;
+
+private:
+    struct Prepared;
+    std::unique_ptr<Prepared> m_prepared;
 };

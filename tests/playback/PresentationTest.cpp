@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -567,6 +568,64 @@ TEST(PresentationThreads, SixLensesGiveSixRenderDataAndNoBitmap)
     rendered = host.surface.Snapshot();
     EXPECT_EQ(rendered[6].sample, rendered[0].sample);
     host.surface.Drop();
+}
+
+// Six lenses whose planes decode side by side on the pool while the time moves on, while the
+// streams are flushed and refilled as a seek does, and while the presentation goes away.
+TEST(PresentationThreads, LensDecodesSideBySideThroughFlushSeekAndShutdown)
+{
+    Host host;
+    std::vector<ZEB::IPtr<ZEB::IStream>> streams;
+    for (unsigned short i = 1; i <= 6; ++i)
+        streams.push_back(AddLensStream(host, i));
+    auto fill = [&](std::uint32_t from) {
+        for (int i = 0; i < 6; ++i)
+            for (std::uint32_t t = from; t < from + 400; t += 100) {
+                std::vector<Bytes> planes;
+                for (std::size_t k = 0; k < 4; ++k)
+                    planes.push_back(CameraPlane(160, 120, kBayer[k], 1 + t + 4 * unsigned(i) + unsigned(k), i));
+                RCLensSample *frame = LensFrame(planes, t, t + 99);
+                EXPECT_FALSE(streams[i]->AddSample(t, frame->GetISample()));
+                frame->Release();
+            }
+    };
+    auto renderedUpTo = [&](std::uint32_t end) {
+        return Eventually([&] {
+            auto rendered = host.surface.Snapshot();
+            return std::count_if(rendered.begin(), rendered.end(),
+                                 [&](TestSurface::Rendered const &r) { return r.sample->GetEndTime() == end; }) >= 6;
+        });
+    };
+    fill(0);
+    SetSixLensTree(host);
+    host.Play();
+    EXPECT_FALSE(host.p->onTimeSync(0));
+    ASSERT_TRUE(renderedUpTo(99));
+    for (std::uint32_t t = 100; t < 400; t += 100) {
+        host.control.now = t + 10;
+        ASSERT_TRUE(renderedUpTo(t + 99));
+    }
+
+    // A seek: a frame to decode comes due and the streams are flushed at once, while the
+    // composition is likely decoding it; then they are refilled further on.
+    std::uint32_t previous = 0;
+    for (std::uint32_t from = 1000; from <= 3000; from += 1000) {
+        host.control.now = previous + 210;
+        EXPECT_FALSE(host.p->FlushAllStreams());
+        fill(from);
+        host.control.now = from + 10;
+        EXPECT_FALSE(host.p->onTimeSync(from + 10));
+        ASSERT_TRUE(renderedUpTo(from + 99));
+        previous = from;
+    }
+    for (TestSurface::Rendered const &r : host.surface.Snapshot()) {
+        auto *lens = dynamic_cast<RCLensSample *>(r.sample);
+        ASSERT_NE(lens, nullptr);
+        EXPECT_TRUE(lens->IsDecoded() && lens->IsComplete());
+        EXPECT_EQ(lens->NumSamples(), 4);
+    }
+    // Shut down with a new frame to decode: the Host's destructor releases the presentation.
+    host.control.now = previous + 210;
 }
 
 TEST(PresentationThreads, DrainsDueFramesAtTimeSync)
