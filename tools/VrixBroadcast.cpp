@@ -22,6 +22,7 @@ namespace {
 
 struct Plane
 {
+    std::uint32_t time;  // presentation time, ms
     int lens;
     local::tagColorPlaneIdType plane;
     std::vector<unsigned char> bytes;
@@ -39,7 +40,7 @@ public:
         }
         for (auto it = h.begin(); it != h.end(); ++it)
             if (it.GetData() && it.GetSize())
-                planes.push_back(Plane{h.GetCCD(), it.GetID(),
+                planes.push_back(Plane{std::uint32_t(h.GetPresentationTime()), h.GetCCD(), it.GetID(),
                                        std::vector<unsigned char>(it.GetData(), it.GetData() + it.GetSize())});
     }
     void SetHorizonData(Vrix::HorizonDataHolder const &) override {}
@@ -69,18 +70,26 @@ struct PassShift
 };
 
 // Rewrites the plane's sequence number and capture time by the pass's shift; seq and usec get the
-// recording's own values. False when the plane has no camera header.
-bool Shift(Plane &p, PassShift const &shift, std::uint32_t &seq, std::uint64_t &usec)
+// values before the shift. `numbered`: the recording's planes carry no numbers of their own, and
+// the frame's index and presentation time stand for them. False when the plane has no camera
+// header.
+bool Shift(Plane &p, PassShift const &shift, bool numbered, std::uint32_t index, std::uint32_t &seq,
+           std::uint64_t &usec)
 {
     unsigned char *d = p.bytes.data();
     std::uint32_t const n = std::uint32_t(p.bytes.size());
     if (!IsValidTrellisJpeg(d, n))
         return false;
-    std::uint32_t tc[2];
-    GetJpegTimeCode(d, tc);
-    seq = GetJpegSeqNumber(d);
-    usec = std::uint64_t(tc[0]) * 1000000 + tc[1];
-    if (shift.seq == 0 && shift.usec == 0)
+    if (numbered) {
+        seq = index;
+        usec = std::uint64_t(p.time) * 1000;
+    } else {
+        std::uint32_t tc[2];
+        GetJpegTimeCode(d, tc);
+        seq = GetJpegSeqNumber(d);
+        usec = std::uint64_t(tc[0]) * 1000000 + tc[1];
+    }
+    if (!numbered && shift.seq == 0 && shift.usec == 0)
         return true;
     if (IsSeqNumWritable(d, n))
         SetJpegSeqNumber(d, seq + shift.seq);
@@ -90,6 +99,21 @@ bool Shift(Plane &p, PassShift const &shift, std::uint32_t &seq, std::uint64_t &
         SetJpegTimeCode(d, out);
     }
     return true;
+}
+
+// True when the first two frames' first planes carry the same sequence number: a recording made
+// without a camera's numbers, which a receiver would take as one frame over and over.
+bool CarriesNoNumbers(Vrix::CVRIX const &file)
+{
+    std::vector<std::uint32_t> seqs;
+    file.SeekToPresentationTime(0);
+    while (seqs.size() < 2 && !file.EndOfPresentation()) {
+        FrameCollector c;
+        file.ReadNextFrame(&c);
+        if (!c.planes.empty() && IsValidTrellisJpeg(c.planes[0].bytes.data(), std::uint32_t(c.planes[0].bytes.size())))
+            seqs.push_back(GetJpegSeqNumber(c.planes[0].bytes.data()));
+    }
+    return seqs.size() == 2 && seqs[0] == seqs[1];
 }
 
 }  // namespace
@@ -122,6 +146,12 @@ int BroadcastCommand(vrixtool::ParsedArgs const &a)
         return vrixtool::kExitFailed;
     }
 
+    bool const numbered = CarriesNoNumbers(file);
+    if (numbered)
+        std::fprintf(stderr, "vrix broadcast: %s: its planes carry no frame numbers; each frame goes out numbered by "
+                             "its index and stamped with its presentation time\n",
+                     path.c_str());
+
     vrixtool::CancelGuard cancel;
     using Clock = std::chrono::steady_clock;
     auto const period = std::chrono::duration<double>(1.0 / rate);
@@ -136,6 +166,7 @@ int BroadcastCommand(vrixtool::ParsedArgs const &a)
         std::uint32_t firstSeq = 0, lastSeq = 0;
         std::uint64_t firstUsec = 0, lastUsec = 0;
         bool any = false;
+        std::uint32_t index = 0;
         while (!file.EndOfPresentation() && !failed && !vrixtool::Cancelled()) {
             FrameCollector collector;
             file.ReadNextFrame(&collector);
@@ -145,10 +176,11 @@ int BroadcastCommand(vrixtool::ParsedArgs const &a)
             std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(period * frames));
             ++frames;
             ++frameId;
+            ++index;
             for (Plane &p : collector.planes) {
                 std::uint32_t seq = 0;
                 std::uint64_t usec = 0;
-                if (!Shift(p, shift, seq, usec)) {
+                if (!Shift(p, shift, numbered, index - 1, seq, usec)) {
                     ++notCamera;
                     continue;
                 }
