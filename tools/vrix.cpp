@@ -300,7 +300,9 @@ std::vector<CommandSpec> const &Commands()
           {"loop", 0, nullptr, "starts over at the end, numbering on; until Ctrl-C"}},
          BroadcastCommand},
 #if QELTA_VRIX_PLAY
-        {"play", "FILE", 1, 1, "plays through the display engine, a line \"frame N MS\" per frame shown",
+        {"play", "FILE|URL", 1, 1,
+         "plays a file or a qeltakv://ADAPTER:GROUP:PORT broadcast through the display engine, a line \"frame N MS\" "
+         "per frame shown",
          {{"seek-frame", 0, "N", "the frame to start from (default 0)"},
           {"reverse", 0, nullptr, "plays backwards"},
           {"frames", 0, "N", "stops after N frames (at least 1)"},
