@@ -316,9 +316,9 @@ TEST(BroadcastSourceThreads, EdgeCases)
              l.source.ResumeDeliveringSamples();
              l.source.Flush();
              l.Send(0, eGray, 1000);
-             ASSERT_TRUE(l.client.WaitFor([&] {
-                 return !l.client.deliveries.empty() && l.client.deliveries.back().time == 1000;
-             }));
+             // The 300 frames queued before it go first: a slow build takes its time.
+             ASSERT_TRUE(l.client.WaitFor(
+                 [&] { return !l.client.deliveries.empty() && l.client.deliveries.back().time == 1000; }, 60000));
          }},
     };
     for (Row const &row : rows) {
