@@ -1,19 +1,22 @@
 // Live broadcasts over real multicast, in network namespaces made here (never on the host's
 // network): the source built from a qeltakv name receives what `vrix broadcast` sends, lens by lens
 // in order, and hears of the silence after; a second sender over a veth pair is refused until a
-// Flush. Skipped where namespaces cannot be made (not root, no ip).
+// Flush; `vrix play` shows such a broadcast through the display engine. Skipped where namespaces
+// cannot be made (not root, no ip).
 #include "SourceFixtures.h"
 
 #include "sources/DefaultFeedwell.h"
 #include "sources/FeedwellFactory.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <thread>
 
@@ -194,6 +197,43 @@ TEST(BroadcastNamespace, SecondSenderOverVethIsRefused)
     r.source->Flush();
     ASSERT_EQ(b.Exec(send + "qkvb"), 0);
     EXPECT_TRUE(r.client.WaitFor([&] { return r.client.deliveries.size() >= 360; }));
+}
+
+TEST(BroadcastNamespace, VrixPlayShowsTheBroadcastThroughTheEngine)
+{
+    Namespace ns("qkv-play-" + std::to_string(getpid()));
+    if (!ns.Ok())
+        GTEST_SKIP() << "cannot make a network namespace (needs root and ip)";
+    ASSERT_EQ(Shell("ip -n " + ns.Name() + " route add 224.0.0.0/4 dev lo src 127.0.0.1"), 0);
+    Example example;
+    std::string const pidFile = example.path + ".pid", out = example.path + ".out";
+    // The sender loops until stopped; ip netns exec runs it in its own place, so $! is its id.
+    ASSERT_EQ(std::system(("ip netns exec " + ns.Name() + " " + QELTA_VRIX + " broadcast " + example.path +
+                           " 239.253.1.0:50100 --adapter lo --loop >/dev/null 2>&1 & echo $! > " + pidFile)
+                              .c_str()),
+              0);
+    int const played = std::system(("ip netns exec " + ns.Name() + " env LP_NUM_THREADS=2 timeout 60 " + QELTA_VRIX +
+                                    " play qeltakv://lo:239.253.1.0:50100 --frames 20 >" + out + " 2>/dev/null")
+                                       .c_str());
+    std::ifstream pid(pidFile);
+    long sender = 0;
+    pid >> sender;
+    if (sender > 0)
+        ::kill(pid_t(sender), SIGTERM);
+    EXPECT_EQ(played, 0);
+    std::ifstream lines(out);
+    std::string word;
+    long frame = 0, ms = 0, before = -1;
+    int count = 0;
+    while (lines >> word >> frame >> ms) {
+        EXPECT_EQ(word, "frame");
+        EXPECT_GT(frame, before) << "frames in the order sent";
+        before = frame;
+        ++count;
+    }
+    EXPECT_EQ(count, 20);
+    std::remove(pidFile.c_str());
+    std::remove(out.c_str());
 }
 
 #endif
