@@ -199,6 +199,46 @@ TEST(BroadcastNamespace, SecondSenderOverVethIsRefused)
     EXPECT_TRUE(r.client.WaitFor([&] { return r.client.deliveries.size() >= 360; }));
 }
 
+TEST(BroadcastNamespace, OneAllowedSenderIsTheOnlySourceJoined)
+{
+    std::string const tag = std::to_string(getpid());
+    Namespace a("qkv-sa-" + tag), b("qkv-sb-" + tag);
+    if (!a.Ok() || !b.Ok())
+        GTEST_SKIP() << "cannot make network namespaces (needs root and ip)";
+    ASSERT_EQ(Shell("ip link add qkva netns " + a.Name() + " type veth peer name qkvb netns " + b.Name()), 0);
+    ASSERT_EQ(Shell("ip -n " + a.Name() + " addr add 10.78.0.1/24 dev qkva"), 0);
+    ASSERT_EQ(Shell("ip -n " + b.Name() + " addr add 10.78.0.2/24 dev qkvb"), 0);
+    for (Namespace const *n : {&a, &b}) {
+        std::string const nic = n == &a ? "qkva" : "qkvb";
+        ASSERT_EQ(Shell("ip -n " + n->Name() + " link set " + nic + " up"), 0);
+        ASSERT_EQ(Shell("ip -n " + n->Name() + " route add 224.0.0.0/4 dev " + nic), 0);
+    }
+    // Only the other host is listed.
+    std::string const config = "/tmp/qelta-kv-config-" + tag;
+    ASSERT_EQ(Shell("mkdir -p " + config + "/qelta"), 0);
+    std::ofstream(config + "/qelta/Kv.ini") << "[Allowed Senders]\ncamera = 10.78.0.2\n";
+    char const *old = std::getenv("XDG_CONFIG_HOME");
+    std::string const saved = old ? old : "";
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    {
+        Example example;
+        Receiving r(a, "qeltakv://qkva:239.253.1.0:50100");
+        ASSERT_EQ(r.error, "");
+        std::string const send = std::string(QELTA_VRIX) + " broadcast " + example.path + " 239.253.1.0:50100 --adapter ";
+        // The receiver's own host sends first and is not heard; the listed host is.
+        ASSERT_EQ(a.Exec(send + "qkva"), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(r.client.DeliveryCount(), 0u);
+        ASSERT_EQ(b.Exec(send + "qkvb"), 0);
+        EXPECT_TRUE(r.client.WaitFor([&] { return r.client.deliveries.size() >= 180; }));
+    }
+    if (old)
+        setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
+    Shell("rm -rf " + config);
+}
+
 TEST(BroadcastNamespace, VrixPlayShowsTheBroadcastThroughTheEngine)
 {
     Namespace ns("qkv-play-" + std::to_string(getpid()));
