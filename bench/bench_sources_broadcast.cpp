@@ -10,6 +10,7 @@
 #include "platform/kv/KvPReceiver.h"
 #include "sources/DefaultFeedwell.h"
 #include "tests/support/CameraRecording.h"
+#include "tests/support/NullFeedwellClient.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -148,25 +149,9 @@ void BM_PlainRecv(benchmark::State &state)
 }
 
 // The source's client: the time of each lens sample delivered.
-class TimingClient : public AbsFeedwellClient
+class TimingClient : public testsupport::NullFeedwellClient
 {
 public:
-    bool NewLensVideoStream(unsigned long &id, SampleType, unsigned, bool, unsigned, unsigned, unsigned, float,
-                            unsigned long, unsigned, unsigned char *, unsigned long) override
-    {
-        id = m_next++;
-        return true;
-    }
-    bool NewVideoStream(unsigned long *id, SampleType const &, int, float const &, unsigned long const &) override
-    {
-        *id = m_next++;
-        return true;
-    }
-    unsigned long AddNewAudioStream(unsigned long, unsigned short, unsigned short, unsigned long,
-                                    unsigned long) override
-    {
-        return 0;
-    }
     bool DeliverSample(unsigned long, std::uint64_t, ZEB::ISample *) override
     {
         std::lock_guard<std::mutex> lock(m);
@@ -175,26 +160,11 @@ public:
         cv.notify_all();
         return true;
     }
-    bool DeliverSample(unsigned long, std::uint64_t, SampleType, MapOfMetadata &, unsigned long, unsigned long,
-                       unsigned long, unsigned long, unsigned char *, unsigned long, local::tagColorPlaneIdType) override
-    {
-        return false;
-    }
-    void NoVideoReceived(unsigned long) override {}
-    void NewCalibrationEvent() override {}
-    void PutControlPacket(std::string const &) override {}
-    void GetStreamInfo(unsigned long const &, std::string *, std::string *) const override {}
-    unsigned long AddRefStreamControl(unsigned long) const override { return 1; }
-    unsigned long ReleaseStreamControl(unsigned long) const override { return 0; }
-    bool GetStreamIDFromSiteID(int, int &) const override { return false; }
 
     std::mutex m;
     std::condition_variable cv;
     std::uint64_t delivered = 0;
     Clock::time_point last;
-
-private:
-    unsigned long m_next = 1;
 };
 
 class UnicastSource : public local::DefaultFeedwell

@@ -3,7 +3,7 @@
 // in order, and hears of the silence after; a second sender over a veth pair is refused until a
 // Flush; `vrix play` shows such a broadcast through the display engine. Skipped where namespaces
 // cannot be made (not root, no ip).
-#include "SourceFixtures.h"
+#include "BroadcastFixtures.h"
 
 #include "sources/DefaultFeedwell.h"
 #include "sources/FeedwellFactory.h"
@@ -61,28 +61,6 @@ public:
 private:
     std::string m_name;
     bool m_ok;
-};
-
-class LiveClient : public RecordingClient
-{
-public:
-    void NoVideoReceived(unsigned long ms) override
-    {
-        std::lock_guard<std::mutex> lock(m);
-        noVideo.push_back(ms);
-        cv.notify_all();
-    }
-    // Per lens site, the times delivered.
-    std::map<int, std::vector<std::uint64_t>> BySite()
-    {
-        std::lock_guard<std::mutex> lock(m);
-        std::map<int, std::vector<std::uint64_t>> out;
-        for (Delivery const &d : deliveries)
-            if (StreamInfo const *s = Stream(d.id))
-                out[s->site].push_back(d.time);
-        return out;
-    }
-    std::vector<unsigned long> noVideo;
 };
 
 // The source of `name` receiving on a thread inside `ns`; stopped as the stream manager stops it.

@@ -2,7 +2,7 @@
 // a broadcaster: the drops before start, negative frames and Flush, the time base, planes of two
 // frames, channel switches, Stop before the receiver, a channel that cannot be used, and calls
 // from the engine's threads while frames arrive. Named for the ThreadSanitizer run.
-#include "SourceFixtures.h"
+#include "BroadcastFixtures.h"
 
 #include "imaging/JPEGWrapper.h"
 #include "platform/kv/KvPBroadcaster.h"
@@ -100,18 +100,6 @@ private:
     std::shared_ptr<Pipe> pipe;
 };
 
-class NoVideoClient : public RecordingClient
-{
-public:
-    void NoVideoReceived(unsigned long ms) override
-    {
-        std::lock_guard<std::mutex> lock(m);
-        noVideo.push_back(ms);
-        cv.notify_all();
-    }
-    std::vector<unsigned long> noVideo;
-};
-
 // A running source, its client, the log and the sending side.
 struct Live
 {
@@ -175,7 +163,7 @@ struct Live
 
     LogCapture log;
     std::shared_ptr<Pipe> pipe;
-    NoVideoClient client;
+    LiveClient client;
     PipeSource source;
     std::unique_ptr<local::CKvPBroadcaster> sender;
     std::thread thread;
