@@ -1,6 +1,8 @@
 #include "sources/FeedwellFactory.h"
 
 #include "core/SystemError.h"
+#include "platform/kv/KvPEndpoint.h"
+#include "sources/DefaultFeedwell.h"
 #include "sources/LogoFeedwell.h"
 #include "sources/VRIXFeedwell.h"
 
@@ -73,10 +75,18 @@ boost::shared_ptr<AbsFeedwell> FeedwellFactory::Create(std::string name, COpenFi
     typedef boost::shared_ptr<AbsFeedwell> Ptr;
     boost::shared_ptr<FeedwellDefinition> def = ParseFeedwellName(name);
     switch (def->GetType()) {
-    case FeedwellDefinition::eBroadcast:
-        // The broadcast source joins the library with its receiver.
-        m_errMsg = "Unknown sample source type";
-        return Ptr();
+    case FeedwellDefinition::eBroadcast: {
+        BroadcastFeedwellDefinition const &b = static_cast<BroadcastFeedwellDefinition const &>(*def);
+        CKvPChannel channel(b.GetGroupAddress() + ":" + b.GetPort(), b.GetAdapter(), 2);
+        // Checked here so that a bad name fails at once, with the reason, instead of in Run.
+        KvPEndpoint endpoint;
+        std::string why;
+        if (!CheckKvPChannel(channel, endpoint, &why)) {
+            m_errMsg = why;
+            return Ptr();
+        }
+        return Ptr(new DefaultFeedwell(channel));
+    }
     case FeedwellDefinition::eLogo:
         return Ptr(new LogoFeedwell());
     case FeedwellDefinition::eFile: {

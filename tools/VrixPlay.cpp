@@ -7,6 +7,7 @@
 #include "display/engine/Display.h"
 #include "display/engine/SourceNames.h"
 #include "display/render/headless/HeadlessDisplayRenderer.h"
+#include "tools/Cancel.h"
 
 #include <boost/make_shared.hpp>
 
@@ -216,6 +217,52 @@ public:
     ~WholeSphereDisplay() override { Shutdown(); }
 };
 
+// A live broadcast: the engine receives until the frames asked for were shown, Ctrl-C, or 5 s
+// without a frame (10 s before the first). The sites are the lenses the control document lays
+// out; a live source has no frame rate, so a frame is numbered by its presentation time.
+int PlayBroadcast(vrixtool::ParsedArgs const &a, std::string const &name, unsigned long frames,
+                  std::string const &bmpDir)
+{
+    if (a.Has("seek-frame") || a.Has("reverse"))
+        return vrixtool::Refuse(a, "--seek-frame and --reverse do not apply to a live broadcast");
+    WholeSphereDisplay display;
+    auto renderer = boost::make_shared<local::HeadlessDisplayRenderer>();
+    ZEB::ErrorPtr error = display.OpenURLInBrowser(name, "", nullptr);
+    if (error) {
+        char text[512] = {};
+        error->GetAsciiString(text, sizeof text);
+        std::fprintf(stderr, "vrix play: %s: cannot receive it: %s\n", name.c_str(), text);
+        display.Shutdown();
+        return 1;
+    }
+    unsigned const sites = 6;
+    FramePrinter printer(sites, 1000.0f, frames, false, bmpDir, renderer.get());
+    renderer->SetUploadObserver([&printer](local::HeadlessUpload const &u) { printer.Upload(u); });
+    display.SetRenderer(renderer);
+    display.OnStartPlayback(true);
+    vrixtool::CancelGuard cancel;
+    Clock::time_point const start = Clock::now();
+    auto stalled = [&] {
+        return printer.Printed() > 0 ? Clock::now() - printer.Last() > std::chrono::seconds(5)
+                                     : Clock::now() - start > std::chrono::seconds(10);
+    };
+    while (printer.Printed() < frames && !stalled() && !vrixtool::Cancelled()) {
+        printer.CheckSilentSites(std::chrono::milliseconds(1500));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    display.OnStopPlayback();
+    display.Shutdown();
+    unsigned long const shown = printer.Printed();
+    std::fprintf(stderr, "vrix play: %s: %lu frame%s shown; %s\n", name.c_str(), shown, shown == 1 ? "" : "s",
+                 shown >= frames                ? "the frames asked for were shown"
+                 : vrixtool::Cancelled()        ? "cancelled"
+                 : shown == 0                   ? "no frame was shown at every lens site"
+                                                : "the broadcast stopped");
+    if (vrixtool::Cancelled())
+        return vrixtool::CancelExitStatus();
+    return shown > 0 && !printer.WriteFailed() ? 0 : 1;
+}
+
 }  // namespace
 
 int PlayCommand(vrixtool::ParsedArgs const &a)
@@ -243,6 +290,9 @@ int PlayCommand(vrixtool::ParsedArgs const &a)
             ::access(bmpDir.c_str(), W_OK | X_OK) != 0)
             return vrixtool::Refuse(a, "--bmp: \"%s\" is not a folder that can be written", bmpDir.c_str());
     }
+
+    if (path.compare(0, 10, "qeltakv://") == 0)
+        return PlayBroadcast(a, path, frames, bmpDir);
 
     unsigned sites;
     float rate;

@@ -8,6 +8,7 @@
 #include "core/DebugOutput.h"
 #include "core/DebugSink.h"
 #include "core/NoTime.h"
+#include "tools/VrixBroadcast.h"
 #include "tools/VrixDirectory.h"
 #include "tools/VrixEdit.h"
 #include "tools/ToolOptions.h"
@@ -294,8 +295,14 @@ std::vector<CommandSpec> const &Commands()
         {"append", "SRC DEST", 2, 2, "appends SRC's packets after the end of DEST", {}, AppendCommand},
         {"split", "SRC OUT", 2, 2, "writes a time range of chosen streams to a new file",
          {{"streams", 0, "ID,...", "the streams to keep (default all)"}, kFrom, kTo, kForce}, SplitCommand},
+        {"broadcast", "FILE GROUP:PORT", 2, 2, "sends the lens images live on a multicast group at the frame rate",
+         {{"adapter", 0, "NAME", "the interface or local address to send from (default the host's)"},
+          {"loop", 0, nullptr, "starts over at the end, numbering on; until Ctrl-C"}},
+         BroadcastCommand},
 #if QELTA_VRIX_PLAY
-        {"play", "FILE", 1, 1, "plays through the display engine, a line \"frame N MS\" per frame shown",
+        {"play", "FILE|URL", 1, 1,
+         "plays a file or a qeltakv://ADAPTER:GROUP:PORT broadcast through the display engine, a line \"frame N MS\" "
+         "per frame shown",
          {{"seek-frame", 0, "N", "the frame to start from (default 0)"},
           {"reverse", 0, nullptr, "plays backwards"},
           {"frames", 0, "N", "stops after N frames (at least 1)"},

@@ -14,10 +14,17 @@ public:
         : m_group(groupAndPort), m_adapter(adapter), m_ttl(ttl)
     {
     }
+    // The capture engine owns its channel through a base pointer.
+    virtual ~CKvPChannel() {}
+    CKvPChannel(CKvPChannel const &) = default;
+    CKvPChannel &operator=(CKvPChannel const &) = default;
 
     std::string const &GetGroup() const { return m_group; }
     std::string const &GetAdapter() const { return m_adapter; }
     int GetTTL() const { return m_ttl; }
+    // The texts as the logs show them: the group with its port, and the adapter.
+    std::string const &GetMcastAddrString() const { return m_group; }
+    std::string const &GetNICName() const { return m_adapter; }
 
     // The group text before its last ':' and the port text after it; the whole text and an
     // empty port when it holds no ':'.
