@@ -10,6 +10,7 @@ pkgs=(
   clang libclang-rt-14-dev
   libjpeg62-turbo-dev libjpeg-turbo-progs imagemagick
   libavcodec-dev libavutil-dev libswscale-dev ffmpeg
+  libegl-dev libgl-dev libgl1-mesa-dri libpng-dev
 )
 
 missing=()
