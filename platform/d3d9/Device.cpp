@@ -398,7 +398,7 @@ GLenum Mode(D3DPRIMITIVETYPE type)
 
 // --- The device ------------------------------------------------------------------------------
 
-class Device : public IDirect3DDevice9
+class Device : public Counted<IDirect3DDevice9>
 {
 public:
     Device(CorePtr core, HWND window, DWORD behaviour) : m_core(std::move(core)), m_window(window), m_behaviour(behaviour)
@@ -421,16 +421,6 @@ public:
         Resize(params);
         m_epoch = g_lossEpoch.load();
         return true;
-    }
-
-    ULONG AddRef() override { return ++m_refs; }
-
-    ULONG Release() override
-    {
-        ULONG n = --m_refs;
-        if (n == 0)
-            delete this;
-        return n;
     }
 
     ~Device() override
@@ -1110,7 +1100,6 @@ private:
     CorePtr m_core;
     HWND m_window;
     DWORD m_behaviour;
-    std::atomic<ULONG> m_refs{1};
     unsigned m_epoch = 0;
     Program m_program;
     GLuint m_vertexArray = 0, m_samplers[kStages] = {}, m_frontFramebuffer = 0, m_frontTexture = 0;
@@ -1129,18 +1118,9 @@ private:
 
 // --- The Direct3D object ---------------------------------------------------------------------
 
-class Direct3D : public IDirect3D9
+class Direct3D : public Counted<IDirect3D9>
 {
 public:
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override
-    {
-        ULONG n = --m_refs;
-        if (n == 0)
-            delete this;
-        return n;
-    }
-
     UINT GetAdapterCount() override { return 1; }
 
     HRESULT GetAdapterDisplayMode(UINT adapter, D3DDISPLAYMODE *mode) override
@@ -1218,9 +1198,6 @@ public:
         *device = d;
         return D3D_OK;
     }
-
-private:
-    std::atomic<ULONG> m_refs{1};
 };
 
 }  // namespace

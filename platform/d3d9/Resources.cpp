@@ -59,9 +59,8 @@ RECT Union(RECT const &a, RECT const &b)
 
 Surface::Surface(CorePtr core, IDirect3DDevice9 *device, Texture *owner, UINT level, D3DFORMAT format, UINT width,
                  UINT height, D3DPOOL pool, DWORD usage)
-    : m_format(format), m_width(width), m_height(height), m_pool(pool), m_usage(usage),
-      m_pitch(width * Format(format)->bytes), m_core(std::move(core)), m_device(device), m_owner(owner),
-      m_level(level)
+    : Resource(std::move(core), device), m_format(format), m_width(width), m_height(height), m_pool(pool), m_usage(usage),
+      m_pitch(width * Format(format)->bytes), m_owner(owner), m_level(level)
 {
     if (!IsRenderTarget())
         m_rows.assign(static_cast<size_t>(m_pitch) * height, 0);
@@ -82,7 +81,7 @@ ULONG Surface::AddRef()
         return m_owner->AddRef();
     if (m_backBuffer)
         return m_device->AddRef();
-    return ++m_refs;
+    return Resource::AddRef();
 }
 
 ULONG Surface::Release()
@@ -91,19 +90,7 @@ ULONG Surface::Release()
         return m_owner->Release();
     if (m_backBuffer)
         return m_device->Release();
-    ULONG n = --m_refs;
-    if (n == 0)
-        delete this;
-    return n;
-}
-
-HRESULT Surface::GetDevice(IDirect3DDevice9 **device)
-{
-    if (!device)
-        return D3DERR_INVALIDCALL;
-    m_device->AddRef();
-    *device = m_device;
-    return D3D_OK;
+    return Resource::Release();
 }
 
 HRESULT Surface::GetDesc(D3DSURFACE_DESC *desc)
@@ -218,8 +205,8 @@ HRESULT ReadSurface(IDirect3DSurface9 *surface, Pixels &out)
 
 Texture::Texture(CorePtr core, IDirect3DDevice9 *device, UINT width, UINT height, UINT levels, DWORD usage,
                  D3DFORMAT format, D3DPOOL pool)
-    : m_format(format), m_pool(pool), m_usage(usage), m_dirtyRect(Whole(width, height)), m_core(std::move(core)),
-      m_device(device)
+    : Resource(std::move(core), device), m_format(format), m_pool(pool), m_usage(usage),
+      m_dirtyRect(Whole(width, height))
 {
     for (UINT i = 0; i < levels; ++i) {
         UINT w = std::max(1u, width >> i), h = std::max(1u, height >> i);
@@ -256,25 +243,6 @@ Texture::~Texture()
         Bind bind(*m_core);
         glDeleteTextures(1, &m_texture);
     }
-}
-
-ULONG Texture::AddRef() { return ++m_refs; }
-
-ULONG Texture::Release()
-{
-    ULONG n = --m_refs;
-    if (n == 0)
-        delete this;
-    return n;
-}
-
-HRESULT Texture::GetDevice(IDirect3DDevice9 **device)
-{
-    if (!device)
-        return D3DERR_INVALIDCALL;
-    m_device->AddRef();
-    *device = m_device;
-    return D3D_OK;
 }
 
 HRESULT Texture::GetLevelDesc(UINT level, D3DSURFACE_DESC *desc)
@@ -334,7 +302,7 @@ void Texture::AddDirty(RECT const &rect)
 // --- VertexBuffer ----------------------------------------------------------------------------
 
 VertexBuffer::VertexBuffer(CorePtr core, IDirect3DDevice9 *device, UINT length, DWORD usage, DWORD fvf, D3DPOOL pool)
-    : m_length(length), m_core(std::move(core)), m_device(device), m_usage(usage), m_fvf(fvf), m_pool(pool),
+    : Resource(std::move(core), device), m_length(length), m_usage(usage), m_fvf(fvf), m_pool(pool),
       m_bytes(length, 0)
 {
     Bind bind(*m_core);
@@ -348,25 +316,6 @@ VertexBuffer::~VertexBuffer()
 {
     Bind bind(*m_core);
     glDeleteBuffers(1, &m_buffer);
-}
-
-ULONG VertexBuffer::AddRef() { return ++m_refs; }
-
-ULONG VertexBuffer::Release()
-{
-    ULONG n = --m_refs;
-    if (n == 0)
-        delete this;
-    return n;
-}
-
-HRESULT VertexBuffer::GetDevice(IDirect3DDevice9 **device)
-{
-    if (!device)
-        return D3DERR_INVALIDCALL;
-    m_device->AddRef();
-    *device = m_device;
-    return D3D_OK;
 }
 
 HRESULT VertexBuffer::Lock(UINT offset, UINT size, void **data, DWORD flags)

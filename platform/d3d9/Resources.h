@@ -9,11 +9,49 @@ namespace d3d9gl {
 
 class Texture;
 
+// The count of an interface's object; the last Release frees it.
+template <class Interface>
+class Counted : public Interface
+{
+public:
+    ULONG AddRef() override { return ++m_refs; }
+    ULONG Release() override
+    {
+        ULONG n = --m_refs;
+        if (n == 0)
+            delete this;
+        return n;
+    }
+
+private:
+    std::atomic<ULONG> m_refs{1};
+};
+
+// A counted resource of a device, with the context it frees its GL objects in.
+template <class Interface>
+class Resource : public Counted<Interface>
+{
+public:
+    HRESULT GetDevice(IDirect3DDevice9 **device) override
+    {
+        if (!device)
+            return D3DERR_INVALIDCALL;
+        m_device->AddRef();
+        *device = m_device;
+        return D3D_OK;
+    }
+
+protected:
+    Resource(CorePtr core, IDirect3DDevice9 *device) : m_core(std::move(core)), m_device(device) {}
+    CorePtr m_core;
+    IDirect3DDevice9 *m_device;
+};
+
 // A rectangle of pixels that can be locked. Where it lives:
 // - memory: its CPU rows only (off-screen plain surfaces, levels of system-memory textures);
 // - a texture level: CPU rows, uploaded to the owner's GL texture on unlock;
 // - a render target (the back buffer, level 0 of a render-target texture): GL only, not lockable.
-class Surface : public IDirect3DSurface9
+class Surface : public Resource<IDirect3DSurface9>
 {
 public:
     // owner: the texture whose level this is (its count is this surface's), or null.
@@ -23,7 +61,6 @@ public:
 
     ULONG AddRef() override;
     ULONG Release() override;
-    HRESULT GetDevice(IDirect3DDevice9 **device) override;
     D3DRESOURCETYPE GetType() override { return D3DRTYPE_SURFACE; }
     HRESULT GetDesc(D3DSURFACE_DESC *desc) override;
     HRESULT LockRect(D3DLOCKED_RECT *locked, const RECT *rect, DWORD flags) override;
@@ -53,27 +90,21 @@ public:
 
 private:
     friend class Texture;
-    CorePtr m_core;
-    IDirect3DDevice9 *m_device;
     Texture *m_owner;
     UINT m_level;
-    std::atomic<ULONG> m_refs{1};
     GLuint m_framebuffer = 0;
     bool m_locked = false;
     RECT m_lockRect{};
     DWORD m_lockFlags = 0;
 };
 
-class Texture : public IDirect3DTexture9
+class Texture : public Resource<IDirect3DTexture9>
 {
 public:
     Texture(CorePtr core, IDirect3DDevice9 *device, UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format,
             D3DPOOL pool);
     ~Texture() override;
 
-    ULONG AddRef() override;
-    ULONG Release() override;
-    HRESULT GetDevice(IDirect3DDevice9 **device) override;
     D3DRESOURCETYPE GetType() override { return D3DRTYPE_TEXTURE; }
     DWORD GetLevelCount() override { return static_cast<DWORD>(m_levels.size()); }
     HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC *desc) override;
@@ -94,21 +125,14 @@ public:
     bool m_dirty = true;
     RECT m_dirtyRect{};
 
-private:
-    CorePtr m_core;
-    IDirect3DDevice9 *m_device;
-    std::atomic<ULONG> m_refs{1};
 };
 
-class VertexBuffer : public IDirect3DVertexBuffer9
+class VertexBuffer : public Resource<IDirect3DVertexBuffer9>
 {
 public:
     VertexBuffer(CorePtr core, IDirect3DDevice9 *device, UINT length, DWORD usage, DWORD fvf, D3DPOOL pool);
     ~VertexBuffer() override;
 
-    ULONG AddRef() override;
-    ULONG Release() override;
-    HRESULT GetDevice(IDirect3DDevice9 **device) override;
     D3DRESOURCETYPE GetType() override { return D3DRTYPE_VERTEXBUFFER; }
     HRESULT Lock(UINT offset, UINT size, void **data, DWORD flags) override;
     HRESULT Unlock() override;
@@ -118,11 +142,8 @@ public:
     UINT m_length;
 
 private:
-    CorePtr m_core;
-    IDirect3DDevice9 *m_device;
     DWORD m_usage, m_fvf;
     D3DPOOL m_pool;
-    std::atomic<ULONG> m_refs{1};
     std::vector<unsigned char> m_bytes;
     bool m_locked = false;
     UINT m_lockOffset = 0, m_lockSize = 0;
