@@ -401,9 +401,8 @@ GLenum Mode(D3DPRIMITIVETYPE type)
 class Device : public Counted<IDirect3DDevice9>
 {
 public:
-    Device(CorePtr core, HWND window, DWORD behaviour) : m_core(std::move(core)), m_window(window), m_behaviour(behaviour)
-    {
-    }
+    // Vertex processing is the shader's whatever the behaviour flags ask for.
+    Device(CorePtr core, HWND window) : m_core(std::move(core)), m_window(window) {}
 
     // With the context bound: GL objects, the back buffer, the default states.
     bool Start(D3DPRESENT_PARAMETERS const &params)
@@ -1099,7 +1098,6 @@ private:
 
     CorePtr m_core;
     HWND m_window;
-    DWORD m_behaviour;
     unsigned m_epoch = 0;
     Program m_program;
     GLuint m_vertexArray = 0, m_samplers[kStages] = {}, m_frontFramebuffer = 0, m_frontTexture = 0;
@@ -1172,7 +1170,7 @@ public:
         return D3D_OK;
     }
 
-    HRESULT CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focusWindow, DWORD behaviour,
+    HRESULT CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focusWindow, DWORD,
                          D3DPRESENT_PARAMETERS *params, IDirect3DDevice9 **device) override
     {
         if (!device)
@@ -1184,7 +1182,7 @@ public:
             return D3DERR_NOTAVAILABLE;
         HWND window = params->hDeviceWindow ? params->hDeviceWindow : focusWindow;
         auto core = std::make_shared<Core>();
-        auto *d = new Device(core, window, behaviour);
+        auto *d = new Device(core, window);
         HRESULT hr = d->CheckParameters(*params, window);
         if (FAILED(hr)) {
             d->Release();
