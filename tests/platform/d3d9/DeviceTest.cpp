@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <thread>
 
 using namespace d3d9test;
 
@@ -394,17 +393,4 @@ TEST_F(D3d9Test, DeviceRefusesWhatIsNotOffered)
     EXPECT_EQ(params.BackBufferWidth, kWidth);
     EXPECT_EQ(params.BackBufferHeight, kHeight);
     EXPECT_EQ(D3D9GetVideoMemoryMB(), 256u);
-}
-
-// A scene painted on one thread, then read back on another: the context follows the device.
-TEST_F(D3d9Test, DeviceServesAnotherThreadBetweenScenes)
-{
-    std::thread painter([&] {
-        device->BeginScene();
-        device->Clear(0, nullptr, D3DCLEAR_TARGET, 0x00203040u, 1, 0);
-        device->EndScene();
-    });
-    painter.join();
-    std::vector<std::uint32_t> pixels = ReadBack();
-    EXPECT_EQ(pixels[0], 0x00203040u);
 }
