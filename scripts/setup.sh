@@ -11,6 +11,7 @@ pkgs=(
   libjpeg62-turbo-dev libjpeg-turbo-progs imagemagick
   libavcodec-dev libavutil-dev libswscale-dev ffmpeg
   iproute2
+  libegl-dev libgl-dev libgl1-mesa-dri libpng-dev
 )
 
 missing=()

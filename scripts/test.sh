@@ -6,6 +6,8 @@
 #   scripts/fuzz.sh runs them on every core at once, each for its share of N.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+# llvmpipe starts a rendering thread per core in every GL test program ctest runs at once otherwise.
+export LP_NUM_THREADS=2
 bash "$top/scripts/setup.sh"
 bash "$top/scripts/check-headers.sh"
 bash "$top/scripts/check-layers.sh"

@@ -14,7 +14,6 @@ typedef std::intptr_t LRESULT;
 typedef std::intptr_t LPARAM;
 typedef std::uintptr_t WPARAM;
 typedef std::uintptr_t DWORD_PTR;
-typedef void *HWND;
 typedef struct HDRVR__ *HDRVR;
 typedef struct HIC__ *HIC;
 typedef DWORD FOURCC;

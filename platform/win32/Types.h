@@ -18,6 +18,8 @@ typedef const void *LPCVOID;
 typedef char *LPSTR;
 typedef const char *LPCSTR;
 typedef DWORD *LPDWORD;
+// A window: an X11 window id or an off-screen window of the Direct3D layer, never looked into here.
+typedef void *HWND;
 
 #ifndef TRUE
 #define TRUE 1
