@@ -3,7 +3,6 @@
 // by reading the requested time range, forwards or in reverse pieces, and turns every packet into
 // a lens sample, a compressed frame, audio or metadata for its client.
 #include "container/file/VRIX.h"
-#include "playback/ReadAheadBudget.h"
 #include "sources/LensSampleBuilder.h"
 #include "sources/MultipleLensFeedwell.h"
 
@@ -11,8 +10,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <map>
-#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -63,9 +60,6 @@ public:
     // The file's duration in milliseconds.
     unsigned long GetDuration() const { return m_duration; }
     void InitialRequest();
-    // What the presentation may hold ahead of its clock of this file's samples; every sample
-    // delivered names it.
-    std::shared_ptr<ReadAheadBudget> GetReadAheadBudget() const { return m_budget; }
 
 protected:
     struct BufferedSample
@@ -90,12 +84,6 @@ private:
     bool Interrupted(RequestPtr const &request) const;
     // Waits while paused; false when stopped.
     bool WaitWhilePaused();
-    // Names the budget on the sample and learns the frame size from it.
-    void Charge(int lens, RCSample &sample);
-    // Delivers once the sample fits the budget; false (nothing delivered) when interrupted first.
-    bool DeliverWithinBudget(int lens, std::uint32_t time, ZEB::ISample *sample);
-    bool ServingCancelled();
-    bool ServingInterrupted();
 
     std::condition_variable m_pauseCondition;
     std::mutex m_pauseLock;
@@ -113,10 +101,6 @@ private:
     std::uint32_t m_declinationTime;
     LensSampleBuilder m_lensSamples;
     mutable std::recursive_mutex m_containerLock;
-    std::shared_ptr<ReadAheadBudget> m_budget;
-    std::map<int, std::uint64_t> m_lensBytes;  // the largest sample of each lens; reading thread only
-    std::mutex m_servingLock;
-    RequestPtr m_serving;  // the request being read, cancelled by Flush
 };
 
 }  // namespace local
