@@ -489,6 +489,9 @@ public:
                           0, static_cast<GLint>(m_frontWidth), static_cast<GLint>(m_frontHeight), GL_COLOR_BUFFER_BIT,
                           GL_LINEAR);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        // The frame ends here, as a swap would end it. Without the wait, llvmpipe now and then
+        // lost the next clear of the back buffer while the blit that read it was still queued.
+        glFinish();
         return D3D_OK;
     }
 
