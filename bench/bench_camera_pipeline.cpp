@@ -1,8 +1,9 @@
 // The camera-model adapter's frame pipeline on the default simulated head (six lenses of four
 // 808x608 JPEG planes at quality 100): a frame record handed in, filled by the frame thread and
-// announced with callback 44, taken back. Its time per frame against the 133 ms period of
-// 7.5 frames per second, and its unpaced frames per second against memcpy of the same 24 images
-// into the record's buffers. The virtual clock makes the head's pacing free.
+// announced with callback 44, taken back. One record's round trip against the 133 ms period of
+// 7.5 frames per second; and unpaced frames per second with three records in flight, as the
+// capture engine keeps them, against memcpy of the same 24 images into the records' buffers in turn.
+// The virtual clock makes the head's pacing free.
 #include "bench/BenchRatio.h"
 #include "camera/CameraModelAdapter.h"
 #include "camera/TrellisCommands.h"
@@ -18,6 +19,7 @@
 namespace {
 
 constexpr std::uint32_t kRoom = 1 << 20;
+constexpr int kInFlight = 3;
 
 struct Rig
 {
@@ -37,12 +39,14 @@ struct Rig
         adapter->RcvConfig(0, &config);
         adapter->DeviceOpen(0);
         adapter->SetCompression(std::uint32_t(100));
-        record.capacity = kRoom;
-        for (auto &lens : record.lens)
-            for (auto &data : lens.data) {
-                buffers.emplace_back(kRoom);
-                data = buffers.back().data();
-            }
+        for (auto &record : records) {
+            record.capacity = kRoom;
+            for (auto &lens : record.lens)
+                for (auto &data : lens.data) {
+                    buffers.emplace_back(kRoom);
+                    data = buffers.back().data();
+                }
+        }
         for (int i = 0; i < 16; ++i)  // every variant encoded
             Frame();
         LadybugSim::WaitForEncoders();
@@ -73,13 +77,36 @@ struct Rig
         std::unique_lock<std::mutex> hold(lock);
         int const before = filled;
         hold.unlock();
-        adapter->StartFrame(&record, 1);
+        adapter->StartFrame(&records[0], 1);
         hold.lock();
         signal.wait(hold, [&] { return filled > before; });
         hold.unlock();
         TrellisFrameRecord out{};
         adapter->GetFrame(&out);
         return out;
+    }
+    // Waits for the next filled record and takes it back.
+    TrellisFrameRecord Next()
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        signal.wait(hold, [&] { return filled > taken; });
+        ++taken;
+        hold.unlock();
+        TrellisFrameRecord out{};
+        adapter->GetFrame(&out);
+        return out;
+    }
+    void Prime()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        taken = filled;
+        for (auto &record : records)
+            adapter->StartFrame(&record, 1);
+    }
+    void Drain()
+    {
+        for (int i = 0; i < kInFlight; ++i)
+            Next();
     }
     struct Source
     {
@@ -88,11 +115,12 @@ struct Rig
     };
     std::unique_ptr<CCameraModelAdapter> adapter;
     std::vector<std::vector<std::uint8_t>> buffers;
-    TrellisFrameRecord record{};
+    TrellisFrameRecord records[kInFlight]{};
     std::vector<Source> sources;
     std::mutex lock;
     std::condition_variable signal;
     int filled = 0;
+    int taken = 0;
 };
 
 Rig &TheRig()
@@ -101,11 +129,24 @@ Rig &TheRig()
     return rig;
 }
 
-void BM_AdapterFrame(benchmark::State &state)
+void BM_AdapterRoundTrip(benchmark::State &state)
 {
     Rig &rig = TheRig();
     for (auto _ : state)
         benchmark::DoNotOptimize(rig.Frame());
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_AdapterFrame(benchmark::State &state)
+{
+    Rig &rig = TheRig();
+    rig.Prime();
+    for (auto _ : state) {
+        TrellisFrameRecord back = rig.Next();
+        benchmark::DoNotOptimize(back);
+        rig.adapter->StartFrame(&back, 1);
+    }
+    rig.Drain();  // after the timed loop
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -114,14 +155,17 @@ void BM_MemcpyImages(benchmark::State &state)
     Rig &rig = TheRig();
     std::size_t frame = 0;
     for (auto _ : state) {
+        // Into the records in turn, as the adapter fills them.
+        std::size_t const first = 24 * (frame % kInFlight);
         Rig::Source const &s = rig.sources[frame++ % rig.sources.size()];
         for (std::size_t i = 0; i < 24; ++i)
-            std::memcpy(rig.buffers[i].data(), s.area.data() + s.offsets[i], s.sizes[i]);
+            std::memcpy(rig.buffers[first + i].data(), s.area.data() + s.offsets[i], s.sizes[i]);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations());
 }
 
+BENCHMARK(BM_AdapterRoundTrip)->UseRealTime();
 BENCHMARK(BM_AdapterFrame)->UseRealTime();
 BENCHMARK(BM_MemcpyImages)->UseRealTime();
 
@@ -135,9 +179,10 @@ int main(int argc, char **argv)
     bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("Frames of %zu bytes in 24 images\n", TheRig().sources[0].area.size());
-    reporter.PrintRatio("unpaced frames through the adapter vs memcpy of their 24 images into the record",
+    reporter.PrintRatio("unpaced frames through the adapter, three records in flight, vs memcpy of their 24 images "
+                        "into the records in turn",
                         "BM_AdapterFrame/real_time", "BM_MemcpyImages/real_time", bench::Figure::ItemsPerSecond);
-    double const seconds = reporter.Get("BM_AdapterFrame/real_time", bench::Figure::RealTime);
+    double const seconds = reporter.Get("BM_AdapterRoundTrip/real_time", bench::Figure::RealTime);
     if (seconds > 0)
         std::printf("head's frame to callback 44: %.3f ms of the 133.333 ms period at 7.5 fps, ratio %.4f (at most "
                     "0.05)\n",
