@@ -90,8 +90,8 @@ bool CFireWire::FireDeviceIoControl(std::uint32_t code, void const *in, std::uin
         Pause(ms);
         hold.lock();
         Entry const e = pending[(ringIndex + 1) % 3];
-        std::uint32_t const length = e.address ? e.length : currentLength;
-        std::uint8_t *const address = e.address ? e.address : currentBuffer;
+        std::uint32_t const length = e.length;
+        std::uint8_t *const address = e.address;
         if (!replay || !address) {
             // No replay, or no buffer queued to replay into: nothing is written anywhere.
             answer(0, address, 0);
@@ -310,7 +310,13 @@ std::int32_t CFireWire::StartDma(void **buffer, std::uint32_t length, std::uint3
     return 0;
 }
 
-void CFireWire::StopDma() { RequestStop(); }
+// The driver's stop ends a wait in progress, so that the thread sees the request at once.
+void CFireWire::StopDma()
+{
+    RequestStop();
+    if (IsOpen())
+        FireDeviceIoControl(IOCTL_QELTAFIRE_STOP, nullptr, 0, nullptr, 0);
+}
 
 void CFireWire::AbortTransfer()
 {
