@@ -1,7 +1,10 @@
-#include "SimHead.h"
+#include "SimDrivers.h"
 
 #include "camera/CameraModelAdapter.h"
+#include "camera/Lite/FireWire.h"
+#include "camera/Lite/Hotlink.h"
 #include "camera/Trellis.h"
+#include "camera/TrellisCommands.h"
 #include "camera/TrellisLibrary.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +23,7 @@ protected:
     void TearDown() override
     {
         TrellisLibraryDetach();
+        CamDrvSim::Remove();
         SimHeadTest::TearDown();
     }
 };
@@ -76,6 +80,71 @@ TEST_F(Factory, IndexesOutsideTheTablesGiveNull)
         EXPECT_EQ(CTrellis::NewTrellis(HOTLINK, i), nullptr) << i;
     for (int i : {4, -4, -2147483647 - 1})
         EXPECT_EQ(CTrellis::NewTrellis(FIREWIREPRO, i), nullptr) << i;
+}
+
+TEST_F(Factory, HotlinkCardsAreNumberedFromZeroAndChecked)
+{
+    LadybugSim::RemoveHead();
+    CamDrvSim::Configure(camtest::Drivers(2, 0));
+    CTrellis *first = CTrellis::NewTrellis(HOTLINK, -32767);
+    ASSERT_NE(dynamic_cast<CHotlink *>(first), nullptr);
+    EXPECT_EQ(CTrellis::NewTrellis(HOTLINK, 0), first);
+    EXPECT_EQ(CTrellis::NewTrellis(HOTLINK, 32767), first);
+    EXPECT_NE(dynamic_cast<CHotlink *>(CTrellis::NewTrellis(HOTLINK, 1)), nullptr);
+    EXPECT_EQ(CTrellis::NewTrellis(HOTLINK, 2), nullptr);
+    unsigned short index = 9;
+    EXPECT_EQ(CTrellis::GetNumHotlinkDevices(&index), 0);
+    EXPECT_EQ(index, 0);
+    // each card passed its check and was left closed
+    std::uint32_t serial = 7;
+    CTrellisULRequestCommand request(eGetSerialNumber, &serial);
+    EXPECT_EQ(CTrellis::NewTrellis(HOTLINK, 1)->ExecuteCameraCommand(request), 0);
+    EXPECT_EQ(serial, 1u);
+    EXPECT_EQ(first->SetShutter(1), eTrellisNotOpen);
+    std::string const log = camtest::Log();
+    EXPECT_EQ(camtest::Count(log, "DllMain()--DLL_PROCESS_ATTACH: Hotlink 1 sucessfully wrapped in CHotlink instance"), 1);
+    EXPECT_EQ(camtest::Count(log, "DllMain()--DLL_PROCESS_ATTACH: failed opening hotlink driver file '\\\\.\\Hotlink2'"), 1);
+}
+
+TEST_F(Factory, AHotlinkCardWhoseResetFailsStopsDiscoveryUntilTheNextCall)
+{
+    LadybugSim::RemoveHead();
+    CamDrvSim::Settings s = camtest::Drivers(1, 0);
+    s.faults.resetFailures = 1;
+    CamDrvSim::Configure(s);
+    CTrellis::NewTrellis(HOTLINK, -32767);
+    EXPECT_EQ(camtest::Count(camtest::Log(), "DllMain()--DLL_PROCESS_ATTACH: DeviceReset() failed for hotlink 0"), 1);
+    EXPECT_EQ(camtest::Count(camtest::Log(), "sucessfully wrapped"), 0);
+    EXPECT_NE(CTrellis::NewTrellis(HOTLINK, 0), nullptr);  // tried again, and passed
+    EXPECT_EQ(camtest::Count(camtest::Log(), "sucessfully wrapped"), 1);
+    CTrellis::NewTrellis(HOTLINK, 0);
+    EXPECT_EQ(camtest::Count(camtest::Log(), "sucessfully wrapped"), 1);  // done: not again
+    EXPECT_NE(CTrellis::NewTrellis(FIREWIREPRO, 0), nullptr);           // Pro discovery ran with it
+}
+
+TEST_F(Factory, LiteDiscoveryKeepsTheCamerasItFindsAgainAndFreesTheOthers)
+{
+    LadybugSim::RemoveHead();
+    CamDrvSim::Configure(camtest::Drivers(0, 2));
+    int const before = camtest::Count(camtest::Log(), "calling FindAllLiteFirewireDevices");
+    EXPECT_EQ(CTrellis::NewTrellis(FIREWIRELITE, 4), nullptr);
+    EXPECT_EQ(CTrellis::NewTrellis(FIREWIRELITE, 0), nullptr);  // not discovered yet
+    EXPECT_EQ(camtest::Count(camtest::Log(), "calling FindAllLiteFirewireDevices"), before);
+    CTrellis *second = CTrellis::NewTrellis(FIREWIRELITE, -1);
+    ASSERT_NE(dynamic_cast<CFireWire *>(second), nullptr);
+    CTrellis *first = CTrellis::NewTrellis(FIREWIRELITE, -32767);
+    ASSERT_NE(dynamic_cast<CFireWire *>(first), nullptr);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(CTrellis::NewTrellis(FIREWIRELITE, 32766), first);
+    EXPECT_EQ(CTrellis::NewTrellis(FIREWIRELITE, -2), nullptr);
+    // one camera left, then a reset that fails: the instances go, the tables empty
+    CamDrvSim::Configure(camtest::Drivers(0, 1));
+    EXPECT_EQ(CTrellis::NewTrellis(FIREWIRELITE, -32767), first);
+    EXPECT_EQ(CTrellis::NewTrellis(FIREWIRELITE, 1), nullptr);
+    CamDrvSim::FaultPlan f;
+    f.resetFailures = 1;
+    CamDrvSim::SetFaults(f);
+    EXPECT_EQ(CTrellis::NewTrellis(FIREWIRELITE, -32767), nullptr);
 }
 
 }  // namespace
