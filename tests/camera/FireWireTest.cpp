@@ -170,9 +170,9 @@ TEST(FireWireThreads, AReplayRunsToTheEndOfItsFile)
     s.replay = path;
     CamDrvSim::Configure(s);
     {
+        std::vector<std::vector<std::uint8_t>> buffers(3, std::vector<std::uint8_t>(block, 0));
         CFireWire camera(0);
         Reports r;
-        std::vector<std::vector<std::uint8_t>> buffers(3, std::vector<std::uint8_t>(block, 0));
         std::vector<std::uint8_t> got;
         std::size_t oldest = 0;
         r.onCode = [&](std::int32_t code) {
@@ -212,12 +212,12 @@ TEST(FireWireThreads, AReplayWithNoBufferQueuedWritesNowhere)
     CamDrvSim::Settings s = camtest::Drivers(0, 0);
     s.replay = path;
     CamDrvSim::Configure(s);
+    std::vector<std::uint8_t> only(64, 0);
     CFireWire camera(0);
     Reports r;
     TrellisRcvConfig c = camtest::StreamConfig(r, 64, 1);
     ASSERT_EQ(camera.RcvConfig(0, &c), 0);
     camera.DeviceOpen(0);
-    std::vector<std::uint8_t> only(64, 0);
     void *b = only.data();
     ASSERT_EQ(camera.StartDma(&b, 64, 1), 0);  // entry 1; the wait takes entry 2, which is empty
     ASSERT_TRUE(r.WaitFor(3));
@@ -240,9 +240,9 @@ TEST(FireWireThreads, TheStreamArrivesBlockByBlockAcrossTheRing)
     CamDrvSim::Configure(camtest::Drivers(0, 1));
     std::vector<std::uint8_t> const stream = CamDrvSim::Stream();
     std::uint32_t const block = std::uint32_t(stream.size() / 3 + 12) & ~3u;
+    std::vector<std::vector<std::uint8_t>> buffers(3, std::vector<std::uint8_t>(block, 0));
     CFireWire camera(0);
     Reports r;
-    std::vector<std::vector<std::uint8_t>> buffers(3, std::vector<std::uint8_t>(block, 0));
     std::size_t oldest = 0, at = 0, blocks = 0, mismatches = 0;
     r.onCode = [&](std::int32_t code) {
         if (code != 45)
@@ -286,12 +286,12 @@ TEST(FireWireThreads, TimeOutsAndAPulledCableAreReported)
     s.faults.waitTimeouts = 2;
     CamDrvSim::Configure(s);
     {
+        std::vector<std::uint8_t> buffers(3 * 1024);
         CFireWire camera(0);
         Reports r;
         TrellisRcvConfig c = camtest::StreamConfig(r, 1024, 30);
         ASSERT_EQ(camera.RcvConfig(0, &c), 0);
         ASSERT_EQ(camera.DeviceOpen(0), 0);
-        std::vector<std::uint8_t> buffers(3 * 1024);
         for (int i = 0; i < 3; ++i) {
             void *b = &buffers[1024 * std::size_t(i)];
             ASSERT_EQ(camera.StartDma(&b, 1024, i == 2), 0);
@@ -314,12 +314,12 @@ TEST(FireWireThreads, StopAbortCloseAndDestructionWakeABlockedWait)
         CamDrvSim::Settings s = camtest::Drivers(0, 1);
         s.faults.waitTimeouts = 1000;
         CamDrvSim::Configure(s);
+        std::vector<std::uint8_t> buffers(3 * 1024);
         auto camera = std::make_unique<CFireWire>(0);
         Reports r;
         TrellisRcvConfig c = camtest::StreamConfig(r, 1024, 0xFFFFFFFEu);
         ASSERT_EQ(camera->RcvConfig(0, &c), 0);
         ASSERT_EQ(camera->DeviceOpen(0), 0);
-        std::vector<std::uint8_t> buffers(3 * 1024);
         for (int i = 0; i < 3; ++i) {
             void *b = &buffers[1024 * std::size_t(i)];
             ASSERT_EQ(camera->StartDma(&b, 1024, i == 2), 0);

@@ -219,9 +219,9 @@ TEST(HotlinkThreads, TheStreamArrivesBlockByBlock)
     std::vector<std::uint8_t> const stream = CamDrvSim::Stream();
     std::uint32_t const block = std::uint32_t(stream.size() / 3 + 8) & ~3u;
     {
+        std::vector<std::uint8_t> buffer(block);
         CHotlink camera(0);
         Reports r;
-        std::vector<std::uint8_t> buffer(block);
         std::size_t at = 0, blocks = 0, mismatches = 0;
         r.onCode = [&](std::int32_t code) {
             if (code != 45)
@@ -260,13 +260,13 @@ TEST(HotlinkThreads, WithoutTheDriversEventOneReportEndsTheThread)
     s.faults.noTransferEvent = true;
     CamDrvSim::Configure(s);
     {
+        std::vector<std::uint8_t> buffer(64);  // outlives the camera that handed it to the card
         CHotlink camera(0);
         Reports r;
         ASSERT_EQ(camera.DeviceOpen(3), 0);
         TrellisRcvConfig c = camtest::StreamConfig(r, 64, 50);
         ASSERT_EQ(camera.RcvConfig(1, &c), 0);
         ASSERT_EQ(camera.RcvEnable(1), 0);
-        std::vector<std::uint8_t> buffer(64);
         void *b = buffer.data();
         ASSERT_EQ(camera.StartDma(&b, 64, 1), 0);
         ASSERT_TRUE(r.WaitFor(1));
@@ -284,13 +284,13 @@ TEST(HotlinkThreads, ATransferThatNeverEndsTimesOutAndCloseEndsAWaitWithoutLimit
         CamDrvSim::Settings s = camtest::Drivers(1, 0);
         s.faults.noData = 1;
         CamDrvSim::Configure(s);
+        std::vector<std::uint8_t> buffer(64);
         CHotlink camera(0);
         Reports r;
         ASSERT_EQ(camera.DeviceOpen(3), 0);
         TrellisRcvConfig c = camtest::StreamConfig(r, 64, timeout);
         ASSERT_EQ(camera.RcvConfig(1, &c), 0);
         ASSERT_EQ(camera.RcvEnable(1), 0);
-        std::vector<std::uint8_t> buffer(64);
         void *b = buffer.data();
         ASSERT_EQ(camera.StartDma(&b, 64, 1), 0);
         if (timeout == 30u) {
