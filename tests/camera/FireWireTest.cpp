@@ -350,4 +350,37 @@ TEST(FireWireThreads, StopAbortCloseAndDestructionWakeABlockedWait)
     }
 }
 
+// A thread that has not ended (here: held in its callback) keeps a new one from starting: after
+// about a second StartDmaThread gives up.
+TEST(FireWireThreads, StartDmaThreadGivesUpOnAThreadThatDoesNotEnd)
+{
+    CamDrvSim::Configure(camtest::Drivers(0, 1));
+    std::vector<std::uint8_t> buffers(3 * 1024);
+    {
+        CFireWire camera(0);
+        Reports r;
+        std::mutex hold;
+        hold.lock();
+        r.onCode = [&](std::int32_t) { std::lock_guard<std::mutex> wait(hold); };
+        TrellisRcvConfig c = camtest::StreamConfig(r, 1024, 30);
+        ASSERT_EQ(camera.RcvConfig(0, &c), 0);
+        ASSERT_EQ(camera.DeviceOpen(0), 0);
+        for (int i = 0; i < 3; ++i) {
+            void *b = &buffers[1024 * std::size_t(i)];
+            ASSERT_EQ(camera.StartDma(&b, 1024, i == 2), 0);
+        }
+        while (CamDrvSim::GetCounters().filled < 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        camera.StopDma();
+        auto const start = std::chrono::steady_clock::now();
+        EXPECT_EQ(camera.StartDmaThread(), 0);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+        hold.unlock();
+        for (int i = 0; i < 500 && camera.ReceiveThreadRunning(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_FALSE(camera.ReceiveThreadRunning());
+    }
+    CamDrvSim::Remove();
+}
+
 }  // namespace

@@ -310,4 +310,38 @@ TEST(HotlinkThreads, ATransferThatNeverEndsTimesOutAndCloseEndsAWaitWithoutLimit
     }
 }
 
+// A receive thread held in its callback: the close gives up after 10 s with 19 and leaves the
+// card open; once the thread is free the close goes through.
+TEST(HotlinkThreads, CloseWaitsForTheThreadWithABound)
+{
+    CamDrvSim::Configure(camtest::Drivers(1, 0));
+    std::vector<std::uint8_t> buffer(64);
+    {
+        CHotlink camera(0);
+        Reports r;
+        std::mutex hold;
+        hold.lock();
+        r.onCode = [&](std::int32_t) { std::lock_guard<std::mutex> wait(hold); };
+        ASSERT_EQ(camera.DeviceOpen(3), 0);
+        TrellisRcvConfig c = camtest::StreamConfig(r, 64, 2000);
+        ASSERT_EQ(camera.RcvConfig(1, &c), 0);
+        ASSERT_EQ(camera.RcvEnable(1), 0);
+        void *b = buffer.data();
+        ASSERT_EQ(camera.StartDma(&b, 64, 1), 0);
+        while (CamDrvSim::GetCounters().transfers < 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // into the callback
+        auto const start = std::chrono::steady_clock::now();
+        EXPECT_EQ(camera.DeviceClose(), eTrellisDeviceInUse);
+        auto const waited = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(waited, std::chrono::milliseconds(9900));
+        EXPECT_LT(waited, std::chrono::seconds(15));
+        EXPECT_EQ(camera.DeviceOpen(3), eTrellisAlreadyOpen);  // still open
+        hold.unlock();
+        EXPECT_EQ(camera.DeviceClose(), 0);
+        EXPECT_FALSE(camera.ReceiveThreadRunning());
+    }
+    CamDrvSim::Remove();
+}
+
 }  // namespace
