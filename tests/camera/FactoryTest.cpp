@@ -147,4 +147,34 @@ TEST_F(Factory, LiteDiscoveryKeepsTheCamerasItFindsAgainAndFreesTheOthers)
     EXPECT_EQ(CTrellis::NewTrellis(FIREWIRELITE, -32767), nullptr);
 }
 
+// The unload with a FireWire camera's receive thread blocked in a wait without limit: the thread
+// is stopped and joined before its instance goes, promptly.
+TEST(FactoryThreads, UnloadStopsAndJoinsTheReceiveThreadsFirst)
+{
+    TrellisLibraryDetach();
+    LadybugSim::RemoveHead();
+    CamDrvSim::Settings s = camtest::Drivers(0, 1);
+    s.faults.waitTimeouts = 1000;
+    CamDrvSim::Configure(s);
+    std::vector<std::uint8_t> buffers(3 * 1024);
+    camtest::Reports r;
+    CTrellis *camera = CTrellis::NewTrellis(FIREWIRELITE, -32767);
+    ASSERT_NE(camera, nullptr);
+    TrellisRcvConfig c = camtest::StreamConfig(r, 1024, 0xFFFFFFFEu);
+    ASSERT_EQ(camera->RcvConfig(0, &c), 0);
+    ASSERT_EQ(camera->DeviceOpen(3), 0);
+    for (int i = 0; i < 3; ++i) {
+        void *b = &buffers[1024 * std::size_t(i)];
+        ASSERT_EQ(camera->StartDma(&b, 1024, i == 2), 0);
+    }
+    ASSERT_TRUE(dynamic_cast<CFireWire *>(camera)->ReceiveThreadRunning());
+    auto const start = std::chrono::steady_clock::now();
+    TrellisLibraryDetach();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(CTrellis::NewTrellis(FIREWIRELITE, 0), nullptr);
+    EXPECT_TRUE(r.Codes().empty());
+    TrellisLibraryDetach();
+    CamDrvSim::Remove();
+}
+
 }  // namespace
