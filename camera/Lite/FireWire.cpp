@@ -496,8 +496,8 @@ void CFireWire::DmaThreadProc()
             displayDebugString("CFireWire::DmaThreadProc IOCTL_CAMERA_WAIT failed:0x%x cam pulled??\n", status);
             Sleep(15);
         }
-        // A wait that a stop, an abort or a close ended is no camera event.
-        if (!ok && status == QELTAFIRE_STATUS_CANCELLED)
+        // A wait that a stop, an abort or a close ended, with nothing received, is no camera event.
+        if ((!ok && status == QELTAFIRE_STATUS_CANCELLED) || (stopRequested.load() && answer[3] == 0))
             continue;
         std::int32_t code;
         if (status == 128 || status == 0xFFFFFFFFu) {

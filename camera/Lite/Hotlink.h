@@ -81,7 +81,6 @@ private:
     std::uint8_t activeChannel = 0;
     UartSettings uartSettings[2] = {};
     TrellisRcvConfig channelConfig[2];
-    HANDLE transferEvent = nullptr;
     HANDLE startEvent = nullptr;
     HANDLE stopEvent;  // wakes the receive thread's waits
     std::atomic<bool> open{false};
