@@ -29,7 +29,7 @@
 //   NoData=<n> (waits answering no camera; HOTLink transfers that never end)
 //   WaitTimeouts=<n> (waits that time out)   BadCheck=<n> (gain replies with a wrong check byte)
 //   NoTransferEvent=1 (the HOTLink driver creates no event)   ResetFailures=<n> (reset requests)
-//   BoardFailures=<n> (board look-ups)
+//   BoardFailures=<n> (board look-ups)   Overflows=<n> (HOTLink transfers whose receiver overflowed)
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -45,6 +45,7 @@ struct FaultPlan
     bool noTransferEvent = false;
     unsigned resetFailures = 0;
     unsigned boardFailures = 0;
+    unsigned overflows = 0;
 };
 
 struct Settings

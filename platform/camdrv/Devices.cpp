@@ -78,6 +78,7 @@ struct Device
     std::uint32_t dmaLength = 0;
     std::unique_ptr<std::uint8_t[]> driverBuffer;
     std::uint32_t received = 0;
+    bool overflow = false;  // until the count is read
     std::uint32_t generation = 0;  // a reset or close forgets the transfer under way
     bool transferPending = false;
     HANDLE transferEvent = nullptr;
@@ -213,6 +214,8 @@ void Device::Transfers()
             continue;
         Fill(dmaBuffer, n);
         received = n;
+        if (Take(&FaultPlan::overflows))
+            overflow = true;
         Count(&Counters::transfers);
         if (transferEvent)
             SetEvent(transferEvent);
@@ -555,7 +558,8 @@ BOOL HotlinkRequest(Device &d, DWORD code, LPCVOID in, DWORD inBytes, LPVOID out
         d.work.notify_all();
         return Out(out, outBytes, returned, w + 8, 2);
     case IOCTL_HOTLINK_RECEIVE_COUNT: {
-        std::uint32_t const answer[2] = {d.received, 0};
+        std::uint32_t const answer[2] = {d.received, d.overflow ? 1u : 0u};
+        d.overflow = false;
         return Out(out, outBytes, returned, answer, 2);
     }
     case IOCTL_HOTLINK_RESET:
@@ -796,6 +800,8 @@ Settings ParseSettings(std::string const &text, std::string const &baseFolder)
             f.resetFailures = ParseNumber(value, line);
         else if (key == "BoardFailures")
             f.boardFailures = ParseNumber(value, line);
+        else if (key == "Overflows")
+            f.overflows = ParseNumber(value, line);
         else
             throw std::invalid_argument("unknown key in \"" + line + "\"");
     }

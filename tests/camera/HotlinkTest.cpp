@@ -254,6 +254,41 @@ TEST(HotlinkThreads, TheStreamArrivesBlockByBlock)
     CamDrvSim::Remove();
 }
 
+// A transfer whose receiver overflowed: its count, and 32.
+TEST(HotlinkThreads, AnOverflowedTransferAnswers32WithItsCount)
+{
+    CamDrvSim::Settings s = camtest::Drivers(1, 0);
+    s.faults.overflows = 1;
+    CamDrvSim::Configure(s);
+    std::vector<std::uint8_t> buffer(256);
+    {
+        CHotlink camera(0);
+        Reports r;
+        std::vector<std::int32_t> statuses;
+        std::vector<std::uint32_t> counts;
+        r.onCode = [&](std::int32_t code) {
+            std::uint32_t n = 0;
+            statuses.push_back(camera.RcvCount(&n));
+            counts.push_back(n);
+            if (code == 45 && counts.size() < 2) {
+                void *b = buffer.data();
+                camera.StartDma(&b, 128, 1);
+            }
+        };
+        ASSERT_EQ(camera.DeviceOpen(3), 0);
+        TrellisRcvConfig c = camtest::StreamConfig(r, 256, 2000);
+        ASSERT_EQ(camera.RcvConfig(1, &c), 0);
+        ASSERT_EQ(camera.RcvEnable(1), 0);
+        void *b = buffer.data();
+        ASSERT_EQ(camera.StartDma(&b, 256, 1), 0);
+        ASSERT_TRUE(r.WaitFor(2));
+        EXPECT_EQ(camera.DeviceClose(), 0);
+        EXPECT_EQ(statuses, (std::vector<std::int32_t>{eTrellisHotlinkOverflow, 0}));
+        EXPECT_EQ(counts, (std::vector<std::uint32_t>{256, 128}));
+    }
+    CamDrvSim::Remove();
+}
+
 TEST(HotlinkThreads, WithoutTheDriversEventOneReportEndsTheThread)
 {
     CamDrvSim::Settings s = camtest::Drivers(1, 0);

@@ -125,7 +125,7 @@ TEST_F(CamDrv, SettingsFileAndItsErrors)
 {
     CamDrvSim::Settings const s = CamDrvSim::ParseSettings(
         "# two cards\nHotlink=2\nFireWire=1\nByteRate=1000\nReplay=raw.dat\nNoData=3\nWaitTimeouts=0x2\n"
-        "BadCheck=1\nNoTransferEvent=1\nResetFailures=4\nBoardFailures=5\nFrames=3\nQuality=50\n",
+        "BadCheck=1\nNoTransferEvent=1\nResetFailures=4\nBoardFailures=5\nOverflows=6\nFrames=3\nQuality=50\n",
         "/base");
     EXPECT_EQ(s.hotlinkCards, 2);
     EXPECT_EQ(s.fireWireCameras, 1);
@@ -137,6 +137,7 @@ TEST_F(CamDrv, SettingsFileAndItsErrors)
     EXPECT_TRUE(s.faults.noTransferEvent);
     EXPECT_EQ(s.faults.resetFailures, 4u);
     EXPECT_EQ(s.faults.boardFailures, 5u);
+    EXPECT_EQ(s.faults.overflows, 6u);
     EXPECT_EQ(s.frames, 3);
     EXPECT_EQ(s.quality, 50);
     for (char const *bad : {"Hotlink=5", "FireWire=-1", "Frames=0", "Quality=101", "Colour=1", "NoData", "Stream=/nonexistent",
