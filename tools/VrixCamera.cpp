@@ -43,12 +43,52 @@ bool WriteFile(std::string const &path, std::uint8_t const *data, std::size_t si
     return bool(out);
 }
 
+// What the camera library found: a line per instance of its tables.
+int ListCameras()
+{
+    CTrellis::NewTrellis(HOTLINK, -32767);  // HOTLink discovery, and Pro discovery with it
+    CTrellis::NewTrellis(FIREWIRELITE, -32767);
+    struct Kind
+    {
+        CAMERATYPE type;
+        char const *name;
+    } const kinds[] = {{HOTLINK, "HOTLINK"}, {FIREWIRELITE, "FIREWIRELITE"}, {FIREWIREPRO, "FIREWIREPRO"}};
+    for (Kind const &k : kinds)
+        for (int i = 0; i < 4; ++i) {
+            CTrellis *camera = CTrellis::NewTrellis(k.type, i);
+            if (!camera)
+                continue;
+            std::uint32_t serial = 0;
+            CTrellisULRequestCommand request(eGetSerialNumber, &serial);
+            bool const present = camera->IsCameraPresent();
+            if (present && camera->ExecuteCameraCommand(request) == 0)
+                std::printf("%s %d present %u\n", k.name, i, unsigned(serial));
+            else
+                std::printf("%s %d %s\n", k.name, i, present ? "present" : "absent");
+        }
+    std::fflush(stdout);
+    return 0;
+}
+
+std::string LastErrorOf(CTrellis *camera)
+{
+    auto *adapter = dynamic_cast<CCameraModelAdapter *>(camera);
+    return adapter ? adapter->LastError() : std::string("no camera");
+}
+
 }  // namespace
 
 int CameraCommand(vrixtool::ParsedArgs const &a)
 {
+    if (a.operands[0] == "list") {
+        if (a.operands.size() != 1)
+            return vrixtool::Refuse(a, "camera list takes no operand");
+        return ListCameras();
+    }
     if (a.operands[0] != "grab")
-        return vrixtool::Refuse(a, "unknown camera action \"%s\" (grab)", a.operands[0].c_str());
+        return vrixtool::Refuse(a, "unknown camera action \"%s\" (list, grab)", a.operands[0].c_str());
+    if (a.operands.size() != 2)
+        return vrixtool::Refuse(a, "camera grab needs the folder DIR");
     std::string const dir = a.operands[1];
     long frames = 1;
     if (a.Has("frames") && !vrixtool::ParseNumber(a.Value("frames"), 1, INT_MAX, frames))
@@ -59,24 +99,26 @@ int CameraCommand(vrixtool::ParsedArgs const &a)
         return 1;
     }
 
-    CCameraModelAdapter camera(0);
-    if (!camera.IsCameraPresent()) {
-        std::fprintf(stderr, "vrix camera: no camera: %s\n", camera.LastError().c_str());
+    // The newer camera, as the capture engine takes it: discovered, then the first instance.
+    CTrellis *const found = CTrellis::NewTrellis(FIREWIREPRO, -32767);
+    if (!found || !found->IsCameraPresent()) {
+        std::fprintf(stderr, "vrix camera: no camera: %s\n", LastErrorOf(found).c_str());
         return 1;
     }
+    CTrellis &camera = *found;
     Filled filled;
     TrellisRcvConfig config{};
     config.deliveryKind = 8;
     config.callback = Filled::Callback;
     config.user = &filled;
     if (camera.RcvConfig(0, &config) != 0 || camera.DeviceOpen(0) != 0) {
-        std::fprintf(stderr, "vrix camera: the camera did not start: %s\n", camera.LastError().c_str());
+        std::fprintf(stderr, "vrix camera: the camera did not start: %s\n", LastErrorOf(&camera).c_str());
         return 1;
     }
     local::RCPtr<local::Sensor> sensor;
     CTrellisULRequestCommand calibration(eGetCurvoCalibration, &sensor);
     if (camera.ExecuteCameraCommand(calibration) != 0 || !sensor) {
-        std::fprintf(stderr, "vrix camera: no calibration from the head: %s\n", camera.LastError().c_str());
+        std::fprintf(stderr, "vrix camera: no calibration from the head: %s\n", LastErrorOf(&camera).c_str());
         return 1;
     }
     {
@@ -104,7 +146,7 @@ int CameraCommand(vrixtool::ParsedArgs const &a)
         {
             std::unique_lock<std::mutex> hold(filled.lock);
             if (!filled.signal.wait_for(hold, std::chrono::milliseconds(kFrameWaitMs), [&] { return filled.count > before; })) {
-                std::fprintf(stderr, "vrix camera: no frame within %d ms: %s\n", kFrameWaitMs, camera.LastError().c_str());
+                std::fprintf(stderr, "vrix camera: no frame within %d ms: %s\n", kFrameWaitMs, LastErrorOf(&camera).c_str());
                 status = 1;
                 break;
             }

@@ -303,9 +303,11 @@ std::vector<CommandSpec> const &Commands()
           {"loop", 0, nullptr, "starts over at the end, numbering on; until Ctrl-C"}},
          BroadcastCommand},
 #if QELTA_VRIX_CAMERA
-        {"camera", "grab DIR", 2, 2,
-         "writes what the first camera delivers into DIR: every lens image, header included, as "
-         "frameNNNNN_lensL_planeP.jpg, and the head's calibration as calibration.txt; a line \"frame SEQ MS\" per frame",
+        {"camera", "list | grab DIR", 1, 2,
+         "list: a line \"KIND INDEX present|absent [SERIAL]\" per camera the camera library found "
+         "(HOTLINK, FIREWIRELITE, FIREWIREPRO); grab: writes what the first newer camera delivers into DIR: every "
+         "lens image, header included, as frameNNNNN_lensL_planeP.jpg, and the head's calibration as "
+         "calibration.txt; a line \"frame SEQ MS\" per frame",
          {{"frames", 0, "N", "frames to grab (default 1)"}},
          CameraCommand},
 #endif

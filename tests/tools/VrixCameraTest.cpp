@@ -13,6 +13,8 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <unistd.h>
+#include <vector>
 
 #ifdef QELTA_VRIX
 
@@ -112,6 +114,35 @@ TEST(VrixCamera, WithoutACameraItFailsWithAMessage)
     EXPECT_NE(std::system(command.c_str()), 0);
     EXPECT_NE(std::system(QELTA_VRIX " camera shoot /tmp/x 2>/dev/null"), 0);
     std::system("rm -rf /tmp/qelta-no-camera-grab");
+}
+
+// Two HOTLink cards, one FireWire camera and the newer head: a line each, in the tables' order.
+TEST(VrixCamera, ListShowsEveryCameraTheLibraryFound)
+{
+    char folder[] = "/tmp/qelta-vrix-camera-list-XXXXXX";
+    ASSERT_TRUE(mkdtemp(folder));
+    std::string const dir = folder;
+    std::ofstream(dir + "/head.cal") << camtest::SmallCalibration();
+    std::ofstream(dir + "/head.ini") << "Calibration=head.cal\n";
+    std::ofstream(dir + "/drivers.ini") << "Hotlink=2\nFireWire=1\n";
+    std::string const env = "QELTA_IPC_SESSION=l" + std::to_string(getpid()) + " QELTA_LADYBUG_SIM=" + dir +
+                            "/head.ini QELTA_CAMDRV_SIM=" + dir + "/drivers.ini ";
+    ASSERT_EQ(std::system((env + QELTA_VRIX " camera list > " + dir + "/list.txt").c_str()), 0);
+    std::string const list = Read(dir + "/list.txt");
+    std::istringstream lines(list);
+    std::vector<std::string> got;
+    for (std::string line; std::getline(lines, line);)
+        got.push_back(line);
+    ASSERT_EQ(got.size(), 4u) << list;
+    EXPECT_EQ(got[0], "HOTLINK 0 present 0");
+    EXPECT_EQ(got[1], "HOTLINK 1 present 1");
+    EXPECT_EQ(got[2], "FIREWIRELITE 0 present 0");
+    EXPECT_EQ(got[3].rfind("FIREWIREPRO 0 present ", 0), 0u) << got[3];
+    // nothing configured: the newer camera's instance only, without its camera
+    ASSERT_EQ(std::system("QELTA_LADYBUG_SIM= QELTA_CAMDRV_SIM= " QELTA_VRIX " camera list > /dev/null"), 0);
+    EXPECT_EQ(std::system("QELTA_LADYBUG_SIM= QELTA_CAMDRV_SIM= " QELTA_VRIX " camera list | grep -qx 'FIREWIREPRO 0 absent'"), 0);
+    EXPECT_NE(std::system(QELTA_VRIX " camera list extra 2>/dev/null"), 0);
+    ASSERT_EQ(std::system(("rm -rf " + dir).c_str()), 0);
 }
 
 }  // namespace
