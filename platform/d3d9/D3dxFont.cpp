@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -58,6 +60,37 @@ std::string MatchFace(char const *name, UINT weight, BOOL italic, int &index)
         FcPatternDestroy(match);
     }
     return path;
+}
+
+// Faces stay loaded once made, one per file, index and size: a text made again (a frame rate
+// that changes every frame) costs no file opening or fontconfig match.
+FT_Face CachedFace(char const *name, UINT weight, BOOL italic, INT height, UINT width)
+{
+    static std::map<std::tuple<std::string, UINT, bool, INT, UINT>, FT_Face> faces;
+    auto const key = std::make_tuple(std::string(name ? name : ""), weight, italic != FALSE, height, width);
+    auto const found = faces.find(key);
+    if (found != faces.end())
+        return found->second;
+    int index = 0;
+    std::string const path = MatchFace(name, weight, italic, index);
+    if (path.empty())
+        return nullptr;
+    FT_Face ft = nullptr;
+    if (FT_New_Face(g_library, path.c_str(), index, &ft) != 0)
+        return nullptr;
+    // A positive height is the cell (ascent plus descent), a negative one the em, as Windows
+    // takes them; 0 is a default size.
+    FT_Size_RequestRec request{};
+    request.type = height < 0 ? FT_SIZE_REQUEST_TYPE_NOMINAL : FT_SIZE_REQUEST_TYPE_CELL;
+    long const pixels = height == 0 ? 16 : (height < 0 ? -static_cast<long>(height) : height);
+    request.height = pixels << 6;
+    request.width = static_cast<long>(width) << 6;
+    if (FT_Request_Size(ft, &request) != 0) {
+        FT_Done_Face(ft);
+        return nullptr;
+    }
+    faces[key] = ft;
+    return ft;
 }
 
 // The code points of UTF-8 text; a byte that starts no valid sequence stands for itself (as
@@ -177,8 +210,6 @@ private:
             m_texture->Release();
         if (m_sprite)
             m_sprite->Release();
-        std::lock_guard<std::mutex> lock(g_fontMutex);
-        FT_Done_Face(m_face);
     }
 
     // Advance of a code point in 26.6 pixels.
@@ -346,24 +377,9 @@ HRESULT D3DXCreateFontA(IDirect3DDevice9 *device, INT height, UINT width, UINT w
     std::lock_guard<std::mutex> lock(g_fontMutex);
     if (!StartLibraries())
         return E_FAIL;
-    int index = 0;
-    std::string const path = MatchFace(face, weight, italic, index);
-    if (path.empty())
+    FT_Face const ft = CachedFace(face, weight, italic, height, width);
+    if (!ft)
         return D3DERR_NOTAVAILABLE;
-    FT_Face ft = nullptr;
-    if (FT_New_Face(g_library, path.c_str(), index, &ft) != 0)
-        return D3DERR_NOTAVAILABLE;
-    // A positive height is the cell (ascent plus descent), a negative one the em, as Windows
-    // takes them; 0 is a default size.
-    FT_Size_RequestRec request{};
-    request.type = height < 0 ? FT_SIZE_REQUEST_TYPE_NOMINAL : FT_SIZE_REQUEST_TYPE_CELL;
-    long const pixels = height == 0 ? 16 : (height < 0 ? -static_cast<long>(height) : height);
-    request.height = pixels << 6;
-    request.width = static_cast<long>(width) << 6;
-    if (FT_Request_Size(ft, &request) != 0) {
-        FT_Done_Face(ft);
-        return D3DERR_NOTAVAILABLE;
-    }
     *font = new Font(device, ft);
     return D3D_OK;
 }
