@@ -9,6 +9,7 @@
 #include FT_FREETYPE_H
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -28,6 +29,8 @@ bool StartLibraries()
         return true;
     if (!FcInit())
         return false;
+    // fontconfig's start-up keeps memory only its own end gives back.
+    std::atexit(FcFini);
     if (FT_Init_FreeType(&g_library) != 0) {
         g_library = nullptr;
         return false;
