@@ -22,16 +22,17 @@ typedef boost::lock_guard<boost::recursive_mutex> Guard;
 
 CDXDevice &DX() { return CDXDevice::Instance(); }
 
-// The tray, shared by every renderer; its lock is always taken last.
+// The tray, shared by every renderer; its lock is always taken last. Both outlive every static
+// renderer, which may leave the tray while the process ends.
 boost::mutex &TrayLock()
 {
-    static boost::mutex lock;
-    return lock;
+    static boost::mutex *const lock = new boost::mutex;
+    return *lock;
 }
 std::list<boost::shared_ptr<CViewImage> > &Tray()
 {
-    static std::list<boost::shared_ptr<CViewImage> > tray;
-    return tray;
+    static auto *const tray = new std::list<boost::shared_ptr<CViewImage> >;
+    return *tray;
 }
 CInteractivity::CCoord const kTrayLayout(50, 900, 50, 50, 0);
 
