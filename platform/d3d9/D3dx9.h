@@ -3,6 +3,8 @@
 // multiplies), texture size checks and creation, and saving a texture or surface to an image file.
 #include "platform/d3d9/D3d9.h"
 
+#include <cstddef>
+
 constexpr HRESULT D3DXERR_INVALIDDATA = static_cast<HRESULT>(0x88760B59u);
 constexpr UINT D3DX_DEFAULT = 0xFFFFFFFFu;
 
@@ -68,3 +70,129 @@ HRESULT D3DXSaveSurfaceToFileA(const char *file, D3DXIMAGE_FILEFORMAT format, ID
 // Level 0 of the texture.
 HRESULT D3DXSaveTextureToFileA(const char *file, D3DXIMAGE_FILEFORMAT format, IDirect3DBaseTexture9 *texture,
                                const PALETTEENTRY *palette);
+
+// ----- 2-D transformation, sprites, fonts and pictures read from memory ---------------------
+
+struct D3DXVECTOR2 {
+    float x, y;
+    D3DXVECTOR2() = default;
+    D3DXVECTOR2(float x_, float y_) : x(x_), y(y_) {}
+};
+
+// Scaling (about scalingCentre, after turning by scalingRotation), then rotation by rotation
+// radians about rotationCentre, then translation; any pointer may be null (no such step).
+D3DXMATRIX *D3DXMatrixTransformation2D(D3DXMATRIX *out, const D3DXVECTOR2 *scalingCentre, float scalingRotation,
+                                       const D3DXVECTOR2 *scaling, const D3DXVECTOR2 *rotationCentre, float rotation,
+                                       const D3DXVECTOR2 *translation);
+
+constexpr DWORD D3DXSPRITE_DONOTSAVESTATE = 0x00000001;
+constexpr DWORD D3DXSPRITE_DONOTMODIFY_RENDERSTATE = 0x00000002;
+constexpr DWORD D3DXSPRITE_OBJECTSPACE = 0x00000004;
+constexpr DWORD D3DXSPRITE_BILLBOARD = 0x00000008;
+constexpr DWORD D3DXSPRITE_ALPHABLEND = 0x00000010;
+constexpr DWORD D3DXSPRITE_SORT_TEXTURE = 0x00000020;
+
+// Flat pictures in render-target pixels: Begin sets the states (kept and given back by End
+// unless D3DXSPRITE_DONOTSAVESTATE), Draw draws one textured quad at once through the sprite's
+// transform (pixel positions of the picture's corners, the texel grid on the pixel grid).
+struct ID3DXSprite : IUnknown {
+    virtual HRESULT Begin(DWORD flags) = 0;
+    virtual HRESULT SetTransform(const D3DXMATRIX *transform) = 0;
+    virtual HRESULT GetTransform(D3DXMATRIX *transform) = 0;
+    // The texture's source rectangle (all of level 0 when null) with its top left at position
+    // (the origin when null) minus centre, in colour (modulating the texels).
+    virtual HRESULT Draw(IDirect3DTexture9 *texture, const RECT *source, const D3DXVECTOR3 *centre,
+                         const D3DXVECTOR3 *position, D3DCOLOR colour) = 0;
+    virtual HRESULT Flush() = 0;
+    virtual HRESULT End() = 0;
+    virtual HRESULT OnLostDevice() = 0;
+    virtual HRESULT OnResetDevice() = 0;
+};
+typedef ID3DXSprite *LPD3DXSPRITE;
+HRESULT D3DXCreateSprite(IDirect3DDevice9 *device, ID3DXSprite **sprite);
+
+constexpr DWORD DT_TOP = 0x00000000;
+constexpr DWORD DT_LEFT = 0x00000000;
+constexpr DWORD DT_CENTER = 0x00000001;
+constexpr DWORD DT_RIGHT = 0x00000002;
+constexpr DWORD DT_VCENTER = 0x00000004;
+constexpr DWORD DT_BOTTOM = 0x00000008;
+constexpr DWORD DT_WORDBREAK = 0x00000010;
+constexpr DWORD DT_SINGLELINE = 0x00000020;
+constexpr DWORD DT_EXPANDTABS = 0x00000040;
+constexpr DWORD DT_NOCLIP = 0x00000100;
+constexpr DWORD DT_CALCRECT = 0x00000400;
+constexpr DWORD DT_NOPREFIX = 0x00000800;
+
+constexpr UINT FW_NORMAL = 400;
+constexpr UINT FW_BOLD = 700;
+constexpr DWORD DEFAULT_CHARSET = 1;
+constexpr DWORD OUT_DEFAULT_PRECIS = 0;
+constexpr DWORD DEFAULT_QUALITY = 0;
+constexpr DWORD ANTIALIASED_QUALITY = 4;
+constexpr DWORD DEFAULT_PITCH = 0;
+constexpr DWORD FF_DONTCARE = 0;
+
+// Text in the face fontconfig gives for the name, weight and slant asked for. The height is the
+// cell height in pixels (ascent plus descent), as a positive Windows font height is; lines are
+// that far apart. Texts are UTF-8.
+struct ID3DXFont : IUnknown {
+    // The height of the text drawn (0 on failure). With DT_CALCRECT nothing is drawn: the
+    // rectangle's right and bottom are set to the text's extent from its left and top (the
+    // lines broken at the width with DT_WORDBREAK, else at line feeds only). Otherwise the
+    // text is drawn through the sprite (or one of the font's own when null), laid out in the
+    // rectangle; only DT_NOCLIP drawing is offered, any other text is cut at the rectangle.
+    virtual INT DrawTextA(ID3DXSprite *sprite, const char *text, INT count, RECT *rect, DWORD format,
+                          D3DCOLOR colour) = 0;
+    virtual HRESULT OnLostDevice() = 0;
+    virtual HRESULT OnResetDevice() = 0;
+};
+typedef ID3DXFont *LPD3DXFONT;
+HRESULT D3DXCreateFontA(IDirect3DDevice9 *device, INT height, UINT width, UINT weight, UINT mipLevels, BOOL italic,
+                        DWORD charSet, DWORD outputPrecision, DWORD quality, DWORD pitchAndFamily, const char *face,
+                        ID3DXFont **font);
+inline HRESULT D3DXCreateFont(IDirect3DDevice9 *device, INT height, UINT width, UINT weight, UINT mipLevels,
+                              BOOL italic, DWORD charSet, DWORD outputPrecision, DWORD quality, DWORD pitchAndFamily,
+                              const char *face, ID3DXFont **font)
+{
+    return D3DXCreateFontA(device, height, width, weight, mipLevels, italic, charSet, outputPrecision, quality,
+                           pitchAndFamily, face, font);
+}
+
+constexpr DWORD D3DX_FILTER_NONE = 0x00000001;
+constexpr DWORD D3DX_FILTER_POINT = 0x00000002;
+constexpr DWORD D3DX_FILTER_LINEAR = 0x00000003;
+constexpr DWORD D3DX_FILTER_TRIANGLE = 0x00000004;
+constexpr DWORD D3DX_FILTER_BOX = 0x00000005;
+
+struct D3DXIMAGE_INFO {
+    UINT Width;
+    UINT Height;
+    UINT Depth;
+    UINT MipLevels;
+    D3DFORMAT Format;
+    D3DRESOURCETYPE ResourceType;
+    D3DXIMAGE_FILEFORMAT ImageFileFormat;
+};
+
+// The largest picture read from memory: either side and the pixel count (beyond, the picture is
+// refused before anything is allocated for it).
+constexpr UINT D3DX_MAX_IMAGE_SIDE = 16384;
+constexpr UINT D3DX_MAX_IMAGE_PIXELS = 4096u * 4096u;
+
+// BMP (uncompressed 8, 24 and 32 bits), PNG and baseline JPEG; any other bytes, and pictures
+// past the limits above, give D3DXERR_INVALIDDATA.
+HRESULT D3DXGetImageInfoFromFileInMemory(const void *data, UINT size, D3DXIMAGE_INFO *info);
+// The picture into a new texture of one level. Width and height 0 or D3DX_DEFAULT take the
+// picture's own; the texture is made as D3DXCreateTexture makes it (sizes raised to powers of
+// two), the picture at its top left: scaled to the size asked for with D3DX_FILTER_NONE or
+// POINT by nearest texels, with any other filter bilinearly, and left unscaled at its own size.
+// The rest of the texture is transparent black. A colour key, when not 0, makes matching texels
+// transparent black. The info, when given, is the file's.
+HRESULT D3DXCreateTextureFromFileInMemoryEx(IDirect3DDevice9 *device, const void *data, UINT size, UINT width,
+                                            UINT height, UINT mipLevels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                                            DWORD filter, DWORD mipFilter, D3DCOLOR colourKey, D3DXIMAGE_INFO *info,
+                                            PALETTEENTRY *palette, IDirect3DTexture9 **texture);
+
+// For tests: the bytes the last picture decoding asked for (0 when none).
+std::size_t D3DXLastImageAllocationForTests();

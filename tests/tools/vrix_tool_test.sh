@@ -221,7 +221,8 @@ sys.exit(0 if ok else 1)' "$@"
   [ "$(ls "$work"/frame00000_lens*.bmp | wc -l)" -eq 6 ] || fail "an image of every lens"
   if "$vrix" play "$work/none.vrix" >/dev/null 2>&1; then fail "play of a missing file"; fi
   # Drawn through Direct3D off the screen: every frame's view as a picture, grey at the levels the
-  # example's lenses carry (16 + 32 lens) and its bar (240), the picture changing as the bar moves.
+  # example's lenses carry (16 + 32 lens) and its bar (240) under the red texts of its overlays,
+  # the picture changing as the bar moves.
   if command -v identify >/dev/null && command -v convert >/dev/null; then
     mkdir -p "$work/views"
     out=$(LP_NUM_THREADS=2 timeout 120 "$vrix" play "$example" --capture "$work/views" 2>"$work/views.err")
@@ -242,10 +243,14 @@ levels = {16 + 32 * lens for lens in range(6)} | {240, 127}
 seen = set()
 for n in (0, 5, 10):
     p = pixels(n)
-    grey = all(p[i] == p[i + 1] == p[i + 2] for i in range(0, len(p), 3))
-    near = sum(1 for v in p[::3] if min(abs(v - l) for l in levels) <= 2) / (len(p) / 3)
+    # The overlays' red texts (capture time, compass heading) over grey views.
+    rgb = [p[i:i + 3] for i in range(0, len(p), 3)]
+    red = [c for c in rgb if c[0] > c[1] and c[1] == c[2]]
+    view = [c for c in rgb if c[0] == c[1] == c[2]]
+    grey = len(red) + len(view) == len(rgb) and 0 < len(red) < 0.1 * len(rgb)
+    near = sum(1 for c in view if min(abs(c[0] - l) for l in levels) <= 2) / len(view)
     if not grey or near < 0.9:
-        sys.exit(f"frame {n}: grey {grey}, {near:.2f} of the pixels at a lens or bar level")
+        sys.exit(f"frame {n}: grey {grey} ({len(red)} overlay pixels), {near:.2f} of the view at a lens or bar level")
     seen.add(p)
 sys.exit(0 if len(seen) == 3 else "the bar does not move")
 PY

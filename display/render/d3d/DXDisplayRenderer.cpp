@@ -2,8 +2,15 @@
 
 #include "core/DebugOutput.h"
 #include "display/render/d3d/DXDevice.h"
+#include "core/TimeCode.h"
+#include "display/render/d3d/InteractivityRenderer.h"
 #include "display/render/d3d/LensRendererDX.h"
+#include "display/render/d3d/Overlays.h"
+#include "playback/RCInteractivitySample.h"
 #include "playback/RCLensSample.h"
+
+#include <algorithm>
+#include <cstdio>
 
 #include <boost/thread/lock_guard.hpp>
 
@@ -424,17 +431,90 @@ boost::shared_ptr<LensRenderer> DXDisplayRenderer::ConstructRenderer(unsigned le
 }
 
 boost::shared_ptr<ViewPortRenderer> DXDisplayRenderer::ConstructViewPortOverlayRenderer(
-    std::string const &, ViewPortOverlayRendererType const &type, unsigned long, unsigned long, unsigned long,
-    IRendererClient *)
+    std::string const &name, ViewPortOverlayRendererType const &type, unsigned long order, unsigned long x,
+    unsigned long y, IRendererClient *client)
 {
     if (!DX().IsDeviceValid()) {
         displayDebugString("DXDisplayRenderer::ConstructRenderer():Device Not Valid (Not Creating Renderer)\n ");
         return boost::shared_ptr<ViewPortRenderer>();
     }
-    // The interactivity, attitude and GPS overlays are drawn by renderers still to come.
-    if (type > eInteractivityOverlay)
-        displayDebugString("Unknown ViewPortOverlay renderer type.\n");
+    switch (type) {
+    case eUnknownOverlay:
+    case eInteractivityOverlay:
+        return boost::shared_ptr<ViewPortRenderer>(new CInteractivityRenderer(name, order, client));
+    case eAttitudeOverlay: {
+        boost::shared_ptr<CViewText> text(new CViewText(
+            name, client, CInteractivity::eViewport,
+            CInteractivity::CCoord(static_cast<float>(x + 35), static_cast<float>(y + 25), 0, 0, 0), "No Text",
+            CColor(255, 0, 0, 255), 1));
+        return boost::shared_ptr<ViewPortRenderer>(new AttitudeOverlayRenderer(text, name, order, client));
+    }
+    case eGPSOverlay:
+        return boost::shared_ptr<ViewPortRenderer>(new GPSOverlayRenderer(name, order, client));
+    }
+    displayDebugString("Unknown ViewPortOverlay renderer type.\n");
     return boost::shared_ptr<ViewPortRenderer>();
+}
+
+// ----- The frame-rate overlay -----
+
+std::string DXDisplayRenderer::FrameRateText(double microseconds, bool managed, std::vector<unsigned> const &lenses,
+                                             std::set<unsigned> const &updated)
+{
+    // A zero interval (two frames within one clock tick) gives no rate rather than a division by 0.
+    double const fps = microseconds > 0 ? 1000000.0 / microseconds : 0.0;
+    char part[64];
+    std::snprintf(part, sizeof part, "fps %4.2f %c ", fps, managed ? 'M' : 'D');
+    std::string text = part;
+    std::snprintf(part, sizeof part, "r#%1d ", static_cast<int>(lenses.size()));
+    text += part;
+    if (!lenses.empty()) {
+        unsigned const last = *std::max_element(lenses.begin(), lenses.end());
+        for (unsigned i = 0; i <= last; ++i) {
+            if (updated.count(i)) {
+                std::snprintf(part, sizeof part, "%1d ", static_cast<int>(i));
+                text += part;
+            } else {
+                text += "  ";
+            }
+        }
+    }
+    text += "\n";
+    return text;
+}
+
+void DXDisplayRenderer::DisplayFPS()
+{
+    static CTimeCode previous(0, 0);
+    CTimeCode const now = CTimeCode::Now_hr();
+    CTimeCode interval = now;
+    interval -= previous;
+    previous = now;
+    double const microseconds = double(interval.sec()) * 1000000.0 + double(interval.usec());
+    std::vector<unsigned> lenses;
+    std::set<unsigned> updated;
+    {
+        Guard list(m_renderListLock);
+        for (auto const &r : m_paintList)
+            lenses.push_back(r->GetLensNumber());
+    }
+    {
+        Guard set(m_lensSetLock);
+        updated = m_updatedLenses;
+    }
+    std::string const text = FrameRateText(microseconds, DX().MemoryModeManaged(), lenses, updated);
+    if (text == m_lastFrameRateText)
+        return;
+    m_lastFrameRateText = text;
+    CInteractivity::CCoord const at(200, 100, 0, 0, 0);
+    CInteractivity figure(static_cast<CInteractivity::tagInteractivityType>(2), GUID::CGUID::generate(),
+                          CInteractivity::eViewport, CInteractivity::eRectangle, CColor(255, 0, 0, 255), at, at,
+                          CInteractivity::eDefaultLineWidth, GUID::CGUID(), GUID::CGUID(), false, false, false, text,
+                          CInteractivity::eDefaultTextSize, false, 0);
+    RCInteractivitySample *sample = new RCInteractivitySample(0, 0xFFFFFFFFul, figure);
+    IRendererClient *client = dynamic_cast<IRendererClient *>(GetAbsDRCPtr());
+    UpdateViewPortSample("FPSOverlay", client, sample, 1000, 0, 0, 0);
+    sample->Release();
 }
 
 }  // namespace local

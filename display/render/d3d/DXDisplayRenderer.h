@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace local {
 
@@ -60,6 +62,10 @@ public:
     bool LastCaptureWritten() const { return m_lastCaptureWritten; }
     // Whether a device start was tried and failed (the reason is in the debug log).
     bool DeviceStartFailed() const { return m_startFailed; }
+    // The frame-rate overlay's text for an interval between frames (none when 0), the memory
+    // mode, the lens numbers of the paint list and which of them were updated.
+    static std::string FrameRateText(double microseconds, bool managed, std::vector<unsigned> const &lenses,
+                                     std::set<unsigned> const &updated);
 
 private:
     bool InitDX();
@@ -72,7 +78,7 @@ private:
     bool CaptureTextureToFile();
     void LoadTextureRenderTargetPixelValue();
     void ReleaseCapture();
-    void DisplayFPS() {}
+    void DisplayFPS();
 
     std::atomic<bool> m_toggleMemoryMode;
     std::atomic<bool> m_resetBackBuffer;
@@ -95,6 +101,7 @@ private:
     unsigned m_captureWidth;
     std::atomic<bool> m_lastCaptureWritten;
     std::atomic<bool> m_startFailed;
+    std::string m_lastFrameRateText;
 };
 
 }  // namespace local
