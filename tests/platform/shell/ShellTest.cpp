@@ -85,6 +85,10 @@ protected:
         ::setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
         ::setenv("XDG_CONFIG_DIRS", (root + "/system").c_str(), 1);
         ::setenv("XDG_DATA_DIRS", (root + "/system").c_str(), 1);
+        // The MIME database stays the system's: with File::MimeInfo installed, xdg-mime asks
+        // mimetype, which knows no type without it.
+        ::mkdir((root + "/system").c_str(), 0755);
+        ::symlink("/usr/share/mime", (root + "/system/mime").c_str());
         ::setenv("QELTA_FAKE_LOG", log.c_str(), 1);
         UseFakeMime(true);
     }
