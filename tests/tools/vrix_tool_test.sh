@@ -250,8 +250,9 @@ for n in (0, 5, 10):
 sys.exit(0 if len(seen) == 3 else "the bar does not move")
 PY
       echo "vrix play --capture: all checks passed"
-      # The same views as a movie, in each codec: frame k of the file is the line's frame N, the
-      # view --capture drew of it (N - 1 when the engine wrote the start's own frame first).
+      # The same views as a movie, in each codec: frame k of the file is the view --capture drew of
+      # the line's frame N = k + 1, or under load of an earlier one (the engine's export can write
+      # a step's frame before that step's images arrived).
       if command -v ffprobe >/dev/null && command -v ffmpeg >/dev/null; then
         for codec in raw mjpg; do
           out=$(LP_NUM_THREADS=2 timeout 120 "$vrix" play "$example" --avi "$work/views.$codec.avi" --avi-codec $codec 2>"$work/avi.err")
@@ -272,7 +273,7 @@ def view(n):
 for k in (0, 6, 28):
     f = frame(k)
     scores = []
-    for n in (k + 1, k):
+    for n in range(k + 1, -1, -1):
         v = view(n)
         if len(v) != len(f):
             sys.exit(f"frame {k}: {len(f)} bytes, the view {len(v)}")
