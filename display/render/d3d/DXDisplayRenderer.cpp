@@ -303,6 +303,15 @@ bool DXDisplayRenderer::EndRenderToTexture()
     return ok;
 }
 
+void DXDisplayRenderer::SetCaptureSize(unsigned width, unsigned height)
+{
+    // A texture kept from a capture, read-back or movie frame of another size is made anew.
+    if (width != m_captureWidth || height != m_captureHeight)
+        ReleaseCapture();
+    m_captureWidth = width;
+    m_captureHeight = height;
+}
+
 void DXDisplayRenderer::ReleaseCapture()
 {
     if (m_captureSurface)
@@ -317,8 +326,7 @@ bool DXDisplayRenderer::CaptureViewportTextureToFile(const char *file)
 {
     Guard paint(m_paintLock);
     m_captureFile = file ? file : "";
-    m_captureWidth = DX().ViewportWidth();
-    m_captureHeight = DX().ViewportHeight();
+    SetCaptureSize(DX().ViewportWidth(), DX().ViewportHeight());
     m_lastCaptureWritten = false;
     m_renderToTexture = true;
     m_textureCapturePending = true;
@@ -387,8 +395,7 @@ bool DXDisplayRenderer::GetNextRenderedPixelValue(unsigned long x, unsigned long
     m_readBackValid = false;
     m_readBackX = x;
     m_readBackY = y;
-    m_captureWidth = DX().ViewportWidth();
-    m_captureHeight = DX().ViewportHeight();
+    SetCaptureSize(DX().ViewportWidth(), DX().ViewportHeight());
     m_readBackPending = true;
     m_renderToTexture = true;
     return true;
@@ -442,6 +449,8 @@ bool DXDisplayRenderer::RecordNextFrameToAVI()
         return false;
     m_aviFrameWritten = false;
     if (!m_aviFramePending) {
+        // A capture or read-back in between may have left a texture of another size.
+        SetCaptureSize(m_avi->Width(), m_avi->Height());
         m_renderToTexture = true;
         m_aviFramePending = true;
         SetAVIHPBFovXY();

@@ -82,6 +82,7 @@ private:
     bool CaptureTextureToFile();
     void LoadTextureRenderTargetPixelValue();
     void ReleaseCapture();
+    void SetCaptureSize(unsigned width, unsigned height);
     void DisplayFPS() {}
     void SetAVIHPBFovXY();
     void RestoreCaptureHPBFovXY();

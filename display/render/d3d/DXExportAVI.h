@@ -37,6 +37,8 @@ public:
     bool Close();
 
     bool IsOpen() const { return m_open; }
+    unsigned Width() const { return m_width; }
+    unsigned Height() const { return m_height; }
     unsigned FramesWritten() const { return m_frame; }
     unsigned BitsPerPixel() const { return m_bitsPerPixel; }
     DWORD Handler() const { return m_compVars.fccHandler; }

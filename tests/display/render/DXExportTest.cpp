@@ -232,7 +232,8 @@ TEST_F(DXExport, FailedReadBackClosesTheExportAndShowsTheWindowAgain)
         ExpectProbed(Probe(movie), {"nb_read_frames=2"});
 }
 
-// An export replaced by the next, or left open when its renderer goes, is a whole file.
+// An export replaced by the next, or left open when its renderer goes, is a whole file; a pixel
+// read-back between two frames changes neither.
 TEST_F(DXExport, DroppedExportsCloseTheirFiles)
 {
     if (!Start())
@@ -243,6 +244,12 @@ TEST_F(DXExport, DroppedExportsCloseTheirFiles)
     CDXExportAVI::SetCodec(CDXExportAVI::eMotionJPEG);
     ASSERT_TRUE(renderer->SetupAVIFile(first, 48, 32, 25.0f));
     ASSERT_TRUE(Record(2));
+    // A pixel read between frames renders at the window's size; the next frame at its own again.
+    ASSERT_TRUE(renderer->GetNextRenderedPixelValue(width / 2, height / 2));
+    renderer->Paint();
+    unsigned long pixel = 0;
+    EXPECT_TRUE(renderer->GetRenderedPixelValue(pixel));
+    ASSERT_TRUE(Record(1));
     ASSERT_TRUE(renderer->SetupAVIFile(second, 48, 32, 25.0f));
     ASSERT_TRUE(Record(3));
     EXPECT_FALSE(renderer->SetupAVIFile(second + ".x", 0, 32, 25.0f)) << "no width";
@@ -252,7 +259,7 @@ TEST_F(DXExport, DroppedExportsCloseTheirFiles)
     Stop();
     if (!HaveFFmpeg())
         return;
-    ExpectProbed(Probe(first), {"codec_name=mjpeg", "nb_read_frames=2"});
+    ExpectProbed(Probe(first), {"codec_name=mjpeg", "nb_read_frames=3"});
     ExpectProbed(Probe(second), {"codec_name=mjpeg", "nb_read_frames=3"});
 }
 
