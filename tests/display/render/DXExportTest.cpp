@@ -135,6 +135,35 @@ protected:
     std::vector<std::string> files;
 };
 
+// Without a setting the exporter's preset ('msvc' at 8000, not installed here) gives the first
+// compressor that takes the frames: Motion JPEG at 80; each setting overrides it.
+TEST_F(DXExport, CompressorChoiceByPresetAndSetting)
+{
+    if (!Start())
+        GTEST_SKIP() << "no OpenGL 3.3 core context through EGL here";
+    struct Row {
+        char const *what;
+        int setting; // -1 none
+        DWORD handler;
+    } const rows[] = {{"no setting", -1, mmioFOURCC('M', 'J', 'P', 'G')},
+                      {"uncompressed", CDXExportAVI::eUncompressed, ICHANDLER_UNCOMPRESSED},
+                      {"Motion JPEG", CDXExportAVI::eMotionJPEG, mmioFOURCC('M', 'J', 'P', 'G')}};
+    for (Row const &r : rows) {
+        SCOPED_TRACE(r.what);
+        if (r.setting < 0) {
+            CDXExportAVI::InstallMotionJpeg();
+            ICSetCompressorChoice(0, ICQUALITY_DEFAULT);
+        } else {
+            CDXExportAVI::SetCodec(static_cast<CDXExportAVI::Codec>(r.setting));
+        }
+        CDXExportAVI avi;
+        ASSERT_TRUE(avi.Setup(Scratch("choice.avi"), 64, 48, 25.0f));
+        EXPECT_EQ(r.handler, avi.Handler());
+        EXPECT_EQ(32u, avi.BitsPerPixel()) << "an X8R8G8B8 back buffer";
+        EXPECT_FALSE(avi.IsOpen()) << "the file is made by the first frame";
+    }
+}
+
 // Each codec: the file ffprobe reads, and a frame ffmpeg decodes against a capture of that view
 // at the movie's size (800 x 600 from an X8R8G8B8 back buffer: 1,920,000 bytes a frame).
 TEST_F(DXExport, MoviesReadByFFmpegEqualTheViewsCapture)
