@@ -46,7 +46,7 @@ char const *ErrorText(GLenum e)
 }  // namespace
 
 GLDisplayRenderer::GLDisplayRenderer()
-    : m_unused{100, 100}, m_displayLists{0, 0, 0, 0, 0}, m_initialised(false), m_window(nullptr), m_dc(nullptr),
+    : m_displayLists{0, 0, 0, 0, 0}, m_initialised(false), m_window(nullptr), m_dc(nullptr),
       m_context(nullptr), m_contextStateSet(false)
 {
 }

@@ -51,7 +51,6 @@ private:
     // The fixed state every context of the renderer draws with.
     void SetFixedState();
 
-    unsigned m_unused[2];
     unsigned m_displayLists[5];
     bool m_initialised;
     HWND m_window;
