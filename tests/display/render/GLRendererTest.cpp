@@ -6,6 +6,8 @@
 #include "display/render/gl/LensRendererGL.h"
 #include "tests/display/DisplayTestSupport.h"
 
+#include "playback/SampleMetadata.h"
+
 #include <GL/gl.h>
 
 #include <functional>
@@ -167,6 +169,41 @@ TEST_F(GLAgainstDX, GreyAndFourPlanePicturesMatch)
         std::vector<std::uint32_t> const picture = GLFrame(c.make, cal);
         ExpectSame(dx, picture, c.channels);
     }
+
+    // The pan-tilt-zoom footprint of a mirror lens: its outline in the view, blue over the picture,
+    // with the matrices and states as they were before.
+    RCLensSample *mirrored = grey();
+    MirrorMetadata mirror(0, 0, 60, false, false);
+    ASSERT_TRUE(mirrored->AddMetadataObject(mirror));
+    auto lens = gl->GetStreamRenderer(0, mirrored, cal.geometry);
+    ASSERT_TRUE(lens);
+    lens->UpdateSample(mirrored, cal.geometry, 0);
+    mirrored->Release();
+    // Taken from the sample while it is new; the paint below takes the sample itself.
+    ASSERT_EQ(4u, lens->GetFootprint().polygon.GetNumberOfVertices());
+    local::CartesianPoint const centre(local::SphericalVector(local::RadianAngle(0.0f), local::RadianAngle(0.0f)));
+    float mh = 0, mp = 0;
+    Facing(Direction{centre.x(), centre.y(), centre.z()}, mh, mp);
+    gl->setHeadingPitchBankFieldofview(mh, mp, 0, 120, 100, 0, 0, false);
+    gl->Paint();
+    ASSERT_TRUE(gl->TakeContext());
+    GLint depth = 0, after = 0;
+    glGetIntegerv(GL_MODELVIEW_STACK_DEPTH, &depth);
+    for (bool model : {false, true})
+        lens->PaintPTZ(false, true, model);
+    glGetIntegerv(GL_MODELVIEW_STACK_DEPTH, &after);
+    EXPECT_EQ(depth, after);
+    EXPECT_FALSE(glIsEnabled(GL_BLEND));
+    EXPECT_TRUE(glIsEnabled(GL_TEXTURE_2D));
+    EXPECT_EQ(GLenum(GL_NO_ERROR), glGetError());
+    std::vector<unsigned char> rgb(std::size_t(kWidth) * kHeight * 3);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, kWidth, kHeight, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+    gl->ReleaseContext();
+    unsigned blue = 0;
+    for (std::size_t i = 0; i < rgb.size(); i += 3)
+        blue += rgb[i + 2] > rgb[i] + 40;
+    EXPECT_GT(blue, kWidth / 2) << "outline pixels";
 
     // A second renderer does not initialise OpenGL again, and draws all the same.
     HWND other = WGLCreateOffscreenWindow(kWidth, kHeight);
