@@ -134,7 +134,7 @@ TEST_F(GLAgainstDX, GreyAndFourPlanePicturesMatch)
         GTEST_SKIP() << "no OpenGL 3.3 core context through EGL here";
     if (!StartGL())
         GTEST_SKIP() << "no OpenGL compatibility context through EGL here";
-    EXPECT_LE(GLDisplayRenderer::InitOpenGLRuns(), 1u);
+    EXPECT_EQ(1u, GLDisplayRenderer::InitOpenGLRuns());
     EXPECT_NE(std::string::npos, gl->GetRendererString().find("OpenGL version:: "));
     // The geometry's own image size: the grey image at it, the four Bayer planes at half of it.
     Calibration cal;
@@ -210,7 +210,7 @@ TEST_F(GLAgainstDX, GreyAndFourPlanePicturesMatch)
     {
         GLDisplayRenderer second;
         second.SetWindow(other);
-        EXPECT_LE(GLDisplayRenderer::InitOpenGLRuns(), 1u);
+        EXPECT_EQ(1u, GLDisplayRenderer::InitOpenGLRuns());
         EXPECT_TRUE(second.TakeContext());
         second.ReleaseContext();
         second.Shutdown();
