@@ -8,6 +8,7 @@
 #include "display/engine/SourceNames.h"
 #include "display/render/d3d/DXDevice.h"
 #include "display/render/d3d/DXDisplayRenderer.h"
+#include "display/render/d3d/DXExportAVI.h"
 #include "display/render/d3d/LensRendererDX.h"
 #include "display/render/headless/HeadlessDisplayRenderer.h"
 #include "tools/Cancel.h"
@@ -25,6 +26,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -295,6 +297,11 @@ float RateOfLensPackets(std::string const &path, unsigned short stream)
     return 1000.0f / static_cast<float>(steps[steps.size() / 2]);
 }
 
+// Writes the frames after the sought one (at most `frames`), drawn through Direct3D off the screen
+// at the capture size, into an AVI movie by the engine's export: a line "frame N MS" per frame.
+int ExportAVI(std::string const &path, std::string const &out, local::CDXExportAVI::Codec codec,
+              unsigned long seekFrame, unsigned long frames);
+
 // The player shows every lens at once, so every site decodes its whole image: the hints of a
 // view, which leave out what the view does not show, do not apply.
 class WholeSphereDisplay : public local::CDisplay
@@ -390,7 +397,30 @@ int PlayCommand(vrixtool::ParsedArgs const &a)
             return vrixtool::Refuse(a, "--capture and --bmp do not go together");
     }
 
+    local::CDXExportAVI::Codec codec = local::CDXExportAVI::eMotionJPEG;
+    if (a.Has("avi-codec")) {
+        std::string const c = a.Value("avi-codec");
+        if (!a.Has("avi"))
+            return vrixtool::Refuse(a, "--avi-codec applies to --avi");
+        if (c == "raw")
+            codec = local::CDXExportAVI::eUncompressed;
+        else if (c != "mjpg")
+            return vrixtool::Refuse(a, "--avi-codec: raw or mjpg, not \"%s\"", c.c_str());
+    }
+    if (a.Has("avi")) {
+        if (a.Value("avi").empty())
+            return vrixtool::Refuse(a, "--avi: a file name, not \"\"");
+        if (a.Has("capture") || a.Has("bmp") || a.Has("reverse"))
+            return vrixtool::Refuse(a, "--avi does not go with --capture, --bmp or --reverse");
+        struct stat in, movie;
+        if (::stat(path.c_str(), &in) == 0 && ::stat(a.Value("avi").c_str(), &movie) == 0 && in.st_dev == movie.st_dev &&
+            in.st_ino == movie.st_ino)
+            return vrixtool::Refuse(a, "--avi: \"%s\" is the recording itself", a.Value("avi").c_str());
+    }
+
     if (path.compare(0, 10, "qeltakv://") == 0) {
+        if (a.Has("avi"))
+            return vrixtool::Refuse(a, "--avi applies to a recording, not to a live broadcast");
         if (a.Has("capture"))
             return vrixtool::Refuse(a, "--capture applies to a recording, not to a live broadcast");
         return PlayBroadcast(a, path, frames, bmpDir);
@@ -422,6 +452,9 @@ int PlayCommand(vrixtool::ParsedArgs const &a)
         std::fprintf(stderr, "vrix play: %s: the recording has no lens streams\n", path.c_str());
         return 1;
     }
+
+    if (a.Has("avi"))
+        return ExportAVI(path, a.Value("avi"), codec, seekFrame, frames);
 
     WholeSphereDisplay display;
     auto renderer = boost::make_shared<local::HeadlessDisplayRenderer>();
@@ -531,3 +564,79 @@ int PlayCommand(vrixtool::ParsedArgs const &a)
     bool const whole = first && (shown >= frames || atEnd);
     return whole && !printer.WriteFailed() && !(capture && capture->Failed()) ? 0 : 1;
 }
+
+namespace {
+
+int ExportAVI(std::string const &path, std::string const &out, local::CDXExportAVI::Codec codec,
+              unsigned long seekFrame, unsigned long frames)
+{
+    unsigned const width = CaptureRenderer::kWidth, height = CaptureRenderer::kHeight;
+    WholeSphereDisplay display;
+    auto renderer = local::DXDisplayRenderer::Offscreen(width, height);
+    display.SetRenderer(renderer);
+    auto const started = Clock::now();
+    while (!renderer->TakeContext() && !renderer->DeviceStartFailed() && Clock::now() - started < std::chrono::seconds(10))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!renderer->TakeContext()) {
+        display.Shutdown();
+        std::fprintf(stderr, "vrix play: --avi: no OpenGL device to draw with (the debug log tells why)\n");
+        return 1;
+    }
+    display.ResizeScene(static_cast<int>(width), static_cast<int>(height));
+    std::string name = path;
+    local::FormatFileSource(name);
+    ZEB::ErrorPtr error = display.OpenURLInBrowser(name, "", nullptr);
+    if (error) {
+        char text[512] = {};
+        error->GetAsciiString(text, sizeof text);
+        displayDebugString("vrix play: %s: %s\n", path.c_str(), text);
+        std::fprintf(stderr, "vrix play: %s: the display engine cannot play it (the debug log tells why)\n",
+                     path.c_str());
+        display.Shutdown();
+        return 1;
+    }
+    long const last = display.GetMaxFrame();
+    float const rate = display.GetFrameRate();
+    if (last < 0 || !(rate > 0)) {
+        display.Shutdown();
+        std::fprintf(stderr, "vrix play: %s: --avi needs the recording's frame rate and frame count\n", path.c_str());
+        return 1;
+    }
+    if (seekFrame > static_cast<unsigned long>(last)) {
+        display.Shutdown();
+        std::fprintf(stderr, "vrix play: --seek-frame %lu: the recording's frames are 0 to %ld\n", seekFrame, last);
+        return vrixtool::kExitUsage;
+    }
+    // The engine's export writes the frames its clock steps to from the start: those after it.
+    unsigned long const count = std::min<unsigned long>(frames, static_cast<unsigned long>(last) - seekFrame);
+    if (count == 0) {
+        display.Shutdown();
+        std::fprintf(stderr, "vrix play: --avi: the movie holds the frames after frame %lu, and %ld is the last\n",
+                     seekFrame, last);
+        return vrixtool::kExitUsage;
+    }
+    // The range in whole milliseconds, end rounded up: the engine counts its frames by the rate.
+    double const frameMs = 1000.0 / rate;
+    unsigned long const startMs = static_cast<unsigned long>(std::floor(seekFrame * frameMs + 0.5));
+    unsigned long const endMs = startMs + static_cast<unsigned long>(std::ceil(count * frameMs));
+
+    local::CDXExportAVI::SetCodec(codec);
+    vrixtool::CancelGuard cancel;
+    std::atomic<unsigned long> written{0};
+    local::CDisplay::ExportResult const result = display.ExportMovie(
+        out, startMs, endMs, width, height, [] { return vrixtool::Cancelled(); },
+        [&](float) {
+            unsigned long const frame = seekFrame + 1 + written++;
+            std::printf("frame %lu %lu\n", frame, static_cast<unsigned long>(frame * frameMs));
+            std::fflush(stdout);
+        });
+    display.Shutdown();
+    std::fprintf(stderr, "vrix play: %s: %lu of %lu frame%s written to %s%s\n", path.c_str(),
+                 static_cast<unsigned long>(result.framesWritten), count, count == 1 ? "" : "s", out.c_str(),
+                 vrixtool::Cancelled() ? "; cancelled" : result.failed ? "; the export failed (the debug log tells why)" : "");
+    if (vrixtool::Cancelled())
+        return vrixtool::CancelExitStatus();
+    return !result.failed && result.framesWritten == count ? 0 : 1;
+}
+
+}  // namespace

@@ -319,7 +319,9 @@ std::vector<CommandSpec> const &Commands()
           {"reverse", 0, nullptr, "plays backwards"},
           {"frames", 0, "N", "stops after N frames (at least 1)"},
           {"bmp", 0, "DIR", "writes every lens image shown into DIR as .bmp"},
-          {"capture", 0, "DIR", "draws the view through Direct3D off the screen and writes each frame's as .png into DIR"}},
+          {"capture", 0, "DIR", "draws the view through Direct3D off the screen and writes each frame's as .png into DIR"},
+          {"avi", 0, "OUT", "draws the view through Direct3D off the screen and writes the frames after the sought one into the AVI movie OUT"},
+          {"avi-codec", 0, "raw|mjpg", "the movie's codec: uncompressed or Motion JPEG at 80 (default mjpg)"}},
          PlayCommand},
 #endif
     };

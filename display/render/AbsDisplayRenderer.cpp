@@ -9,6 +9,8 @@
 #include <boost/thread/lock_guard.hpp>
 #include <boost/thread/mutex.hpp>
 
+#include <GL/gl.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -170,17 +172,26 @@ LensFootprint LensRenderer::GetFootprint()
     return m_footprint;
 }
 
-void LensRenderer::PaintPTZ(bool image, bool outline, bool)
+void LensRenderer::PaintPTZ(bool image, bool outline, bool applyModel)
 {
     if (!image && !outline)
         return;
     LensFootprint footprint;
+    LensMirrorInfo mirror;
     {
         OSIndependentScopedLock lock(m_sampleLock);
         RefreshMirrorData();
         footprint = m_footprint;
+        mirror = m_mirror;
     }
-    // The model transform belongs to the device; a back end without one draws in place.
+    glPushMatrix();
+    if (applyModel) {
+        glRotated(mirror.azimuth, 0, 1, 0);
+        glRotated(mirror.elevation, -1, 0, 0);
+        if (mirror.mirrored)
+            glRotated(mirror.azimuth, 0, 0, -1);
+        glScaled(mirror.fieldOfView / 90.0, mirror.fieldOfView / 90.0, 1);
+    }
     if (image) {
         try {
             PaintPTZImage(footprint);
@@ -190,16 +201,36 @@ void LensRenderer::PaintPTZ(bool image, bool outline, bool)
         }
     }
     if (outline) {
+        glPushAttrib(GL_CURRENT_BIT | GL_LINE_BIT | GL_POLYGON_BIT | GL_TEXTURE_BIT | GL_ENABLE_BIT |
+                     GL_COLOR_BUFFER_BIT);
+        glDisable(GL_CULL_FACE);
+        glDisable(GL_TEXTURE_2D);
+        glEnable(GL_LINE_SMOOTH);
+        glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        glColor4d(0, 0, 1, 0.5);
+        glLineWidth(3);
         try {
             PaintPTZOutline(footprint);
         } catch (...) {
             displayDebugString(
                 "LensRenderer::PaintPTZ() -- caught exception from paintPTZOutline(). ignored so we can restore model\n");
         }
+        glPopAttrib();
     }
+    glPopMatrix();
 }
 
-void LensRenderer::PaintPTZOutline(LensFootprint const &) {}
+void LensRenderer::PaintPTZOutline(LensFootprint const &footprint)
+{
+    glBegin(GL_QUADS);
+    for (unsigned i = 0; i < footprint.polygon.GetNumberOfVertices(); ++i) {
+        local::CartesianPoint const p = footprint.polygon.GetCartesianPoint(i);
+        glVertex3d(p.x(), p.y(), p.z());
+    }
+    glEnd();
+}
 
 namespace local {
 

@@ -634,3 +634,5 @@ void D3D9TestSetAdapterSize(UINT width, UINT height);
 // A texture format the card is to lack (CreateTexture refuses it, D3DXCheckTextureRequirements
 // offers another); D3DFMT_UNKNOWN gives every format back.
 void D3D9TestRefuseTextureFormat(D3DFORMAT format);
+// While set, GetRenderTargetData fails (a render target that cannot be read back).
+void D3D9TestFailReadBack(bool fail);

@@ -25,6 +25,7 @@ std::atomic<UINT> g_videoMemoryMB{256};
 // A Reset after the newest loss makes a device good again; TestLoseDevices starts a new loss.
 std::atomic<unsigned> g_lossEpoch{0};
 std::atomic<bool> g_resetAllowed{true};
+std::atomic<bool> g_failReadBack{false};
 std::mutex g_hookMutex;
 bool g_capsLowered = false;
 D3DCAPS9 g_loweredCaps{};
@@ -653,7 +654,7 @@ public:
     {
         auto *from = dynamic_cast<Surface *>(renderTarget);
         auto *to = dynamic_cast<Surface *>(destination);
-        if (!from || !to || !from->IsRenderTarget() || !to->HasRows() || from->m_width != to->m_width ||
+        if (g_failReadBack.load() || !from || !to || !from->IsRenderTarget() || !to->HasRows() || from->m_width != to->m_width ||
             from->m_height != to->m_height || Format(to->m_format)->bytes != 4)
             return D3DERR_INVALIDCALL;
         Bind bind(*m_core);
@@ -1369,6 +1370,8 @@ void D3D9TestLoseDevices()
 }
 
 void D3D9TestAllowReset() { g_resetAllowed = true; }
+
+void D3D9TestFailReadBack(bool fail) { g_failReadBack = fail; }
 
 void D3D9TestSetCaps(const D3DCAPS9 *caps)
 {

@@ -50,6 +50,11 @@ rows = [
     (["play", ex, "--capture", f"{w}/no-folder"], 2, "", r'^vrix play: --capture: ".*no-folder" is not a folder that can be written'),
     (["play", ex, "--capture", w, "--bmp", w], 2, "", r"^vrix play: --capture and --bmp do not go together"),
     (["play", "qeltakv://lo:239.1.2.3:5000", "--capture", w], 2, "", r"^vrix play: --capture applies to a recording"),
+    (["play", ex, "--avi-codec", "raw"], 2, "", r"^vrix play: --avi-codec applies to --avi"),
+    (["play", ex, "--avi", f"{w}/x.avi", "--avi-codec", "xvid"], 2, "", r'^vrix play: --avi-codec: raw or mjpg, not "xvid"'),
+    (["play", ex, "--avi", f"{w}/x.avi", "--reverse"], 2, "", r"^vrix play: --avi does not go with --capture, --bmp or --reverse"),
+    (["play", ex, "--avi", ex], 2, "", r"^vrix play: --avi: .* is the recording itself"),
+    (["play", "qeltakv://lo:239.1.2.3:5000", "--avi", f"{w}/x.avi"], 2, "", r"^vrix play: --avi applies to a recording"),
 ]
 
 failed = 0

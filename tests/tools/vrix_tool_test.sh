@@ -255,6 +255,49 @@ for n in (0, 5, 10):
 sys.exit(0 if len(seen) == 3 else "the bar does not move")
 PY
       echo "vrix play --capture: all checks passed"
+      # The same views as a movie, in each codec: frame k of the file is the view --capture drew of
+      # the line's frame N = k + 1, or under load of an earlier one (the engine's export can write
+      # a step's frame before that step's images arrived).
+      if command -v ffprobe >/dev/null && command -v ffmpeg >/dev/null; then
+        for codec in raw mjpg; do
+          out=$(LP_NUM_THREADS=2 timeout 120 "$vrix" play "$example" --avi "$work/views.$codec.avi" --avi-codec $codec 2>"$work/avi.err")
+          [ $? -eq 0 ] || fail "play with --avi $codec: $(cat "$work/avi.err")"
+          [ "$out" = "$(seq0 1 30 1)" ] || fail "play with --avi $codec: $out"
+          want="codec_name=$([ $codec = raw ] && echo rawvideo || echo mjpeg) width=320 height=240 r_frame_rate=25/1 nb_read_frames=29"
+          got=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=codec_name,width,height,r_frame_rate,nb_read_frames \
+                -of default=nw=1 "$work/views.$codec.avi" | tr '\n' ' ')
+          [ "$got" = "$want " ] || fail "--avi $codec read by ffprobe: $got"
+          python3 - "$work/views" "$work/views.$codec.avi" $codec <<'PY' || fail "--avi $codec frames against the captured views"
+import math, subprocess, sys
+views, movie, codec = sys.argv[1:4]
+def frame(k):
+    return subprocess.run(["ffmpeg", "-v", "error", "-i", movie, "-vf", f"select=eq(n\\,{k})", "-frames:v", "1",
+                           "-f", "rawvideo", "-pix_fmt", "rgb24", "-"], capture_output=True, check=True).stdout
+def view(n):
+    return subprocess.run(["convert", f"{views}/frame{n:05d}.png", "-depth", "8", "rgb:-"], capture_output=True, check=True).stdout
+for k in (0, 6, 28):
+    f = frame(k)
+    scores = []
+    for n in range(k + 1, -1, -1):
+        v = view(n)
+        if len(v) != len(f):
+            sys.exit(f"frame {k}: {len(f)} bytes, the view {len(v)}")
+        largest = max(abs(a - b) for a, b in zip(f, v))
+        mse = sum((a - b) ** 2 for a, b in zip(f, v)) / len(f)
+        psnr = 99 if mse == 0 else 10 * math.log10(255 * 255 / mse)
+        scores.append((n, largest, round(psnr, 1)))
+        if (codec == "raw" and largest <= 2) or (codec == "mjpg" and psnr >= 30):
+            break
+    else:
+        sys.exit(f"frame {k}: {scores}")
+PY
+        done
+        if "$vrix" play "$example" --avi "$work/x.avi" --capture "$work/views" >/dev/null 2>&1; then fail "--avi with --capture"; fi
+        if "$vrix" play "$example" --avi "$example" >/dev/null 2>&1; then fail "--avi onto the recording"; fi
+        if "$vrix" play "$example" --avi "$work/x.avi" --avi-codec xvid >/dev/null 2>&1; then fail "--avi-codec xvid"; fi
+        if "$vrix" play "$example" --avi "$work/x.avi" --seek-frame 29 >/dev/null 2>&1; then fail "--avi after the last frame"; fi
+        echo "vrix play --avi: all checks passed"
+      fi
     fi
   fi
   head -c 60000 "$example" >"$work/cutplay.vrix"

@@ -4,6 +4,7 @@
 #include "display/render/d3d/DXDevice.h"
 #include "core/TimeCode.h"
 #include "display/render/d3d/InteractivityRenderer.h"
+#include "display/render/d3d/DXExportAVI.h"
 #include "display/render/d3d/LensRendererDX.h"
 #include "display/render/d3d/Overlays.h"
 #include "playback/RCInteractivitySample.h"
@@ -13,6 +14,8 @@
 #include <cstdio>
 
 #include <boost/thread/lock_guard.hpp>
+
+#include <cmath>
 
 namespace local {
 
@@ -29,7 +32,8 @@ DXDisplayRenderer::DXDisplayRenderer(HWND window)
       m_frontBufferPending(false), m_readBackY(0), m_readBackX(0), m_readBackValue(0), m_readBackPending(false),
       m_readBackValid(false), m_renderToTexture(false), m_textureCapturePending(false),
       m_savedRenderTarget(nullptr), m_captureTexture(nullptr), m_captureSurface(nullptr), m_captureHeight(0),
-      m_captureWidth(0), m_lastCaptureWritten(false), m_startFailed(false)
+      m_captureWidth(0), m_lastCaptureWritten(false), m_startFailed(false), m_aviFramePending(false),
+      m_aviFrameWritten(false), m_savedView{}
 {
 }
 
@@ -50,6 +54,7 @@ DXDisplayRenderer::~DXDisplayRenderer()
         UpdateRenderList(m_paintList);
         DXRenderer::ReleaseAll();
         ReleaseCapture();
+        m_avi.reset(); // an export still open is completed
         if (m_savedRenderTarget)
             m_savedRenderTarget->Release();
         m_savedRenderTarget = nullptr;
@@ -191,12 +196,28 @@ bool DXDisplayRenderer::EndScene()
     if (DisplayDebugOverlays())
         DisplayFPS();
     DX_OK(DX().Device()->EndScene(), "local::DXDisplayRenderer::EndScene");
-    if (m_readBackPending && m_renderToTexture)
+    bool closeExport = false;
+    if (m_aviFramePending && m_renderToTexture) {
+        if (!WriteAVIFrame(closeExport)) {
+            // Back to the window's buffer, the flags down and the export closed: the next paints
+            // are shown again and the engine learns the frame is missing.
+            EndRenderToTexture();
+            m_renderToTexture = false;
+            CloseAVIFile();
+            displayDebugString("DXDisplayRenderer::EndScene(): the movie frame could not be read back; the export "
+                               "is closed\n");
+            return false;
+        }
+    } else if (m_readBackPending && m_renderToTexture) {
         LoadTextureRenderTargetPixelValue();
+    }
     if (m_textureCapturePending)
         CaptureTextureToFile();
     if (m_renderToTexture)
         EndRenderToTexture();
+    // Closed once the capture surface is no longer the render target.
+    if (closeExport)
+        CloseAVIFile();
     return true;
 }
 
@@ -289,6 +310,15 @@ bool DXDisplayRenderer::EndRenderToTexture()
     return ok;
 }
 
+void DXDisplayRenderer::SetCaptureSize(unsigned width, unsigned height)
+{
+    // A texture kept from a capture, read-back or movie frame of another size is made anew.
+    if (width != m_captureWidth || height != m_captureHeight)
+        ReleaseCapture();
+    m_captureWidth = width;
+    m_captureHeight = height;
+}
+
 void DXDisplayRenderer::ReleaseCapture()
 {
     if (m_captureSurface)
@@ -303,8 +333,7 @@ bool DXDisplayRenderer::CaptureViewportTextureToFile(const char *file)
 {
     Guard paint(m_paintLock);
     m_captureFile = file ? file : "";
-    m_captureWidth = DX().ViewportWidth();
-    m_captureHeight = DX().ViewportHeight();
+    SetCaptureSize(DX().ViewportWidth(), DX().ViewportHeight());
     m_lastCaptureWritten = false;
     m_renderToTexture = true;
     m_textureCapturePending = true;
@@ -373,8 +402,7 @@ bool DXDisplayRenderer::GetNextRenderedPixelValue(unsigned long x, unsigned long
     m_readBackValid = false;
     m_readBackX = x;
     m_readBackY = y;
-    m_captureWidth = DX().ViewportWidth();
-    m_captureHeight = DX().ViewportHeight();
+    SetCaptureSize(DX().ViewportWidth(), DX().ViewportHeight());
     m_readBackPending = true;
     m_renderToTexture = true;
     return true;
@@ -397,6 +425,112 @@ void DXDisplayRenderer::LoadTextureRenderTargetPixelValue()
     m_readBackPending = false;
     EndRenderToTexture();
     ReleaseCapture();
+}
+
+// ----- Movie export -----
+
+bool DXDisplayRenderer::SetupAVIFile(std::string file, unsigned width, unsigned height, float rate)
+{
+    Guard paint(m_paintLock);
+    m_avi.reset(new CDXExportAVI);
+    // Frames are read from a texture of their own: no multisampled back buffer in between.
+    DX().SetMultiSampleAllowed(false);
+    m_resetBackBuffer = true;
+    ReleaseCapture();
+    m_captureWidth = width;
+    m_captureHeight = height;
+    m_aviFramePending = false;
+    m_aviFrameWritten = false;
+    if (m_avi->Setup(file, width, height, rate))
+        return true;
+    displayDebugString("DXDisplayRenderer::SetupAVIFile(): %s refused (%ux%u at %g frames/s)\n", file.c_str(),
+                       width, height, static_cast<double>(rate));
+    CloseAVIFile();
+    return false;
+}
+
+bool DXDisplayRenderer::RecordNextFrameToAVI()
+{
+    Guard paint(m_paintLock);
+    if (!m_avi)
+        return false;
+    m_aviFrameWritten = false;
+    if (!m_aviFramePending) {
+        // A capture or read-back in between may have left a texture of another size.
+        SetCaptureSize(m_avi->Width(), m_avi->Height());
+        m_renderToTexture = true;
+        m_aviFramePending = true;
+        SetAVIHPBFovXY();
+    }
+    return true;
+}
+
+bool DXDisplayRenderer::AVIFrameWritten() { return m_aviFrameWritten; }
+
+bool DXDisplayRenderer::CloseAVIFile()
+{
+    Guard paint(m_paintLock);
+    if (m_avi)
+        m_avi->Close();
+    if (m_aviFramePending.exchange(false)) {
+        RestoreCaptureHPBFovXY();
+        if (!m_readBackPending && !m_textureCapturePending)
+            m_renderToTexture = false;
+    }
+    ReleaseCapture();
+    m_avi.reset();
+    DX().SetMultiSampleAllowed(true);
+    m_resetBackBuffer = true;
+    return true;
+}
+
+unsigned DXDisplayRenderer::AVIFramesWritten()
+{
+    Guard paint(m_paintLock);
+    return m_avi ? m_avi->FramesWritten() : 0;
+}
+
+bool DXDisplayRenderer::IsAVIFileOpen()
+{
+    Guard paint(m_paintLock);
+    return m_avi && m_avi->IsOpen();
+}
+
+void DXDisplayRenderer::SetAVIHPBFovXY()
+{
+    float *v = m_savedView;
+    getHeadingPitchBankFieldofview(v[0], v[1], v[2], v[3], v[4], v[5], v[6]);
+    // The frame's own aspect: the vertical field follows the horizontal by the tangent rule, as
+    // the viewport's does, so that pixels stay square.
+    float vfov = v[3];
+    if (m_captureWidth > 0 && m_captureHeight > 0)
+        vfov = static_cast<float>(2.0 * std::atan(std::tan(v[3] * M_PI / 360.0) * m_captureHeight / m_captureWidth) *
+                                  180.0 / M_PI);
+    setHeadingPitchBankFieldofview(v[0], v[1], v[2], v[3], vfov, v[5], v[6], false);
+}
+
+void DXDisplayRenderer::RestoreCaptureHPBFovXY()
+{
+    float const *v = m_savedView;
+    setHeadingPitchBankFieldofview(v[0], v[1], v[2], v[3], v[4], v[5], v[6], false);
+}
+
+bool DXDisplayRenderer::WriteAVIFrame(bool &closeExport)
+{
+    IDirect3DSurface9 *surface = nullptr;
+    RECT rect{};
+    bool const read = DX().SaveRenderTargetToSurface(surface, rect, CDXDevice::eCurrentTarget);
+    m_aviFramePending = false;
+    RestoreCaptureHPBFovXY();
+    m_aviFrameWritten = false;
+    if (!read)
+        return false;
+    if (m_avi) {
+        m_aviFrameWritten = m_avi->WriteFrame(surface);
+        closeExport = !m_aviFrameWritten;
+    }
+    surface->Release();
+    return true;
 }
 
 // ----- Renderers by layout and kind -----

@@ -1,9 +1,11 @@
 #pragma once
 // The Direct3D 9 back end of the display renderer: the scene cycle with lost-device recovery, a
 // lens renderer chosen by each lens's colour layout, captures by rendering into a texture, and
-// pixel read-back. The window is an X11 window id or an off-screen window of the Direct3D layer.
+// pixel read-back, and movie export. The window is an X11 window id or an off-screen window of the Direct3D layer.
 #include "display/render/AbsDisplayRenderer.h"
 #include "platform/d3d9/D3d9.h"
+
+#include <boost/shared_ptr.hpp>
 
 #include <atomic>
 #include <cstdint>
@@ -12,6 +14,8 @@
 #include <vector>
 
 namespace local {
+
+class CDXExportAVI;
 
 class DXDisplayRenderer : public AbsDisplayRenderer
 {
@@ -37,10 +41,13 @@ public:
     bool CaptureViewportTextureToFile(const char *file) override;
     bool CaptureToFile(unsigned long width, unsigned long height, const char *file, float heading, float pitch,
                        float bank, float hfov, float vfov, float x, float y) override;
-    // Movie export comes with the overlays; until then there is none.
-    bool RecordNextFrameToAVI() override { return false; }
-    bool CloseAVIFile() override { return true; }
-    bool SetupAVIFile(std::string, unsigned, unsigned, float) override { return false; }
+    // A movie of width x height frames at rate: the codec is CDXExportAVI's setting. Each
+    // RecordNextFrameToAVI has the next paint drawn at that size and appended; a frame that cannot
+    // be read back or written closes the export.
+    bool SetupAVIFile(std::string file, unsigned width, unsigned height, float rate) override;
+    bool RecordNextFrameToAVI() override;
+    bool AVIFrameWritten() override;
+    bool CloseAVIFile() override;
     bool GetNextRenderedPixelValue(unsigned long x, unsigned long y) override;
     bool GetRenderedPixelValue(unsigned long &value) override;
     bool TakeContext() override;
@@ -66,6 +73,9 @@ public:
     // mode, the lens numbers of the paint list and which of them were updated.
     static std::string FrameRateText(double microseconds, bool managed, std::vector<unsigned> const &lenses,
                                      std::set<unsigned> const &updated);
+    // The open export's frames so far; 0 without one.
+    unsigned AVIFramesWritten();
+    bool IsAVIFileOpen();
 
 private:
     bool InitDX();
@@ -79,6 +89,11 @@ private:
     void LoadTextureRenderTargetPixelValue();
     void ReleaseCapture();
     void DisplayFPS();
+    void SetCaptureSize(unsigned width, unsigned height);
+    void SetAVIHPBFovXY();
+    void RestoreCaptureHPBFovXY();
+    // After a movie frame's paint: read back and write it; false when it could not be read back.
+    bool WriteAVIFrame(bool &closeExport);
 
     std::atomic<bool> m_toggleMemoryMode;
     std::atomic<bool> m_resetBackBuffer;
@@ -102,6 +117,10 @@ private:
     std::atomic<bool> m_lastCaptureWritten;
     std::atomic<bool> m_startFailed;
     std::string m_lastFrameRateText;
+    boost::shared_ptr<CDXExportAVI> m_avi;
+    std::atomic<bool> m_aviFramePending;
+    std::atomic<bool> m_aviFrameWritten;
+    float m_savedView[7]; // heading, pitch, bank, hfov, vfov, x, y around a movie frame
 };
 
 }  // namespace local
