@@ -3,7 +3,7 @@
 // Everything the file says about where its records are (TOC positions and sizes, counts, the
 // lens-record runs) is checked against the file's length and the reader's buffers before it is
 // used for a read or an allocation.
-#include "capture/OXCFile.h"
+#include "capture/oxc/OXCFile.h"
 
 #include "core/LittleEndian.h"
 #include "core/Logger.h"
