@@ -111,6 +111,11 @@ public:
     bool IsGPSPresent() const { return m_bGPSPresent; }
     bool IsHorizonPresent() const { return m_bHorizonPresent; }
     void GetHorizon(double values[3]) const;
+    // Whether the file has a horizon (a value not 0), and the values.
+    bool GetHorizon(double &heading, double &pitch, double &bank) const;
+    // The stored size of the record of (frame, lens, plane); false for a writer, a reserved value
+    // other than 0 or a record outside the file's frames, lenses and planes.
+    bool GetRecordSize(int frame, int lens, int reserved, int plane, int &size) const;
     std::vector<TocEntry> const &GetTOC() const { return m_Toc; }   // reader: count + 1 entries
     // The TOC index of (frame, lens, plane).
     std::uint64_t EntryIndex(std::uint64_t frame, int lens, int plane) const;

@@ -606,6 +606,26 @@ bool COXCFile::SetLensTables(std::int16_t const *const *tables)
     return true;
 }
 
+bool COXCFile::GetHorizon(double &heading, double &pitch, double &bank) const
+{
+    heading = m_Horizon[0];
+    pitch = m_Horizon[1];
+    bank = m_Horizon[2];
+    return m_Horizon[0] != 0.0 || m_Horizon[1] != 0.0 || m_Horizon[2] != 0.0;
+}
+
+bool COXCFile::GetRecordSize(int frame, int lens, int reserved, int plane, int &size) const
+{
+    if (m_bWriter || !m_pFile || frame < 0 || frame >= m_nFrames || lens < 0 || lens >= kLensCount || reserved != 0 ||
+        plane < 0 || plane >= m_nPlanes)
+        return false;
+    std::uint32_t const s = m_Toc[std::size_t(EntryIndex(std::uint64_t(frame), lens, plane))].size;
+    if (s > std::uint32_t(INT32_MAX))
+        return false;
+    size = int(s);
+    return true;
+}
+
 std::vector<std::string> COXCFile::GetGPSSentences()
 {
     std::vector<std::string> sentences;
