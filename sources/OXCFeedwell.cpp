@@ -12,24 +12,14 @@
 #include "playback/RCLensSample.h"
 #include "playback/RCSample.h"
 #include "sources/NMEA.h"
+#include "sources/Pacing.h"
 #include "sources/SourceLog.h"
 
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 namespace local {
 
 namespace {
-
-void SleepMs(unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-std::uint64_t NowMicroseconds()
-{
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                          std::chrono::steady_clock::now().time_since_epoch())
-                                          .count());
-}
 
 const std::uint32_t kMsPerDay = 86400000u;
 

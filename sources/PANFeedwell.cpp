@@ -7,24 +7,14 @@
 #include "playback/RCBitmap.h"
 #include "playback/RCSample.h"
 #include "sources/NMEA.h"
+#include "sources/Pacing.h"
 #include "sources/SourceLog.h"
 
-#include <chrono>
 #include <map>
-#include <thread>
 
 namespace local {
 
 namespace {
-
-void SleepMs(unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-std::uint64_t NowMicroseconds()
-{
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                          std::chrono::steady_clock::now().time_since_epoch())
-                                          .count());
-}
 
 std::uint32_t FrameTime(std::uint32_t frame, float period)
 {

@@ -1,5 +1,6 @@
 #include "sources/PANFile.h"
 
+#include "core/BitmapFile.h"
 #include "core/LittleEndian.h"
 #include "imaging/CameraJpegHeader.h"
 #include "imaging/JPEGWrapper.h"
@@ -55,19 +56,16 @@ std::uint64_t FileSize(std::FILE *f)
     return end > 0 ? static_cast<std::uint64_t>(end) : 0;
 }
 
-void InfoHeaderFromBytes(unsigned char const *b, BITMAPINFOHEADER &h)
+// A record {u32 frame, three f32 angles}.
+CPANFile::AttitudeRecord AttitudeFromBytes(unsigned char const *r)
 {
-    h.biSize = GetLE32(b);
-    h.biWidth = static_cast<LONG>(GetLE32(b + 4));
-    h.biHeight = static_cast<LONG>(GetLE32(b + 8));
-    h.biPlanes = GetLE16(b + 12);
-    h.biBitCount = GetLE16(b + 14);
-    h.biCompression = GetLE32(b + 16);
-    h.biSizeImage = GetLE32(b + 20);
-    h.biXPelsPerMeter = static_cast<LONG>(GetLE32(b + 24));
-    h.biYPelsPerMeter = static_cast<LONG>(GetLE32(b + 28));
-    h.biClrUsed = GetLE32(b + 32);
-    h.biClrImportant = GetLE32(b + 36);
+    CPANFile::AttitudeRecord a;
+    a.frame = GetLE32(r);
+    std::uint32_t const w[3] = {GetLE32(r + 4), GetLE32(r + 8), GetLE32(r + 12)};
+    std::memcpy(&a.heading, &w[0], 4);
+    std::memcpy(&a.pitch, &w[1], 4);
+    std::memcpy(&a.bank, &w[2], 4);
+    return a;
 }
 
 std::uint64_t RowBytes(BITMAPINFOHEADER const &h)
@@ -105,8 +103,7 @@ bool LoadBMPFile(char const *path, BITMAPINFOHEADER *header, void *palette, unsi
     unsigned char b[54];
     if (!Seek(f.get(), offset) || !ReadExactly(f.get(), b, sizeof b))
         return false;
-    BITMAPINFOHEADER info;
-    InfoHeaderFromBytes(b + 14, info);
+    BITMAPINFOHEADER const info = local::DecodeBitmapInfoHeader(b + 14);
     if (GetLE16(b) != 0x4D42 || info.biSize != 40)
         return false;
     if (header)
@@ -584,14 +581,7 @@ bool CPANFile::ReadAttitudeTable(double &value, std::vector<AttitudeRecord> &rec
         std::memcpy(&value, &bits, sizeof value);
         records.clear();
         for (std::uint32_t i = 0; i < count; ++i) {
-            unsigned char const *r = raw.data() + std::size_t(i) * 16;
-            AttitudeRecord a;
-            a.frame = GetLE32(r);
-            std::uint32_t w[3] = {GetLE32(r + 4), GetLE32(r + 8), GetLE32(r + 12)};
-            std::memcpy(&a.heading, &w[0], 4);
-            std::memcpy(&a.pitch, &w[1], 4);
-            std::memcpy(&a.bank, &w[2], 4);
-            records.push_back(a);
+            records.push_back(AttitudeFromBytes(raw.data() + std::size_t(i) * 16));
         }
         return true;
     }
@@ -607,15 +597,9 @@ bool CPANFile::ReadAttitudeTable(double &value, std::vector<AttitudeRecord> &rec
         return false;
     records.clear();
     for (std::uint32_t i = 0; i < count; ++i) {
-        unsigned char const *r = raw.data() + std::size_t(i) * 16;
-        AttitudeRecord in;
-        in.frame = GetLE32(r);
-        std::uint32_t w[3] = {GetLE32(r + 4), GetLE32(r + 8), GetLE32(r + 12)};
-        std::memcpy(&in.heading, &w[0], 4);
-        std::memcpy(&in.pitch, &w[1], 4);
-        std::memcpy(&in.bank, &w[2], 4);
+        // Stored as {frame, heading, tilt x, tilt y}.
         AttitudeRecord out;
-        RotateAttitude(-45.0, in, out);
+        RotateAttitude(-45.0, AttitudeFromBytes(raw.data() + std::size_t(i) * 16), out);
         records.push_back(out);
     }
     return true;

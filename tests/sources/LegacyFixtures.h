@@ -37,6 +37,47 @@ inline Bytes F32(float v)
     return Le(w, 4);
 }
 
+// A " GPS" chunk: tag, count, an unused word, {frame, text offset, text length} entries, texts.
+inline Bytes GPSChunk(std::vector<std::pair<std::uint32_t, std::string>> const &entries)
+{
+    Bytes b = Tag(" GPS");
+    Append(b, Le(entries.size(), 4));
+    Append(b, Le(0xABCD, 4));
+    std::string text;
+    for (auto const &e : entries) {
+        Append(b, Le(e.first, 4));
+        Append(b, Le(text.size(), 4));
+        Append(b, Le(e.second.size(), 4));
+        text += e.second;
+    }
+    b.insert(b.end(), text.begin(), text.end());
+    return b;
+}
+
+// A 16-byte attitude record {frame, three angles}.
+inline Bytes AttitudeRecord(std::uint32_t frame, float a, float b, float c)
+{
+    Bytes r = Le(frame, 4);
+    Append(r, F32(a));
+    Append(r, F32(b));
+    Append(r, F32(c));
+    return r;
+}
+
+// An "ATTD" chunk: tag, an unused word, the f64 value, count, records.
+inline Bytes AttdChunk(double value, std::vector<Bytes> const &records)
+{
+    Bytes b = Tag("ATTD");
+    Append(b, Le(0, 4));
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, 8);
+    Append(b, Le(bits, 8));
+    Append(b, Le(records.size(), 4));
+    for (Bytes const &r : records)
+        Append(b, r);
+    return b;
+}
+
 // One chunk: its tag as the four bytes stand in the file, its bytes.
 struct Chunk
 {

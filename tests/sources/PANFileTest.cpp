@@ -34,44 +34,6 @@ Bytes Stream(std::uint32_t fourcc, std::vector<std::pair<std::uint32_t, Bytes>> 
     return b;
 }
 
-Bytes GPSChunk(std::vector<std::pair<std::uint32_t, std::string>> const &entries)
-{
-    Bytes b = Tag(" GPS");
-    Append(b, Le(entries.size(), 4));
-    Append(b, Le(0xABCD, 4));
-    std::string text;
-    for (auto const &e : entries) {
-        Append(b, Le(e.first, 4));
-        Append(b, Le(text.size(), 4));
-        Append(b, Le(e.second.size(), 4));
-        text += e.second;
-    }
-    b.insert(b.end(), text.begin(), text.end());
-    return b;
-}
-
-Bytes AttitudeRecord(std::uint32_t frame, float a, float b, float c)
-{
-    Bytes r = Le(frame, 4);
-    Append(r, F32(a));
-    Append(r, F32(b));
-    Append(r, F32(c));
-    return r;
-}
-
-Bytes AttdChunk(double value, std::vector<Bytes> const &records)
-{
-    Bytes b = Tag("ATTD");
-    Append(b, Le(0, 4));
-    std::uint64_t bits;
-    std::memcpy(&bits, &value, 8);
-    Append(b, Le(bits, 8));
-    Append(b, Le(records.size(), 4));
-    for (Bytes const &r : records)
-        Append(b, r);
-    return b;
-}
-
 Bytes RotChunk(std::vector<Bytes> const &records)
 {
     Bytes b = Tag(" ROT");

@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 
 using namespace srctest;
 using local::PANFeedwell;
@@ -19,37 +18,6 @@ using local::PANFeedwell;
 namespace {
 
 std::string const kRmc = "$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A";
-
-Bytes GPSChunk(std::vector<std::pair<std::uint32_t, std::string>> const &entries)
-{
-    Bytes b = Tag(" GPS");
-    Append(b, Le(entries.size(), 4));
-    Append(b, Le(0, 4));
-    std::string text;
-    for (auto const &e : entries) {
-        Append(b, Le(e.first, 4));
-        Append(b, Le(text.size(), 4));
-        Append(b, Le(e.second.size(), 4));
-        text += e.second;
-    }
-    b.insert(b.end(), text.begin(), text.end());
-    return b;
-}
-
-Bytes AttdChunk(std::vector<std::array<float, 4>> const &records)
-{
-    Bytes b = Tag("ATTD");
-    Append(b, Le(0, 4));
-    Append(b, Le(0, 8));
-    Append(b, Le(records.size(), 4));
-    for (auto const &r : records) {
-        Append(b, Le(std::uint32_t(r[0]), 4));
-        Append(b, F32(r[1]));
-        Append(b, F32(r[2]));
-        Append(b, F32(r[3]));
-    }
-    return b;
-}
 
 // A compressed stream of n frames whose B-frames are those of the set; the frames are one byte each.
 Bytes StreamOf(int n, std::vector<int> const &bFrames, std::uint16_t rate)
@@ -127,7 +95,7 @@ TEST(PanSource, BmpPanoramaWithGPSAndAttitude)
     std::string const path = dir.File("b.pan");
     WriteBytes(path, PanFile({{"BTMP", Bmp(7, 3, 24, true)},
                               {" GPS", GPSChunk({{0, kRmc}})},
-                              {"ATTD", AttdChunk({{0, 10.0f, 20.0f, 30.0f}, {5, 1, 2, 3}})}}));
+                              {"ATTD", AttdChunk(0, {AttitudeRecord(0, 10, 20, 30), AttitudeRecord(5, 1, 2, 3)})}}));
     SourceRun<PANFeedwell> run(path);
     ASSERT_TRUE(run.client.WaitFor([&] { return run.client.deliveries.size() >= 3; }));
     run.Finish();
