@@ -198,9 +198,11 @@ TEST(PanFile, CompressedStreamIndexInOffsetOrder)
 {
     TempFolder dir;
     // Decoding order 0, 2, 1 (a B-frame), 3.
-    Bytes const stream = Stream(0x30316551, {{0, Bytes(30, 0xA0)}, {2, Bytes(20, 0xA2)}, {0x80000001u, Bytes(10, 0xA1)},
-                                             {3, Bytes(5, 0xA3)}});
     for (bool bare : {true, false}) {
+        // The bare stream's magic as the letters "OXVS", the chunk's as the number.
+        Bytes const stream = Stream(0x30316551, {{0, Bytes(30, 0xA0)}, {2, Bytes(20, 0xA2)},
+                                                 {0x80000001u, Bytes(10, 0xA1)}, {3, Bytes(5, 0xA3)}},
+                                    bare);
         std::string const path = dir.File(bare ? "s.vs" : "s.pan");
         WriteBytes(path, bare ? stream : PanFile({{"BTMP", stream}}, 0x4D53584F));
         CPANFile f;
