@@ -49,7 +49,7 @@ bool JpegImageSize(CPANFile &pan, std::uint16_t &width, std::uint16_t &height)
 PANFeedwell::PANFeedwell(const char *path)
     : m_path(path ? path : ""), m_stop(false), m_pause(true), m_videoStreamId(0), m_videoStreamCreated(false),
       m_width(0), m_height(0), m_bitsPerPixel(0), m_compression(0), m_sampleType(AbsFeedwellClient::eJpegVideo),
-      m_playable(false), m_gpsCursor(0), m_attitudeCursor(0), m_framePeriod(0), m_calibrationPending(true)
+      m_gpsCursor(0), m_attitudeCursor(0), m_framePeriod(0), m_calibrationPending(true)
 {
     m_numberOfFrames = 0;
     m_frameRate = 0;

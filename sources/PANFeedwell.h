@@ -39,6 +39,7 @@ public:
     std::vector<bool> const &GetDependentFlags() const { return m_dependent; }
     unsigned long GetPastIFrame(unsigned long frame) const;
     unsigned long GetFutureIFrame(unsigned long frame) const;
+    using AbsFeedwell::GetGPSSample;
 
 private:
     std::uint32_t GetSample(unsigned long frame);
@@ -57,7 +58,6 @@ private:
     std::uint16_t m_width, m_height, m_bitsPerPixel;
     std::uint32_t m_compression;
     AbsFeedwellClient::SampleType m_sampleType;
-    bool m_playable;
     std::vector<CPANFile::GPSEntry> m_gps;
     std::size_t m_gpsCursor;
     std::vector<CPANFile::AttitudeRecord> m_attitude;
