@@ -1,22 +1,22 @@
 // Lens samples delivered per second by the older capture file's source against the container
-// file's source delivering the same frames (six lenses of one 320 x 240 grey camera JPEG plane
-// each, with a calibration in every header) to a client that only counts them.
+// file's source delivering the same frames to a client that only counts them: six lenses of one
+// 640 x 480 grey camera JPEG plane each, the playback benchmarks' textured scene, four distinct
+// pictures cycled.
 //   QELTA_BENCH_LEGACY_FRAMES   frames of each file (default 250)
 // The capture file says 1000 frames per second, so that its source's pacing (half a frame period
 // a frame) sleeps 0 ms and the figure is its reading; the recording is at 25 frames per second,
-// which its source does not pace. Both files are made under /dev/shm when it is writable, else
-// under $TMPDIR, and removed at the end. No override file is read: the configuration folder is
-// pointed at one that does not exist.
+// which its source does not pace. Both files go to the benchmarks' scratch folder and are removed
+// at the end. No override file is read: the configuration folder is one that does not exist.
 #include "core/Logger.h"
-#include "lens/CurvoLens.h"
 #include "lens/SensorLockedPtr.h"
 #include "sources/OXCFeedwell.h"
 #include "sources/SourceLog.h"
 #include "sources/VRIXFeedwell.h"
 
+#include "bench/BenchFiles.h"
 #include "bench/BenchRatio.h"
+#include "bench/BenchRecording.h"
 #include "tests/capture/OxcBytes.h"
-#include "tests/support/CameraRecording.h"
 #include "tests/support/NullFeedwellClient.h"
 
 #include <benchmark/benchmark.h>
@@ -31,7 +31,6 @@
 namespace {
 
 const int kLenses = 6;
-const int kWidth = 320, kHeight = 240;
 
 struct Files
 {
@@ -39,50 +38,32 @@ struct Files
     int frames = 0;
 };
 
-testsupport::Bytes CameraPlane(int lens)
-{
-    local::SphericalVector axis(local::RadianAngle(0.2f), local::RadianAngle(0.5f + lens));
-    local::SphericalPolygon extent(axis, local::RadianAngle(1.4f), 0.75f);
-    local::CurvoLens cal(unsigned(lens), kLenses, kWidth, kHeight, 0.885f, 0.01f, -0.02f, 0.03f, 5, -3, axis, extent,
-                         3, false, false, false);
-    testsupport::CameraPlaneSpec s = testsupport::WholePlane(kWidth, kHeight, lens);
-    s.calibration = &cal;
-    testsupport::Bytes b =
-        testsupport::CameraPlane(s, [lens](int x, int y) { return (x * 3 + y * 5 + lens * 29) & 0xFF; });
-    if (b.empty())
-        std::abort();
-    return b;
-}
-
 Files &TheFiles()
 {
     static Files f;
     if (!f.vrix.empty())
         return f;
     char const *n = std::getenv("QELTA_BENCH_LEGACY_FRAMES");
-    f.frames = n && std::atoi(n) > 0 ? std::atoi(n) : 250;
-    std::string dir = "/dev/shm";
-    if (::access(dir.c_str(), W_OK) != 0) {
-        char const *tmp = std::getenv("TMPDIR");
-        dir = tmp && *tmp ? tmp : "/tmp";
-    }
-    std::string const stem = dir + "/bench_legacy_sources." + std::to_string(::getpid());
+    bench::RecordingShape shape;
+    shape.lenses = kLenses;
+    shape.width = 640;
+    shape.height = 480;
+    shape.frames = n && std::atoi(n) > 0 ? std::atoi(n) : 250;
+    shape.pictures = 4;
+    shape.rate = 25.0;
+    f.frames = shape.frames;
+    std::string const stem = bench::ScratchFolder() + "/bench_legacy_sources." + std::to_string(::getpid());
     f.vrix = stem + ".vrix";
     f.oxc = stem + ".oxc";
-    std::vector<testsupport::Bytes> planes;
-    for (int lens = 0; lens < kLenses; ++lens)
-        planes.push_back(CameraPlane(lens));
-    testsupport::CameraRecordingSpec r;
-    r.lenses = kLenses;
-    r.frames = f.frames;
-    testsupport::WriteCameraRecording(f.vrix, r,
-                                      [&](int lens, int) -> testsupport::Bytes const & { return planes[lens]; });
+    bench::Planes const planes = bench::MakePlanes(shape, 4);
     oxcbytes::Layout l;
     l.planes = 1;
     l.frameRate = 1000.0f;
-    for (int frame = 0; frame < f.frames; ++frame)
-        l.frames.push_back(planes);
-    if (!oxcbytes::WriteFile(f.oxc, oxcbytes::Build(l).bytes))
+    for (int frame = 0; frame < f.frames; ++frame) {
+        auto const first = planes.begin() + std::ptrdiff_t(frame % shape.pictures) * kLenses;
+        l.frames.emplace_back(first, first + kLenses);
+    }
+    if (!bench::WriteRecording(f.vrix, shape, planes) || !oxcbytes::WriteFile(f.oxc, oxcbytes::Build(l).bytes))
         std::abort();
     return f;
 }

@@ -9,6 +9,7 @@
 #include "sources/PANFeedwell.h"
 #include "sources/PANFile.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -19,26 +20,40 @@
 
 namespace {
 
-void Fail(int line)
+// The input as a file in memory, named by its descriptor; every reader opens it by that path.
+struct MemoryFile
 {
-    std::fprintf(stderr, "fuzz_sources_legacy: invariant of line %d broken\n", line);
-    std::abort();
-}
-#define Check(ok) ((ok) ? void() : Fail(__LINE__))
-
-std::string const &Scratch()
-{
-    static std::string const path = [] {
+    MemoryFile()
+    {
         // No user's override file is read: the configuration folder is one that is not there.
         setenv("XDG_CONFIG_HOME", "/nonexistent-qelta-fuzz", 1);
-        char name[] = "/tmp/fuzz_legacy_XXXXXX";
-        int const fd = mkstemp(name);
-        if (fd >= 0)
-            close(fd);
-        return std::string(name);
-    }();
-    return path;
+        fd = memfd_create("fuzz_sources_legacy", 0);
+        path = "/proc/self/fd/" + std::to_string(fd);
+    }
+    bool Hold(std::uint8_t const *data, std::size_t size)
+    {
+        if (fd < 0 || ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0)
+            return false;
+        for (std::size_t done = 0; done < size;) {
+            ssize_t const n = write(fd, data + done, size - done);
+            if (n <= 0)
+                return false;
+            done += std::size_t(n);
+        }
+        return true;
+    }
+    int fd;
+    std::string path;
+};
+
+void Require(bool holds, char const *what)
+{
+    if (holds)
+        return;
+    std::fprintf(stderr, "fuzz_sources_legacy: %s\n", what);
+    std::abort();
 }
+#define Check(ok) Require((ok), #ok)
 
 void Panorama(std::string const &path, std::size_t size)
 {
@@ -121,13 +136,10 @@ void Capture(std::string const &path)
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const *data, std::size_t size)
 {
-    std::string const &path = Scratch();
-    std::FILE *out = std::fopen(path.c_str(), "wb");
-    if (!out)
+    static MemoryFile file;
+    if (!file.Hold(data, size))
         return 0;
-    std::fwrite(data, 1, size, out);
-    std::fclose(out);
-    Panorama(path, size);
-    Capture(path);
+    Panorama(file.path, size);
+    Capture(file.path);
     return 0;
 }
