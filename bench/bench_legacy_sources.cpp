@@ -68,18 +68,7 @@ Files &TheFiles()
     return f;
 }
 
-class CountingClient : public testsupport::NullFeedwellClient
-{
-public:
-    using NullFeedwellClient::DeliverSample;
-    bool DeliverSample(unsigned long, std::uint64_t, ZEB::ISample *) override
-    {
-        delivered.fetch_add(1, std::memory_order_relaxed);
-        return true;
-    }
-
-    std::atomic<std::uint64_t> delivered{0};
-};
+typedef testsupport::CountingFeedwellClient CountingClient;
 
 // The source on its reception thread, serving one request for every frame per iteration.
 template <class Source>
