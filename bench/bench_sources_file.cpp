@@ -81,18 +81,7 @@ Fixture &TheRecording()
     return f;
 }
 
-class CountingClient : public testsupport::NullFeedwellClient
-{
-public:
-    using NullFeedwellClient::DeliverSample;
-    bool DeliverSample(unsigned long, std::uint64_t, ZEB::ISample *) override
-    {
-        delivered.fetch_add(1, std::memory_order_relaxed);
-        return true;
-    }
-
-    std::atomic<std::uint64_t> delivered{0};
-};
+typedef testsupport::CountingFeedwellClient CountingClient;
 
 // The source on its reception thread, serving one whole-recording request per iteration.
 void Serve(benchmark::State &state, bool reverse)

@@ -4,6 +4,8 @@
 #include "platform/kv/KvPEndpoint.h"
 #include "sources/DefaultFeedwell.h"
 #include "sources/LogoFeedwell.h"
+#include "sources/OXCFeedwell.h"
+#include "sources/PANFeedwell.h"
 #include "sources/VRIXFeedwell.h"
 
 #include <cctype>
@@ -97,9 +99,9 @@ boost::shared_ptr<AbsFeedwell> FeedwellFactory::Create(std::string name, COpenFi
             case FileFeedwellDefinition::eVrix:
                 return Ptr(new VRIXFeedwell(file.GetName().c_str(), callback));
             case FileFeedwellDefinition::ePan:
+                return Ptr(new PANFeedwell(file.GetName().c_str()));
             case FileFeedwellDefinition::eOxc:
-                // These file sources join the library with their readers.
-                return Ptr();
+                return Ptr(new OXCFeedwell(file.GetName().c_str()));
             default:
                 m_errMsg = "Unrecogonized file extension";
                 return Ptr();

@@ -11,6 +11,7 @@
 #include "display/render/d3d/DXExportAVI.h"
 #include "display/render/d3d/LensRendererDX.h"
 #include "display/render/headless/HeadlessDisplayRenderer.h"
+#include "sources/FeedwellFactory.h"
 #include "tools/Cancel.h"
 
 #include <boost/make_shared.hpp>
@@ -429,7 +430,22 @@ int PlayCommand(vrixtool::ParsedArgs const &a)
     unsigned sites;
     float rate;
     unsigned long duration;
-    {
+    int const kind = local::FileFeedwellDefinition::KindOf(path);
+    if (kind == local::FileFeedwellDefinition::eOxc || kind == local::FileFeedwellDefinition::ePan) {
+        // An older capture or panorama file: its source tells its frames and rate; the capture
+        // file has a site per lens, the panorama one.
+        std::string name = path;
+        local::FormatFileSource(name);
+        boost::shared_ptr<AbsFeedwell> source = local::FeedwellFactory::Create(name, nullptr);
+        if (!source || source->GetNumberFrames() == 0) {
+            std::fprintf(stderr, "vrix play: %s: cannot be opened as an older %s file\n", path.c_str(),
+                         kind == local::FileFeedwellDefinition::eOxc ? "capture" : "panorama");
+            return 1;
+        }
+        sites = kind == local::FileFeedwellDefinition::eOxc ? 6 : 1;
+        rate = source->GetFrameRate();
+        duration = source->GetDuration();
+    } else {
         Vrix::CVRIX file(path.c_str(), false, true, nullptr);
         if (!file.IsInitialized()) {
             displayDebugString("vrix play: %s\n", file.GetErrorMessage().c_str());
@@ -484,8 +500,9 @@ int PlayCommand(vrixtool::ParsedArgs const &a)
         display.Shutdown();
         return 1;
     }
-    // The engine numbers frames from 0 to this one, the last.
-    long const last = display.GetMaxFrame();
+    // The engine numbers frames from 0 to this one, the last; an older file's source counts its frames.
+    bool const older = kind == local::FileFeedwellDefinition::eOxc || kind == local::FileFeedwellDefinition::ePan;
+    long const last = older ? display.GetMaxFrame() - 1 : display.GetMaxFrame();
     if (last > 0 && seekFrame > static_cast<unsigned long>(last)) {
         display.Shutdown();
         return vrixtool::Refuse(a, "--seek-frame %lu: the recording's frames are 0 to %ld", seekFrame, last);
@@ -542,7 +559,7 @@ int PlayCommand(vrixtool::ParsedArgs const &a)
     unsigned long const shown = printer.Printed();
     // The engine counts no frames without a frame rate of the file's own; the rate found here does.
     unsigned long const lastFrame =
-        last > 0 ? static_cast<unsigned long>(last)
+        last > 0 || (older && last == 0) ? static_cast<unsigned long>(last)
                  : (rate > 0 ? static_cast<unsigned long>(duration * static_cast<double>(rate) / 1000.0 + 0.5) : 0);
     bool const atEnd = lastShown == (reverse ? 0ul : lastFrame);
     std::string why;

@@ -3,6 +3,8 @@
 
 #include "sources/FeedwellFactory.h"
 #include "sources/LogoFeedwell.h"
+#include "sources/OXCFeedwell.h"
+#include "sources/PANFeedwell.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +20,7 @@ TEST(SourceFactory, NamesAndWhatTheyBuild)
     std::string const upper = dir.File("Trip.VRIX");
     WriteRecording(upper, shape);
 
-    enum Built { eNone, eLogo, eFile };
+    enum Built { eNone, eLogo, eFile, ePan, eOxc };
     struct Case {
         std::string name;
         Built built;
@@ -31,8 +33,9 @@ TEST(SourceFactory, NamesAndWhatTheyBuild)
         {"file://C:/Movies.old/Trip", eNone, "Unrecogonized file extension"},
         {"file://.vrix", eNone, "Unrecogonized file extension"},
         {"file://" + dir.File("missing.vrix"), eNone, "Error creating sample source from file"},
-        {"file://C:/Movies/Trip.pan", eNone, "Error creating sample source from file"},
-        {"file://C:/Movies/Trip.OXC", eNone, "Error creating sample source from file"},
+        // The older files' sources are made even for a file that is not there: they have no frames.
+        {"file://C:/Movies/Trip.pan", ePan, nullptr},
+        {"file://C:/Movies/Trip.OXC", eOxc, nullptr},
         {"qeltakv://192.168.1.20:239.253.1.0:50100", eNone,
          "broadcast adapter '192.168.1.20' is not an address of this host"},
         {"C:/Movies/Trip.vrix", eNone, "Unknown sample source type"},
@@ -50,6 +53,14 @@ TEST(SourceFactory, NamesAndWhatTheyBuild)
             break;
         case eFile:
             EXPECT_TRUE(boost::dynamic_pointer_cast<local::VRIXFeedwell>(source)) << c.name;
+            EXPECT_EQ(FeedwellFactory::m_errMsg, "Error creating sample source from file") << c.name;
+            break;
+        case ePan:
+        case eOxc:
+            EXPECT_TRUE(c.built == ePan ? bool(boost::dynamic_pointer_cast<local::PANFeedwell>(source))
+                                        : bool(boost::dynamic_pointer_cast<local::OXCFeedwell>(source)))
+                << c.name;
+            EXPECT_EQ(source->GetNumberFrames(), 0u) << c.name;
             EXPECT_EQ(FeedwellFactory::m_errMsg, "Error creating sample source from file") << c.name;
             break;
         case eNone:

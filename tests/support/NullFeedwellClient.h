@@ -3,6 +3,7 @@
 // else: the base of clients that look at what is delivered.
 #include "sources/AbsFeedwell.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -43,6 +44,20 @@ public:
     bool GetStreamIDFromSiteID(int, int &) const override { return false; }
 
     unsigned long next = 0;  // the last id given
+};
+
+// Counts the samples delivered, from the source's thread, for the benchmarks of the sources.
+class CountingFeedwellClient : public NullFeedwellClient
+{
+public:
+    using NullFeedwellClient::DeliverSample;
+    bool DeliverSample(unsigned long, std::uint64_t, ZEB::ISample *) override
+    {
+        delivered.fetch_add(1, std::memory_order_relaxed);
+        return true;
+    }
+
+    std::atomic<std::uint64_t> delivered{0};
 };
 
 }  // namespace testsupport

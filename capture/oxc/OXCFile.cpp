@@ -1,7 +1,7 @@
 // The older capture file: what writer and reader share, and the writer.
-#include "capture/OXCFile.h"
+#include "capture/oxc/OXCFile.h"
 
-#include "capture/LogFile.h"
+#include "capture/oxc/LogFile.h"
 #include "core/LittleEndian.h"
 #include "core/Logger.h"
 #include "imaging/CameraJpegHeader.h"

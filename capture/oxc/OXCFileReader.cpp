@@ -3,7 +3,7 @@
 // Everything the file says about where its records are (TOC positions and sizes, counts, the
 // lens-record runs) is checked against the file's length and the reader's buffers before it is
 // used for a read or an allocation.
-#include "capture/OXCFile.h"
+#include "capture/oxc/OXCFile.h"
 
 #include "core/LittleEndian.h"
 #include "core/Logger.h"
@@ -603,6 +603,26 @@ bool COXCFile::SetLensTables(std::int16_t const *const *tables)
     std::fill(m_LensRecords.begin(), m_LensRecords.end(), 0);
     std::copy(records.begin(), records.begin() + std::ptrdiff_t(std::min(records.size(), m_LensRecords.size())),
               m_LensRecords.begin());
+    return true;
+}
+
+bool COXCFile::GetHorizon(double &heading, double &pitch, double &bank) const
+{
+    heading = m_Horizon[0];
+    pitch = m_Horizon[1];
+    bank = m_Horizon[2];
+    return m_Horizon[0] != 0.0 || m_Horizon[1] != 0.0 || m_Horizon[2] != 0.0;
+}
+
+bool COXCFile::GetRecordSize(int frame, int lens, int reserved, int plane, int &size) const
+{
+    if (m_bWriter || !m_pFile || frame < 0 || frame >= m_nFrames || lens < 0 || lens >= kLensCount || reserved != 0 ||
+        plane < 0 || plane >= m_nPlanes)
+        return false;
+    std::uint32_t const s = m_Toc[std::size_t(EntryIndex(std::uint64_t(frame), lens, plane))].size;
+    if (s > std::uint32_t(INT32_MAX))
+        return false;
+    size = int(s);
     return true;
 }
 

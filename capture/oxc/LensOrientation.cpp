@@ -1,4 +1,4 @@
-#include "capture/LensOrientation.h"
+#include "capture/oxc/LensOrientation.h"
 
 #include "core/DebugOutput.h"
 #include "lens/CurvoSensor.h"

@@ -1,4 +1,4 @@
-#include "capture/LogFile.h"
+#include "capture/oxc/LogFile.h"
 
 #include "platform/win32/Clock.h"
 
