@@ -21,7 +21,7 @@ int Usage()
     std::fprintf(stderr, "usage: m4vcodec decode [--syntax qe10|standard] IN OUT\n"
                          "       m4vcodec encode [--syntax qe10|standard] [--qp N | --quality Q] [--b-frames N]\n"
                          "                       [--p-frames N] [--packet-bits N] [--partitioned] [--rvlc]\n"
-                         "                       [--interlaced] [--recon FILE] WxH IN OUT\n");
+                         "                       [--interlaced] [--band-width N] [--recon FILE] WxH IN OUT\n");
     return 2;
 }
 
@@ -127,7 +127,7 @@ namespace {
 int Encode(std::vector<std::string> const &args)
 {
     StreamSyntax syntax = StreamSyntax::Qe10;
-    long qp = -1, quality = -1, bFrames = -1, pFrames = -1, packetBits = -1;
+    long qp = -1, quality = -1, bFrames = -1, pFrames = -1, packetBits = -1, bandWidth = -1;
     bool partitioned = false, rvlc = false, interlaced = false;
     std::string recon;
     std::vector<std::string> rest;
@@ -152,6 +152,10 @@ int Encode(std::vector<std::string> const &args)
                 return Usage();
         } else if (a == "--packet-bits") {
             if (!value(0, 100000000, packetBits))
+                return Usage();
+        } else if (a == "--band-width") {
+            // The search band in samples (0: none), for comparisons with encoders that have none.
+            if (!value(0, 8191, bandWidth))
                 return Usage();
         } else if (a == "--partitioned") {
             partitioned = true;
@@ -202,7 +206,7 @@ int Encode(std::vector<std::string> const &args)
     p.firstFrame = 0;
     p.lastFrame = static_cast<std::uint32_t>(frames - 1);
     p.govPeriod[0] = 15;
-    p.searchBandWidth = SearchBandWidthFor(p.frameWidth, 8);
+    p.searchBandWidth = bandWidth >= 0 ? static_cast<std::int32_t>(bandWidth) & ~15 : SearchBandWidthFor(p.frameWidth, 8);
     p.frameRate[0][0] = p.frameRate[1][0] = 30.0;
     if (qp >= 0 || quality >= 0) {
         std::int32_t const q = qp >= 0 ? static_cast<std::int32_t>(qp)
