@@ -290,6 +290,9 @@ private:
     std::uint32_t WriteIntraBlocks(MacroblockCode const &mb, bool dcs, bool texture);
     std::uint32_t WriteInterBlocks(MacroblockCode const &mb);
     bool NeighbourAvailable(int column, int row) const;
+    // A P-VOP macroblock not coded is not coded in the B-VOPs before it either, whose sources the
+    // encoder has not seen yet: with B-VOPs in the layer P-VOP macroblocks are always coded.
+    bool SkipAllowed() const { return m_VOL.word[285] == 0; }
     std::int32_t DecoderTime(std::int32_t frameTime) const;
     void SplitTime(std::int32_t frameTime, std::int32_t &second, std::int32_t &increment) const;
 

@@ -641,7 +641,7 @@ void CVideoObjectEncoder::EncodeVOPData(int qp)
                     }
                     m_Recon->Predict(m_Recon->Future(), column, row, mv, mb.fourVectors, m_VopRounding, prediction);
                     CodeInterMacroblock(column, row, mb, prediction);
-                    mb.notCoded = !mb.fourVectors && mb.cbp == 0 && m_MV[i * 10].IsZero();
+                    mb.notCoded = SkipAllowed() && !mb.fourVectors && mb.cbp == 0 && m_MV[i * 10].IsZero();
                 }
             } else if (!mb.bSilent) {
                 PredictBMacroblock(column, row, mb, prediction);
@@ -752,7 +752,7 @@ void CVideoObjectEncoder::EncodePartitionedVOP(int qp)
             }
             m_Recon->Predict(m_Recon->Future(), column, row, mv, mb.fourVectors, m_VopRounding, prediction);
             CodeInterMacroblock(column, row, mb, prediction);
-            mb.notCoded = !mb.fourVectors && mb.cbp == 0 && m_MV[k * 10].IsZero();
+            mb.notCoded = SkipAllowed() && !mb.fourVectors && mb.cbp == 0 && m_MV[k * 10].IsZero();
         }
         {
             WriterSwap const swap(*this, &scratch);
