@@ -180,9 +180,13 @@ void QeltaCodec::Advance()
     case 6:
         m_OlderAnchor = m_LastAnchor;
         m_LastAnchor = m_Frame;
-        if (b > 0) {
+        if (b > 0 && m_OlderAnchor + s < m_LastAnchor) {
             m_Frame = m_Frame >= b && m_Frame - b > m_OlderAnchor ? m_Frame - b : m_OlderAnchor + s;
             m_State = 7;
+        } else if (b > 0) {
+            // A clipped anchor right after the one before: no B-VOPs between them.
+            m_Frame = clip(m_Frame + b + s);
+            m_State = 6;
         } else {
             m_Frame = clip(m_Frame + s);
             m_State = 6;
