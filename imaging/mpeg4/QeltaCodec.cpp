@@ -236,6 +236,7 @@ bool QeltaCodec::DecodeBegin(std::uint32_t *flag, std::uint32_t bytesPerPixel, v
         return false;
     }
     auto decoder = std::make_unique<CVideoDecodeSession>(m_Syntax);
+    decoder->SetPictureLimit(m_PictureLimit);
     if (!decoder->Open(header, length)) {
         m_Error = decoder->Error();
         return false;

@@ -57,6 +57,8 @@ public:
     // ------------------------------------------------------------------------------ decoding
     // Remembers the bytes (not a copy) for DecodeBegin.
     void SetStreamHeader(std::uint8_t const *bytes, std::uint32_t length);
+    // Layers of more samples are refused at DecodeBegin (default: any the syntax can carry).
+    void SetDecodePictureLimit(std::int64_t samples) { m_PictureLimit = samples; }
     // bytesPerPixel 3 or 4; callback must be null (packed pixels only).
     bool DecodeBegin(std::uint32_t *flag, std::uint32_t bytesPerPixel, void *callback);
     std::uint32_t SetDecodeRect(int left, int top, int right, int bottom);
@@ -99,6 +101,7 @@ private:
     // Decoding.
     std::unique_ptr<CVideoDecodeSession> m_Decoder;
     std::uint32_t m_BytesPerPixel = 3;
+    std::int64_t m_PictureLimit = std::int64_t{8192} * 8192;
     CVideoRect m_Rect;
     bool m_RectSet = false;
     CDecodedPicture m_Shown;
