@@ -77,7 +77,8 @@ bool QeltaCodec::SelectVideoObject(std::uint32_t id)
     m_Step = static_cast<std::uint32_t>(std::max(vol.word[283], 1));
     m_BCount = static_cast<std::uint32_t>(std::max(vol.word[285], 0));
     m_PCount = static_cast<std::uint32_t>(std::max(vol.word[284], 0));
-    m_GovPeriod = vol.word[286];
+    // Interlaced layers are scheduled without GOV headers.
+    m_GovPeriod = m_Session->VOPRecord(0, m_Session->SelectedIndex()).word[20] ? 0 : vol.word[286];
     m_Frame = m_First;
     m_State = 4;
     m_Coded = 0;

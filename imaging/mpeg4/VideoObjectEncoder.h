@@ -285,6 +285,8 @@ private:
     void MotionEstimateBVOP();
     void CodeIntraMacroblock(int column, int row, MacroblockCode &mb);
     void CodeInterMacroblock(int column, int row, MacroblockCode &mb, std::uint8_t const *prediction);
+    void PredictPMacroblock(int column, int row, MacroblockCode const &mb, std::uint8_t *prediction) const;
+    void PrepareOverlappedPrediction();
     void PredictBMacroblock(int column, int row, MacroblockCode const &mb, std::uint8_t *prediction) const;
     std::uint32_t WriteMacroblock(int column, int row, MacroblockCode &mb);
     std::uint32_t WriteIntraBlocks(MacroblockCode const &mb, bool dcs, bool texture);

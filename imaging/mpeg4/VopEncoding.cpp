@@ -75,6 +75,22 @@ public:
         PredictMacroblock(ref, mbx, mby, mv, fourVectors, rounding, pred);
     }
 
+    // The vectors of a P-VOP's macroblocks for the overlapped prediction, which needs those of the
+    // macroblocks to the right and below.
+    void SetMotion(std::size_t i, bool intra, bool fourVectors, std::array<std::array<int, 2>, 4> const &mv)
+    {
+        MacroblockState &m = m_MB[i];
+        m = MacroblockState{};
+        m.type = intra ? 0 : 2;
+        m.fourVectors = fourVectors;
+        m.mv = mv;
+        m.packet = 0;
+    }
+    void PredictOverlapped(CDecodedPicture const &ref, int mbx, int mby, int rounding, std::uint8_t *pred) const
+    {
+        PredictLumaOBMC(ref, mbx, mby, m_MB[static_cast<std::size_t>(mby * m_MBW + mbx)], rounding, pred, 16);
+    }
+
 private:
     CVideoBitReader m_Bits;
     int m_Last = 0;
@@ -157,6 +173,8 @@ bool CVideoObjectEncoder::BeginLayer(LayerSetup const &setup, std::string *why)
         return refuse("the time resolution does not fit its field");
     if (!(m_VOL.FrameRate() > 0))
         return refuse("the frame rate is not positive");
+    if (m_VOL.word[17] && m_VOP.word[20])
+        return refuse("interlaced VOPs are not coded with data partitioning");
     m_Layer = setup;
     m_MBW = (setup.width + 15) / 16;
     m_MBH = (setup.height + 15) / 16;
@@ -592,12 +610,41 @@ std::uint32_t CVideoObjectEncoder::WriteMacroblock(int column, int row, Macroblo
 
 // ------------------------------------------------------------------------------------- the loops
 
+void CVideoObjectEncoder::PredictPMacroblock(int column, int row, MacroblockCode const &mb, std::uint8_t *prediction) const
+{
+    std::size_t const i = static_cast<std::size_t>(row * m_MBW + column);
+    std::array<std::array<int, 2>, 4> mv{};
+    for (int b = 0; b < 4; ++b) {
+        CVideoMV const &v = m_MV[i * 10 + static_cast<std::size_t>(mb.fourVectors ? 1 + b : 0)];
+        mv[static_cast<std::size_t>(b)] = {v.trueX, v.trueY};
+    }
+    m_Recon->Predict(m_Recon->Future(), column, row, mv, mb.fourVectors, m_VopRounding, prediction);
+    if (!m_VOL.word[15])
+        m_Recon->PredictOverlapped(m_Recon->Future(), column, row, m_VopRounding, prediction);
+}
+
+void CVideoObjectEncoder::PrepareOverlappedPrediction()
+{
+    if (m_VOL.word[15] || m_VopType != 1)
+        return;
+    for (std::size_t i = 0; i < m_Code.size(); ++i) {
+        MacroblockCode const &mb = m_Code[i];
+        std::array<std::array<int, 2>, 4> mv{};
+        for (int b = 0; b < 4; ++b) {
+            CVideoMV const &v = m_MV[i * 10 + static_cast<std::size_t>(mb.fourVectors ? 1 + b : 0)];
+            mv[static_cast<std::size_t>(b)] = {v.trueX, v.trueY};
+        }
+        m_Recon->SetMotion(i, mb.intra, mb.fourVectors, mv);
+    }
+}
+
 void CVideoObjectEncoder::EncodeVOPData(int qp)
 {
     int const type = m_VopType;
-    if (type == 1)
+    if (type == 1) {
         MotionEstimatePVOP();
-    else if (type == 2)
+        PrepareOverlappedPrediction();
+    } else if (type == 2)
         MotionEstimateBVOP();
     if (m_VOL.word[17] && type != 2) {
         EncodePartitionedVOP(qp);
@@ -634,12 +681,7 @@ void CVideoObjectEncoder::EncodeVOPData(int qp)
                 if (mb.intra) {
                     CodeIntraMacroblock(column, row, mb);
                 } else {
-                    std::array<std::array<int, 2>, 4> mv{};
-                    for (int b = 0; b < 4; ++b) {
-                        CVideoMV const &v = m_MV[i * 10 + static_cast<std::size_t>(mb.fourVectors ? 1 + b : 0)];
-                        mv[static_cast<std::size_t>(b)] = {v.trueX, v.trueY};
-                    }
-                    m_Recon->Predict(m_Recon->Future(), column, row, mv, mb.fourVectors, m_VopRounding, prediction);
+                    PredictPMacroblock(column, row, mb, prediction);
                     CodeInterMacroblock(column, row, mb, prediction);
                     mb.notCoded = SkipAllowed() && !mb.fourVectors && mb.cbp == 0 && m_MV[i * 10].IsZero();
                 }
@@ -745,12 +787,7 @@ void CVideoObjectEncoder::EncodePartitionedVOP(int qp)
             CodeIntraMacroblock(column, row, mb);
         } else {
             std::size_t const k = static_cast<std::size_t>(i);
-            std::array<std::array<int, 2>, 4> mv{};
-            for (int b = 0; b < 4; ++b) {
-                CVideoMV const &v = m_MV[k * 10 + static_cast<std::size_t>(mb.fourVectors ? 1 + b : 0)];
-                mv[static_cast<std::size_t>(b)] = {v.trueX, v.trueY};
-            }
-            m_Recon->Predict(m_Recon->Future(), column, row, mv, mb.fourVectors, m_VopRounding, prediction);
+            PredictPMacroblock(column, row, mb, prediction);
             CodeInterMacroblock(column, row, mb, prediction);
             mb.notCoded = SkipAllowed() && !mb.fourVectors && mb.cbp == 0 && m_MV[k * 10].IsZero();
         }

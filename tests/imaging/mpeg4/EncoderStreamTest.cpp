@@ -24,7 +24,7 @@ struct Options {
     int width = 808, height = 608, frames = 30;
     int qp = 4, bFrames = 9, pFrames = 0, packetBits = -1;
     int bandWidth = -1; // samples; -1 the compressor's width / 8
-    bool partitioned = false, rvlc = false;
+    bool partitioned = false, rvlc = false, interlaced = false;
 };
 
 struct Coded {
@@ -67,6 +67,7 @@ void Configure(QeltaCodec &codec, Options const &o)
     p.pVOPsBetweenIVOPs[0] = o.pFrames;
     p.dataPartitioned[0][0] = o.partitioned;
     p.reversibleVlc[0][0] = o.rvlc;
+    p.interlaced[0][0] = o.interlaced;
 }
 
 Coded Encode(Options const &o, std::vector<Picture> const &source)
@@ -221,6 +222,7 @@ std::vector<Row> Rows(StreamSyntax syntax)
     add("q8 I Bx9", [](Options &o) { o.qp = 8; });
     add("q4 P, 2 B", [](Options &o) { o.pFrames = 3, o.bFrames = 2; });
     add("q4 packets", [](Options &o) { o.packetBits = 4000; });
+    add("q4 interlaced, P, 2 B", [](Options &o) { o.interlaced = true, o.pFrames = 3, o.bFrames = 2; });
     add("q4 P, 2 B, packets", [](Options &o) { o.pFrames = 3, o.bFrames = 2, o.packetBits = 3000; });
     add("q4 P, 2 B, partitioned", [](Options &o) { o.pFrames = 3, o.bFrames = 2, o.packetBits = 4000, o.partitioned = true; });
     add("q4 P, 2 B, partitioned, rvlc",
