@@ -51,6 +51,10 @@ bool QeltaCodec::EncodeBegin(QeltaCodecParameters const *block, std::uint8_t con
     setup.height = static_cast<int>(p.frameHeight);
     setup.packetBits = m_PacketBits;
     setup.bandWidth = p.searchBandWidth / 16;
+    setup.rateControl = p.rateControl[0][vo] != 0;
+    setup.bitRate = p.rateBudget[0][vo];
+    setup.firstFrame = static_cast<int>(p.firstFrame);
+    setup.lastFrame = static_cast<int>(p.lastFrame);
     if (!encoder->BeginLayer(setup, &m_Error))
         return false;
     m_Encoder = std::move(encoder);

@@ -227,6 +227,9 @@ public:
         int width = 0, height = 0;
         int packetBits = -1; // video packet length threshold in bits; negative: no length rule
         int bandWidth = 0;   // macroblock columns of the search bands and of band packets; 0 off
+        bool rateControl = false; // P-VOP quantisers from the rate control
+        double bitRate = 0;       // its budget for the whole range of frames
+        int firstFrame = 0, lastFrame = 0;
     };
     // Per macroblock of the VOP being coded.
     struct MacroblockCode {
@@ -292,6 +295,9 @@ private:
     std::uint32_t WriteIntraBlocks(MacroblockCode const &mb, bool dcs, bool texture);
     std::uint32_t WriteInterBlocks(MacroblockCode const &mb);
     bool NeighbourAvailable(int column, int row) const;
+    // Each macroblock's bits join the VOP's statistics in every loop, so the rate control sees them
+    // all: texture in counter 1, the rest of the macroblock in counter 19.
+    void AddMacroblockStatistics(std::uint32_t bits, std::uint32_t texture);
     // A P-VOP macroblock not coded is not coded in the B-VOPs before it either, whose sources the
     // encoder has not seen yet: with B-VOPs in the layer P-VOP macroblocks are always coded.
     bool SkipAllowed() const { return m_VOL.word[285] == 0; }
@@ -317,6 +323,9 @@ private:
     int m_Rounding = 0, m_VopRounding = 0, m_VopType = 0, m_VopQp = 1, m_IntraDcVlcThr = 0, m_LastQp = 1;
     int m_ForwardRange = 16, m_BackwardRange = 16;
     std::uint32_t m_LastPacketStart = 0;
+    std::uint32_t m_TextureBits = 0; // of the last macroblock written
+    std::int64_t m_EstimationCost = 0;
+    bool m_RateControlReady = false;
     int m_PacketIndex = 0;
     bool m_HaveAnchor = false, m_HaveTwoAnchors = false;
 

@@ -281,6 +281,7 @@ void CVideoObjectEncoder::MotionEstimatePVOP()
 {
     SearchReference &ref = *m_PSearch;
     ref.Build(m_Recon->Future(), m_VopRounding);
+    m_EstimationCost = 0;
     m_ReferenceRect = CVideoRect(0, 0, ref.width, ref.height);
     m_ReferenceLuma = ref.Luma();
     m_ReferenceLumaPitch = ref.lumaPitch;
@@ -295,7 +296,8 @@ void CVideoObjectEncoder::MotionEstimatePVOP()
                            s.v.data() + (y / 2) * s.chromaStride + x / 2, nullptr, s.lumaStride, s.chromaStride);
             std::size_t const i = static_cast<std::size_t>(row * m_MBW + column);
             PChoice const c = EstimateMacroblockP(x, y, &m_MV[i * 10], ref.U(x / 2, y / 2), ref.V(x / 2, y / 2),
-                                                  m_ForwardRange, false);
+                                                  m_ForwardRange, m_Layer.rateControl);
+            m_EstimationCost += c.result;
             MacroblockCode &mb = m_Code[i];
             mb.intra = c.intra;
             mb.fourVectors = c.fourVectors;
@@ -532,6 +534,7 @@ std::uint32_t CVideoObjectEncoder::WriteIntraBlocks(MacroblockCode const &mb, bo
         bits += rvlc ? SendIntraBlockCoefficientsRVLC(levels, start, scan, false)
                      : SendIntraBlockCoefficients(levels, start, scan, mb.qp);
     }
+    m_TextureBits += bits;
     return bits;
 }
 
@@ -544,12 +547,22 @@ std::uint32_t CVideoObjectEncoder::WriteInterBlocks(MacroblockCode const &mb)
         if (mb.cbp & (32 >> b))
             bits += rvlc ? SendInterBlockCoefficientsRVLC(mb.levels[b], 0, scan, false)
                          : SendInterBlockCoefficients(mb.levels[b], 0, scan, mb.qp);
+    m_TextureBits += bits;
     return bits;
+}
+
+void CVideoObjectEncoder::AddMacroblockStatistics(std::uint32_t bits, std::uint32_t texture)
+{
+    m_MacroblockStatistics.Reset();
+    m_MacroblockStatistics.c[1] = texture;
+    m_MacroblockStatistics.c[19] = bits - std::min(bits, texture);
+    m_VOPStatistics.Add(m_MacroblockStatistics);
 }
 
 std::uint32_t CVideoObjectEncoder::WriteMacroblock(int column, int row, MacroblockCode &mb)
 {
     std::uint32_t const start = m_Writer->BitCount();
+    m_TextureBits = 0;
     int const cbpc = mb.cbp & 3, cbpy = (mb.cbp >> 2) & 15;
     if (m_VopType == 0) {
         (*m_Vlc)[kVlcMcbpcI].EncodeSymbol(cbpc, "MB_MCBPC", false);
@@ -670,7 +683,7 @@ void CVideoObjectEncoder::EncodeVOPData(int qp)
             if (start && type == 2 && standard && m_AnchorNotCoded[static_cast<std::size_t>(index)])
                 start = false;
             if (start) {
-                StartVideoPacket(column, row, qp);
+                m_VOPStatistics.c[0] += StartVideoPacket(column, row, qp);
                 ResetBPredictors();
             }
             mb.packet = m_PacketIndex;
@@ -690,7 +703,7 @@ void CVideoObjectEncoder::EncodeVOPData(int qp)
                 CodeInterMacroblock(column, row, mb, prediction);
                 mb.bSkipped = mb.bMode == 0 && mb.cbp == 0 && mb.delta.IsZero();
             }
-            WriteMacroblock(column, row, mb);
+            AddMacroblockStatistics(WriteMacroblock(column, row, mb), m_TextureBits);
         }
     }
 }
@@ -730,7 +743,7 @@ void CVideoObjectEncoder::EncodePartitionedVOP(int qp)
     auto flush = [&](int last) {
         CVideoBitWriter &w = *m_Writer;
         if (first != 0)
-            WriteVideoPacketHeader(qp);
+            m_VOPStatistics.c[0] += WriteVideoPacketHeader(qp);
         for (int i = first; i <= last; ++i) {
             MacroblockCode &mb = m_Code[static_cast<std::size_t>(i)];
             int const column = i % m_MBW, row = i / m_MBW;
@@ -794,7 +807,9 @@ void CVideoObjectEncoder::EncodePartitionedVOP(int qp)
         {
             WriterSwap const swap(*this, &scratch);
             scratch.Reset();
-            packetBits += WriteMacroblock(column, row, mb);
+            std::uint32_t const bits = WriteMacroblock(column, row, mb);
+            packetBits += bits;
+            AddMacroblockStatistics(bits, m_TextureBits);
         }
         bool const full = m_Layer.packetBits < 0 || packetBits > static_cast<std::uint32_t>(m_Layer.packetBits);
         if (full || i == count - 1) {
@@ -840,15 +855,25 @@ bool CVideoObjectEncoder::EncodeVOP(int type, std::int32_t frameTime, bool gov, 
     } else {
         m_VopRounding = 0;
     }
-    int const base = std::clamp(m_VOP.word[type == 0 ? 0 : type == 1 ? 1 : 2], 1, 31);
+    int base = std::clamp(m_VOP.word[type == 0 ? 0 : type == 1 ? 1 : 2], 1, 31);
+    if (type == 1 && m_Layer.rateControl && m_RateControlReady) {
+        // The model needs this VOP's mean absolute difference before its quantiser: the estimation
+        // runs ahead of the choice, and the loops below run it again at the chosen quantiser.
+        MotionEstimatePVOP();
+        m_RateControl.MADp = m_RateControl.MAD;
+        m_RateControl.MAD = std::max(1.0, static_cast<double>(m_EstimationCost) /
+                                              (static_cast<double>(m_MBCount) * 256.0));
+        base = std::clamp(m_RateControl.ChooseQuantiser(), 1, 31);
+    }
     std::int32_t const newer = m_NewerSecond, older = m_OlderSecond;
     for (int qp = base;; ++qp) {
         m_NewerSecond = newer;
         m_OlderSecond = older;
         m_Output->Reset();
+        m_VOPStatistics.Reset();
         if (gov)
-            CodeGOVHead(frameTime);
-        CodeVOPHead(qp);
+            m_VOPStatistics.c[0] += CodeGOVHead(frameTime);
+        m_VOPStatistics.c[0] += CodeVOPHead(qp);
         EncodeVOPData(qp);
         m_Output->PutStuffing();
         bool const fits = !m_Output->Overflow() && m_Output->ByteCount() <= capacity;
@@ -871,6 +896,20 @@ bool CVideoObjectEncoder::EncodeVOP(int type, std::int32_t frameTime, bool gov, 
             *why = "the VOP does not decode: " + m_Recon->Error();
         m_OutputLength = 0;
         return false;
+    }
+    if (m_Layer.rateControl && type == 0) {
+        double mean = 0;
+        for (int r = 0; r < m_Source.height; ++r)
+            for (int c = 0; c < m_Source.width; ++c)
+                mean += m_Source.y[static_cast<std::size_t>(r) * static_cast<std::size_t>(m_Source.lumaStride) +
+                                   static_cast<std::size_t>(c)];
+        mean /= static_cast<double>(m_Source.width) * m_Source.height;
+        m_RateControl.Init(m_Layer.firstFrame, m_Layer.lastFrame, std::max(m_VOL.word[283], 1), m_Layer.bitRate,
+                           mean, static_cast<std::int32_t>(m_VOPStatistics.Total()));
+        m_RateControlReady = true;
+    } else if (m_Layer.rateControl && type == 1 && m_RateControlReady) {
+        std::uint32_t const total = m_VOPStatistics.Total();
+        m_RateControl.Update(static_cast<std::int32_t>(total), static_cast<std::int32_t>(m_VOPStatistics.Overhead()));
     }
     if (type != 2) {
         // The new anchor: its vectors and skips are the next B-VOPs' co-located ones.

@@ -550,3 +550,39 @@ TEST(QeltaCodecRoundTrip, PixelsInAndOut)
     ASSERT_TRUE(decoder.DecodeFrame(nullptr, 0, again.data(), 0, 0));
     EXPECT_EQ(again, shown[3]);
 }
+
+// With rate control the P-VOP quantisers follow the budget: a sequence of I and P-VOPs lands near
+// its bits, and a budget twice as large buys finer quantisers and more bits.
+TEST(EncoderRateControl, PVOPsFollowTheBudget)
+{
+    std::vector<Picture> clip;
+    for (int n = 0; n < 30; ++n)
+        clip.push_back(mpeg4test::Scene(176, 144, n));
+    std::size_t bytes[2] = {};
+    for (int k = 0; k < 2; ++k) {
+        double const budget = k ? 600000 : 300000; // bits for the 30 frames
+        QeltaCodec codec;
+        Options o;
+        o.syntax = StreamSyntax::Qe10;
+        o.width = 176, o.height = 144, o.bFrames = 0, o.pFrames = 29, o.qp = 8;
+        Configure(codec, o);
+        QeltaCodecParameters &p = *codec.GetParameterBlock();
+        p.rateControl[0][0] = 1;
+        p.rateBudget[0][0] = static_cast<std::int32_t>(budget);
+        std::uint8_t const *header = nullptr;
+        std::uint32_t length = 0;
+        ASSERT_TRUE(codec.EncodeBegin(nullptr, &header, &length)) << codec.Error();
+        std::vector<std::uint8_t> out(176 * 144 * 4);
+        std::uint32_t frame = codec.CurrentFrame();
+        while (frame != QeltaCodec::kNoFrame) {
+            Picture const &s = clip[frame];
+            ASSERT_TRUE(codec.EncodeFrameI420(s.y.data(), s.u.data(), s.v.data(), 176, 88, out.data(),
+                                              static_cast<std::uint32_t>(out.size()), &length, &frame));
+            bytes[k] += length;
+        }
+        double const bits = 8.0 * static_cast<double>(bytes[k]);
+        EXPECT_GT(bits, 0.6 * budget) << bits;
+        EXPECT_LT(bits, 1.4 * budget) << bits;
+    }
+    EXPECT_GT(bytes[1], bytes[0] * 3 / 2);
+}
