@@ -108,6 +108,18 @@ bool QeltaCodec::EncodeFrame(std::uint8_t const *source, std::uint8_t const *alp
     m_Colour->ConvertRGBToYUV420(source, RowBytes(p.frameWidth, bpp), static_cast<int>(bpp),
                                  static_cast<int>(p.frameWidth), static_cast<int>(p.frameHeight), s.y.data(),
                                  s.lumaStride, s.u.data(), s.v.data(), s.chromaStride);
+    // The conversion leaves an odd last column and row alone: they repeat the ones before.
+    int const w = s.width, h = s.height, cw = (w + 1) / 2, ch = (h + 1) / 2;
+    auto repeat = [](std::uint8_t *plane, int stride, int width, int height, bool column, bool row) {
+        if (column && width > 1)
+            for (int r = 0; r < height; ++r)
+                plane[r * stride + width - 1] = plane[r * stride + width - 2];
+        if (row && height > 1)
+            std::memcpy(plane + (height - 1) * stride, plane + (height - 2) * stride, static_cast<std::size_t>(width));
+    };
+    repeat(s.y.data(), s.lumaStride, w, h, w & 1, h & 1);
+    repeat(s.u.data(), s.chromaStride, cw, ch, w & 1, h & 1);
+    repeat(s.v.data(), s.chromaStride, cw, ch, w & 1, h & 1);
     m_Encoder->FillSourceEdges();
     return EncodeScheduled(output, capacity, length, nextFrame);
 }

@@ -484,71 +484,75 @@ TEST(QeltaCodecDecode, BrokenFrameIsReported)
 // frame showing the last picture again.
 TEST(QeltaCodecRoundTrip, PixelsInAndOut)
 {
-    int const w = 48, h = 32, frames = 4;
-    std::uint32_t const row = (3 * w + 3) & ~3u;
-    std::vector<std::vector<std::uint8_t>> source(frames, std::vector<std::uint8_t>(row * h));
-    for (int n = 0; n < frames; ++n)
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                std::uint8_t *p = source[static_cast<std::size_t>(n)].data() + y * row + 3 * x;
-                p[0] = static_cast<std::uint8_t>(4 * x + 8 * n);
-                p[1] = static_cast<std::uint8_t>(6 * y);
-                p[2] = static_cast<std::uint8_t>(128 + ((x + y) & 15));
-            }
-    QeltaCodec encoder;
-    QeltaCodecParameters &p = *encoder.GetParameterBlock();
-    p.SetVideoObjectCount(1);
-    p.frameWidth = w, p.frameHeight = h, p.lastFrame = frames - 1;
-    p.bVOPsBetweenAnchors[0] = 2;
-    p.quantiserI[0][0] = p.quantiserB[0][0] = 2;
-    std::uint8_t const *header = nullptr;
-    std::uint32_t headerLength = 0;
-    ASSERT_TRUE(encoder.EncodeBegin(nullptr, &header, &headerLength)) << encoder.Error();
-    std::vector<std::uint8_t> const streamHeader(header, header + headerLength);
-    std::vector<std::vector<std::uint8_t>> samples;
-    std::vector<std::uint32_t> order;
-    std::uint32_t frame = encoder.CurrentFrame();
-    std::vector<std::uint8_t> out(w * h * 4);
-    while (frame != QeltaCodec::kNoFrame) {
-        order.push_back(frame);
-        std::uint32_t length = 0;
-        ASSERT_TRUE(encoder.EncodeFrame(source[frame].data(), nullptr, nullptr, out.data(),
-                                        static_cast<std::uint32_t>(out.size()), &length, &frame));
-        ASSERT_GT(length, 0u);
-        samples.emplace_back(out.begin(), out.begin() + length);
-    }
-    encoder.EncodeEnd();
-    EXPECT_EQ(order, (std::vector<std::uint32_t>{0, 3, 1, 2}));
+    // An odd size too: the conversion leaves the last column and row to the encoder.
+    for (auto const &size : {std::pair<int, int>{48, 32}, std::pair<int, int>{45, 31}}) {
+        SCOPED_TRACE(size.first);
+        int const w = size.first, h = size.second, frames = 4;
+        std::uint32_t const row = (3 * w + 3) & ~3u;
+        std::vector<std::vector<std::uint8_t>> source(frames, std::vector<std::uint8_t>(row * h));
+        for (int n = 0; n < frames; ++n)
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    std::uint8_t *p = source[static_cast<std::size_t>(n)].data() + y * row + 3 * x;
+                    p[0] = static_cast<std::uint8_t>(4 * x + 8 * n);
+                    p[1] = static_cast<std::uint8_t>(6 * y);
+                    p[2] = static_cast<std::uint8_t>(128 + ((x + y) & 15));
+                }
+        QeltaCodec encoder;
+        QeltaCodecParameters &p = *encoder.GetParameterBlock();
+        p.SetVideoObjectCount(1);
+        p.frameWidth = w, p.frameHeight = h, p.lastFrame = frames - 1;
+        p.bVOPsBetweenAnchors[0] = 2;
+        p.quantiserI[0][0] = p.quantiserB[0][0] = 2;
+        std::uint8_t const *header = nullptr;
+        std::uint32_t headerLength = 0;
+        ASSERT_TRUE(encoder.EncodeBegin(nullptr, &header, &headerLength)) << encoder.Error();
+        std::vector<std::uint8_t> const streamHeader(header, header + headerLength);
+        std::vector<std::vector<std::uint8_t>> samples;
+        std::vector<std::uint32_t> order;
+        std::uint32_t frame = encoder.CurrentFrame();
+        std::vector<std::uint8_t> out(w * h * 4);
+        while (frame != QeltaCodec::kNoFrame) {
+            order.push_back(frame);
+            std::uint32_t length = 0;
+            EXPECT_TRUE(encoder.EncodeFrame(source[frame].data(), nullptr, nullptr, out.data(),
+                                            static_cast<std::uint32_t>(out.size()), &length, &frame));
+            EXPECT_GT(length, 0u);
+            samples.emplace_back(out.begin(), out.begin() + length);
+        }
+        encoder.EncodeEnd();
+        EXPECT_EQ(order, (std::vector<std::uint32_t>{0, 3, 1, 2}));
 
-    QeltaCodec decoder;
-    decoder.SetStreamHeader(streamHeader.data(), static_cast<std::uint32_t>(streamHeader.size()));
-    std::uint32_t flag = 0;
-    ASSERT_TRUE(decoder.DecodeBegin(&flag, 3, nullptr));
-    EXPECT_EQ(decoder.SetDecodeRect(0, 0, w - 1, h - 1), static_cast<std::uint32_t>(w));
-    std::vector<std::vector<std::uint8_t>> shown;
-    std::vector<std::uint8_t> picture(row * h, 0);
-    for (auto const &s : samples) {
-        std::fill(picture.begin(), picture.end(), 0);
-        ASSERT_TRUE(decoder.DecodeFrame(s.data(), static_cast<std::uint32_t>(s.size()), picture.data(), 0, 0));
-        shown.push_back(picture);
+        QeltaCodec decoder;
+        decoder.SetStreamHeader(streamHeader.data(), static_cast<std::uint32_t>(streamHeader.size()));
+        std::uint32_t flag = 0;
+        EXPECT_TRUE(decoder.DecodeBegin(&flag, 3, nullptr));
+        EXPECT_EQ(decoder.SetDecodeRect(0, 0, w - 1, h - 1), static_cast<std::uint32_t>(w));
+        std::vector<std::vector<std::uint8_t>> shown;
+        std::vector<std::uint8_t> picture(row * h, 0);
+        for (auto const &s : samples) {
+            std::fill(picture.begin(), picture.end(), 0);
+            EXPECT_TRUE(decoder.DecodeFrame(s.data(), static_cast<std::uint32_t>(s.size()), picture.data(), 0, 0));
+            shown.push_back(picture);
+        }
+        // I0, then I3 shows frame 0, B1 and B2 show at once; frame 3 waits for the next anchor.
+        auto close = [&](std::vector<std::uint8_t> const &a, std::vector<std::uint8_t> const &b) {
+            double e = 0;
+            for (int y = 0; y < h; ++y)
+                for (int i = 0; i < 3 * w; ++i) {
+                    double const d = a[static_cast<std::size_t>(y) * row + i] - b[static_cast<std::size_t>(y) * row + i];
+                    e += d * d;
+                }
+            return 10 * std::log10(255.0 * 255.0 / std::max(e / (3.0 * w * h), 1e-9));
+        };
+        EXPECT_TRUE(std::all_of(shown[0].begin(), shown[0].end(), [](std::uint8_t v) { return v == 0; }));
+        EXPECT_GT(close(shown[1], source[0]), 30.0);
+        EXPECT_GT(close(shown[2], source[1]), 30.0);
+        EXPECT_GT(close(shown[3], source[2]), 30.0);
+        std::vector<std::uint8_t> again(row * h, 0);
+        EXPECT_TRUE(decoder.DecodeFrame(nullptr, 0, again.data(), 0, 0));
+        EXPECT_EQ(again, shown[3]);
     }
-    // I0, then I3 shows frame 0, B1 and B2 show at once; frame 3 waits for the next anchor.
-    auto close = [&](std::vector<std::uint8_t> const &a, std::vector<std::uint8_t> const &b) {
-        double e = 0;
-        for (int y = 0; y < h; ++y)
-            for (int i = 0; i < 3 * w; ++i) {
-                double const d = a[static_cast<std::size_t>(y) * row + i] - b[static_cast<std::size_t>(y) * row + i];
-                e += d * d;
-            }
-        return 10 * std::log10(255.0 * 255.0 / std::max(e / (3.0 * w * h), 1e-9));
-    };
-    EXPECT_TRUE(std::all_of(shown[0].begin(), shown[0].end(), [](std::uint8_t v) { return v == 0; }));
-    EXPECT_GT(close(shown[1], source[0]), 30.0);
-    EXPECT_GT(close(shown[2], source[1]), 30.0);
-    EXPECT_GT(close(shown[3], source[2]), 30.0);
-    std::vector<std::uint8_t> again(row * h, 0);
-    ASSERT_TRUE(decoder.DecodeFrame(nullptr, 0, again.data(), 0, 0));
-    EXPECT_EQ(again, shown[3]);
 }
 
 // With rate control the P-VOP quantisers follow the budget: a sequence of I and P-VOPs lands near
