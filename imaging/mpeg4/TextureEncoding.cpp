@@ -91,18 +91,6 @@ int RvlcEventIndex(bool intra, int last, int run, int level)
     return index + level - 1;
 }
 
-CVideoObjectEncoder::CVideoObjectEncoder(CVideoBitWriter *writer, StreamSyntax syntax, int escapeMode)
-    : m_SearchKernel(CpuFeatureLevel() >= 3 ? &CVideoObjectEncoder::SearchMacroblockSIMD
-                                            : &CVideoObjectEncoder::SearchMacroblock),
-      m_Writer(writer), m_Syntax(syntax), m_EscapeMode(escapeMode)
-{
-    m_Vlc = BuildEncoderSet(writer);
-    m_ChenWang = std::make_unique<CInvBlockDCT>(8);
-    std::copy(kDefaultIntraMatrix.begin(), kDefaultIntraMatrix.end(), m_VOL.IntraMatrix());
-    std::copy(kDefaultNonIntraMatrix.begin(), kDefaultNonIntraMatrix.end(), m_VOL.NonIntraMatrix());
-    std::copy(kDefaultIntraMatrix.begin(), kDefaultIntraMatrix.end(), m_VOL.GreyIntraMatrix());
-    std::copy(kDefaultNonIntraMatrix.begin(), kDefaultNonIntraMatrix.end(), m_VOL.GreyNonIntraMatrix());
-}
 
 void CVideoObjectEncoder::AttachWriter(CVideoBitWriter *writer)
 {

@@ -13,7 +13,10 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
+
+class CReconstructionDecoder;
 
 class CVideoObjectEncoder : public CVideoObject
 {
@@ -217,6 +220,58 @@ public:
     int m_BandWidth = 0; // macroblock columns, 0 off
     SearchKernel m_SearchKernel;
 
+    // ------------------------------------------------------------------ whole layers and VOPs
+    // A layer coded from the VOL and VOP records in m_VOL / m_VOP (set before BeginLayer).
+    struct LayerSetup {
+        std::uint32_t videoObjectId = 1;
+        int width = 0, height = 0;
+        int packetBits = -1; // video packet length threshold in bits; negative: no length rule
+        int bandWidth = 0;   // macroblock columns of the search bands and of band packets; 0 off
+        bool rateControl = false; // P-VOP quantisers from the rate control
+        double bitRate = 0;       // its budget for the whole range of frames
+        int firstFrame = 0, lastFrame = 0;
+    };
+    // Per macroblock of the VOP being coded.
+    struct MacroblockCode {
+        bool intra = false, notCoded = false, fourVectors = false, acPred = false, dcWithAc = false;
+        int cbp = 0; // bit 5 block 0 ... bit 0 block 5
+        int qp = 1;
+        int packet = -1;
+        int bMode = 3; // 0 direct, 1 interpolate, 2 backward, 3 forward
+        bool bSkipped = false, bSilent = false;
+        CVideoPoint forward, backward, delta;
+        int direction[6] = {1, 1, 1, 1, 1, 1}; // intra: 1 predicted from the left, 2 from above
+        alignas(16) std::int16_t levels[6][64];
+    };
+    // Allocates the layer and writes the stream header. False, with why, when it cannot be coded.
+    bool BeginLayer(LayerSetup const &setup, std::string *why = nullptr);
+    std::vector<std::uint8_t> const &StreamHeader() const { return m_StreamHeader; }
+    // The source picture over whole macroblocks; LoadSource fills it from I420 planes of the layer's
+    // size and repeats the last column and row up to the macroblock boundary.
+    CDecodedPicture &Source() { return m_Source; }
+    void LoadSource(std::uint8_t const *y, std::uint8_t const *u, std::uint8_t const *v, int yPitch, int cPitch);
+    void FillSourceEdges();
+    // Codes the source as a VOP of type (0 I, 1 P, 2 B) at frame time t (frames from the first),
+    // after a GOV header when asked. A VOP that does not fit capacity bytes is coded again with a
+    // larger quantiser, up to 31; false when even that does not fit (or the reconstruction fails).
+    bool EncodeVOP(int type, std::int32_t frameTime, bool gov, std::uint32_t capacity, std::string *why = nullptr);
+    std::uint8_t const *Output() const { return m_OutputBuffer.data(); }
+    std::uint32_t OutputLength() const { return m_OutputLength; }
+    // The decoder's picture of the last VOP (what any decoder of the stream shows for it).
+    CDecodedPicture const &Reconstruction() const;
+    int LastQuantiser() const { return m_LastQp; }
+    ~CVideoObjectEncoder() override;
+
+    // Header writers (count returned).
+    std::uint32_t CodeVOLHead();
+    std::uint32_t CodeGOVHead(std::int32_t frameTime);
+    std::uint32_t CodeVOPHead(int qp);
+    void InitVideoPackets();
+    std::uint32_t WriteVideoPacketHeader(int qp);
+    std::uint32_t StartVideoPacket(int column, int row, int qp);
+    int MacroblockNumberWidth() const { return m_MBNumberBits; }
+    int TimeIncrementWidth() const { return m_IncrementBits; }
+
     // Statistics and rate control of this object.
     CBitStatistics m_VOPStatistics, m_SequenceStatistics, m_MacroblockStatistics;
     CRateControl m_RateControl;
@@ -224,6 +279,56 @@ public:
     alignas(16) std::int16_t m_Coefficients[64]{};
 
 private:
+    struct SearchReference;
+    void PutRaw(std::uint32_t value, int n) { m_Writer->PutBits(value, n); }
+    bool EncodeVOPAt(int qp, std::string *why);
+    void EncodeVOPData(int qp);
+    void EncodePartitionedVOP(int qp);
+    void MotionEstimatePVOP();
+    void MotionEstimateBVOP();
+    void CodeIntraMacroblock(int column, int row, MacroblockCode &mb);
+    void CodeInterMacroblock(int column, int row, MacroblockCode &mb, std::uint8_t const *prediction);
+    void PredictPMacroblock(int column, int row, MacroblockCode const &mb, std::uint8_t *prediction) const;
+    void PrepareOverlappedPrediction();
+    void PredictBMacroblock(int column, int row, MacroblockCode const &mb, std::uint8_t *prediction) const;
+    std::uint32_t WriteMacroblock(int column, int row, MacroblockCode &mb);
+    std::uint32_t WriteIntraBlocks(MacroblockCode const &mb, bool dcs, bool texture);
+    std::uint32_t WriteInterBlocks(MacroblockCode const &mb);
+    bool NeighbourAvailable(int column, int row) const;
+    // Each macroblock's bits join the VOP's statistics in every loop, so the rate control sees them
+    // all: texture in counter 1, the rest of the macroblock in counter 19.
+    void AddMacroblockStatistics(std::uint32_t bits, std::uint32_t texture);
+    // A P-VOP macroblock not coded is not coded in the B-VOPs before it either, whose sources the
+    // encoder has not seen yet: with B-VOPs in the layer P-VOP macroblocks are always coded.
+    bool SkipAllowed() const { return m_VOL.word[285] == 0; }
+    std::int32_t DecoderTime(std::int32_t frameTime) const;
+    void SplitTime(std::int32_t frameTime, std::int32_t &second, std::int32_t &increment) const;
+
+    LayerSetup m_Layer;
+    std::vector<std::uint8_t> m_StreamHeader;
+    std::vector<std::uint8_t> m_OutputBuffer;
+    std::unique_ptr<CVideoBitWriter> m_Output;
+    std::uint32_t m_OutputLength = 0;
+    CDecodedPicture m_Source;
+    std::unique_ptr<CReconstructionDecoder> m_Recon;
+    std::unique_ptr<SearchReference> m_PastSearch, m_FutureSearch, m_PSearch;
+    std::vector<MacroblockCode> m_Code;
+    std::vector<PredictionRecord> m_IntraStore; // six a macroblock, this VOP's intra blocks
+    std::vector<CVideoMV> m_AnchorMV;           // the newer anchor's ten vectors a macroblock
+    std::vector<std::uint8_t> m_AnchorNotCoded, m_AnchorFourVectors;
+    int m_MBW = 0, m_MBH = 0;
+    int m_IncrementBits = 1, m_MBNumberBits = 1, m_PacketCounter = 1;
+    std::int32_t m_NewerSecond = 0, m_OlderSecond = 0, m_ModuloCount = 0, m_Increment = 0;
+    std::int32_t m_FrameTime = 0, m_PastTime = 0, m_FutureTime = 0; // frame times of the anchors
+    int m_Rounding = 0, m_VopRounding = 0, m_VopType = 0, m_VopQp = 1, m_IntraDcVlcThr = 0, m_LastQp = 1;
+    int m_ForwardRange = 16, m_BackwardRange = 16;
+    std::uint32_t m_LastPacketStart = 0;
+    std::uint32_t m_TextureBits = 0; // of the last macroblock written
+    std::int64_t m_EstimationCost = 0;
+    bool m_RateControlReady = false;
+    int m_PacketIndex = 0;
+    bool m_HaveAnchor = false, m_HaveTwoAnchors = false;
+
     template <class Sums>
     int SearchWith(CVideoMV &vector, int x, int y, int x0, int y0, int startCost, std::uint8_t const *refY,
                    std::uint8_t const *refU, std::uint8_t const *refV, int range);
