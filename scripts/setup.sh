@@ -12,6 +12,7 @@ pkgs=(
   libavcodec-dev libavutil-dev libswscale-dev ffmpeg
   iproute2 xdg-utils
   libegl-dev libgl-dev libgl1-mesa-dri libpng-dev libx11-dev xvfb
+  qt6-base-dev libpulse-dev x11-apps
 )
 
 missing=()
