@@ -274,7 +274,7 @@ void CLoudhailer::StartPlayer(std::uint32_t)
     m_impl->changed.notify_all();
 }
 
-void CLoudhailer::QueueData(RCPCMAudio *audio, std::uint32_t, bool)
+void CLoudhailer::QueueData(RCPCMAudio *audio, std::uint32_t offset, bool)
 {
     if (!audio)
         return;
@@ -285,8 +285,11 @@ void CLoudhailer::QueueData(RCPCMAudio *audio, std::uint32_t, bool)
         (block.layout.bytesPerValue != 1 && block.layout.bytesPerValue != 2))
         throw LoudhailerError("unsupported audio layout");
     std::size_t size = std::size_t(audio->getNumberOfSamples()) * block.layout.channels * block.layout.bytesPerValue;
+    // A block that starts before the presentation's time plays from the offset into it.
+    if (offset >= size)
+        return;
     unsigned char const *bytes = audio->getAudioSampleBytes();
-    block.bytes.assign(bytes, bytes + size);
+    block.bytes.assign(bytes + offset, bytes + size);
     std::lock_guard<std::mutex> guard(m_impl->lock);
     m_impl->queue.push_back(std::move(block));
     m_impl->changed.notify_all();

@@ -40,7 +40,8 @@ public:
     void Stop();
     // Plays what is queued and what follows, from the presentation's time.
     void StartPlayer(std::uint32_t time);
-    // Copies the block's bytes, so the caller may release the sample at once. A block with
+    // Copies the block's bytes from the byte offset on (nothing when the offset is past its
+    // end), so the caller may release the sample at once. A block with
     // bytes per value other than 1 or 2, or no channels, raises LoudhailerError.
     void QueueData(RCPCMAudio *audio, std::uint32_t offset, bool syncToClock);
 

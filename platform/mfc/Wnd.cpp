@@ -311,12 +311,16 @@ BOOL CWnd::DestroyWindow()
 
 BOOL CWnd::IsWindowAlive() const
 {
+    if (m_hostedControl)
+        return m_hostedControl->IsWindowAlive();
     std::lock_guard<std::mutex> lock(m_impl->target->lock);
     return m_impl->target->widget != nullptr;
 }
 
 BOOL CWnd::EnableWindow(BOOL enable)
 {
+    if (m_hostedControl)
+        return m_hostedControl->EnableWindow(enable);
     QWidget *w = m_impl->widget;
     if (!w)
         return FALSE;
@@ -325,10 +329,17 @@ BOOL CWnd::EnableWindow(BOOL enable)
     return wasDisabled;
 }
 
-BOOL CWnd::IsWindowEnabled() const { return m_impl->widget && m_impl->widget->isEnabled(); }
+BOOL CWnd::IsWindowEnabled() const
+{
+    if (m_hostedControl)
+        return m_hostedControl->IsWindowEnabled();
+    return m_impl->widget && m_impl->widget->isEnabled();
+}
 
 BOOL CWnd::ShowWindow(int show)
 {
+    if (m_hostedControl)
+        return m_hostedControl->ShowWindow(show);
     QWidget *w = m_impl->widget;
     if (!w)
         return FALSE;
@@ -337,14 +348,18 @@ BOOL CWnd::ShowWindow(int show)
     return was;
 }
 
-void CWnd::MoveWindow(int x, int y, int width, int height, BOOL)
+void CWnd::MoveWindow(int x, int y, int width, int height, BOOL repaint)
 {
+    if (m_hostedControl)
+        return m_hostedControl->MoveWindow(x, y, width, height, repaint);
     if (QWidget *w = m_impl->widget)
         w->setGeometry(x, y, width, height);
 }
 
 void CWnd::GetClientRect(RECT *rect) const
 {
+    if (m_hostedControl)
+        return m_hostedControl->GetClientRect(rect);
     QWidget *w = m_impl->widget;
     *rect = RECT{0, 0, w ? w->width() : 0, w ? w->height() : 0};
 }
@@ -369,6 +384,8 @@ LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam)
 
 void CWnd::Invalidate()
 {
+    if (m_hostedControl)
+        return m_hostedControl->Invalidate();
     if (QWidget *w = m_impl->widget)
         w->update();
 }
