@@ -507,6 +507,48 @@ TEST_F(SkyglassHost, FilePutEdgeCases)
     EXPECT_FALSE(sink.offThread);
 }
 
+TEST_F(SkyglassHost, MarksOfTheFileAndAfterABroadcast)
+{
+    std::string path = Recording("marks.vrix");
+    {
+        Vrix::CVRIX v(path.c_str(), true, true, nullptr);
+        ASSERT_TRUE(v.IsInitialized());
+        for (unsigned long t : {100ul, 400ul, 700ul}) {
+            local::CInteractivity figure;
+            ASSERT_TRUE(v.WriteInteractivity(t, 50, figure));
+        }
+        ASSERT_TRUE(v.CommitChanges());
+    }
+    ASSERT_EQ(PutText(dispatch, dispidFile, path), S_OK);
+    ASSERT_EQ(control->InteractivityEntryCount(), 3u);
+    // A seek lands on its time or a millisecond after it (the clock's own step; a seek that stays
+    // seeks to now, which may have taken that step already).
+    auto at = [&](std::uint32_t ms) {
+        return WaitUntil(
+            [&] {
+                std::uint32_t t = control->GetCurrentPresentationTime();
+                return t >= ms && t <= ms + 2;
+            },
+            5000);
+    };
+    struct Step
+    {
+        std::uint32_t from;
+        bool forward;
+        std::uint32_t to;
+    };
+    for (Step s : {Step{500, false, 100}, Step{500, true, 700}, Step{700, true, 700}, Step{250, false, 250}}) {
+        control->SeekByTime(s.from);
+        ASSERT_TRUE(at(s.from)) << control->GetCurrentPresentationTime();
+        ASSERT_EQ(Put(dispatch, dispidPlayForward, VarBool(s.forward)), S_OK);
+        ASSERT_EQ(Put(dispatch, dispidSeekMark, VarBool(false)), S_OK);
+        EXPECT_TRUE(at(s.to)) << s.from << " -> " << control->GetCurrentPresentationTime();
+    }
+    // A broadcast that does not open leaves the marks of the last file.
+    ASSERT_EQ(PutText(dispatch, dispidBroadcastChannel, "not an address"), S_OK);
+    EXPECT_EQ(control->InteractivityEntryCount(), 3u);
+}
+
 TEST_F(SkyglassHost, BroadcastFailureIsShownAndEntriesStay)
 {
     ASSERT_EQ(PutText(dispatch, dispidBroadcastChannel, "not an address"), S_OK);
