@@ -246,7 +246,9 @@ TEST_F(RepairHost, ACutIndexIsRepairedWhenConfirmed)
 
 TEST_F(RepairHost, ARepairCancelledMidScan)
 {
-    std::string path = CutIndexRecording("cut-cancelled.vrix", std::size_t(48) << 20);
+    // Long enough for the reader's second report (it reports at most every 250 ms; the first one
+    // only opens the dialog), which reads Cancel.
+    std::string path = CutIndexRecording("cut-cancelled.vrix", std::size_t(96) << 20);
     ScriptedBoxes script;
     script.answers = {IDOK};
     int reports = 0;

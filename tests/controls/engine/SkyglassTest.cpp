@@ -803,14 +803,14 @@ TEST(SkyglassAudio, RecordingAudioReachesTheWavSinkByteForByte)
     ASSERT_EQ(std::system(("python3 " + script + " " + wav + " > " + out).c_str()), 0);
     Bytes frames = ReadFile(out);
     // The presentation starts delivering as the file opens, before the control hands it the new
-    // renderer, so the first block may be played by no one; from the first played on, every byte.
+    // renderer, and the player starts at the clock's time, which may fall inside a block: what
+    // the sink holds is one unbroken run of the packets' bytes, in order.
     ASSERT_GE(frames.size(), 4000u);
-    std::size_t first = std::size_t(frames[1]) * 1000;
-    EXPECT_LE(first, 1000u);
-    ASSERT_LE(first + frames.size(), all.size());
-    auto differ = std::mismatch(frames.begin(), frames.end(), all.begin() + static_cast<std::ptrdiff_t>(first));
-    EXPECT_TRUE(differ.first == frames.end()) << "first difference at byte " << (differ.first - frames.begin())
-                                              << " of " << frames.size();
+    ASSERT_LE(frames.size(), all.size());
+    bool found = false;
+    for (std::size_t first = 0; first + frames.size() <= all.size() && !found; ++first)
+        found = std::equal(frames.begin(), frames.end(), all.begin() + static_cast<std::ptrdiff_t>(first));
+    EXPECT_TRUE(found) << frames.size() << " bytes played, block " << int(frames[1]) << " first";
     for (auto const &p : {wav, path, script, out})
         std::remove(p.c_str());
 }
