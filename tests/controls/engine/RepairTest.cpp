@@ -9,6 +9,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
@@ -183,10 +184,12 @@ std::string CutIndexRecording(std::string const &name, std::size_t garbage = 0)
     EXPECT_GT(index, 0u);
     EXPECT_LT(index, bytes.size());
     bytes.resize(index);
-    // Bytes that look like the start of a packet everywhere make the scan long.
-    bytes.insert(bytes.end(), garbage, 0x62);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    // Bytes that look like the start of a packet everywhere make the scan long.
+    const Bytes block(1 << 20, 0x62);
+    for (std::size_t left = garbage; left > 0; left -= std::min(left, block.size()))
+        out.write(reinterpret_cast<const char *>(block.data()), static_cast<std::streamsize>(std::min(left, block.size())));
     return path;
 }
 
