@@ -6,6 +6,8 @@
 #include "tests/display/DisplayTestSupport.h"
 #include "tests/display/RecordingWriter.h"
 
+#include "tests/support/QtLeakSuppressions.h"
+
 #include <gtest/gtest.h>
 
 #include <boost/make_shared.hpp>

@@ -1,6 +1,8 @@
 #include "platform/mfc/Afx.h"
 #include "platform/mfc/ShlObj.h"
 
+#include "tests/support/QtLeakSuppressions.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
