@@ -447,7 +447,7 @@ BOOL CSkyglassCtrl::GetGuidedTour() { return GetViewportPathEnable() ? TRUE : FA
 void CSkyglassCtrl::SetGuidedTour(BOOL v) { SetViewportPathEnable(v == TRUE); }
 BOOL CSkyglassCtrl::GetIsGuidedTourAvailable() { return isViewportPathAvailableWhenOpenFile() ? TRUE : FALSE; }
 
-BOOL CSkyglassCtrl::HPtoXY(double h, double p, std::int16_t *x, std::int16_t *y)
+BOOL CSkyglassCtrl::MHPtoXY(double h, double p, std::int16_t *x, std::int16_t *y)
 {
     local::FPoint point =
         CDisplay::HPtoXY(local::SphericalVector(local::RadianAngle(Radians(p)), local::RadianAngle(Radians(h))));
@@ -456,7 +456,7 @@ BOOL CSkyglassCtrl::HPtoXY(double h, double p, std::int16_t *x, std::int16_t *y)
     return TRUE;
 }
 
-BOOL CSkyglassCtrl::XYtoHP(std::int16_t x, std::int16_t y, double *h, double *p)
+BOOL CSkyglassCtrl::MXYtoHP(std::int16_t x, std::int16_t y, double *h, double *p)
 {
     local::SphericalVector v = CDisplay::XYtoHP(local::FPoint(static_cast<float>(x), static_cast<float>(y)));
     *h = Degrees(v.longitude().radians());
@@ -620,9 +620,9 @@ const AFX_DISPMAP_ENTRY kDispatchMap[] = {
     {"File", 32, VT_BSTR, nullptr, SG_GET(AnswerText(r, Ctrl(c)->GetFile())), SG_PUT(Ctrl(c)->SetFile(Text(v))),
      nullptr},
     {"HPtoXY", 33, VT_BOOL, kHPtoXY, nullptr, nullptr,
-     SG_CALL(AnswerBool(r, Ctrl(c)->HPtoXY(a[0].dblVal, a[1].dblVal, a[2].piVal, a[3].piVal)))},
+     SG_CALL(AnswerBool(r, Ctrl(c)->MHPtoXY(a[0].dblVal, a[1].dblVal, a[2].piVal, a[3].piVal)))},
     {"XYtoHP", 34, VT_BOOL, kXYtoHP, nullptr, nullptr,
-     SG_CALL(AnswerBool(r, Ctrl(c)->XYtoHP(a[0].iVal, a[1].iVal, a[2].pdblVal, a[3].pdblVal)))},
+     SG_CALL(AnswerBool(r, Ctrl(c)->MXYtoHP(a[0].iVal, a[1].iVal, a[2].pdblVal, a[3].pdblVal)))},
     {"ViewUp", 35, VT_EMPTY, kNoParams, nullptr, nullptr, SG_CALL(Ctrl(c)->MViewUp())},
     {"ViewDown", 36, VT_EMPTY, kNoParams, nullptr, nullptr, SG_CALL(Ctrl(c)->MViewDown())},
     {"ViewLeft", 37, VT_EMPTY, kNoParams, nullptr, nullptr, SG_CALL(Ctrl(c)->MViewLeft())},

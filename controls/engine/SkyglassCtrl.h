@@ -124,8 +124,8 @@ public:
     void SetGuidedTour(BOOL v);
     BOOL GetIsGuidedTourAvailable();
 
-    BOOL HPtoXY(double h, double p, std::int16_t *x, std::int16_t *y);
-    BOOL XYtoHP(std::int16_t x, std::int16_t y, double *h, double *p);
+    BOOL MHPtoXY(double h, double p, std::int16_t *x, std::int16_t *y);
+    BOOL MXYtoHP(std::int16_t x, std::int16_t y, double *h, double *p);
     void MViewUp();
     void MViewDown();
     void MViewLeft();
