@@ -83,11 +83,24 @@ int QtMessageBox(HWND, LPCSTR text, LPCSTR caption, UINT type)
 
 }  // namespace
 
+class WndWidget;
+
+// What posting threads share with the window: cleared under the lock before the widget goes,
+// so that a post either reaches the live widget's queue or is refused. Events are made and
+// posted under the lock, and the widget reads each event's type under it too: Qt's own queue
+// lock is invisible to the thread checker, this one is not.
+struct PostTarget
+{
+    std::mutex lock;
+    WndWidget *widget = nullptr;
+};
+
 // The window's widget: Qt's events become the window's messages.
 class WndWidget : public QWidget
 {
 public:
-    WndWidget(CWnd *owner, QWidget *parent, bool native) : QWidget(parent), m_owner(owner), m_native(native)
+    WndWidget(CWnd *owner, QWidget *parent, bool native, std::shared_ptr<PostTarget> target)
+        : QWidget(parent), m_owner(owner), m_native(native), m_target(std::move(target))
     {
         if (native) {
             // The engine draws into the native window from its own thread: Qt must neither
@@ -104,7 +117,12 @@ public:
 protected:
     bool event(QEvent *e) override
     {
-        if (e->type() == kMessageEvent) {
+        QEvent::Type type;
+        {
+            std::lock_guard<std::mutex> lock(m_target->lock);
+            type = e->type();
+        }
+        if (type == kMessageEvent) {
             auto *m = static_cast<MessageEvent *>(e);
             if (m_owner)
                 m_owner->WindowProc(m->m_message, m->m_wParam, m->m_lParam);
@@ -135,14 +153,7 @@ protected:
 private:
     CWnd *m_owner;
     bool m_native;
-};
-
-// What posting threads share with the window: cleared under the lock before the widget goes,
-// so that a post either reaches the live widget's queue or is refused.
-struct PostTarget
-{
-    std::mutex lock;
-    WndWidget *widget = nullptr;
+    std::shared_ptr<PostTarget> m_target;
 };
 
 struct CWnd::Impl
@@ -228,7 +239,7 @@ BOOL CWnd::CreateWindowOf(LPCSTR windowName, DWORD style, RECT const &rect, CWnd
     if (m_impl->widget)
         return FALSE;
     QWidget *parentWidget = AfxWidgetOf(parent);
-    auto *widget = new WndWidget(this, parentWidget, native);
+    auto *widget = new WndWidget(this, parentWidget, native, m_impl->target);
     if (windowName)
         widget->setWindowTitle(QString::fromUtf8(windowName));
     int width = int(rect.right - rect.left), height = int(rect.bottom - rect.top);
