@@ -4,6 +4,7 @@
 // through the variant conversions: a number read back from its text is the same number.
 #include "platform/com/Com.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -12,20 +13,25 @@
 
 namespace {
 
-std::string const &Home()
+// A scratch $XDG_DATA_HOME, removed at exit (kept in a plain array, which outlives the exit handlers).
+char g_home[] = "/tmp/qelta-fuzz-classes-XXXXXX";
+
+std::string Home()
 {
-    static std::string home = [] {
-        char pattern[] = "/tmp/qelta-fuzz-classes-XXXXXX";
-        std::string dir = mkdtemp(pattern);
-        setenv("XDG_DATA_HOME", dir.c_str(), 1);
+    static bool made = [] {
+        if (!mkdtemp(g_home))
+            std::abort();
+        setenv("XDG_DATA_HOME", g_home, 1);
         std::atexit([] {
-            std::string command = "rm -rf '" + Home() + "'";
-            if (std::system(command.c_str()) != 0)
+            char command[sizeof g_home + 16];
+            std::snprintf(command, sizeof command, "rm -rf '%s'", g_home);
+            if (std::system(command) != 0)
                 return;
         });
-        return dir;
+        return true;
     }();
-    return home;
+    (void)made;
+    return g_home;
 }
 
 const CLSID kAdded = {0x0F0F0F0F, 0x1E1E, 0x2D2D, {0x3C, 0x3C, 0x4B, 0x4B, 0x5A, 0x5A, 0x69, 0x69}};
