@@ -338,7 +338,8 @@ HRESULT ProgIDFromCLSID(REFCLSID clsid, std::string *progId);
 //      the modules' DllRegisterServer writes;
 //   2. "qelta.classes" beside the running program (the build and the install write one there).
 // A line is "class {CLSID} ProgID module" or "typelib {LIBID} major.minor module"; a module path
-// that is not absolute is taken from the class file's folder. Other lines are skipped.
+// that is not absolute is taken from the class file's folder. Other lines are skipped. A file
+// that is not the user's or root's, or that group or others may write, is not read at all.
 std::string UserClassFile();
 std::string ProgramClassFile();
 

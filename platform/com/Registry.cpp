@@ -53,10 +53,26 @@ struct FileLine
     std::string module;
 };
 
-// The lines of one class file that parse; a missing file has none.
+// A class file names the modules the process loads: one that another user could have written
+// (not ours or root's, or writable by group or others) is not read.
+bool Trusted(std::string const &path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return false;
+    bool owner = st.st_uid == getuid() || st.st_uid == 0;
+    if (owner && !(st.st_mode & (S_IWGRP | S_IWOTH)))
+        return true;
+    std::fprintf(stderr, "class file %s is writable by others: not read\n", path.c_str());
+    return false;
+}
+
+// The lines of one class file that parse; a missing or untrusted file has none.
 std::vector<FileLine> ReadClassFile(std::string const &path)
 {
     std::vector<FileLine> lines;
+    if (!Trusted(path))
+        return lines;
     std::ifstream in(path);
     std::string line;
     while (std::getline(in, line)) {
@@ -106,6 +122,7 @@ bool RewriteUserFile(bool (*drop)(FileLine const &, void const *), void const *k
         if (!out.flush())
             return false;
     }
+    chmod(temporary.c_str(), 0644);
     return std::rename(temporary.c_str(), path.c_str()) == 0;
 }
 

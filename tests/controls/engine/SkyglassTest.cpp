@@ -823,6 +823,10 @@ TEST(SkyglassModule, RegistersIntoTheUsersClassFileAndIsCreatedByClsid)
     char pattern[] = "/tmp/qelta-skyglass-XXXXXX";
     std::string home = mkdtemp(pattern);
     setenv("XDG_DATA_HOME", home.c_str(), 1);
+    // Before registration, the class file beside the program names the build's plug-in.
+    ClassEntry beside;
+    ASSERT_TRUE(FindClassEntry(CLSID_Skyglass, &beside)) << ProgramClassFile();
+    EXPECT_EQ(beside.module, QELTA_SKYGLASS_MODULE);
     void *module = dlopen(QELTA_SKYGLASS_MODULE, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(module, nullptr) << dlerror();
     auto reg = reinterpret_cast<DllRegisterServerFunc>(dlsym(module, "DllRegisterServer"));

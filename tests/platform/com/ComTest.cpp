@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -206,6 +207,17 @@ TEST(ClassFile, BrokenLinesAreSkippedAndRelativeModulesResolved)
     ASSERT_TRUE(FindClassEntry(kClassA, &e));
     EXPECT_EQ(e.module, home.Dir() + "/qelta/lib/a.so");
     EXPECT_TRUE(FindClassEntry(kClassB, nullptr));
+}
+
+TEST(ClassFile, AFileOthersCanWriteIsNotRead)
+{
+    ScratchDataHome home;
+    ASSERT_TRUE(RegisterClassEntry({kClassA, "Test.A.1", "/opt/a.so"}));
+    ASSERT_TRUE(FindClassEntry(kClassA, nullptr));
+    ASSERT_EQ(chmod(UserClassFile().c_str(), 0666), 0);
+    EXPECT_FALSE(FindClassEntry(kClassA, nullptr));
+    ASSERT_EQ(chmod(UserClassFile().c_str(), 0600), 0);
+    EXPECT_TRUE(FindClassEntry(kClassA, nullptr));
 }
 
 TEST(ClassFile, TypeLibraryRegistration)
