@@ -62,7 +62,17 @@ public:
             m_pid = -1;
             return;
         }
-        m_name = ":" + std::to_string(std::atoi(number));
+        std::string name = ":" + std::to_string(std::atoi(number));
+        // The server answers before Qt is pointed at it (Qt ends the process when it cannot connect).
+        std::string probe = "xwd -root -silent -display " + name + " > /dev/null 2>&1";
+        if (std::system(probe.c_str()) != 0) {
+            m_why = "Xvfb on " + name + " does not answer";
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+            return;
+        }
+        m_name = name;
     }
     ~Xvfb()
     {
