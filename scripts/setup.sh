@@ -13,6 +13,7 @@ pkgs=(
   iproute2 xdg-utils
   libegl-dev libgl-dev libgl1-mesa-dri libpng-dev libx11-dev xvfb
   libfreetype-dev libfontconfig-dev fonts-dejavu-core
+  qt6-base-dev libpulse-dev x11-apps
 )
 
 missing=()
