@@ -12,6 +12,7 @@ pkgs=(
   libavcodec-dev libavutil-dev libswscale-dev ffmpeg
   iproute2 xdg-utils
   libegl-dev libgl-dev libgl1-mesa-dri libpng-dev libx11-dev xvfb
+  libasound2-dev
 )
 
 missing=()
