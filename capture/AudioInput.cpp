@@ -411,12 +411,16 @@ ManagedBufferPtrType CEarshot::PopData()
 
 ManagedBufferPtrType CEarshot::DrainQueue(std::uint32_t *totalOut)
 {
+    // The write index reaches the queue's size while the grow hook runs.
+    int const queued = m_writeIndex >= m_readIndex ? m_writeIndex - m_readIndex
+                                                   : m_writeIndex + DEFAULT_DATA_QUEUE_SIZE - m_readIndex;
     std::uint32_t total = 0;
-    for (int i = m_readIndex; i != m_writeIndex; i = (i + 1) % DEFAULT_DATA_QUEUE_SIZE)
-        total += m_counts[std::size_t(i)];
+    for (int k = 0; k < queued; ++k)
+        total += m_counts[std::size_t((m_readIndex + k) % DEFAULT_DATA_QUEUE_SIZE)];
     ManagedBufferPtrType out = total ? ManagedBufferPtrType(total) : ManagedBufferPtrType();
     std::uint32_t at = 0;
-    for (int i = m_readIndex; i != m_writeIndex; i = (i + 1) % DEFAULT_DATA_QUEUE_SIZE) {
+    for (int k = 0; k < queued; ++k) {
+        int const i = (m_readIndex + k) % DEFAULT_DATA_QUEUE_SIZE;
         ManagedBufferPtrType &slot = m_slots[std::size_t(i)];
         std::memcpy(out.get() + at, slot.get(), m_counts[std::size_t(i)]);
         at += m_counts[std::size_t(i)];
