@@ -43,12 +43,22 @@ void IIRFilter8(double *output, unsigned long, double const *input, unsigned lon
 {
     if (!output || !input || bCount != 9 || aCount != 9)
         return;
-    for (unsigned long n = 0; n < inputLength; ++n) {
+    unsigned long const head = std::min(inputLength, 8ul);
+    for (unsigned long n = 0; n < head; ++n) {
         double y = 0;
-        for (unsigned long k = 0; k <= 8 && k <= n; ++k)
+        for (unsigned long k = 0; k <= n; ++k)
             y += b[k] * input[n - k];
-        for (unsigned long k = 1; k <= 8 && k <= n; ++k)
+        for (unsigned long k = 1; k <= n; ++k)
             y -= a[k] * output[n - k];
+        output[n] = y;
+    }
+    // Past the start every tap exists: fixed counts, which the compiler unrolls.
+    for (unsigned long n = head; n < inputLength; ++n) {
+        double y = 0;
+        for (int k = 0; k <= 8; ++k)
+            y += b[k] * input[n - unsigned(k)];
+        for (int k = 1; k <= 8; ++k)
+            y -= a[k] * output[n - unsigned(k)];
         output[n] = y;
     }
 }
