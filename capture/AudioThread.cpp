@@ -104,23 +104,22 @@ void CVoiceFilterInput::GrowQueue()
 // Under the queue lock.
 void CVoiceFilterInput::FlushSegment(std::uint32_t time)
 {
-    if (!m_container) {
-        DrainQueue(nullptr);  // nowhere to write: dropped, so the queue never fills
-        m_bytesQueued = 0;
-        m_segmentHasData = false;
-        return;
-    }
     std::uint32_t const duration = BytesToMilliseconds(m_bytesQueued);
     std::uint32_t const at = time != kNoTime ? time : BytesToMilliseconds(m_bytesSeen) - duration;
     std::uint32_t total = 0;
     ManagedBufferPtrType const pcm = DrainQueue(&total);
-    if (!m_container->WriteAudioSample(at, duration, pcm)) {
+    if (!WriteSegment(at, duration, pcm)) {
         ++m_failedWrites;
         LogDebug(this, "Earshot", "CVoiceFilterInput: the voice packet at %u ms (%u ms) was not written", unsigned(at),
                  unsigned(duration));
     }
     m_bytesQueued = 0;
     m_segmentHasData = false;
+}
+
+bool CVoiceFilterInput::WriteSegment(std::uint32_t time, std::uint32_t duration, ManagedBufferPtrType const &pcm)
+{
+    return !m_container || m_container->WriteAudioSample(time, duration, pcm);
 }
 
 void CVoiceFilterInput::StartRecording(Vrix::CVRIX *container)

@@ -45,6 +45,11 @@ public:
     std::uint64_t FailedWrites() const { return m_failedWrites.load(); }
     std::uint32_t BytesToMilliseconds(std::uint32_t bytes);
 
+protected:
+    // Where a finished segment goes: the recording's audio stream. A segment with nowhere to go
+    // is dropped (true).
+    virtual bool WriteSegment(std::uint32_t time, std::uint32_t duration, ManagedBufferPtrType const &pcm);
+
 private:
     void FlushSegment(std::uint32_t time);
 
