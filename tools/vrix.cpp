@@ -8,6 +8,7 @@
 #include "core/DebugOutput.h"
 #include "core/DebugSink.h"
 #include "core/NoTime.h"
+#include "tools/VrixAudio.h"
 #include "tools/VrixBroadcast.h"
 #if QELTA_VRIX_CAMERA
 #include "tools/VrixCamera.h"
@@ -310,6 +311,16 @@ std::vector<CommandSpec> const &Commands()
          "calibration.txt; a line \"frame SEQ MS\" per frame",
          {{"frames", 0, "N", "frames to grab (default 1)"}},
          CameraCommand},
+#endif
+#if QELTA_VRIX_AUDIO
+        {"audio", "list | record OUT", 1, 2,
+         "lists the sound capture devices, or records one into a wave file until Ctrl-C or --seconds",
+         {{"device", 0, "NAME", "the device to record, as list shows it"},
+          {"format", 0, "RATE,BITS,CHANNELS", "the capture format (default 8000,8,1)"},
+          {"seconds", 0, "S", "stops after S seconds of sound"},
+          {"voice", 0, "SQUELCH", "writes only stretches of voice, by the voice filter at that squelch (3 to 10)"},
+          kForce},
+         AudioCommand},
 #endif
 #if QELTA_VRIX_PLAY
         {"play", "FILE|URL", 1, 1,
