@@ -11,6 +11,7 @@
 #include "platform/win32/ThreadName.h"
 #include "playback/QeltaException.h"
 #include "playback/RCBitmap.h"
+#include "playback/OSIndependent.h"
 #include "playback/RCLensSample.h"
 #include "playback/RCPartialDecodeHint.h"
 
@@ -30,7 +31,7 @@ namespace {
 typedef boost::lock_guard<boost::recursive_mutex> RecursiveGuard;
 typedef boost::lock_guard<boost::mutex> Guard;
 
-void SleepMs(unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void SleepMs(unsigned ms) { OSIndependentSleep(ms); }
 
 void LogTimer(CAvgTimer &timer)
 {
@@ -339,7 +340,11 @@ void CDisplay::Paint()
     }
     if (m_newFrame.load()) {
         NewFrame();
-        m_newFrame.store(false);
+        {
+            std::lock_guard<std::mutex> lock(m_paintedLock);
+            m_newFrame.store(false);
+        }
+        m_painted.notify_all();
         // After the flag is cleared: the next step's frame may be flagged at once.
         if (recorded)
             AVIFrameWriteComplete(written);
@@ -594,12 +599,11 @@ void CDisplay::SeekByTime(unsigned long ms)
     long start = static_cast<long>(ms) - frame;
     if (start <= 0)
         start = 0;
-    boost::shared_ptr<ZEB::ISampleRequest> request(new SampleRequest(0xFFFFFFFFul, static_cast<unsigned long>(start), 3));
+    boost::shared_ptr<SampleRequest> request(new SampleRequest(0xFFFFFFFFul, static_cast<unsigned long>(start), 3));
     m_switching.store(false);
     m_streamManager->RequestStreamData(request);
     m_streamManager->ResumeSampleDelivery();
-    for (unsigned waited = 0; request->IsOpen() && waited <= 3000; waited += 30)
-        SleepMs(30);
+    request->WaitWhileOpen(3030);
     presentation->OnBeginPlayback(ms);
     clock->SeekTo(ms);
     OnStepPlayback(1, 1, true);
@@ -873,8 +877,17 @@ RCPartialDecodeHint *CDisplay::getPartialDecodeHint(unsigned short site)
 
 void CDisplay::realtimeRenderComplete()
 {
-    m_newFrame.store(true);
+    {
+        std::lock_guard<std::mutex> lock(m_paintedLock);
+        m_newFrame.store(true);
+    }
     m_paintRequested.store(true);
+}
+
+bool CDisplay::WaitUntilFramePainted(unsigned timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(m_paintedLock);
+    return m_painted.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return !m_newFrame.load(); });
 }
 
 // ----- Renderer-client services -----

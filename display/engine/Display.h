@@ -26,7 +26,9 @@
 #include <boost/thread/thread.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <map>
 #include <memory>
 #include <string>
@@ -322,6 +324,11 @@ private:
     // Seeks made since the last switch of source began; under m_stateLock.
     unsigned m_seeksSinceSwitch = 0;
     boost::recursive_mutex m_paintLock;
+    // The paint tells here when it took the newest composition (m_newFrame cleared).
+    std::mutex m_paintedLock;
+    std::condition_variable m_painted;
+    // Up to timeoutMs until the newest composition was painted (true) or not.
+    bool WaitUntilFramePainted(unsigned timeoutMs);
     CAvgTimer m_paintTimer;
     CAvgTimer m_frameTimer;
     CAvgTimer m_renderDataTimer;

@@ -183,6 +183,10 @@ CDisplay::ExportResult CDisplay::ExportMovie(std::string const &path, unsigned l
     if (!savedViewportPath)
         SetViewportPathEnable(true);
     SeekByTime(startMs);
+    // The clock steps for the movie's first frame at once: the start's frame is painted before,
+    // or it would be written as the first frame with the first step's still to come, and the
+    // movie would run one step behind the clock, a frame lost wherever the two meet.
+    WaitUntilFramePainted(1000);
 
     boost::shared_ptr<CUpdateThread> clock = GetClock();
     boost::shared_ptr<AbsDisplayRenderer> renderer = GetRenderer();

@@ -4,6 +4,7 @@
 #include "display/engine/SourceNames.h"
 #include "display/engine/StreamManager.h"
 #include "display/render/headless/HeadlessDisplayRenderer.h"
+#include "playback/OSIndependent.h"
 
 #include "DisplayTestSupport.h"
 #include "RecordingWriter.h"
@@ -16,7 +17,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <atomic>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +30,26 @@ using local::HeadlessUpload;
 using namespace displaytest;
 
 namespace {
+
+// Counts the fixed sleeps taken on one thread, through the sleep observer every sleep of the
+// playback and display paths goes through.
+std::atomic<std::thread::id> g_watchedThread;
+std::atomic<int> g_sleepsOnWatchedThread{0};
+void CountSleep(unsigned long)
+{
+    if (std::this_thread::get_id() == g_watchedThread.load())
+        ++g_sleepsOnWatchedThread;
+}
+struct SleepCounter {
+    SleepCounter()
+    {
+        g_sleepsOnWatchedThread = 0;
+        g_watchedThread = std::this_thread::get_id();
+        OSIndependentSetSleepObserver(&CountSleep);
+    }
+    ~SleepCounter() { OSIndependentSetSleepObserver(nullptr); }
+    int Taken() const { return g_sleepsOnWatchedThread.load(); }
+};
 
 struct PlaybackFixture : ::testing::Test {
     std::string path = ScratchPath("play.vrix");
@@ -181,6 +204,37 @@ TEST_F(PlaybackFixture, PlaybackThreadsSwitchThroughOpenNewFileWhileSeeking)
     display->SeekByFrame(2);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
     ExpectAllSitesShow(80, 2);
+    std::remove(other.c_str());
+}
+
+// A seek and an open hand over by events: the request's fill, the compositor's pause and its
+// flush are waited for, not polled. The one fixed wait left is the seek's settle after its step
+// (an export starting at once relies on the sought frame being painted by then): a poll put back
+// on the path adds sleeps and fails here whatever the machine's speed.
+TEST_F(PlaybackFixture, PlaybackThreadsSeekAndOpenPollNothing)
+{
+    SleepCounter sleeps;
+    int seeks = 0;
+    for (int frame : {10, 3, 25}) {
+        display->SeekByFrame(static_cast<unsigned long>(frame));
+        ++seeks;
+        EXPECT_EQ(seeks, sleeps.Taken()) << "seek to frame " << frame;
+        ExpectAllSitesShow(static_cast<unsigned long>(frame) * 40, frame);
+    }
+    display->SeekByTime(0);
+    ++seeks;
+    EXPECT_EQ(seeks, sleeps.Taken()) << "seek by time";
+
+    // What the activation thread does for a file opened by a link: switch, then show the start.
+    std::string other = ScratchPath("opened.vrix");
+    ASSERT_TRUE(WriteRecording(other, shape));
+    opened = renderer->Uploads().size();
+    ASSERT_FALSE(OpenRecording(*display, other));
+    ++seeks;  // the switch flushes the old source's samples with a seek to the start
+    display->SeekByTime(0);
+    ++seeks;
+    EXPECT_EQ(seeks, sleeps.Taken()) << "open";
+    ExpectAllSitesShow(0, 0);
     std::remove(other.c_str());
 }
 
