@@ -327,28 +327,75 @@ void CDisplay::PaintThread()
 void CDisplay::Paint()
 {
     bool recorded = false, written = false;
+    bool fresh, whole;
+    std::uint64_t seq;
+    std::int64_t frameTime;
+    std::uint32_t oldestKey;
+    {
+        std::lock_guard<std::mutex> lock(m_paintedLock);
+        fresh = m_newFrame.load();
+        seq = m_frameSeq;
+        whole = m_newFrameWhole;
+        frameTime = m_newFrameTime;
+        oldestKey = m_newFrameOldestKey;
+    }
     {
         RecursiveGuard lock(m_paintLock);
         boost::shared_ptr<AbsDisplayRenderer> renderer = GetRenderer();
         if (renderer) {
             m_paintRequested.store(false);
-            if (m_recordingAVI.load() && m_newFrame.load())
+            if (m_recordingAVI.load() && fresh && IsStepFrame(whole, frameTime, oldestKey))
                 recorded = renderer->RecordNextFrameToAVI();
             renderer->Paint();
             written = recorded && renderer->AVIFrameWritten();
         }
     }
-    if (m_newFrame.load()) {
+    if (fresh) {
         NewFrame();
         {
+            // A composition completed meanwhile stays new for the next paint.
             std::lock_guard<std::mutex> lock(m_paintedLock);
-            m_newFrame.store(false);
+            if (m_frameSeq == seq)
+                m_newFrame.store(false);
         }
         m_painted.notify_all();
         // After the flag is cleared: the next step's frame may be flagged at once.
-        if (recorded)
+        if (recorded) {
+            m_lastRecordedTime.store(frameTime);
+            m_recordPartial.store(false);
             AVIFrameWriteComplete(written);
+        }
     }
+}
+
+bool CDisplay::IsStepFrame(bool whole, std::int64_t frameTime, std::uint32_t oldestKey)
+{
+    // Without lens images there is nothing to tell a step's frame by.
+    if (frameTime < 0)
+        return whole;
+    // An image made from a sample older than one step is the frame before, shown again until
+    // the step's own sample arrives.
+    std::uint32_t const length = m_exportFrameLength.load();
+    if (whole && length && oldestKey != 0xFFFFFFFFu && oldestKey + length <= frameTime)
+        whole = false;
+    if (!whole && !m_recordPartial.load())
+        return false;
+    if (frameTime == m_lastRecordedTime.load())
+        return false;
+    // Before its step the clock stands still; a frame of another time (the one shown when the
+    // export began) is not the step's.
+    boost::shared_ptr<CUpdateThread> clock = GetClock();
+    return !clock || clock->PeekTime() == static_cast<std::uint32_t>(frameTime);
+}
+
+void CDisplay::ReofferShownFrame()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_paintedLock);
+        ++m_frameSeq;
+        m_newFrame.store(true);
+    }
+    m_paintRequested.store(true);
 }
 
 void CDisplay::ResizeScene(int width, int height)
@@ -452,6 +499,14 @@ void CDisplay::SetNewSource(boost::shared_ptr<AbsFeedwell> const &source)
     flushAllSamples(0);
     if (boost::shared_ptr<AbsDisplayRenderer> renderer = GetRenderer())
         renderer->ClearAll();
+    {
+        // The new source's lenses are counted afresh.
+        std::lock_guard<std::mutex> lock(m_paintedLock);
+        m_lensSites.clear();
+        m_composingSites.clear();
+        m_composingCleared = false;
+        m_composingOldestKey = 0xFFFFFFFFu;
+    }
     m_calibration->Set(Sensor::defaultCubic());
     m_viewportPathAvailable.store(false);
     source->SetIndexByTime();
@@ -758,11 +813,29 @@ ZEB::ErrorPtr CDisplay::QueryInterface(ZEB::ZEB_GUID const &iid, ZEB::IPtr<ZEB::
 void CDisplay::RenderData(unsigned short site, unsigned long time, RCSample *sample,
                           boost::intrusive_ptr<ProjectionGeometry> const &geometry)
 {
+    Render(site, time, static_cast<std::uint32_t>(time), sample, geometry);
+}
+
+void CDisplay::RenderFrameData(unsigned short site, unsigned long time, std::uint32_t sampleTime, RCSample *sample,
+                               boost::intrusive_ptr<ProjectionGeometry> const &geometry)
+{
+    Render(site, time, sampleTime == 0xFFFFFFFFu ? static_cast<std::uint32_t>(time) : sampleTime, sample, geometry);
+}
+
+void CDisplay::Render(unsigned short site, unsigned long time, std::uint32_t sampleTime, RCSample *sample,
+                      boost::intrusive_ptr<ProjectionGeometry> const &geometry)
+{
     boost::shared_ptr<AbsDisplayRenderer> renderer = GetRenderer();
     if (m_shutDown.load() || !renderer || m_switching.load() || !sample) {
         if (sample)
             sample->Release();
         return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_paintedLock);
+        m_composingSites.insert(site);
+        m_composingTime = time;
+        m_composingOldestKey = std::min(m_composingOldestKey, sampleTime);
     }
     {
         RecursiveGuard lock(m_paintLock);
@@ -807,6 +880,10 @@ void CDisplay::RenderData(unsigned short site, unsigned long time, RCSample *sam
 
 void CDisplay::ClearDisplay(unsigned short site)
 {
+    {
+        std::lock_guard<std::mutex> lock(m_paintedLock);
+        m_composingCleared = true;
+    }
     RecursiveGuard lock(m_stateLock);
     boost::shared_ptr<AbsDisplayRenderer> renderer = GetRenderer();
     if (!renderer)
@@ -879,6 +956,14 @@ void CDisplay::realtimeRenderComplete()
 {
     {
         std::lock_guard<std::mutex> lock(m_paintedLock);
+        m_lensSites.insert(m_composingSites.begin(), m_composingSites.end());
+        m_newFrameWhole = !m_composingCleared && m_composingSites.size() >= m_lensSites.size();
+        m_newFrameTime = m_composingSites.empty() ? -1 : static_cast<std::int64_t>(m_composingTime);
+        m_newFrameOldestKey = m_composingOldestKey;
+        m_composingOldestKey = 0xFFFFFFFFu;
+        m_composingSites.clear();
+        m_composingCleared = false;
+        ++m_frameSeq;
         m_newFrame.store(true);
     }
     m_paintRequested.store(true);

@@ -212,6 +212,9 @@ CDisplay::ExportResult CDisplay::ExportMovie(std::string const &path, unsigned l
     }
 
     SetAVIRecordFrames(count);
+    m_lastRecordedTime.store(-1);
+    m_exportFrameLength.store(static_cast<std::uint32_t>(frameLength));
+    m_recordPartial.store(false);
     m_aviFramesDone.store(0);
     m_exportFailed.store(false);
     m_recordingAVI.store(true);
@@ -251,6 +254,12 @@ CDisplay::ExportResult CDisplay::ExportMovie(std::string const &path, unsigned l
         if (done != seen) {
             seen = done;
             lastProgress = now;
+        } else if (!m_recordPartial.load() &&
+                   now - lastProgress > std::chrono::milliseconds(m_exportIdleMs.load() / 5)) {
+            // A lens whose sample for the step does not come in this long has none there: the
+            // step's frame is written as it is shown, without it.
+            m_recordPartial.store(true);
+            ReofferShownFrame();
         } else if (now - lastProgress > std::chrono::milliseconds(m_exportIdleMs.load())) {
             FinishExport("no frame painted within the idle time", true);
             break;
