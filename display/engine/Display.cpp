@@ -332,7 +332,12 @@ void CDisplay::Paint()
     std::int64_t frameTime;
     std::uint32_t oldestKey;
     {
-        std::lock_guard<std::mutex> lock(m_paintedLock);
+        // A composition whose lens images are partly uploaded is let finish first (for a while:
+        // a thread held up under way must not stop the paint), so that the images painted
+        // together are of one frame time.
+        std::unique_lock<std::mutex> lock(m_paintedLock);
+        m_painted.wait_for(lock, std::chrono::milliseconds(100),
+                           [this] { return m_composingSites.empty() || m_shutDown.load(); });
         fresh = m_newFrame.load();
         seq = m_frameSeq;
         whole = m_newFrameWhole;
@@ -357,6 +362,8 @@ void CDisplay::Paint()
             std::lock_guard<std::mutex> lock(m_paintedLock);
             if (m_frameSeq == seq)
                 m_newFrame.store(false);
+            m_paintedSeq = seq;
+            m_paintedWhole = whole;
         }
         m_painted.notify_all();
         // After the flag is cleared: the next step's frame may be flagged at once.
@@ -661,8 +668,22 @@ void CDisplay::SeekByTime(unsigned long ms)
     request->WaitWhileOpen(3030);
     presentation->OnBeginPlayback(ms);
     clock->SeekTo(ms);
+    std::uint64_t stepped;
+    {
+        std::lock_guard<std::mutex> lock(m_paintedLock);
+        stepped = m_frameSeq;
+    }
     OnStepPlayback(1, 1, true);
-    SleepMs(50);
+    // The sought frame's paint ends the seek; a frame that does not come whole (a lens without a
+    // sample there) is waited for no longer than the settle time a seek always had.
+    WaitForWholeFramePaintedAfter(stepped, 50);
+}
+
+bool CDisplay::WaitForWholeFramePaintedAfter(std::uint64_t seq, unsigned timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(m_paintedLock);
+    return m_painted.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                              [&] { return m_paintedSeq > seq && m_paintedWhole; });
 }
 
 void CDisplay::SeekByFrame(unsigned long frame)
@@ -954,10 +975,16 @@ RCPartialDecodeHint *CDisplay::getPartialDecodeHint(unsigned short site)
 
 void CDisplay::realtimeRenderComplete()
 {
+    float const rate = GetFrameRate();
+    std::uint32_t const frame = rate > 0 ? static_cast<std::uint32_t>(1000.0f / rate) : 0u;
     {
         std::lock_guard<std::mutex> lock(m_paintedLock);
         m_lensSites.insert(m_composingSites.begin(), m_composingSites.end());
-        m_newFrameWhole = !m_composingCleared && m_composingSites.size() >= m_lensSites.size();
+        // Whole: every lens has an image, each made from the sample of the composed frame time
+        // (not one a frame or more before it, shown again until the newer one arrives).
+        m_newFrameWhole = !m_composingCleared && m_composingSites.size() >= m_lensSites.size() &&
+                          (m_composingSites.empty() || frame == 0 || m_composingOldestKey == 0xFFFFFFFFu ||
+                           m_composingOldestKey + frame > m_composingTime);
         m_newFrameTime = m_composingSites.empty() ? -1 : static_cast<std::int64_t>(m_composingTime);
         m_newFrameOldestKey = m_composingOldestKey;
         m_composingOldestKey = 0xFFFFFFFFu;
@@ -966,6 +993,7 @@ void CDisplay::realtimeRenderComplete()
         ++m_frameSeq;
         m_newFrame.store(true);
     }
+    m_painted.notify_all();
     m_paintRequested.store(true);
 }
 

@@ -344,6 +344,10 @@ private:
     std::atomic<std::uint32_t> m_exportFrameLength{0};
     std::set<unsigned short> m_lensSites;
     std::uint64_t m_frameSeq = 0;        // compositions completed
+    std::uint64_t m_paintedSeq = 0;      // the newest a paint took, and whether it was whole
+    bool m_paintedWhole = false;
+    // Up to timeoutMs until a whole composition completed after the seq'th was painted.
+    bool WaitForWholeFramePaintedAfter(std::uint64_t seq, unsigned timeoutMs);
     bool m_newFrameWhole = false;
     std::int64_t m_newFrameTime = -1;    // -1: no lens image in it
     // The composed time of the last frame a movie took (-1: none yet in this export).

@@ -208,34 +208,55 @@ TEST_F(PlaybackFixture, PlaybackThreadsSwitchThroughOpenNewFileWhileSeeking)
 }
 
 // A seek and an open hand over by events: the request's fill, the compositor's pause and its
-// flush are waited for, not polled. The one fixed wait left is the seek's settle after its step
-// (an export starting at once relies on the sought frame being painted by then): a poll put back
-// on the path adds sleeps and fails here whatever the machine's speed.
+// flush, and the sought frame's paint are waited for, not polled or slept on. A sleep put back on
+// the path is counted here through the sleep observer and fails whatever the machine's speed.
 TEST_F(PlaybackFixture, PlaybackThreadsSeekAndOpenPollNothing)
 {
     SleepCounter sleeps;
-    int seeks = 0;
     for (int frame : {10, 3, 25}) {
         display->SeekByFrame(static_cast<unsigned long>(frame));
-        ++seeks;
-        EXPECT_EQ(seeks, sleeps.Taken()) << "seek to frame " << frame;
+        EXPECT_EQ(0, sleeps.Taken()) << "seek to frame " << frame;
         ExpectAllSitesShow(static_cast<unsigned long>(frame) * 40, frame);
     }
     display->SeekByTime(0);
-    ++seeks;
-    EXPECT_EQ(seeks, sleeps.Taken()) << "seek by time";
+    EXPECT_EQ(0, sleeps.Taken()) << "seek by time";
 
     // What the activation thread does for a file opened by a link: switch, then show the start.
     std::string other = ScratchPath("opened.vrix");
     ASSERT_TRUE(WriteRecording(other, shape));
     opened = renderer->Uploads().size();
     ASSERT_FALSE(OpenRecording(*display, other));
-    ++seeks;  // the switch flushes the old source's samples with a seek to the start
     display->SeekByTime(0);
-    ++seeks;
-    EXPECT_EQ(seeks, sleeps.Taken()) << "open";
+    EXPECT_EQ(0, sleeps.Taken()) << "open";
     ExpectAllSitesShow(0, 0);
     std::remove(other.c_str());
+}
+
+// While the source keeps up, each paint takes the six lens images of one composition: all of
+// one frame time, never some of one frame and some of the next.
+TEST_F(PlaybackFixture, PlaybackThreadsEveryPaintedSetIsOfOneFrameTime)
+{
+    display->SeekByTime(0);
+    ExpectAllSitesShow(0, 0);
+    std::mutex lock;
+    std::map<unsigned, std::vector<HeadlessUpload>> byPaint;
+    renderer->SetUploadObserver([&](HeadlessUpload const &u) {
+        // Uploads happen inside a paint, before its buffers are swapped: the count names the paint.
+        unsigned const paint = renderer->FramesPainted();
+        std::lock_guard<std::mutex> g(lock);
+        byPaint[paint].push_back(u);
+    });
+    display->OnStartPlayback(true);
+    ASSERT_TRUE(WaitUntil([&] { return display->GetCurrentPresentationTime() >= 1000; }));
+    display->OnStopPlayback();
+    renderer->SetUploadObserver(HeadlessDisplayRenderer::UploadObserver());
+    std::lock_guard<std::mutex> g(lock);
+    ASSERT_GE(byPaint.size(), 10u);
+    for (auto const &paint : byPaint) {
+        EXPECT_EQ(6u, paint.second.size()) << "paint " << paint.first << " took part of a set";
+        for (HeadlessUpload const &u : paint.second)
+            EXPECT_EQ(paint.second.front().time, u.time) << "paint " << paint.first << " site " << u.site;
+    }
 }
 
 TEST_F(PlaybackFixture, PlaybackThreadsShutdownEndsWithinItsBound)
