@@ -25,6 +25,14 @@ enum TrellisQualityIndex : std::uint32_t
 {
 };
 
+// The camera kinds of the factory, one instance table each.
+enum CAMERATYPE : int
+{
+    HOTLINK = 0,
+    FIREWIRELITE = 1,
+    FIREWIREPRO = 2,
+};
+
 typedef void (*TrellisCallback)(std::int32_t code, void *user);
 
 // The reception record, twelve words as the capture engine fills them (on this build words 8,
@@ -54,6 +62,14 @@ public:
     CTrellis &operator=(CTrellis const &) = delete;
 
     virtual ~CTrellis();
+
+    // The library's factory: discovers cameras and hands out the instances of its tables, which
+    // belong to the library (the caller never deletes them). Index -32767 discovers and takes the
+    // first; null for a kind or index with no instance.
+    static CTrellis *NewTrellis(CAMERATYPE type, int index);
+    // The index (0 to 3) of the first HOTLink card's instance, 4 with none: 0.
+    static std::int32_t GetNumHotlinkDevices(unsigned short *index);
+
     virtual std::int32_t DeviceOpen(std::uint32_t mode) = 0;
     virtual std::int32_t DeviceClose() = 0;
     virtual std::int32_t DeviceReset() = 0;

@@ -33,19 +33,6 @@ struct LadybugCall
     ~LadybugCall() { --LadybugCallInProgress; }
 };
 
-// Raised to time-critical when the vendor's library starts a thread inside one of our calls;
-// a refused raise changes nothing.
-void LadybugThreadStarted()
-{
-    if (LadybugCallInProgress.load() > 0)
-        SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
-}
-
-struct HookRegistration
-{
-    HookRegistration() { ladybugSetThreadStartHook(&LadybugThreadStarted); }
-};
-
 std::uint32_t BigEndianAt(unsigned char const *p)
 {
     return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
@@ -65,7 +52,6 @@ CompressionTesseraControl::CompressionTesseraControl(int index, CameraEventCallb
     : EncoderControl(eCompressionUnit, eStopped), cameraIndex(index < -1 ? -1 : index), eventCallback(callback),
       eventContext(callbackContext)
 {
-    static HookRegistration const hook;
     CreateAndInitializeContext();
 }
 
