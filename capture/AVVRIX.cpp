@@ -259,8 +259,11 @@ bool CAVVRIX::ReadFrame(int enable, bool const *abort)
 {
     RecordingState &s = *m_pState;
     std::lock_guard<boost::recursive_mutex> hold(s.readLock);
-    if (m_ReadPlanes.empty())
+    if (m_ReadPlanes.empty()) {
         BuildReadOrder();
+        // Read-back starts at the recording's beginning, also right after writing it.
+        SeekToPresentationTime(0);
+    }
     if (s.stopping.load() || m_ReadPlanes.empty())
         return false;
     if (enable) {

@@ -31,7 +31,16 @@ namespace {
 std::uint8_t const kMarker[4] = {0xFF, 0xD8, 0xFF, 0xE0};
 std::uint32_t const kFrameCapacity = CCamera::kBlockSize;
 
-std::atomic<CCamera::TrellisOpener> g_opener{nullptr};
+CTrellis *LibraryOpener(int kind, int index) { return CTrellis::NewTrellis(static_cast<CAMERATYPE>(kind), index); }
+std::atomic<CCamera::TrellisOpener> g_opener{LibraryOpener};
+
+// A frame camera keeps the records it was given after it stops, and the library keeps the camera
+// for the next object: their buffers must stay valid. So a ring a frame camera wrote into is
+// parked at the end and taken by the next camera object, and each object tags its records.
+std::mutex g_parkLock;
+std::unique_ptr<std::uint8_t[]> g_parkedRing;
+std::size_t g_parkedSize = 0;
+std::atomic<std::uint32_t> g_epoch{0};
 std::atomic<std::size_t> g_pageSizeForTest{0};
 
 // The one live camera object, and the callbacks in progress towards it.
@@ -98,6 +107,8 @@ struct CCamera::Impl
     std::atomic<std::uint32_t> lastDataTick{0};
     bool firstCallback = true;
     bool resyncCheck = true;
+    std::uint32_t epoch = 1;               // tags this object's frame records
+    std::atomic<bool> framesStarted{false};
 
     std::mutex settingsLock;
     std::uint32_t shutter = 0;
@@ -311,7 +322,7 @@ struct CCamera::Impl
 
 // ---- creation -------------------------------------------------------------------------------
 
-void CCamera::SetTrellisOpener(TrellisOpener opener) { g_opener.store(opener); }
+void CCamera::SetTrellisOpener(TrellisOpener opener) { g_opener.store(opener ? opener : LibraryOpener); }
 void CCamera::SetPageSizeForTest(std::size_t bytes) { g_pageSizeForTest.store(bytes); }
 
 CCamera *CCamera::Create(int shutter, float gain, int compression, double frameRate, float gamma,
@@ -416,7 +427,14 @@ bool CCamera::LayOutRing()
     std::size_t const page = g_pageSizeForTest.load() ? g_pageSizeForTest.load()
                                                       : static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     std::size_t const size = std::size_t(kBlocks) * kBlockSize + 1048576u;
-    m_pData.reset(new (std::nothrow) std::uint8_t[size]);
+    {
+        std::lock_guard<std::mutex> hold(g_parkLock);
+        if (g_parkedRing && g_parkedSize == size)
+            m_pData = std::move(g_parkedRing);
+        g_parkedRing.reset();
+    }
+    if (!m_pData)
+        m_pData.reset(new (std::nothrow) std::uint8_t[size]);
     if (!m_pData) {
         displayDebugString("CCamera::CCamera(): no memory for the data ring\n");
         return false;
@@ -435,6 +453,9 @@ bool CCamera::LayOutRing()
     }
     for (int i = 0; i < kBlocks; ++i)
         m_BlockPtr[i] = m_pData.get() + offset + std::size_t(i) * kBlockSize;
+    m_p->epoch = (g_epoch.fetch_add(1) + 1u) & 0xFFFFu;
+    if (!m_p->epoch)
+        m_p->epoch = (g_epoch.fetch_add(1) + 1u) & 0xFFFFu;
     return true;
 }
 
@@ -478,6 +499,11 @@ CCamera::~CCamera()
     delete p.outMutex;
     delete p.outEvent;
     delete p.frameReady;
+    if (p.framesStarted && m_pData) {
+        std::lock_guard<std::mutex> hold(g_parkLock);
+        g_parkedRing = std::move(m_pData);
+        g_parkedSize = m_DataSize;
+    }
     std::lock_guard<std::mutex> hold(g_liveLock);
     g_liveClaimed = false;
     displayDebugString("CCamera::~CCamera returned\n");
@@ -854,11 +880,12 @@ bool CCamera::Impl::StartFrameOnFreeBufferSet()
             int const b = claimed[4 * l + p];
             gen[b].fetch_add(1);
             record.lens[l].data[p] = owner.m_BlockPtr[b];
-            record.lens[l].slot[p] = static_cast<std::uint32_t>(b);
+            record.lens[l].slot[p] = static_cast<std::uint32_t>(b) | (epoch << 16);
             record.lens[l].length[p] = 0;
         }
     // The true room of a block: the camera must not write past it.
     record.capacity = kFrameCapacity;
+    framesStarted.store(true);
     if (!camera || camera->StartFrame(&record, 1) != 0) {
         counters.startDmaErrors.fetch_add(1);
         for (int i = 0; i < 24; ++i)
@@ -873,6 +900,14 @@ void CCamera::Impl::HandleFrameData()
     TrellisFrameRecord record{};
     if (camera->GetFrame(&record) != 0)
         return;
+    // A record of an earlier camera object (its tag differs) is not ours to use or release.
+    for (auto const &lens : record.lens)
+        for (std::uint32_t s : lens.slot)
+            if ((s >> 16) != epoch || (s & 0xFFFFu) >= std::uint32_t(kBlocks))
+                return;
+    for (auto &lens : record.lens)
+        for (std::uint32_t &s : lens.slot)
+            s &= 0xFFFFu;
     auto validSlot = [](std::uint32_t s) { return s < std::uint32_t(kBlocks); };
     if (!StartFrameOnFreeBufferSet()) {
         displayDebugString("CCamera::HandleFrameData(): StartFrameOnFreeBufferSet() failed.  Dropping this frame "
@@ -881,6 +916,9 @@ void CCamera::Impl::HandleFrameData()
             for (auto &len : lens.length)
                 len = 0;
         record.capacity = kFrameCapacity;
+        for (auto &lens : record.lens)
+            for (std::uint32_t &s : lens.slot)
+                s |= epoch << 16;
         std::int32_t const status = camera->StartFrame(&record, 1);
         if (status != 0) {
             displayDebugString("CCamera::HandleFrameData(): ERROR reusing just-received buffer as new, empty "
@@ -889,8 +927,8 @@ void CCamera::Impl::HandleFrameData()
             counters.startDmaErrors.fetch_add(1);
             for (auto &lens : record.lens)
                 for (std::uint32_t s : lens.slot)
-                    if (validSlot(s))
-                        ReleaseBlock(int(s));
+                    if (validSlot(s & 0xFFFFu))
+                        ReleaseBlock(int(s & 0xFFFFu));
         }
         return;
     }
