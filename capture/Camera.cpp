@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -95,6 +96,7 @@ struct CCamera::Impl
     CAMERATYPETOOPEN requestedType = CAMERA_AUTOMATIC;
     std::atomic<bool> run{true};
     std::atomic<bool> scannerRunning{false};
+    std::atomic<bool> scannerDone{false}, workerDone{false};
     CQeltaThread *scanner = nullptr;
     CQeltaThread *worker = nullptr;
     std::atomic<bool> accepting{false};
@@ -182,6 +184,7 @@ struct CCamera::Impl
     std::uint8_t *cur = nullptr;     // start of the unfinished image, or null
     std::uint8_t *curEnd = nullptr;  // its end
     Span unfinishedHold;
+    std::vector<CCamera::Handed> *handedForTest = nullptr;
 
     struct AtomicCounters
     {
@@ -643,6 +646,17 @@ void CCamera::Impl::StartThreads()
                                      this);
 }
 
+// Waits in real time, whatever clock the process runs on, for a routine that has been told to
+// end: its state lives in this object.
+static void AwaitEnd(std::atomic<bool> const &done, CQeltaEvent *wake)
+{
+    for (int i = 0; i < 10000 && !done.load(); ++i) {
+        if (wake)
+            wake->Signal();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 void CCamera::Impl::StopThreads()
 {
     workerRunning.store(false);
@@ -652,7 +666,9 @@ void CCamera::Impl::StopThreads()
         ++n;
     }
     displayDebugString("CCamera::~CCamera StopThreads() count=%d\n", n);
-    delete worker;  // waits for the thread
+    if (worker)
+        AwaitEnd(workerDone, workerEvent);
+    delete worker;  // joins the thread
     worker = nullptr;
     run.store(false);
     n = 0;
@@ -661,6 +677,7 @@ void CCamera::Impl::StopThreads()
         ++n;
     }
     if (scanner) {
+        AwaitEnd(scannerDone, nullptr);
         displayDebugString("CCamera::~CCamera StopThreads() Scanner count=%d\n", n);
         delete scanner;
         scanner = nullptr;
@@ -967,6 +984,8 @@ void CCamera::Impl::HandleFrameData()
 void CCamera::Impl::Hand(std::uint8_t *from, std::uint8_t *to, int slot)
 {
     std::uint32_t const length = static_cast<std::uint32_t>(to - from);
+    if (handedForTest)
+        handedForTest->push_back({from, length, slot});
     AddToQueue(from, SpanOf(from, length, slot), length);
 }
 
@@ -1045,13 +1064,18 @@ void CCamera::Impl::ScanBlock(int slot, std::uint32_t fillBytes)
     unfinishedHold = hold;
 }
 
-void CCamera::ScanBlockForTest(int slot, std::uint32_t fill)
+std::vector<CCamera::Handed> CCamera::ScanBlockForTest(int slot, std::uint32_t fill)
 {
-    if (slot < 0 || slot >= kBlocks)
-        return;
+    std::vector<Handed> handed;
+    if (slot < 0 || slot >= kBlocks || !m_pData)
+        return handed;
+    m_bPreviewRequested.store(true);
+    m_p->handedForTest = &handed;
     m_p->AddUser(slot);
     m_p->ScanBlock(slot, fill);
     m_p->ReleaseBlock(slot);
+    m_p->handedForTest = nullptr;
+    return handed;
 }
 
 void CCamera::Impl::Scanner()
@@ -1077,6 +1101,7 @@ void CCamera::Impl::Scanner()
         }
     }
     scannerRunning.store(false);
+    scannerDone.store(true);
 }
 
 // ---- the JPEG queue -------------------------------------------------------------------------
@@ -1387,6 +1412,7 @@ void CCamera::Impl::WorkerThread()
         GiveBack(batch);
     }
     workerReady.store(false);
+    workerDone.store(true);
 }
 
 // ---- delivery and preview -------------------------------------------------------------------

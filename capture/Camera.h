@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class CTrellis;
 class CQeltaEvent;
@@ -27,13 +28,13 @@ struct jpg_decoder;
 class CCamera : public CAVCommon
 {
 public:
-    static int const kBlocks = 672;
-    static std::uint32_t const kBlockSize = 248992;
-    static std::uint32_t const kHeadroom = 524288;
-    static int const kQueueEntries = 1001;
-    static int const kFrameSets = 5;
+    static constexpr int kBlocks = 672;
+    static constexpr std::uint32_t kBlockSize = 248992;
+    static constexpr std::uint32_t kHeadroom = 524288;
+    static constexpr int kQueueEntries = 1001;
+    static constexpr int kFrameSets = 5;
     // An image touches at most this many blocks (the headroom and one block, rounded up).
-    static int const kMaxSpan = 5;
+    static constexpr int kMaxSpan = 5;
 
     // How the camera is opened: the library's factory, or one a test supplies.
     typedef CTrellis *(*TrellisOpener)(int kind, int index);
@@ -92,8 +93,14 @@ public:
     int BlockUsers(int i) const { return m_BlockUsers[i].load(); }
 
     // The scanner's cutting of one block, for the fuzz target and the scanner tests: the block
-    // (fill bytes of it) is scanned as if just received, images go to AddToQueue.
-    void ScanBlockForTest(int slot, std::uint32_t fill);
+    // (fill bytes of it) is scanned as if just received; the images handed on are listed.
+    struct Handed
+    {
+        std::uint8_t const *data;
+        std::uint32_t length;
+        int block;
+    };
+    std::vector<Handed> ScanBlockForTest(int slot, std::uint32_t fill);
     // The page size the data ring is laid out for (tests force a large one).
     static void SetPageSizeForTest(std::size_t bytes);
 
