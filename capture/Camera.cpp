@@ -1352,13 +1352,15 @@ void CCamera::Impl::WorkerThread()
                 std::size_t const planeSize = std::size_t(owner.m_LensRecords[0].width) *
                                               owner.m_LensRecords[0].height * std::size_t(owner.m_nLenses);
                 std::size_t const at = owner.m_LensOffsets[lens] + std::size_t(planeIndex) * planeSize;
-                std::size_t const need = at + planeSize * std::size_t(owner.m_nComponents);
+                std::size_t const lensPixels =
+                    std::size_t(owner.m_LensRecords[lens].width) * owner.m_LensRecords[lens].height;
+                std::size_t const need = at + planeSize * std::size_t(owner.m_nComponents - 1) + lensPixels;
                 s.compressed += e->length;
                 if (need <= s.buffer.size() && BeginRead(e->span)) {
                     decoded = Decode(*e, s, s.buffer.data() + at);
                     EndRead(e->span);
                 } else if (need > s.buffer.size()) {
-                    counters.sizeMismatches.fetch_add(1);
+                                counters.sizeMismatches.fetch_add(1);
                 }
                 if (!decoded) {
                     s.error = true;
@@ -1572,17 +1574,13 @@ bool CCamera::Process(int, void *image)
 bool CCamera::SetLensImageSize(int width, int height)
 {
     std::lock_guard<std::recursive_mutex> view(m_p->viewLock);
-    bool changed = false;
-    for (int i = 0; i < m_nLenses; ++i)
-        changed = changed || m_LensRecords[i].width != std::uint32_t(width) ||
-                  m_LensRecords[i].height != std::uint32_t(height);
     bool const ok = CAVCommon::SetLensImageSize(width, height);
-    bool const empty = m_p->sets[0].buffer.empty();
-    if (ok && (changed || empty)) {
-        std::size_t total = 0;
-        for (int i = 0; i < m_nLenses; ++i)
-            total += std::size_t(m_LensRecords[i].width) * m_LensRecords[i].height;
-        total *= std::size_t(m_nPlanes) * std::size_t(m_nComponents);
+    std::size_t total = 0;
+    for (int i = 0; i < m_nLenses; ++i)
+        total += std::size_t(m_LensRecords[i].width) * m_LensRecords[i].height;
+    total *= std::size_t(m_nPlanes) * std::size_t(m_nComponents);
+    // The records may have been changed before this call: the buffers follow the layout.
+    if (ok && total != m_p->sets[0].buffer.size()) {
         for (auto &s : m_p->sets) {
             if (s.mutex)
                 s.mutex->Lock();
