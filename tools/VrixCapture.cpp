@@ -215,6 +215,16 @@ int CaptureCommand(vrixtool::ParsedArgs const &a)
     }
     int status = 0;
     std::size_t previewed = 0;
+    int nextFileFrame = 0;
+    auto WritePreview = [&](unsigned frame) {
+        char name[64];
+        std::snprintf(name, sizeof name, "/preview%05u.bmp", frame % 100000u);
+        if (WriteBmp(previewDir + name, preview.data(), kPreviewWidth, kPreviewHeight))
+            return true;
+        std::fprintf(stderr, "vrix capture: %s%s: cannot be written\n", previewDir.c_str(), name);
+        status = 1;
+        return false;
+    };
     int idle = 0;
     while (!user.failed) {
         if (frames && user.reported.size() >= std::size_t(frames))
@@ -223,6 +233,17 @@ int CaptureCommand(vrixtool::ParsedArgs const &a)
         if (abort)
             break;
         std::size_t const before = user.reported.size();
+        if (!oxcSource.empty()) {
+            // An older file plays at the program's pace: each frame is chosen, then delivered.
+            if (nextFileFrame >= info.frameCount)
+                break;
+            bool const shown = !preview.empty() && nextFileFrame % 8 == 0;
+            if (!source->Process(nextFileFrame, shown ? preview.data() : nullptr))
+                break;
+            if (shown && !WritePreview(unsigned(nextFileFrame)))
+                break;
+            ++nextFileFrame;
+        }
         if (!source->ReadFrame(1, &abort)) {
             if (vrixtool::Cancelled())
                 break;
@@ -236,19 +257,11 @@ int CaptureCommand(vrixtool::ParsedArgs const &a)
             continue;
         }
         idle = 0;
-        if (!preview.empty() && user.reported.size() > before && user.reported.size() % 8 == 1 &&
-            previewed < user.reported.size()) {
+        if (oxcSource.empty() && !preview.empty() && user.reported.size() > before &&
+            user.reported.size() % 8 == 1 && previewed < user.reported.size()) {
             previewed = user.reported.size();
-            std::uint32_t const frame = user.reported.back();
-            if (source->Process(int(oxcSource.empty() ? 0 : frame), preview.data())) {
-                char name[64];
-                std::snprintf(name, sizeof name, "/preview%05u.bmp", unsigned(frame % 100000));
-                if (!WriteBmp(previewDir + name, preview.data(), kPreviewWidth, kPreviewHeight)) {
-                    std::fprintf(stderr, "vrix capture: %s%s: cannot be written\n", previewDir.c_str(), name);
-                    status = 1;
-                    break;
-                }
-            }
+            if (source->Process(0, preview.data()) && !WritePreview(user.reported.back()))
+                break;
         }
     }
     if (user.failed)
