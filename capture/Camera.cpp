@@ -111,6 +111,7 @@ struct CCamera::Impl
     bool resyncCheck = true;
     std::uint32_t epoch = 1;               // tags this object's frame records
     std::atomic<bool> framesStarted{false};
+    std::atomic<bool> stopped{false};  // Stop was called
 
     std::mutex settingsLock;
     std::uint32_t shutter = 0;
@@ -611,6 +612,7 @@ bool CCamera::Impl::TryStartCamera(int type)
 {
     bool ok = StartupCamera(type);
     if (ok) {
+        stopped.store(false);
         lastDataTick.store(GetTickCount());
         if (!blocksReady)
             blocksReady = CreateSemaphoreA(nullptr, 0, kBlocks, nullptr);
@@ -759,6 +761,7 @@ void CCamera::Stop()
 {
     if (!m_bStarted.load())
         return;
+    m_p->stopped.store(true);
     m_bStarted.store(false);
     if (m_p->camera)
         m_p->camera->StopDma();
@@ -1450,7 +1453,7 @@ bool CCamera::ReadFrame(int enable, bool const *abort)
         p.outMutex->Lock();
         bool const empty = p.outHead == nullptr;
         p.outMutex->Unlock();
-        if (!empty || !p.run.load() || (abort && *abort))
+        if (!empty || !p.run.load() || (abort && *abort) || (p.stopped.load() && !m_bStarted.load()))
             break;
         p.outEvent->Wait(100);
     }
@@ -1524,8 +1527,9 @@ bool CCamera::Process(int, void *image)
 {
     Impl &p = *m_p;
     m_bPreviewRequested.store(true);
+    // A stopped camera finishes no frame: waiting on would never end.
     while (p.readySet.load() < 0) {
-        if (!p.run.load())
+        if (!p.run.load() || (p.stopped.load() && !m_bStarted.load()))
             return false;
         p.frameReady->Wait(20);
     }
