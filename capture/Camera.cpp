@@ -191,7 +191,7 @@ struct CCamera::Impl
     {
         std::atomic<std::uint32_t> framesFinished{0}, handled{0}, skipped{0}, late{0}, freeEmpty{0},
             rcvCountErrors{0}, startDmaErrors{0}, isrErrors{0}, decoderErrors{0}, missingBlocks{0}, overruns{0},
-            sizeMismatches{0}, unfinishedDropped{0}, shortImages{0};
+            sizeMismatches{0}, unfinishedDropped{0}, shortImages{0}, framesDropped{0};
     } counters;
 
     // ---- blocks ----------------------------------------------------------------------------
@@ -930,6 +930,7 @@ void CCamera::Impl::HandleFrameData()
             s &= 0xFFFFu;
     auto validSlot = [](std::uint32_t s) { return s < std::uint32_t(kBlocks); };
     if (!StartFrameOnFreeBufferSet()) {
+        counters.framesDropped.fetch_add(1);
         displayDebugString("CCamera::HandleFrameData(): StartFrameOnFreeBufferSet() failed.  Dropping this frame "
                            "and adding it as the new empty frame.\n");
         for (auto &lens : record.lens)
@@ -1604,7 +1605,7 @@ CCamera::Counters CCamera::GetCounters() const
     return Counters{c.framesFinished.load(), c.handled.load(),        c.skipped.load(),        c.late.load(),
                     c.freeEmpty.load(),      c.rcvCountErrors.load(), c.startDmaErrors.load(), c.isrErrors.load(),
                     c.decoderErrors.load(),  c.missingBlocks.load(),  c.overruns.load(),       c.sizeMismatches.load(),
-                    c.unfinishedDropped.load(), c.shortImages.load()};
+                    c.unfinishedDropped.load(), c.shortImages.load(), c.framesDropped.load()};
 }
 
 void CCamera::GetStatistics(std::ostream &out)

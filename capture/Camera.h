@@ -82,7 +82,8 @@ public:
     struct Counters
     {
         std::uint32_t framesFinished, handled, skipped, late, freeEmpty, rcvCountErrors, startDmaErrors, isrErrors,
-            decoderErrors, missingBlocks, overruns, sizeMismatches, unfinishedDropped, shortImages;
+            decoderErrors, missingBlocks, overruns, sizeMismatches, unfinishedDropped, shortImages,
+            framesDropped;
     };
     Counters GetCounters() const;
     bool IsStarted() const { return m_bStarted.load(); }

@@ -255,3 +255,94 @@ TEST_F(CameraHead, PreviewOfTheNewestWholeFrame)
     EXPECT_EQ(c->GetCounters().decoderErrors, 0u);
     EXPECT_EQ(c->GetCounters().sizeMismatches, 0u);
 }
+
+namespace {
+
+// A program that takes its time with every image: the ring fills up behind it.
+struct SlowRecorder : Recorder
+{
+    void DeliverJpeg(std::uint8_t const *data, std::uint32_t size, std::uint32_t frame, std::uint32_t lens,
+                     std::uint32_t zero, std::uint32_t plane) override
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        Recorder::DeliverJpeg(data, size, frame, lens, zero, plane);
+    }
+};
+
+}  // namespace
+
+TEST_F(CameraHead, FaultsOfTheHeadDropFramesAndCorruptNone)
+{
+    struct Case
+    {
+        char const *name;
+        LadybugSim::FaultPlan faults;
+        bool slow;
+    };
+    std::vector<Case> cases(4);
+    cases[0].name = "grab errors and a restart";
+    cases[0].faults.grabErrors = {{15, 1}};
+    cases[0].faults.initializeFailures = {{0, 1}};
+    cases[1].name = "oversized images";
+    cases[1].faults.oversizeBytes = 300000;
+    cases[1].faults.oversizeCount = 3;
+    cases[2].name = "images without their end";
+    cases[2].faults.noEndMarker = 3;
+    cases[3].name = "a slow program overrun by the ring";
+    cases[3].slow = true;
+    for (Case const &c : cases) {
+        SCOPED_TRACE(c.name);
+        LadybugSim::HeadSettings settings;
+        settings.faults = c.faults;
+        LadybugSim::ConfigureHead(settings);
+        std::string path = dir + "/fault" + std::to_string(&c - &cases[0]) + ".vrix";
+        std::unique_ptr<Recorder> user(c.slow ? new SlowRecorder : new Recorder);
+        CCamera::Counters counters{};
+        {
+            std::unique_ptr<CAVObject> camera(Camera());
+            ASSERT_TRUE(camera);
+            std::unique_ptr<CAVObject> recording(CAVObject::CreateAVObject(&path[0], 1, 4, 1, 7.5, nullptr, nullptr));
+            ASSERT_TRUE(recording);
+            user->recording = recording.get();
+            Record(camera.get(), *user, c.slow ? 24 * 40 : 24 * 6);
+            counters = dynamic_cast<CCamera *>(camera.get())->GetCounters();
+        }
+        TrellisLibraryDetach();
+        Vrix::CVRIX file(path.c_str(), nullptr);
+        ASSERT_TRUE(file.IsValid());
+        LensFrames read;
+        std::uint32_t last = 0;
+        int frames = 0;
+        while (file.ReadNextFrame(&read)) {
+            std::uint32_t sequence = 0;
+            bool first = true;
+            for (auto const &l : read.lenses)
+                for (int p = 0; p < 4; ++p) {
+                    auto const plane = static_cast<local::tagColorPlaneIdType>(p);
+                    std::uint8_t const *data = l.second.GetColorPlaneData(plane);
+                    std::uint32_t const size = std::uint32_t(l.second.GetColorPlaneSize(plane));
+                    if (!data || size < GetSizeofJpegHeader(9))
+                        continue;
+                    ASSERT_TRUE(IsValidTrellisJpeg(data, size));
+                    EXPECT_EQ(GetJpegLensNo(data, local::eHX9Cam), unsigned(l.first));
+                    EXPECT_EQ(GetJpegColorPlaneId(data, local::eHX9Cam), p);
+                    if (first)
+                        sequence = GetJpegSeqNumber(data);
+                    first = false;
+                    EXPECT_EQ(GetJpegSeqNumber(data), sequence);
+                }
+            read.lenses.clear();
+            if (first)
+                continue;
+            if (frames++) {
+                EXPECT_GT(sequence, last);
+            }
+            last = sequence;
+        }
+        EXPECT_GE(frames, 3);
+        if (c.slow) {
+            // The ring ran out of free blocks: those frames were dropped, not overwritten.
+            EXPECT_GT(counters.framesDropped + counters.freeEmpty, 0u);
+        }
+    }
+}
