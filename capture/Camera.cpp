@@ -112,6 +112,7 @@ struct CCamera::Impl
     std::uint32_t epoch = 1;               // tags this object's frame records
     std::atomic<bool> framesStarted{false};
     std::atomic<bool> stopped{false};  // Stop was called
+    std::atomic<std::int32_t> cameraId{0};  // written into every image; the serial number once known
 
     std::mutex settingsLock;
     std::uint32_t shutter = 0;
@@ -417,6 +418,7 @@ CCamera::CCamera(int shutter, float gain, int compression, double frameRate, flo
     }
     if (!ApplyLensCalibration(cameraId, local::RCPtr<local::Sensor>()))
         m_CameraID = -1;
+    p.cameraId.store(m_CameraID);
     SetLensImageSize(static_cast<int>(m_LensRecords[0].width), static_cast<int>(m_LensRecords[0].height));
     if (!LayOutRing())
         return;  // the creator sees no data area and refuses the object
@@ -966,7 +968,7 @@ void CCamera::Impl::HandleFrameData()
                 if (record.lens[l].data[p] != data)
                     continue;  // not one of our blocks
                 if (len >= headerSize && IsValidJpeg(data, len))
-                    SetJpegCameraId(data, static_cast<std::uint32_t>(owner.m_CameraID));
+                    SetJpegCameraId(data, static_cast<std::uint32_t>(cameraId.load()));
                 Span s;
                 s.first = int(slot);
                 s.count = 1;
@@ -1686,8 +1688,10 @@ void CCamera::Impl::ApplySettings()
     lcd.flag = lcdEnable;
     Execute(lcd);
     std::uint32_t serial = 0;
-    if (c->GetSerialNumber(&serial) == 0)
+    if (c->GetSerialNumber(&serial) == 0) {
         owner.m_CameraID = static_cast<std::int32_t>(serial);
+        cameraId.store(owner.m_CameraID);
+    }
     int const cls = PrepareLensCalibration();
     CTrellisULRequestCommand resolution(eSetCameraVideoResolution, static_cast<TrellisVideoResolution>(cls ? 1 : 0));
     Execute(resolution);
@@ -1900,8 +1904,8 @@ bool CCamera::GetInfo(AVOBJECTINFO *info)
     range(&CTrellis::GetWhitebalanceRedBlueGainRange, info->redBlueMin, info->redBlueMax, info->redBlueStep);
     std::uint32_t serial = 0;
     if (c && c->GetSerialNumber(&serial) == 0)
-        m_CameraID = static_cast<std::int32_t>(serial);
-    info->cameraId = m_CameraID;
+        p.cameraId.store(static_cast<std::int32_t>(serial));
+    info->cameraId = p.cameraId.load();
     info->highlightLens = -1;
     info->queuedImages = std::uint32_t(p.outCount.load() + p.queued.load());
     info->ringOverruns = p.counters.overruns.load();

@@ -1,6 +1,6 @@
 #pragma once
-// The engine's own "$GPRMC" sentence: the sample sources' type, built into this library, with two
-// setters that take the signed decimal degrees a camera frame header gives.
+// The "$GPRMC" sentence of the sample sources, with two setters that take the signed decimal
+// degrees a camera frame header gives.
 #include "sources/NMEA.h"
 
 #include <cstdint>
