@@ -13,6 +13,9 @@
 #if QELTA_VRIX_CAMERA
 #include "tools/VrixCamera.h"
 #endif
+#if QELTA_VRIX_CAPTURE
+#include "tools/VrixCapture.h"
+#endif
 #include "tools/VrixDirectory.h"
 #include "tools/VrixEdit.h"
 #include "tools/ToolOptions.h"
@@ -321,6 +324,18 @@ std::vector<CommandSpec> const &Commands()
           {"voice", 0, "SQUELCH", "writes only stretches of voice, by the voice filter at that squelch (3 to 10)"},
           kForce},
          AudioCommand},
+#endif
+#if QELTA_VRIX_CAPTURE
+        {"capture", "OUT", 1, 1,
+         "records the camera (or an older capture file) into OUT, a .vrix or .oxc file; a line \"frame N MS\" once a "
+         "frame is in the file",
+         {{"camera", 0, "pro|hotlink|firewire|oxc:FILE", "the camera to record (default pro)"},
+          {"frames", 0, "N", "stops after N frames (default: until Ctrl-C)"},
+          {"gps", 0, "LAT,LON", "the position written with every frame"},
+          {"attitude", 0, "H,P,B", "the attitude written with every frame"},
+          {"preview", 0, "DIR", "writes every eighth frame's preview view into DIR as previewNNNNN.bmp"},
+          {"log", 0, "FILE", "the log of an .oxc recording"}},
+         CaptureCommand},
 #endif
 #if QELTA_VRIX_PLAY
         {"play", "FILE|URL", 1, 1,
