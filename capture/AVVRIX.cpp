@@ -30,7 +30,7 @@ struct CAVVRIX::RecordingState
     boost::recursive_mutex readLock;
     bool started = false;
     std::uint32_t firstFrameNumber = 0;
-    std::uint32_t lastPresentationTime = 0;
+    std::atomic<std::uint32_t> lastPresentationTime{0};  // read by the audio recorder's thread
     std::uint32_t firstSequence = 0;
     std::uint32_t lastSequence = 0;
 };
@@ -121,6 +121,8 @@ bool CAVVRIX::GetInfo(AVOBJECTINFO *info)
     info->compression = 0xFFFFFFFFu;
     return true;
 }
+
+std::uint32_t CAVVRIX::LastPresentationTime() const { return m_pState->lastPresentationTime.load(); }
 
 bool CAVVRIX::PresentationTime(std::uint32_t frame, std::uint32_t first, double rate, std::uint32_t &time)
 {

@@ -46,6 +46,10 @@ public:
     void Stop() override {}
     bool ExecuteCameraCommand(CTrellisCameraCommand &command) override;
 
+    // The presentation time of the last lens image written (0 before the first): where a voice
+    // segment that begins now goes.
+    std::uint32_t LastPresentationTime() const;
+
     // The presentation time of a frame: (frame - first) x 1000 / rate, in 64 bits.
     static bool PresentationTime(std::uint32_t frame, std::uint32_t first, double rate, std::uint32_t &time);
 

@@ -143,8 +143,9 @@ void CVoiceFilterInput::StopRecording()
         return;
     {
         std::lock_guard<std::mutex> queue(m_queueLock);
+        // A segment under way keeps the video time it began at (none for a plain container).
         if (m_segmentHasData)
-            FlushSegment(kNoTime);
+            FlushSegment(m_segmentTime);
         DrainQueue(nullptr);
     }
     m_container = nullptr;

@@ -1,6 +1,8 @@
 // Voice-activated recording: blocks fed to the voice filter as the capture loop feeds them,
 // segments read back from the recording; and the thread objects on a test device.
+#include "capture/AVVRIX.h"
 #include "capture/AudioThread.h"
+#include "imaging/CameraJpegHeader.h"
 #include "container/file/VRIX.h"
 #include "platform/win32/Clock.h"
 
@@ -106,6 +108,48 @@ TEST_F(VoiceFilter, OneSegmentPerBurstWithItsHoldOff)
     ManagedBufferPtrType const b = packets[1].GetData();
     ASSERT_EQ(second.size(), b.size());
     EXPECT_EQ(0, std::memcmp(b.get(), second.data(), second.size()));
+}
+
+// One lens image of the frame, so that the recorder's last video time moves on.
+void WriteFrame(CAVVRIX &out, std::uint32_t frame)
+{
+    std::vector<std::uint8_t> b(GetSizeofJpegHeader(9) + 16, 0x55);
+    InitializeJpegHeader(b.data(), 9);
+    SetJpegCamTypeId(b.data(), local::eHX9Cam);
+    SetJpegSeqNumber(b.data(), frame);
+    b[b.size() - 2] = 0xFF;
+    b[b.size() - 1] = 0xD9;
+    ASSERT_TRUE(out.WriteCompressed(frame, 0, 0, local::eRed, b.data(), std::uint32_t(b.size())));
+}
+
+TEST_F(VoiceFilter, SegmentsOfTheEngineRecorderGoAtTheVideoTimeTheyBegan)
+{
+    std::string const recording = dir + "/voice.Vrix";
+    {
+        CAVVRIX out(recording.c_str(), 7, 1, 1, 10.0, nullptr, nullptr, true);
+        CVoiceFilterInput f;
+        Learn(f);
+        f.StartRecording(&out);
+        WriteFrame(out, 0);
+        WriteFrame(out, 40);  // the last video buffer is at 4000 ms
+        Feed(f, true, 3);
+        for (std::uint32_t frame = 41; frame < 80; ++frame)
+            WriteFrame(out, frame);  // the voice goes on while video is written
+        Feed(f, true, 20);
+        Feed(f, false, 8);
+        // A segment longer than the queue: its pieces follow each other in time.
+        WriteFrame(out, 100);
+        Feed(f, true, 1100);
+        f.StopRecording();
+    }
+    Vrix::CVRIX r(recording.c_str(), false, false, nullptr);
+    std::vector<Vrix::AudioDataHolder> const packets = r.GetAudioDataEntries("default");
+    ASSERT_EQ(3u, packets.size());
+    EXPECT_EQ(4000u, packets[0].GetPresentationTime());
+    EXPECT_EQ(31u * 128, packets[0].GetDuration());
+    EXPECT_EQ(10000u, packets[1].GetPresentationTime());
+    EXPECT_EQ(128000u, packets[1].GetDuration());
+    EXPECT_EQ(138000u, packets[2].GetPresentationTime());
 }
 
 TEST_F(VoiceFilter, LongSegmentIsWrittenWholeInPieces)
