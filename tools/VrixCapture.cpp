@@ -2,6 +2,8 @@
 
 #include "capture/AVCommon.h"
 #include "capture/AVObject.h"
+#include "capture/AudioThread.h"
+#include "container/file/VRIX.h"
 #include "capture/LogFile.h"
 #include "container/format/VrixIO.h"
 #include "imaging/CameraJpegHeader.h"
@@ -202,6 +204,22 @@ int CaptureCommand(vrixtool::ParsedArgs const &a)
         std::fprintf(stderr, "vrix capture: %s: cannot be made (the name must end in .vrix or .oxc)\n", out.c_str());
         return 1;
     }
+    // Sound beside the pictures: the first capture device's voice, at the video time it began.
+    std::unique_ptr<Qelta::Audio::CAudioThread> audio;
+    if (a.Has("audio")) {
+        auto *container = dynamic_cast<Vrix::CVRIX *>(recording.get());
+        if (!container) {
+            std::fprintf(stderr, "vrix capture: --audio records into a .vrix file only\n");
+            return 2;
+        }
+        try {
+            audio = std::make_unique<Qelta::Audio::CAudioThread>();
+        } catch (Qelta::Audio::EarshotError const &e) {
+            std::fprintf(stderr, "vrix capture: --audio: %s\n", e.message().c_str());
+            return 1;
+        }
+        audio->StartRecording(container);
+    }
     user.recording = recording.get();
     user.imagesPerFrame = 6 * planes;
     user.start = GetTickCount64();
@@ -266,6 +284,9 @@ int CaptureCommand(vrixtool::ParsedArgs const &a)
     }
     if (user.failed)
         status = 1;
+    if (audio)
+        audio->StopRecording();  // the voice under way is written before the file closes
+    audio.reset();
     source.reset();  // the camera stops before the recording closes
     recording.reset();
     Vrix::VrixFileIO::SetDelayedWriteClock(nullptr);

@@ -334,7 +334,8 @@ std::vector<CommandSpec> const &Commands()
           {"gps", 0, "LAT,LON", "the position written with every frame"},
           {"attitude", 0, "H,P,B", "the attitude written with every frame"},
           {"preview", 0, "DIR", "writes every eighth frame's preview view into DIR as previewNNNNN.bmp"},
-          {"log", 0, "FILE", "the log of an .oxc recording"}},
+          {"log", 0, "FILE", "the log of an .oxc recording"},
+          {"audio", 0, nullptr, "records the voice of the first sound capture device beside the frames (.vrix)"}},
          CaptureCommand},
 #endif
 #if QELTA_VRIX_PLAY

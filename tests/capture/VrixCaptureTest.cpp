@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -93,6 +94,43 @@ TEST(VrixCapture, KilledMidRecordingKeepsEveryFrameItReported)
         EXPECT_TRUE(whole.count(t)) << "frame " << n << " at " << t << " ms is not whole in the file";
     }
     EXPECT_FALSE(file.GetGPSEntries().empty());
+}
+
+// Sound beside the frames: a test device's tone bursts (after three seconds of background, which
+// the voice filter learns) become audio packets at the video time each burst began.
+TEST(VrixCapture, AudioBesideTheFrames)
+{
+    char folder[] = "/tmp/qelta-vrixaudio-XXXXXX";
+    ASSERT_TRUE(mkdtemp(folder));
+    std::string const out = std::string(folder) + "/sound.vrix";
+    std::string const command = "QELTA_LADYBUG_SIM=default QELTA_AUDIO_SIM=tone:440,300,3000 " QELTA_VRIX
+                                " capture " + out + " --frames 70 --audio > /dev/null 2>&1";
+    ASSERT_EQ(0, std::system(command.c_str()));
+    Vrix::CVRIX file(out.c_str(), false, false, nullptr);
+    ASSERT_TRUE(file.IsValid()) << file.GetErrorMessage();
+    std::vector<Vrix::AudioDataHolder> const packets = file.GetAudioDataEntries("default");
+    ASSERT_GE(packets.size(), 1u);
+    std::set<unsigned long> frameTimes;
+    for (unsigned n = 0; n < 80; ++n)
+        frameTimes.insert(static_cast<unsigned long>(n * 1000 / 7.5));
+    for (auto const &p : packets) {
+        EXPECT_EQ("PCM", p.GetFormat());
+        EXPECT_EQ(8000, p.GetSampleRate());
+        EXPECT_EQ(8, p.GetSampleSize());
+        EXPECT_EQ(1, p.GetNumChannels());
+        EXPECT_TRUE(frameTimes.count(p.GetPresentationTime())) << p.GetPresentationTime() << " is no frame's time";
+        EXPECT_GE(p.GetDuration(), 1000u + 128);  // a burst and the second of hold-off after it
+        EXPECT_LE(p.GetDuration(), 1000u + 300 + 2 * 512);
+        ManagedBufferPtrType const pcm = p.GetData();
+        ASSERT_GT(pcm.size(), 0u);
+        unsigned low = 255, high = 0;
+        for (std::uint32_t i = 0; i < pcm.size(); ++i) {
+            low = std::min<unsigned>(low, pcm.get()[i]);
+            high = std::max<unsigned>(high, pcm.get()[i]);
+        }
+        EXPECT_GT(high - low, 150u) << "the burst's tone is in the packet";
+    }
+    std::system((std::string("rm -rf ") + folder).c_str());
 }
 
 #endif
