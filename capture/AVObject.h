@@ -142,8 +142,8 @@ public:
                                      tagAUTOSETTINGMODE brightnessMode, tagAUTOSETTINGMODE shutterMode,
                                      tagAUTOSETTINGMODE lcdMode, int cameraId, CAMERATYPETOOPEN cameraType,
                                      CAMERAEVENTCALLBACK callback);
-    // The simulated camera's file: the program's choice, else $QELTA_SIMULATED_CAMERA, else
-    // "s:\SimulatedCamera.oxc". An empty path restores that order.
+    // The simulated camera's file: the program's choice, else $QELTA_SIMULATED_CAMERA, else none
+    // (camera type 4 then gives no object). An empty path restores that order.
     static void SetSimulatedCameraPath(char const *path);
     static std::string SimulatedCameraPath();
 

@@ -41,7 +41,7 @@ std::string CAVObject::SimulatedCameraPath()
             return g_simulatedPath;
     }
     char const *env = std::getenv("QELTA_SIMULATED_CAMERA");
-    return env && *env ? std::string(env) : std::string("s:\\SimulatedCamera.oxc");
+    return env && *env ? std::string(env) : std::string();
 }
 
 CAVObject *CAVObject::CreateAVObject(char *path, bool loop)
@@ -104,7 +104,12 @@ CAVObject *CAVObject::CreateAVObject(int shutter, float gain, int compression, d
                                      CAMERAEVENTCALLBACK callback)
 {
     if (cameraType == CAMERA_SIMULATED) {
+        // Only a file the program or the setting names: there is no fixed drive here.
         std::string path = SimulatedCameraPath();
+        if (path.empty()) {
+            displayDebugString("CAVObject::CreateAVObject(): no simulated camera file named (QELTA_SIMULATED_CAMERA)\n");
+            return nullptr;
+        }
         return CreateAVObject(&path[0], true);
     }
     return CCamera::Create(shutter, gain, compression, frameRate, gamma, exposureValue, brightness, redGain,

@@ -323,11 +323,16 @@ TEST(CaptureFactory, ExtensionsChooseTheObject)
     EXPECT_FALSE(CAVObject::CreateAVObject(group, short(5000), 1, 6, 1, 4));
 }
 
-TEST(CaptureFactory, SimulatedCameraIsASettingWithTheDefaultPath)
+TEST(CaptureFactory, SimulatedCameraPlaysOnlyANamedFile)
 {
     unsetenv("QELTA_SIMULATED_CAMERA");
     CAVObject::SetSimulatedCameraPath("");
-    EXPECT_EQ(CAVObject::SimulatedCameraPath(), "s:\\SimulatedCamera.oxc");
+    EXPECT_EQ(CAVObject::SimulatedCameraPath(), "");
+    std::unique_ptr<CAVObject> none(CAVObject::CreateAVObject(0, 0, 0, 7.5, 0, 0, 0, 0, 0, AVOBJECT_FULLAUTO,
+                                                              AVOBJECT_FULLAUTO, AVOBJECT_FULLAUTO, AVOBJECT_FULLAUTO,
+                                                              AVOBJECT_FULLAUTO, AVOBJECT_FULLAUTO, AVOBJECT_FULLAUTO, 0,
+                                                              CAMERA_SIMULATED, nullptr));
+    EXPECT_FALSE(none);
     setenv("QELTA_SIMULATED_CAMERA", "/tmp/env.oxc", 1);
     EXPECT_EQ(CAVObject::SimulatedCameraPath(), "/tmp/env.oxc");
     CAVObject::SetSimulatedCameraPath("/tmp/program.oxc");
