@@ -156,6 +156,10 @@ int Set(std::vector<std::string> const &edits, std::string const &file)
 
 int Show(std::vector<std::string> const &files)
 {
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) {
+        std::fprintf(stderr, "glimpser: no display to show the pages on (glimpser --summary FILE prints them)\n");
+        return 1;
+    }
     std::vector<HPROPSHEETPAGE> pages;
     if (!MakePages(files, &pages))
         return 1;
