@@ -344,7 +344,7 @@ TEST(FrameDecoder, FourPlanesNeedIdsZeroToThreeOfOneSize)
         EXPECT_EQ(decoder(frames[i]).Valid(), cases[i].valid) << "case " << i;
 }
 
-TEST(FrameDecoder, LowResolutionAndTheMissingOwnMpeg4Codec)
+TEST(FrameDecoder, LowResolutionAndQe10WithoutAStreamHeader)
 {
     Mpeg4Recording r(96, 64, 3, 12, {local::eRGB});
     Vrix::FrameDecoder half;
@@ -359,7 +359,7 @@ TEST(FrameDecoder, LowResolutionAndTheMissingOwnMpeg4Codec)
     ASSERT_TRUE(again.Valid());
     EXPECT_EQ(again.GetInfoHeader()->biWidth, 48);
 
-    // Qe10 frames wait for the system's own MPEG-4 codec: empty bitmaps, nothing thrown.
+    // Qe10 frames whose codec header is no MPEG-4 stream header: empty bitmaps, nothing thrown.
     TempDir dir;
     std::vector<PlaneSet> sets{{{{4, Bytes(60, 1)}}, 0, 0}, {{{4, Bytes(60, 2)}}, 3, 40}, {{{4, Bytes(60, 3)}}, 0, 80}};
     WriteRecording(dir.file("q.vrix"), 0x51653130u, InfoHeader(16, 16, 24), sets);
