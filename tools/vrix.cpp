@@ -296,7 +296,7 @@ std::vector<CommandSpec> const &Commands()
         {"repair", "FILE", 1, 1, "rebuilds a damaged file's index and writes it", {}, repairCommand},
         {"make-example", "FILE", 1, 1, "writes a small example recording", {kForce}, MakeExampleCommand},
         {"copy", "SRC DEST", 2, 2, "copies a time range, re-compressing the lens video if asked",
-         {kFrom, kTo, {"codec", 0, "none|mjpg|fmp4", "re-compresses the lens video (default none)"},
+         {kFrom, kTo, {"codec", 0, "none|mjpg|fmp4|qe10", "re-compresses the lens video (default none)"},
           {"quality", 0, "N", "quality of the re-compression, 0 to 100"}, kForce},
          CopyCommand},
         {"append", "SRC DEST", 2, 2, "appends SRC's packets after the end of DEST", {}, AppendCommand},
