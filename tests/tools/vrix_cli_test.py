@@ -32,7 +32,7 @@ rows = [
     (["copy", ex, f"{w}/x.vrix", "--to", "0:60:00"], 2, "", r"--to: not a time"),
     (["copy", ex, f"{w}/x.vrix", "--from", "0:0:2", "--to", "0:0:1"], 2, "", r"--from lies after --to"),
     (["copy", ex, f"{w}/x.vrix", "--from"], 2, "", r"^vrix copy: --from needs a value"),
-    (["copy", ex, f"{w}/x.vrix", "--codec", "h264"], 2, "", r'--codec: none, mjpg or fmp4, not "h264"'),
+    (["copy", ex, f"{w}/x.vrix", "--codec", "h264"], 2, "", r'--codec: none, mjpg, fmp4 or qe10, not "h264"'),
     (["copy", ex, f"{w}/x.vrix", "--quality", "101"], 2, "", r"--quality: a number from 0 to 100"),
     (["copy", ex, f"{w}/exists.vrix"], 2, "", r"^vrix copy: .*exists\.vrix exists; --force \(-y\) replaces it"),
     (["copy", f"{w}/g.vrix", f"{w}/y.vrix"], 1, "", r"g\.vrix is not a recording"),

@@ -481,7 +481,7 @@ TEST(QeltaCodecDecode, BrokenFrameIsReported)
 
 // The interface as the compressor and the frame decoder use it: 24-bit pixels in, the frames asked
 // for in coding order, pictures out one call late in display order, and a sample without a coded
-// frame showing the last picture again.
+// frame giving the anchor still held back, then the last picture again.
 TEST(QeltaCodecRoundTrip, PixelsInAndOut)
 {
     // An odd size too: the conversion leaves the last column and row to the encoder.
@@ -549,9 +549,13 @@ TEST(QeltaCodecRoundTrip, PixelsInAndOut)
         EXPECT_GT(close(shown[1], source[0]), 30.0);
         EXPECT_GT(close(shown[2], source[1]), 30.0);
         EXPECT_GT(close(shown[3], source[2]), 30.0);
-        std::vector<std::uint8_t> again(row * h, 0);
+        // A sample without a coded frame decodes the last VOP: the anchor held back comes out, and
+        // after it the same picture again.
+        std::vector<std::uint8_t> last(row * h, 0), again(row * h, 0);
+        EXPECT_TRUE(decoder.DecodeFrame(nullptr, 0, last.data(), 0, 0));
+        EXPECT_GT(close(last, source[3]), 30.0);
         EXPECT_TRUE(decoder.DecodeFrame(nullptr, 0, again.data(), 0, 0));
-        EXPECT_EQ(again, shown[3]);
+        EXPECT_EQ(again, last);
     }
 }
 
