@@ -301,10 +301,13 @@ Split SplitCoordinate(double v)
     return s;
 }
 
-std::string Format(const char *format, int degrees, double minutes, char hemisphere)
+std::string Format(bool longitude, int degrees, double minutes, char hemisphere)
 {
     char text[64];
-    std::snprintf(text, sizeof text, format, degrees, kDegreeSign, minutes, hemisphere);
+    if (longitude)
+        std::snprintf(text, sizeof text, "%03d%s %06.3f' %c", degrees, kDegreeSign, minutes, hemisphere);
+    else
+        std::snprintf(text, sizeof text, "%02d%s %06.3f' %c", degrees, kDegreeSign, minutes, hemisphere);
     return text;
 }
 
@@ -320,13 +323,13 @@ std::string General(double v)
 std::string LatitudeText(double v)
 {
     Split s = SplitCoordinate(v);
-    return Format("%02.2d%s %06.3f' %c", s.degrees, s.minutes, s.positive ? 'N' : 'S');
+    return Format(false, s.degrees, s.minutes, s.positive ? 'N' : 'S');
 }
 
 std::string LongitudeText(double v)
 {
     Split s = SplitCoordinate(v);
-    return Format("%03.3d%s %06.3f' %c", s.degrees, s.minutes, s.positive ? 'E' : 'W');
+    return Format(true, s.degrees, s.minutes, s.positive ? 'E' : 'W');
 }
 
 std::string GpsPaneText(bool valid, double latitude, double longitude, double elevation, double speed,
@@ -544,6 +547,93 @@ void ViewInput::UpdateCursor()
         m_window.ShowHandCursor(false);
         m_nCursorState = 1;
     }
+}
+
+// --- Commands and opening -------------------------------------------------------------------------
+namespace {
+
+void Pause(SkyglassCalls &skyglass)
+{
+    if (skyglass.GetBool(dispidRun))
+        skyglass.PutBool(dispidRun, false);
+}
+
+void Seek(SkyglassCalls &skyglass, bool forward, DISPID what)
+{
+    Pause(skyglass);
+    skyglass.PutBool(dispidPlayForward, forward);
+    skyglass.PutBool(what, true);
+}
+
+}  // namespace
+
+bool RunViewCommand(UINT id, SkyglassCalls &skyglass, StepGate &steps, std::uint64_t now)
+{
+    bool known = true;
+    bool live = skyglass.Exists();
+    switch (id) {
+    case 32779: if (live) skyglass.Call(dispidZoomOut); break;
+    case 32780: if (live) skyglass.Call(dispidZoomIn); break;
+    case 32781: ResetView(skyglass); break;
+    case 32783: if (live) skyglass.PutBool(dispidRun, false); break;
+    case 32798:
+    case 32799:
+        if (live) {
+            skyglass.PutBool(dispidPlayForward, id == 32798);
+            skyglass.PutBool(dispidRun, true);
+        }
+        break;
+    case 32793: if (live) skyglass.PutI4(dispidFrameNumber, 0); break;
+    case 32794: if (live) skyglass.PutI4(dispidFrameNumber, skyglass.GetI4(dispidMaxFrameNumber)); break;
+    case 32796:
+    case 32797:
+        if (live && steps.IsStepAllowed(now))
+            Seek(skyglass, id == 32797, dispidSingleStep);
+        break;
+    case 32808: if (live) Seek(skyglass, false, dispidSeekMark); break;
+    case 32807: if (live) Seek(skyglass, true, dispidSeekMark); break;
+    case 32811: if (live) Seek(skyglass, false, dispidSeekAudio); break;
+    case 32812: if (live) Seek(skyglass, true, dispidSeekAudio); break;
+    default: known = false; break;
+    }
+    return known;
+}
+
+PlayChecks PlayCommandChecks(SkyglassCalls &skyglass)
+{
+    if (!skyglass.Exists())
+        return {true, true, true};
+    bool run = skyglass.GetBool(dispidRun);
+    bool forward = skyglass.GetBool(dispidPlayForward);
+    return {!run, run && forward, run && !forward};
+}
+
+int OpenFile(SkyglassCalls &skyglass, std::string const &path)
+{
+    if (!skyglass.Exists())
+        return 0;
+    skyglass.PutBool(dispidRun, false);
+    skyglass.PutText(dispidFile, path);
+    int maxFrame = skyglass.GetI4(dispidMaxFrameNumber);
+    ResetView(skyglass);
+    skyglass.PutI4(dispidFrameNumber, 0);
+    return maxFrame;
+}
+
+int OpenBroadcast(SkyglassCalls &skyglass, std::string const &channel)
+{
+    if (!skyglass.Exists())
+        return 0;
+    skyglass.PutBool(dispidRun, false);
+    skyglass.PutText(dispidBroadcastChannel, channel);
+    skyglass.PutBool(dispidRun, true);
+    ResetView(skyglass);
+    return 0;
+}
+
+int SliderPosForNewFrame(SkyglassCalls &skyglass, int maxFrame)
+{
+    return maxFrame == 0 ? 0 : skyglass.GetI4(dispidFrameNumber);
 }
 
 // --- Persisted properties --------------------------------------------------------------------------

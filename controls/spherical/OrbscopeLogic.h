@@ -177,6 +177,22 @@ private:
     int m_nCursorState = 0;
 };
 
+// The tool bars' commands on the engine control; false for an id that is not one of them.
+// Frame steps go through the gate with the current time.
+bool RunViewCommand(UINT id, SkyglassCalls &skyglass, StepGate &steps, std::uint64_t now);
+// Which of the check group Stop, Play forward, Play in reverse shows its mark.
+struct PlayChecks
+{
+    bool stop, forward, reverse;
+};
+PlayChecks PlayCommandChecks(SkyglassCalls &skyglass);
+// Opening stops playback and resets the view; answers the last frame number for the slider
+// (0 for a broadcast, which plays at once).
+int OpenFile(SkyglassCalls &skyglass, std::string const &path);
+int OpenBroadcast(SkyglassCalls &skyglass, std::string const &channel);
+// The slider position for a new frame when no drag runs.
+int SliderPosForNewFrame(SkyglassCalls &skyglass, int maxFrame);
+
 // --- Persisted properties --------------------------------------------------------------------------
 
 struct OrbscopeProps

@@ -376,6 +376,78 @@ TEST(ViewInput, StepGate)
     EXPECT_FALSE(gate.IsStepAllowed(10 * ms));     // a clock set back refuses rather than steps
 }
 
+TEST(ViewCommands, Table)
+{
+    const double T = VARIANT_TRUE;
+    struct Case { UINT id; bool run; std::vector<FakeSkyglass::Call> want; } cases[] = {
+        {32779, false, {Method(dispidZoomOut)}},
+        {32780, false, {Method(dispidZoomIn)}},
+        {32783, true, {Put(dispidRun, 0)}},
+        {32798, false, {Put(dispidPlayForward, T), Put(dispidRun, T)}},
+        {32799, false, {Put(dispidPlayForward, 0), Put(dispidRun, T)}},
+        {32793, false, {Put(dispidFrameNumber, 0)}},
+        {32794, false, {Put(dispidFrameNumber, 29)}},
+        {32797, true, {Put(dispidRun, 0), Put(dispidPlayForward, T), Put(dispidSingleStep, T)}},
+        {32796, false, {Put(dispidPlayForward, 0), Put(dispidSingleStep, T)}},   // paused already: no Run put
+        {32808, false, {Put(dispidPlayForward, 0), Put(dispidSeekMark, T)}},
+        {32807, false, {Put(dispidPlayForward, T), Put(dispidSeekMark, T)}},
+        {32811, true, {Put(dispidRun, 0), Put(dispidPlayForward, 0), Put(dispidSeekAudio, T)}},
+        {32812, false, {Put(dispidPlayForward, T), Put(dispidSeekAudio, T)}},
+    };
+    for (auto const &c : cases) {
+        FakeSkyglass sg;
+        sg.values[dispidRun] = c.run;
+        sg.values[dispidMaxFrameNumber] = 29;
+        SkyglassCalls calls(&sg);
+        StepGate gate(0);
+        EXPECT_TRUE(RunViewCommand(c.id, calls, gate, 10000000));
+        EXPECT_EQ(sg.Actions(), c.want) << c.id;
+    }
+    FakeSkyglass sg;
+    SkyglassCalls calls(&sg), absent;
+    StepGate gate(0);
+    EXPECT_TRUE(RunViewCommand(32797, calls, gate, 3000000));
+    EXPECT_TRUE(RunViewCommand(32797, calls, gate, 4000000));   // 100 ms later: refused
+    EXPECT_EQ(sg.Actions().size(), 2u);
+    EXPECT_FALSE(RunViewCommand(1, calls, gate, 0));
+    EXPECT_TRUE(RunViewCommand(32798, absent, gate, 0));
+}
+
+TEST(ViewCommands, ChecksAndOpening)
+{
+    SkyglassCalls absent;
+    PlayChecks none = PlayCommandChecks(absent);
+    EXPECT_TRUE(none.stop && none.forward && none.reverse);
+    FakeSkyglass sg;
+    SkyglassCalls calls(&sg);
+    sg.values[dispidRun] = 1;
+    sg.values[dispidPlayForward] = 0;
+    PlayChecks c = PlayCommandChecks(calls);
+    EXPECT_FALSE(c.stop);
+    EXPECT_FALSE(c.forward);
+    EXPECT_TRUE(c.reverse);
+
+    sg.calls.clear();
+    sg.values[dispidMaxFrameNumber] = 29;
+    EXPECT_EQ(OpenFile(calls, "/m/a.vrix"), 29);
+    auto a = sg.Actions();
+    ASSERT_EQ(a.size(), 8u);
+    EXPECT_EQ(a[0], Put(dispidRun, 0));
+    EXPECT_EQ(a[1].id, dispidFile);
+    EXPECT_EQ(a[1].text, "/m/a.vrix");
+    EXPECT_EQ(a[3], Put(dispidViewFOVGoal, 90));   // after the rate, before the direction goals
+    EXPECT_EQ(a.back(), Put(dispidFrameNumber, 0));
+
+    sg.calls.clear();
+    sg.values[dispidFrameNumber] = 17;
+    EXPECT_EQ(OpenBroadcast(calls, "QELTAKV:cam"), 0);
+    a = sg.Actions();
+    EXPECT_EQ(a[1].text, "QELTAKV:cam");
+    EXPECT_EQ(a[2], Put(dispidRun, VARIANT_TRUE));
+    EXPECT_EQ(SliderPosForNewFrame(calls, 0), 0);   // a broadcast keeps the slider at 0
+    EXPECT_EQ(SliderPosForNewFrame(calls, 29), 17);
+}
+
 // --- Persisted properties -----------------------------------------------------------------------------
 TEST(OrbscopeProps, DefaultsApplyNothing)
 {
