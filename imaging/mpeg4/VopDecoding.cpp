@@ -229,6 +229,7 @@ bool CVideoObjectDecoder::DecodeCoefficients(std::int16_t *block, int start, std
     // The second partition of data-partitioned I- and P-VOPs may carry reversible codes.
     if (ReversibleVlc() && DataPartitioned() && VOPCodingType() != 2) {
         std::string error;
+        m_SetCount = -1;
         if (!DecodeRvlcBlock((*m_Vlc)[intra ? kVlcRvlcIntra : kVlcRvlcInter], *m_Reader, intra,
                              m_Syntax == StreamSyntax::Qe10 ? RvlcEscape::Qe10 : RvlcEscape::Standard,
                              BitsPerSample(), block, start, scan, error))
@@ -237,26 +238,29 @@ bool CVideoObjectDecoder::DecodeCoefficients(std::int16_t *block, int start, std
         return true;
     }
     CHuffmanDecoder &vlc = Code(intra ? kVlcTcoefIntra : kVlcTcoefInter);
+    CoefficientEvent const *const events = intra ? IntraEvents() : InterEvents();
     int position = start;
+    m_SetCount = 0;
     // Each event takes at least one position, so at most 64 turns.
     for (;;) {
         int const symbol = vlc.Decode();
         if (symbol < 0)
             return Fail("no coefficient code word");
         int last, run, level;
-        if (symbol == 102) {
-            if (!DecodeEscape(intra, qp, last, run, level))
-                return false;
-        } else {
-            CoefficientEvent const e = intra ? IntraEvent(symbol) : InterEvent(symbol);
+        if (symbol < 102) {
+            CoefficientEvent const e = events[symbol];
             last = e.last;
             run = e.run;
             level = Bits(1) ? -e.level : e.level;
+        } else {
+            if (!DecodeEscape(intra, qp, last, run, level))
+                return false;
         }
         position += run;
         if (position > 63)
             return Fail("a coefficient run past position 63");
         block[scan[position]] = static_cast<std::int16_t>(std::clamp(level, -32768, 32767));
+        m_Set[m_SetCount++] = scan[position];
         ++position;
         if (last)
             return true;
@@ -391,10 +395,14 @@ bool CVideoObjectDecoder::DecodeInterBlock(int block, MacroblockState &mb, std::
     if (!DecodeCoefficients(coef, 0, AlternateVerticalScan() ? kAlternateVerticalScan : kZigzagScan, qp, false))
         return false;
     (void)block;
-    if (QuantType())
+    if (QuantType()) {
         DequantiseMPEGInter(coef, qp);
-    else
+    } else if (m_SetCount >= 0) {
+        // Only the positions the events set can be other than 0.
+        DequantiseH263At(coef, m_Set, m_SetCount, qp);
+    } else {
         DequantiseH263(coef, 0, qp);
+    }
     InverseTransformInter(coef, residual, pitch);
     return true;
 }
@@ -666,6 +674,18 @@ void Interpolate(std::uint8_t const *base, int baseStride, int bh, int fx, int f
     }
 }
 
+// o = clamp(p + r, 0, 255) over an 8x8 block; the saturating add cannot change that, as p >= 0.
+void AddResidual8x8(std::uint8_t const *p, int pStride, std::int16_t const *r, std::uint8_t *o, int oStride)
+{
+    __m128i const z = _mm_setzero_si128();
+    for (int j = 0; j < 8; ++j) {
+        __m128i const pred = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<__m128i const *>(p + j * pStride)), z);
+        __m128i const res = _mm_loadu_si128(reinterpret_cast<__m128i const *>(r + j * 8));
+        __m128i const sum = _mm_adds_epi16(pred, res);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(o + j * oStride), _mm_packus_epi16(sum, sum));
+    }
+}
+
 // Half-sample prediction of a bw x bh block at (x, y) + mv of a plane of w x h samples, or of one
 // field (0 top, 1 bottom) of it, y then counting field lines. Samples beyond the plane repeat its
 // edge samples; a field reads them from the padded frame, as the reference is padded as a frame.
@@ -684,13 +704,18 @@ void PredictSamples(std::uint8_t const *src, int stride, int w, int h, int field
         base = src + firstRow * stride + ix;
         baseStride = stride * rowStep;
     } else {
-        int columns[17];
-        for (int i = 0; i <= bw; ++i)
-            columns[i] = std::clamp(ix + i, 0, w - 1);
+        // Columns [0, lo) lie left of the plane, [hi, bw] right of it.
+        int const n = bw + 1;
+        int const lo = std::clamp(-ix, 0, n), hi = std::clamp(w - ix, lo, n);
         for (int j = 0; j <= bh; ++j) {
             std::uint8_t const *row = src + std::clamp(rowBase + (iy + j) * rowStep, 0, h - 1) * stride;
-            for (int i = 0; i <= bw; ++i)
-                window[j * 17 + i] = row[columns[i]];
+            std::uint8_t *o = window + j * 17;
+            if (lo > 0)
+                std::memset(o, row[0], static_cast<std::size_t>(lo));
+            if (hi > lo)
+                std::memcpy(o + lo, row + ix + lo, static_cast<std::size_t>(hi - lo));
+            if (n > hi)
+                std::memset(o + hi, row[w - 1], static_cast<std::size_t>(n - hi));
         }
         base = window;
         baseStride = 17;
@@ -831,10 +856,7 @@ void CVideoObjectDecoder::ReconstructInter(int mbx, int mby, MacroblockState con
             o = b == 4 ? u : v;
             stride = cur.chromaStride;
         }
-        std::int16_t const *r = m_Residual[b];
-        for (int j = 0; j < 8; ++j)
-            for (int i = 0; i < 8; ++i)
-                o[j * stride + i] = static_cast<std::uint8_t>(std::clamp(o[j * stride + i] + r[j * 8 + i], 0, 255));
+        AddResidual8x8(o, stride, m_Residual[b], o, stride);
     }
 }
 
@@ -983,11 +1005,8 @@ void CVideoObjectDecoder::StoreMacroblock(int mbx, int mby, std::uint8_t const *
             p = pred + (b == 4 ? 256 : 320);
             pstride = 8;
         }
-        std::int16_t const *r = m_Residual[b];
         if (cbp & (32 >> b)) {
-            for (int j = 0; j < 8; ++j)
-                for (int i = 0; i < 8; ++i)
-                    o[j * stride + i] = static_cast<std::uint8_t>(std::clamp(p[j * pstride + i] + r[j * 8 + i], 0, 255));
+            AddResidual8x8(p, pstride, m_Residual[b], o, stride);
         } else {
             for (int j = 0; j < 8; ++j)
                 std::memcpy(o + j * stride, p + j * pstride, 8);
