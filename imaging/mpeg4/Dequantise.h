@@ -8,17 +8,26 @@
 
 inline std::int16_t SaturateCoefficient(int v) { return static_cast<std::int16_t>(std::clamp(v, -2048, 2047)); }
 
+inline std::int16_t DequantiseH263Level(int l, int qp)
+{
+    if (l == 0)
+        return 0;
+    int const m = (2 * std::abs(l) + 1) * qp - ((qp & 1) == 0 ? 1 : 0);
+    return SaturateCoefficient(l < 0 ? -m : m);
+}
+
 // H.263 quantisation, from `start` (1 for intra blocks, whose DC goes apart).
 inline void DequantiseH263Levels(std::int16_t *coef, int start, int qp)
 {
-    int const even = (qp & 1) == 0 ? 1 : 0;
-    for (int i = start; i < 64; ++i) {
-        int const l = coef[i];
-        if (l == 0)
-            continue;
-        int const m = (2 * std::abs(l) + 1) * qp - even;
-        coef[i] = SaturateCoefficient(l < 0 ? -m : m);
-    }
+    for (int i = start; i < 64; ++i)
+        coef[i] = DequantiseH263Level(coef[i], qp);
+}
+
+// The same at the listed positions only, where the others are known to be 0.
+inline void DequantiseH263At(std::int16_t *coef, std::uint8_t const *positions, int count, int qp)
+{
+    for (int k = 0; k < count; ++k)
+        coef[positions[k]] = DequantiseH263Level(coef[positions[k]], qp);
 }
 
 // Matrix quantisation, intra (the DC already scaled) or inter, with mismatch control in the last

@@ -116,11 +116,3 @@ void CHuffmanDecoder::LoadCodeTable(const VlcCodeRecord *table)
     m_Lookup.swap(lookup);
     m_Longest = longest;
 }
-
-int CHuffmanDecoder::DecodeSymbol()
-{
-    std::uint32_t const window = m_Reader->PeekBits(m_Longest);
-    Entry const &e = m_Lookup[window];
-    m_Reader->SkipBits(static_cast<std::uint32_t>(e.length));
-    return e.symbol;
-}

@@ -2,13 +2,12 @@
 // Variable-length codes: an encoder turns a symbol index into its code word on a bit writer, a decoder
 // reads one code word from a bit reader through a table of 2^L entries (L the longest word) and
 // returns its symbol index, or -1 for a word that is no code word.
+#include "imaging/mpeg4/VideoBitStream.h"
+
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
 #include <vector>
-
-class CVideoBitReader;
-class CVideoBitWriter;
 
 // One record of a code table: the symbol index and its code word as '0'/'1' text, first bit first.
 // A table ends with a record whose text is null.
@@ -70,7 +69,14 @@ class CHuffmanDecoder : public CHuffmanCoDec, public CEntropyDecoder
 public:
     CHuffmanDecoder(CVideoBitReader *reader, const VlcCodeRecord *table);
     void LoadCodeTable(const VlcCodeRecord *table) override;
-    int DecodeSymbol() override;
+    int DecodeSymbol() final { return Decode(); }
+    // The same read without the virtual call, for the decoder's inner loops.
+    int Decode()
+    {
+        Entry const &e = m_Lookup[m_Reader->PeekBits(m_Longest)];
+        m_Reader->SkipBits(static_cast<std::uint32_t>(e.length));
+        return e.symbol;
+    }
     void AttachStream(CVideoBitReader *reader) override { m_Reader = reader; }
     CVideoBitReader *GetStream() override { return m_Reader; }
 

@@ -361,6 +361,148 @@ void ChenWangColumn(const std::int16_t *coef, int coefStride, int c, std::int64_
     out[7] = (x7 - x1) >> 14;
 }
 
+
+// The same transform in SSE2 with 32-bit lanes. Every product is a pair of 16-bit terms (pmaddwd),
+// so the sums are those of the 64-bit form as long as none passes 2^31; the only terms that could
+// are the two 181 * (x4 +- x5), bounded here by the AC levels before the row pass and by the odd
+// rows' results before the columns. A block beyond either bound goes the 64-bit way.
+constexpr int kRowAcBound = 1000;   // 181 * 10498 * 1000 + 128 < 2^31
+constexpr int kColumnOddBound = 8192; // 181 * (10498 * 8192 + 16) / 8 + 128 < 2^31
+
+inline __m128i Pair(int a, int b)
+{
+    return _mm_set1_epi32(static_cast<int>((static_cast<std::uint32_t>(b) << 16) | (static_cast<std::uint32_t>(a) & 0xFFFF)));
+}
+
+inline __m128i Times181(__m128i v)
+{
+    return _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(v, 7), _mm_slli_epi32(v, 5)),
+                         _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(v, 4), _mm_slli_epi32(v, 2)), v));
+}
+
+// 32-bit lanes to 16 bits, keeping the low half as the 64-bit form's casts do.
+inline __m128i Narrow(__m128i lo, __m128i hi)
+{
+    lo = _mm_srai_epi32(_mm_slli_epi32(lo, 16), 16);
+    hi = _mm_srai_epi32(_mm_slli_epi32(hi, 16), 16);
+    return _mm_packs_epi32(lo, hi);
+}
+
+inline void Transpose8(__m128i r[8])
+{
+    __m128i const a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
+    __m128i const a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
+    __m128i const a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
+    __m128i const a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
+    __m128i const b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+    __m128i const b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+    __m128i const b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+    __m128i const b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+    r[0] = _mm_unpacklo_epi64(b0, b4);
+    r[1] = _mm_unpackhi_epi64(b0, b4);
+    r[2] = _mm_unpacklo_epi64(b1, b5);
+    r[3] = _mm_unpackhi_epi64(b1, b5);
+    r[4] = _mm_unpacklo_epi64(b2, b6);
+    r[5] = _mm_unpackhi_epi64(b2, b6);
+    r[6] = _mm_unpacklo_epi64(b3, b7);
+    r[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+// One 1D pass over four lanes; in[k] holds frequency k as interleaved 16-bit pairs (k, partner).
+// Row pass: scale 2048, no rounding of the products, results >> 8. Column pass: scale 256,
+// products rounded >> 3, results >> 14.
+template <bool Column>
+inline void ChenWangLanes(__m128i p04, __m128i p17, __m128i p53, __m128i p26, __m128i out[8])
+{
+    constexpr int S = Column ? 256 : 2048;
+    __m128i const bias0 = _mm_set1_epi32(Column ? 8192 : 128);
+    __m128i x8 = _mm_add_epi32(_mm_madd_epi16(p04, Pair(S, S)), bias0);
+    __m128i x0 = _mm_add_epi32(_mm_madd_epi16(p04, Pair(S, -S)), bias0);
+    __m128i x4 = _mm_madd_epi16(p17, Pair(int(W1), int(W7)));
+    __m128i x5 = _mm_madd_epi16(p17, Pair(int(W7), -int(W1)));
+    __m128i x6 = _mm_madd_epi16(p53, Pair(int(W5), int(W3)));
+    __m128i x7 = _mm_madd_epi16(p53, Pair(int(W3), -int(W5)));
+    __m128i x3 = _mm_madd_epi16(p26, Pair(int(W2), int(W6)));
+    __m128i x2 = _mm_madd_epi16(p26, Pair(int(W6), -int(W2)));
+    if (Column) {
+        __m128i const four = _mm_set1_epi32(4);
+        x4 = _mm_srai_epi32(_mm_add_epi32(x4, four), 3);
+        x5 = _mm_srai_epi32(_mm_add_epi32(x5, four), 3);
+        x6 = _mm_srai_epi32(_mm_add_epi32(x6, four), 3);
+        x7 = _mm_srai_epi32(_mm_add_epi32(x7, four), 3);
+        x3 = _mm_srai_epi32(_mm_add_epi32(x3, four), 3);
+        x2 = _mm_srai_epi32(_mm_add_epi32(x2, four), 3);
+    }
+    __m128i const x1 = _mm_add_epi32(x4, x6);
+    x4 = _mm_sub_epi32(x4, x6);
+    x6 = _mm_add_epi32(x5, x7);
+    x5 = _mm_sub_epi32(x5, x7);
+    x7 = _mm_add_epi32(x8, x3);
+    x8 = _mm_sub_epi32(x8, x3);
+    x3 = _mm_add_epi32(x0, x2);
+    x0 = _mm_sub_epi32(x0, x2);
+    __m128i const r128 = _mm_set1_epi32(128);
+    x2 = _mm_srai_epi32(_mm_add_epi32(Times181(_mm_add_epi32(x4, x5)), r128), 8);
+    x4 = _mm_srai_epi32(_mm_add_epi32(Times181(_mm_sub_epi32(x4, x5)), r128), 8);
+    constexpr int R = Column ? 14 : 8;
+    out[0] = _mm_srai_epi32(_mm_add_epi32(x7, x1), R);
+    out[1] = _mm_srai_epi32(_mm_add_epi32(x3, x2), R);
+    out[2] = _mm_srai_epi32(_mm_add_epi32(x0, x4), R);
+    out[3] = _mm_srai_epi32(_mm_add_epi32(x8, x6), R);
+    out[4] = _mm_srai_epi32(_mm_sub_epi32(x8, x6), R);
+    out[5] = _mm_srai_epi32(_mm_sub_epi32(x0, x4), R);
+    out[6] = _mm_srai_epi32(_mm_sub_epi32(x3, x2), R);
+    out[7] = _mm_srai_epi32(_mm_sub_epi32(x7, x1), R);
+}
+
+// A pass over eight lanes: v[k] holds frequency k of each lane; results as 16-bit vectors.
+template <bool Column>
+inline void ChenWangPass(__m128i const v[8], __m128i out16[8])
+{
+    __m128i lo[8], hi[8];
+    ChenWangLanes<Column>(_mm_unpacklo_epi16(v[0], v[4]), _mm_unpacklo_epi16(v[1], v[7]),
+                          _mm_unpacklo_epi16(v[5], v[3]), _mm_unpacklo_epi16(v[2], v[6]), lo);
+    ChenWangLanes<Column>(_mm_unpackhi_epi16(v[0], v[4]), _mm_unpackhi_epi16(v[1], v[7]),
+                          _mm_unpackhi_epi16(v[5], v[3]), _mm_unpackhi_epi16(v[2], v[6]), hi);
+    for (int k = 0; k < 8; ++k)
+        out16[k] = Narrow(lo[k], hi[k]);
+}
+
+inline bool Beyond(__m128i v, int bound)
+{
+    __m128i const over = _mm_or_si128(_mm_cmpgt_epi16(v, _mm_set1_epi16(static_cast<short>(bound))),
+                                      _mm_cmplt_epi16(v, _mm_set1_epi16(static_cast<short>(-bound))));
+    return _mm_movemask_epi8(over) != 0;
+}
+
+// How far the SSE2 form took a block: all the way (results in out), through the rows (their results
+// in the block, the columns to do), or not at all.
+enum class Reach { Done, Rows, None };
+
+// The rows pass in place and the column results, as far as the bounds allow.
+Reach ChenWangSSE2(std::int16_t *coef, int coefStride, __m128i out[8])
+{
+    __m128i r[8];
+    bool beyond = false;
+    for (int k = 0; k < 8; ++k) {
+        r[k] = _mm_loadu_si128(reinterpret_cast<__m128i const *>(coef + k * coefStride));
+        __m128i const ac = k == 0 ? _mm_insert_epi16(r[0], 0, 0) : r[k];
+        beyond = beyond || Beyond(ac, kRowAcBound);
+    }
+    if (beyond)
+        return Reach::None;
+    Transpose8(r);
+    __m128i rows[8];
+    ChenWangPass<false>(r, rows);
+    Transpose8(rows);
+    for (int k = 0; k < 8; ++k)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(coef + k * coefStride), rows[k]);
+    if (Beyond(rows[1], kColumnOddBound) || Beyond(rows[3], kColumnOddBound) || Beyond(rows[5], kColumnOddBound) ||
+        Beyond(rows[7], kColumnOddBound))
+        return Reach::Rows;
+    ChenWangPass<true>(rows, out);
+    return Reach::Done;
+}
 } // namespace
 
 namespace mpeg4_kernels {
@@ -417,7 +559,15 @@ void InvDCTToResidualSIMD(const std::int16_t *coef, int /*coefStride: always 8*/
 
 void InvDCTToResidual(std::int16_t *coef, int coefStride, std::int16_t *dst, int dstStride)
 {
-    ChenWangRows(coef, coefStride);
+    __m128i fast[8];
+    Reach const reach = ChenWangSSE2(coef, coefStride, fast);
+    if (reach == Reach::Done) {
+        for (int k = 0; k < 8; ++k)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + k * dstStride), fast[k]);
+        return;
+    }
+    if (reach == Reach::None)
+        ChenWangRows(coef, coefStride);
     for (int c = 0; c < 8; ++c) {
         std::int64_t out[8];
         ChenWangColumn(coef, coefStride, c, out);
@@ -428,7 +578,15 @@ void InvDCTToResidual(std::int16_t *coef, int coefStride, std::int16_t *dst, int
 
 void CInvBlockDCT::InvDCTToPixels(std::int16_t *coef, int coefStride, std::uint8_t *dst, int dstStride) const
 {
-    ChenWangRows(coef, coefStride);
+    __m128i fast[8];
+    Reach const reach = ChenWangSSE2(coef, coefStride, fast);
+    if (reach == Reach::Done) {
+        for (int k = 0; k < 8; ++k)
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(dst + k * dstStride), _mm_packus_epi16(fast[k], fast[k]));
+        return;
+    }
+    if (reach == Reach::None)
+        ChenWangRows(coef, coefStride);
     for (int c = 0; c < 8; ++c) {
         std::int64_t out[8];
         ChenWangColumn(coef, coefStride, c, out);

@@ -108,6 +108,16 @@ CoefficientEvent IntraEvent(int index)
     return index >= 0 && index < 102 ? Tables().intra[static_cast<std::size_t>(index)] : CoefficientEvent{0, 0, 0};
 }
 
+CoefficientEvent const *IntraEvents()
+{
+    return Tables().intra.data();
+}
+
+CoefficientEvent const *InterEvents()
+{
+    return Tables().inter.data();
+}
+
 CoefficientEvent InterEvent(int index)
 {
     return index >= 0 && index < 102 ? Tables().inter[static_cast<std::size_t>(index)] : CoefficientEvent{0, 0, 0};

@@ -14,6 +14,9 @@ struct CoefficientEvent {
 // Index 0..101 of a coefficient code word to its event in intra or in inter blocks.
 CoefficientEvent IntraEvent(int index);
 CoefficientEvent InterEvent(int index);
+// The same 102 events as arrays, for loops that look up every code word.
+CoefficientEvent const *IntraEvents();
+CoefficientEvent const *InterEvents();
 // Largest level for (last, run) and largest run for (last, level) in intra or inter blocks; 0 beyond.
 int MaxLevel(bool intra, int last, int run);
 int MaxRun(bool intra, int last, int level);

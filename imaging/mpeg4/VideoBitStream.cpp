@@ -14,7 +14,7 @@ void CVideoBitReader::Attach(const std::uint8_t *start, std::uint32_t length)
     m_CurrentByte = 0;
 }
 
-std::uint32_t CVideoBitReader::GetBits(int n)
+std::uint32_t CVideoBitReader::GetBitsSlow(int n)
 {
     if (n <= 0)
         return 0;
@@ -51,7 +51,7 @@ std::uint32_t CVideoBitReader::BitAfterCurrent(std::uint64_t k) const
     return (m_Next[byte] >> (7 - (k & 7))) & 1u;
 }
 
-std::uint32_t CVideoBitReader::PeekBits(int n) const
+std::uint32_t CVideoBitReader::PeekBitsSlow(int n) const
 {
     if (n <= 0)
         return 0;
@@ -75,7 +75,7 @@ std::uint32_t CVideoBitReader::PeekBits(int n) const
     return static_cast<std::uint32_t>(acc);
 }
 
-void CVideoBitReader::SkipBits(std::uint32_t n)
+void CVideoBitReader::SkipBitsSlow(std::uint32_t n)
 {
     if (n <= m_BitsLeft) {
         m_CurrentByte = n >= 8 ? 0 : (m_CurrentByte << n) & 0xFF;

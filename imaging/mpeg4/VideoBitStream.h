@@ -15,9 +15,28 @@ public:
 
     // n = 0..32 (larger n is taken as 32). A read that runs past the end gives the bits there followed
     // by zeros and consumes nothing.
-    std::uint32_t GetBits(int n);
-    std::uint32_t PeekBits(int n) const;
-    void SkipBits(std::uint32_t n);
+    std::uint32_t GetBits(int n)
+    {
+        if (n > 0 && n <= 32 && m_End - m_Next >= 4) {
+            std::uint32_t const v = Window(static_cast<std::uint32_t>(n));
+            Advance(static_cast<std::uint32_t>(n));
+            return v;
+        }
+        return GetBitsSlow(n);
+    }
+    std::uint32_t PeekBits(int n) const
+    {
+        if (n > 0 && n <= 32 && m_End - m_Next >= 4)
+            return Window(static_cast<std::uint32_t>(n));
+        return PeekBitsSlow(n);
+    }
+    void SkipBits(std::uint32_t n)
+    {
+        if (n <= 32 && m_End - m_Next >= 4)
+            Advance(n);
+        else
+            SkipBitsSlow(n);
+    }
     void ByteAlign(int n);
     // -1 once no bit is left in the current byte and every byte is loaded, else 0.
     int AtEnd() const { return (m_BitsLeft == 0 && m_Next == m_End) ? -1 : 0; }
@@ -33,6 +52,33 @@ public:
     std::uint32_t Length() const { return m_Length; }
 
 private:
+    // The next n bits (1..32) while four whole bytes are still ahead.
+    std::uint32_t Window(std::uint32_t n) const
+    {
+        std::uint64_t const ahead = (std::uint64_t{m_Next[0]} << 24) | (std::uint64_t{m_Next[1]} << 16) |
+                                    (std::uint64_t{m_Next[2]} << 8) | std::uint64_t{m_Next[3]};
+        std::uint64_t const acc = (std::uint64_t{m_CurrentByte >> (8 - m_BitsLeft)} << 32) | ahead;
+        return static_cast<std::uint32_t>((acc >> (m_BitsLeft + 32 - n)) & ((std::uint64_t{1} << n) - 1));
+    }
+    // Consumes n bits (0..32) while four whole bytes are still ahead: the bytes it passes are loaded
+    // one by one as the slow reads load them, so that both leave the same state.
+    void Advance(std::uint32_t n)
+    {
+        if (n <= m_BitsLeft) {
+            m_CurrentByte = n >= 8 ? 0 : (m_CurrentByte << n) & 0xFF;
+            m_BitsLeft -= n;
+            return;
+        }
+        std::uint32_t const rest = n - m_BitsLeft;
+        std::uint32_t const loads = (rest + 7) / 8;
+        m_Next += loads;
+        std::uint32_t const inByte = rest - (loads - 1) * 8; // 1..8
+        m_CurrentByte = (std::uint32_t{m_Next[-1]} << inByte) & 0xFF;
+        m_BitsLeft = 8 - inByte;
+    }
+    std::uint32_t GetBitsSlow(int n);
+    std::uint32_t PeekBitsSlow(int n) const;
+    void SkipBitsSlow(std::uint32_t n);
     // Bit that lies k positions after the current byte's bits (k = 0 is bit 7 of the byte at next).
     std::uint32_t BitAfterCurrent(std::uint64_t k) const;
 

@@ -233,6 +233,12 @@ protected:
 
     // Decoding state.
     std::unique_ptr<CEntropyDecoderSet> m_Vlc;
+    // The set's coders as what they are, so that the inner loops call them directly.
+    std::array<CHuffmanDecoder *, kVlcSlotCount> m_Codes{};
+    // The coefficient positions the last block's events set, in order; -1 when not kept.
+    std::uint8_t m_Set[64] = {};
+    int m_SetCount = 0;
+    CHuffmanDecoder &Code(int slot) const { return *m_Codes[static_cast<std::size_t>(slot)]; }
     std::unique_ptr<CInvBlockDCT> m_ChenWang;
     std::array<std::unique_ptr<CDecodedPicture>, 3> m_Pictures;
     int m_CurrentSlot = 0, m_NewerSlot = 1, m_OlderSlot = 2;

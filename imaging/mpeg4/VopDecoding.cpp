@@ -9,6 +9,8 @@
 #include "imaging/mpeg4/TextureTables.h"
 #include "imaging/mpeg4/VideoObjectDecoder.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -114,6 +116,8 @@ bool CVideoObjectDecoder::PrepareLayer()
     if (EnhancementLayer())
         return Refuse("enhancement layers are not decoded yet");
     m_Vlc = BuildDecoderSet(m_Reader);
+    for (int k = 0; k < kVlcSlotCount; ++k)
+        m_Codes[static_cast<std::size_t>(k)] = static_cast<CHuffmanDecoder *>(&(*m_Vlc)[k]);
     m_ChenWang = std::make_unique<CInvBlockDCT>(8);
     m_MBW = (m_Width + 15) / 16;
     m_MBH = (m_Height + 15) / 16;
@@ -142,7 +146,7 @@ void CVideoObjectDecoder::CommitAnchor()
 
 bool CVideoObjectDecoder::DecodeIntraDCDifferential(bool luma, int &value)
 {
-    int const size = (*m_Vlc)[luma ? kVlcDcSizeLum : kVlcDcSizeChrom].DecodeSymbol();
+    int const size = Code(luma ? kVlcDcSizeLum : kVlcDcSizeChrom).Decode();
     if (size < 0)
         return Fail("no dct_dc_size code word");
     if (size == 0) {
@@ -168,9 +172,9 @@ bool CVideoObjectDecoder::DecodeIntraDCDifferential(bool luma, int &value)
 
 bool CVideoObjectDecoder::DecodeEscape(bool intra, int qp, int &last, int &run, int &level)
 {
-    CEntropyDecoder &vlc = (*m_Vlc)[intra ? kVlcTcoefIntra : kVlcTcoefInter];
+    CHuffmanDecoder &vlc = Code(intra ? kVlcTcoefIntra : kVlcTcoefInter);
     auto event = [&](CoefficientEvent &e) {
-        int const symbol = vlc.DecodeSymbol();
+        int const symbol = vlc.Decode();
         if (symbol < 0 || symbol >= 102)
             return Fail(symbol < 0 ? "no coefficient code word" : "an escape inside an escape");
         e = intra ? IntraEvent(symbol) : InterEvent(symbol);
@@ -225,6 +229,7 @@ bool CVideoObjectDecoder::DecodeCoefficients(std::int16_t *block, int start, std
     // The second partition of data-partitioned I- and P-VOPs may carry reversible codes.
     if (ReversibleVlc() && DataPartitioned() && VOPCodingType() != 2) {
         std::string error;
+        m_SetCount = -1;
         if (!DecodeRvlcBlock((*m_Vlc)[intra ? kVlcRvlcIntra : kVlcRvlcInter], *m_Reader, intra,
                              m_Syntax == StreamSyntax::Qe10 ? RvlcEscape::Qe10 : RvlcEscape::Standard,
                              BitsPerSample(), block, start, scan, error))
@@ -232,27 +237,30 @@ bool CVideoObjectDecoder::DecodeCoefficients(std::int16_t *block, int start, std
         (void)qp;
         return true;
     }
-    CEntropyDecoder &vlc = (*m_Vlc)[intra ? kVlcTcoefIntra : kVlcTcoefInter];
+    CHuffmanDecoder &vlc = Code(intra ? kVlcTcoefIntra : kVlcTcoefInter);
+    CoefficientEvent const *const events = intra ? IntraEvents() : InterEvents();
     int position = start;
+    m_SetCount = 0;
     // Each event takes at least one position, so at most 64 turns.
     for (;;) {
-        int const symbol = vlc.DecodeSymbol();
+        int const symbol = vlc.Decode();
         if (symbol < 0)
             return Fail("no coefficient code word");
         int last, run, level;
-        if (symbol == 102) {
-            if (!DecodeEscape(intra, qp, last, run, level))
-                return false;
-        } else {
-            CoefficientEvent const e = intra ? IntraEvent(symbol) : InterEvent(symbol);
+        if (symbol < 102) {
+            CoefficientEvent const e = events[symbol];
             last = e.last;
             run = e.run;
             level = Bits(1) ? -e.level : e.level;
+        } else {
+            if (!DecodeEscape(intra, qp, last, run, level))
+                return false;
         }
         position += run;
         if (position > 63)
             return Fail("a coefficient run past position 63");
         block[scan[position]] = static_cast<std::int16_t>(std::clamp(level, -32768, 32767));
+        m_Set[m_SetCount++] = scan[position];
         ++position;
         if (last)
             return true;
@@ -387,10 +395,14 @@ bool CVideoObjectDecoder::DecodeInterBlock(int block, MacroblockState &mb, std::
     if (!DecodeCoefficients(coef, 0, AlternateVerticalScan() ? kAlternateVerticalScan : kZigzagScan, qp, false))
         return false;
     (void)block;
-    if (QuantType())
+    if (QuantType()) {
         DequantiseMPEGInter(coef, qp);
-    else
+    } else if (m_SetCount >= 0) {
+        // Only the positions the events set can be other than 0.
+        DequantiseH263At(coef, m_Set, m_SetCount, qp);
+    } else {
         DequantiseH263(coef, 0, qp);
+    }
     InverseTransformInter(coef, residual, pitch);
     return true;
 }
@@ -416,14 +428,14 @@ bool CVideoObjectDecoder::DecodeIMacroblockHeader(MacroblockState &mb, int &qp)
 {
     int symbol;
     do
-        symbol = (*m_Vlc)[kVlcMcbpcI].DecodeSymbol();
+        symbol = Code(kVlcMcbpcI).Decode();
     while (symbol == 8 && m_Reader->BitsRemaining() > 0);
     if (symbol < 0 || symbol > 7)
         return Fail("no mcbpc code word");
     mb.type = symbol < 4 ? 0 : 1;
     int const cbpc = symbol & 3;
     mb.acPred = Bits(1) != 0;
-    int const cbpy = (*m_Vlc)[kVlcCbpy4].DecodeSymbol();
+    int const cbpy = Code(kVlcCbpy4).Decode();
     if (cbpy < 0 || cbpy > 15)
         return Fail("no cbpy code word");
     mb.cbp = (cbpy << 2) | cbpc;
@@ -454,7 +466,7 @@ bool CVideoObjectDecoder::DecodePMacroblockHeader(MacroblockState &mb, int &qp)
     }
     int symbol;
     do
-        symbol = (*m_Vlc)[kVlcMcbpcP].DecodeSymbol();
+        symbol = Code(kVlcMcbpcP).Decode();
     while (symbol == 20 && m_Reader->BitsRemaining() > 0);
     if (symbol < 0 || symbol > 19)
         return Fail("no mcbpc code word");
@@ -464,7 +476,7 @@ bool CVideoObjectDecoder::DecodePMacroblockHeader(MacroblockState &mb, int &qp)
     mb.type = kind == 0 || kind == 2 ? 2 : kind == 1 ? 3 : kind == 3 ? 0 : 1;
     if (mb.Intra())
         mb.acPred = Bits(1) != 0;
-    int cbpy = (*m_Vlc)[kVlcCbpy4].DecodeSymbol();
+    int cbpy = Code(kVlcCbpy4).Decode();
     if (cbpy < 0 || cbpy > 15)
         return Fail("no cbpy code word");
     if (!mb.Intra())
@@ -489,7 +501,7 @@ bool CVideoObjectDecoder::DecodeVectorDifference(int fcode, int &dx, int &dy)
     int const f = 1 << (fcode - 1);
     int *const out[2] = {&dx, &dy};
     for (int c = 0; c < 2; ++c) {
-        int const symbol = (*m_Vlc)[kVlcMvd].DecodeSymbol();
+        int const symbol = Code(kVlcMvd).Decode();
         if (symbol < 0)
             return Fail("no motion_code code word");
         int const code = symbol - 32;
@@ -587,27 +599,90 @@ bool CVideoObjectDecoder::DecodePVectors(int mbx, int mby, MacroblockState &mb)
 // ----------------------------------------------------------------------------- prediction, recon
 
 namespace {
-// The four half-sample cases for a fixed width, so that each row loop compiles to vector code.
+// Rows of 16 or 8 samples through SSE2 (the x86-64 baseline). The averages are exact: pavgb rounds
+// up, and rounding type 1 takes back the half where the two samples' sum is odd.
+template <int BW>
+inline __m128i LoadRow(std::uint8_t const *p)
+{
+    if constexpr (BW == 16)
+        return _mm_loadu_si128(reinterpret_cast<__m128i const *>(p));
+    else
+        return _mm_loadl_epi64(reinterpret_cast<__m128i const *>(p));
+}
+
+template <int BW>
+inline void StoreRow(std::uint8_t *p, __m128i v)
+{
+    if constexpr (BW == 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
+    else
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v);
+}
+
+inline __m128i Average2(__m128i a, __m128i b, int rounding)
+{
+    __m128i const up = _mm_avg_epu8(a, b);
+    if (!rounding)
+        return up;
+    return _mm_sub_epi8(up, _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
+}
+
+// (a + b + c + d + 2 - rounding) >> 2 in 16-bit lanes.
+inline __m128i Average4(__m128i a, __m128i b, __m128i c, __m128i d, __m128i bias)
+{
+    __m128i const z = _mm_setzero_si128();
+    __m128i lo = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z)),
+                               _mm_add_epi16(_mm_unpacklo_epi8(c, z), _mm_unpacklo_epi8(d, z)));
+    __m128i hi = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z)),
+                               _mm_add_epi16(_mm_unpackhi_epi8(c, z), _mm_unpackhi_epi8(d, z)));
+    lo = _mm_srli_epi16(_mm_add_epi16(lo, bias), 2);
+    hi = _mm_srli_epi16(_mm_add_epi16(hi, bias), 2);
+    return _mm_packus_epi16(lo, hi);
+}
+
+// The four half-sample cases for a fixed width. A column or row beyond the block is read only for
+// a half-sample offset in that direction.
 template <int BW>
 void Interpolate(std::uint8_t const *base, int baseStride, int bh, int fx, int fy, int rounding, std::uint8_t *dst,
                  int dstStride)
 {
-    for (int j = 0; j < bh; ++j) {
-        std::uint8_t const *__restrict a = base + j * baseStride;
-        std::uint8_t const *__restrict b = a + baseStride;
-        std::uint8_t *__restrict o = dst + j * dstStride;
-        if (!fx && !fy) {
-            std::memcpy(o, a, BW);
-        } else if (fx && !fy) {
-            for (int i = 0; i < BW; ++i)
-                o[i] = static_cast<std::uint8_t>((a[i] + a[i + 1] + 1 - rounding) >> 1);
-        } else if (!fx) {
-            for (int i = 0; i < BW; ++i)
-                o[i] = static_cast<std::uint8_t>((a[i] + b[i] + 1 - rounding) >> 1);
-        } else {
-            for (int i = 0; i < BW; ++i)
-                o[i] = static_cast<std::uint8_t>((a[i] + a[i + 1] + b[i] + b[i + 1] + 2 - rounding) >> 2);
+    if (!fx && !fy) {
+        for (int j = 0; j < bh; ++j)
+            StoreRow<BW>(dst + j * dstStride, LoadRow<BW>(base + j * baseStride));
+    } else if (fx && !fy) {
+        for (int j = 0; j < bh; ++j) {
+            std::uint8_t const *a = base + j * baseStride;
+            StoreRow<BW>(dst + j * dstStride, Average2(LoadRow<BW>(a), LoadRow<BW>(a + 1), rounding));
         }
+    } else if (!fx) {
+        __m128i above = LoadRow<BW>(base);
+        for (int j = 0; j < bh; ++j) {
+            __m128i const below = LoadRow<BW>(base + (j + 1) * baseStride);
+            StoreRow<BW>(dst + j * dstStride, Average2(above, below, rounding));
+            above = below;
+        }
+    } else {
+        __m128i const bias = _mm_set1_epi16(static_cast<short>(2 - rounding));
+        __m128i a0 = LoadRow<BW>(base), a1 = LoadRow<BW>(base + 1);
+        for (int j = 0; j < bh; ++j) {
+            std::uint8_t const *b = base + (j + 1) * baseStride;
+            __m128i const b0 = LoadRow<BW>(b), b1 = LoadRow<BW>(b + 1);
+            StoreRow<BW>(dst + j * dstStride, Average4(a0, a1, b0, b1, bias));
+            a0 = b0;
+            a1 = b1;
+        }
+    }
+}
+
+// o = clamp(p + r, 0, 255) over an 8x8 block; the saturating add cannot change that, as p >= 0.
+void AddResidual8x8(std::uint8_t const *p, int pStride, std::int16_t const *r, std::uint8_t *o, int oStride)
+{
+    __m128i const z = _mm_setzero_si128();
+    for (int j = 0; j < 8; ++j) {
+        __m128i const pred = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<__m128i const *>(p + j * pStride)), z);
+        __m128i const res = _mm_loadu_si128(reinterpret_cast<__m128i const *>(r + j * 8));
+        __m128i const sum = _mm_adds_epi16(pred, res);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(o + j * oStride), _mm_packus_epi16(sum, sum));
     }
 }
 
@@ -629,13 +704,18 @@ void PredictSamples(std::uint8_t const *src, int stride, int w, int h, int field
         base = src + firstRow * stride + ix;
         baseStride = stride * rowStep;
     } else {
-        int columns[17];
-        for (int i = 0; i <= bw; ++i)
-            columns[i] = std::clamp(ix + i, 0, w - 1);
+        // Columns [0, lo) lie left of the plane, [hi, bw] right of it.
+        int const n = bw + 1;
+        int const lo = std::clamp(-ix, 0, n), hi = std::clamp(w - ix, lo, n);
         for (int j = 0; j <= bh; ++j) {
             std::uint8_t const *row = src + std::clamp(rowBase + (iy + j) * rowStep, 0, h - 1) * stride;
-            for (int i = 0; i <= bw; ++i)
-                window[j * 17 + i] = row[columns[i]];
+            std::uint8_t *o = window + j * 17;
+            if (lo > 0)
+                std::memset(o, row[0], static_cast<std::size_t>(lo));
+            if (hi > lo)
+                std::memcpy(o + lo, row + ix + lo, static_cast<std::size_t>(hi - lo));
+            if (n > hi)
+                std::memset(o + hi, row[w - 1], static_cast<std::size_t>(n - hi));
         }
         base = window;
         baseStride = 17;
@@ -776,10 +856,7 @@ void CVideoObjectDecoder::ReconstructInter(int mbx, int mby, MacroblockState con
             o = b == 4 ? u : v;
             stride = cur.chromaStride;
         }
-        std::int16_t const *r = m_Residual[b];
-        for (int j = 0; j < 8; ++j)
-            for (int i = 0; i < 8; ++i)
-                o[j * stride + i] = static_cast<std::uint8_t>(std::clamp(o[j * stride + i] + r[j * 8 + i], 0, 255));
+        AddResidual8x8(o, stride, m_Residual[b], o, stride);
     }
 }
 
@@ -928,11 +1005,8 @@ void CVideoObjectDecoder::StoreMacroblock(int mbx, int mby, std::uint8_t const *
             p = pred + (b == 4 ? 256 : 320);
             pstride = 8;
         }
-        std::int16_t const *r = m_Residual[b];
         if (cbp & (32 >> b)) {
-            for (int j = 0; j < 8; ++j)
-                for (int i = 0; i < 8; ++i)
-                    o[j * stride + i] = static_cast<std::uint8_t>(std::clamp(p[j * pstride + i] + r[j * 8 + i], 0, 255));
+            AddResidual8x8(p, pstride, m_Residual[b], o, stride);
         } else {
             for (int j = 0; j < 8; ++j)
                 std::memcpy(o + j * stride, p + j * pstride, 8);
@@ -959,7 +1033,7 @@ bool CVideoObjectDecoder::DecodeBMacroblockHeader(MacroblockState &mb, Macrobloc
     }
     mb.notCoded = false;
     bool const withCbp = Bits(1) == 0;
-    int const t = (*m_Vlc)[kVlcMbTypeB].DecodeSymbol();
+    int const t = Code(kVlcMbTypeB).Decode();
     if (t < 0 || t > 3)
         return Fail("no mb_type code word");
     mb.bType = t;
@@ -1000,8 +1074,13 @@ bool CVideoObjectDecoder::DecodeMacroblockB(int mbx, int mby, MacroblockState &m
         mb.bType = 3;
         mb.type = 2;
         mb.qp = qp;
-        PredictMacroblock(past, mbx, mby, mb.mv, false, 0, m_Pred[0]);
-        StoreMacroblock(mbx, mby, m_Pred[0], 0);
+        CDecodedPicture &cur = Current();
+        PredictBlock(past, 0, mbx * 16, mby * 16, 16, 0, 0, 0,
+                     cur.y.data() + mby * 16 * cur.lumaStride + mbx * 16, cur.lumaStride);
+        for (int k = 1; k < 3; ++k)
+            PredictBlock(past, k, mbx * 8, mby * 8, 8, 0, 0, 0,
+                         (k == 1 ? cur.u.data() : cur.v.data()) + mby * 8 * cur.chromaStride + mbx * 8,
+                         cur.chromaStride);
         return true;
     }
     if (!DecodeBMacroblockHeader(mb, col, qp))
@@ -1049,8 +1128,8 @@ bool CVideoObjectDecoder::DecodeMacroblockB(int mbx, int mby, MacroblockState &m
     if (mb.bType == 0) {
         int dx = 0, dy = 0;
         if (!mb.notCoded) {
-            int const sx = (*m_Vlc)[kVlcMvd].DecodeSymbol();
-            int const sy = sx < 0 ? -1 : (*m_Vlc)[kVlcMvd].DecodeSymbol();
+            int const sx = Code(kVlcMvd).Decode();
+            int const sy = sx < 0 ? -1 : Code(kVlcMvd).Decode();
             if (sx < 0 || sy < 0)
                 return Fail("no motion_code code word");
             dx = sx - 32;
@@ -1136,7 +1215,7 @@ bool CVideoObjectDecoder::DecodePartitionedPacket(int &i, int &qp)
         if (type == 0) {
             int symbol;
             do
-                symbol = (*m_Vlc)[kVlcMcbpcI].DecodeSymbol();
+                symbol = Code(kVlcMcbpcI).Decode();
             while (symbol == 8 && m_Reader->BitsRemaining() > 0);
             if (symbol < 0 || symbol > 7)
                 return Fail("no mcbpc code word");
@@ -1153,7 +1232,7 @@ bool CVideoObjectDecoder::DecodePartitionedPacket(int &i, int &qp)
             if (!mb.notCoded) {
                 int symbol;
                 do
-                    symbol = (*m_Vlc)[kVlcMcbpcP].DecodeSymbol();
+                    symbol = Code(kVlcMcbpcP).Decode();
                 while (symbol == 20 && m_Reader->BitsRemaining() > 0);
                 if (symbol < 0 || symbol > 19)
                     return Fail("no mcbpc code word");
@@ -1173,7 +1252,7 @@ bool CVideoObjectDecoder::DecodePartitionedPacket(int &i, int &qp)
         MacroblockState &mb = m_MB[static_cast<std::size_t>(k)];
         if (type == 0) {
             mb.acPred = Bits(1) != 0;
-            int const cbpy = (*m_Vlc)[kVlcCbpy4].DecodeSymbol();
+            int const cbpy = Code(kVlcCbpy4).Decode();
             if (cbpy < 0 || cbpy > 15)
                 return Fail("no cbpy code word");
             mb.cbp |= cbpy << 2;
@@ -1185,7 +1264,7 @@ bool CVideoObjectDecoder::DecodePartitionedPacket(int &i, int &qp)
         }
         if (mb.Intra())
             mb.acPred = Bits(1) != 0;
-        int cbpy = (*m_Vlc)[kVlcCbpy4].DecodeSymbol();
+        int cbpy = Code(kVlcCbpy4).Decode();
         if (cbpy < 0 || cbpy > 15)
             return Fail("no cbpy code word");
         if (!mb.Intra())

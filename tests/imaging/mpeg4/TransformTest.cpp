@@ -486,3 +486,87 @@ TEST(TransformThreads, KernelsRunConcurrently)
 }
 
 } // namespace
+
+namespace {
+// The Chen-Wang factorisation written out in 64-bit arithmetic, as the kernels must compute it.
+void ChenWangReference(std::int16_t coef[64], std::int64_t out[64])
+{
+    std::int64_t const W1 = 2841, W2 = 2676, W3 = 2408, W5 = 1609, W6 = 1108, W7 = 565;
+    auto pass = [&](std::int64_t const in[8], std::int64_t scale, std::int64_t bias, int inner, int shift,
+                    std::int64_t o[8]) {
+        std::int64_t const r = inner ? 4 : 0;
+        std::int64_t x0 = in[0] * scale + bias, x1 = in[4] * scale;
+        std::int64_t x4 = (W1 * in[1] + W7 * in[7] + r) >> inner, x5 = (W7 * in[1] - W1 * in[7] + r) >> inner;
+        std::int64_t x6 = (W5 * in[5] + W3 * in[3] + r) >> inner, x7 = (W3 * in[5] - W5 * in[3] + r) >> inner;
+        std::int64_t x3 = (W2 * in[2] + W6 * in[6] + r) >> inner, x2 = (W6 * in[2] - W2 * in[6] + r) >> inner;
+        std::int64_t x8 = x0 + x1;
+        x0 -= x1;
+        x1 = x4 + x6;
+        x4 -= x6;
+        x6 = x5 + x7;
+        x5 -= x7;
+        x7 = x8 + x3;
+        x8 -= x3;
+        x3 = x0 + x2;
+        x0 -= x2;
+        x2 = (181 * (x4 + x5) + 128) >> 8;
+        x4 = (181 * (x4 - x5) + 128) >> 8;
+        std::int64_t const v[8] = {x7 + x1, x3 + x2, x0 + x4, x8 + x6, x8 - x6, x0 - x4, x3 - x2, x7 - x1};
+        for (int k = 0; k < 8; ++k)
+            o[k] = v[k] >> shift;
+    };
+    for (int r = 0; r < 8; ++r) {
+        std::int64_t in[8], o[8];
+        for (int i = 0; i < 8; ++i)
+            in[i] = coef[r * 8 + i];
+        pass(in, 2048, 128, 0, 8, o);
+        for (int i = 0; i < 8; ++i)
+            coef[r * 8 + i] = static_cast<std::int16_t>(o[i]);
+    }
+    for (int c = 0; c < 8; ++c) {
+        std::int64_t in[8], o[8];
+        for (int k = 0; k < 8; ++k)
+            in[k] = coef[k * 8 + c];
+        pass(in, 256, 8192, 3, 14, o);
+        for (int k = 0; k < 8; ++k)
+            out[k * 8 + c] = o[k];
+    }
+}
+} // namespace
+
+// Blocks of every reach: small levels, levels about the bounds where the fast form hands over, and
+// the extremes a block can hold (wrapping row results included), against the 64-bit form.
+TEST(TransformChenWang, KernelsEqualThe64BitFactorisation)
+{
+    std::mt19937 rng(7);
+    CInvBlockDCT idct(8);
+    int const peaks[] = {3, 40, 200, 999, 1000, 1001, 1200, 2047, 32767};
+    for (int peak : peaks)
+        for (int n = 0; n < 3000; ++n) {
+            alignas(16) Block coef = {};
+            int const count = 1 + static_cast<int>(rng() % (n % 3 == 0 ? 64 : 6));
+            for (int k = 0; k < count; ++k)
+                coef[rng() % 64] = static_cast<std::int16_t>(static_cast<int>(rng() % (2 * peak + 1)) - peak);
+            if (n % 5 == 0)
+                coef[0] = static_cast<std::int16_t>(static_cast<int>(rng() % 65536) - 32768);
+            if (n % 7 == 0)
+                for (int k = 0; k < 64; ++k)
+                    coef[k] = static_cast<std::int16_t>(((k * 37 + n) & 1) ? peak : -peak);
+            alignas(16) Block a, b, ref;
+            std::memcpy(a, coef, sizeof coef);
+            std::memcpy(b, coef, sizeof coef);
+            std::memcpy(ref, coef, sizeof coef);
+            std::int64_t expect[64];
+            ChenWangReference(ref, expect);
+            std::int16_t res[64];
+            std::uint8_t pix[64];
+            InvDCTToResidual(a, 8, res, 8);
+            idct.InvDCTToPixels(b, 8, pix, 8);
+            for (int i = 0; i < 64; ++i) {
+                ASSERT_EQ(res[i], static_cast<std::int16_t>(expect[i])) << "peak " << peak << " block " << n << " at " << i;
+                ASSERT_EQ(pix[i], std::clamp<std::int64_t>(expect[i], 0, 255)) << "peak " << peak << " block " << n;
+                ASSERT_EQ(a[i], ref[i]) << "row results, peak " << peak << " block " << n;
+                ASSERT_EQ(b[i], ref[i]);
+            }
+        }
+}
