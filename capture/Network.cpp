@@ -328,6 +328,12 @@ void CNetwork::StartReceiver(std::unique_ptr<local::KvPReceiveTransport> transpo
     m_pWorkerThread = CQeltaThread::NewThread(CQeltaThread::PRIORITY_BELOW_NORMAL, 0, WorkerThreadMain, this);
 }
 
+void CNetwork::Stop()
+{
+    if (m_bReceiver)
+        StopThreads();
+}
+
 void CNetwork::StopThreads()
 {
     m_bWorkerRun = false;

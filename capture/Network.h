@@ -64,7 +64,8 @@ public:
     bool SetCameraSettings(AVOBJECTINFO const *) override { return false; }
     void Reserved28() override {}
     void GetStatistics(std::ostream &out) override;
-    void Stop() override {}
+    // Receiver: ends reception; Process and ReadFrame answer false from then on.
+    void Stop() override;
 
     bool IsReceiver() const { return m_bReceiver; }
     // Receiver: true once discovery has set up the slots.

@@ -316,8 +316,9 @@ TEST(NetworkReceiver, HostilePacketsAreCountedAndDroppedWhileTheStreamGoesOn)
     EXPECT_EQ(r.net->Count(CNetwork::eRepeatedChunks), 1u);
     EXPECT_EQ(r.net->Count(CNetwork::eOverlapChunks), 1u);
     for (Delivered const &d : r.user.Take()) {
-        if (d.frame == 200 && d.lens == 2)
+        if (d.frame == 200 && d.lens == 2) {
             EXPECT_EQ(d.data, image);
+        }
     }
 }
 
@@ -346,8 +347,9 @@ TEST(NetworkReceiver, TheFiftyFirstChunkIsDroppedAndTheImageNeverCompletes)
                 return true;
         return false;
     }));
-    for (Delivered const &d : r.user.Take())
+    for (Delivered const &d : r.user.Take()) {
         EXPECT_FALSE(d.frame == 300) << "an image with a hole was handed on";
+    }
 }
 
 TEST(NetworkReceiver, ForeignSendersAreCountedAndDropped)
@@ -465,6 +467,7 @@ TEST(NetworkReceiverThreads, ReadFrameProcessAndSetViewWhileStreamingThenStopMid
     }
     EXPECT_TRUE(r->net->Discovered());
     stop = true;
+    r->net->Stop();
     viewer.join();
     steer.join();
     stats.join();
