@@ -8,9 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <string>
 
 class CTrellisCameraCommand;
 class CAVUserObject;
+class CLogFile;
 
 enum tagAUTOSETTINGMODE : std::int32_t
 {
@@ -123,6 +125,28 @@ public:
 class CAVObject
 {
 public:
+    // The factory, one overload per kind; each answers a new object the caller deletes, or null.
+    // 1: a reader of an older capture file (".oxc").
+    static CAVObject *CreateAVObject(char *path, bool loop);
+    // 2: a new recording, ".oxc" or ".Vrix" / ".vrix" (case-sensitive, at the end of the path).
+    static CAVObject *CreateAVObject(char *path, int cameraId, int colourPlanes, int components, double frameRate,
+                                     char *gpsText, CLogFile *log);
+    // 3 and 4: a broadcast receiver and a broadcaster.
+    static CAVObject *CreateAVObject(char *address, short port);
+    static CAVObject *CreateAVObject(char *address, short port, int cameraId, int lenses, int slices, int planes);
+    // 5: a live camera; type 4 plays the simulated camera's older capture file.
+    static CAVObject *CreateAVObject(int shutter, float gain, int compression, double frameRate, float gamma,
+                                     float exposureValue, float brightness, float redGain, float blueGain,
+                                     tagAUTOSETTINGMODE whiteBalanceMode, tagAUTOSETTINGMODE gammaMode,
+                                     tagAUTOSETTINGMODE gainMode, tagAUTOSETTINGMODE exposureMode,
+                                     tagAUTOSETTINGMODE brightnessMode, tagAUTOSETTINGMODE shutterMode,
+                                     tagAUTOSETTINGMODE lcdMode, int cameraId, CAMERATYPETOOPEN cameraType,
+                                     CAMERAEVENTCALLBACK callback);
+    // The simulated camera's file: the program's choice, else $QELTA_SIMULATED_CAMERA, else none
+    // (camera type 4 then gives no object). An empty path restores that order.
+    static void SetSimulatedCameraPath(char const *path);
+    static std::string SimulatedCameraPath();
+
     virtual ~CAVObject() {}
     virtual bool GetInfo(AVOBJECTINFO *info) = 0;
     virtual int GetType() = 0;

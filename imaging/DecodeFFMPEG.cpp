@@ -256,13 +256,18 @@ bool DecodeFFMPEG_MPEG4::DecodeInPlace(unsigned char *data, unsigned int size, u
     }
     m_scaler = sws_getCachedContext(m_scaler, int(width), int(height), AVPixelFormat(m_picture->format), int(width),
                                     int(height), AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    uint8_t *planes[4] = {out, nullptr, nullptr, nullptr};
-    int strides[4] = {int(width * 3), 0, 0, 0};
+    size_t const rowBytes = size_t(width) * 3, stride = (rowBytes + 63) & ~size_t(63);
+    if (m_bgr.size() < stride * height + 64)
+        m_bgr.resize(stride * height + 64);
+    uint8_t *planes[4] = {m_bgr.data(), nullptr, nullptr, nullptr};
+    int strides[4] = {int(stride), 0, 0, 0};
     if (!m_scaler || sws_scale(m_scaler, m_picture->data, m_picture->linesize, 0, int(height), planes, strides) !=
                          int(height)) {
         LogDebug(this, "FFMPEG", "FFMPEG Failed to convert frame to RGB.\n");
         return false;
     }
+    for (unsigned int y = 0; y < height; ++y)
+        std::memcpy(out + y * rowBytes, m_bgr.data() + y * stride, rowBytes);
     return result;
 }
 

@@ -90,6 +90,8 @@ private:
     unsigned int m_width;
     unsigned int m_height;
     SwsContext *m_scaler;
+    // The scaler's SIMD paths write past a row's end: it converts here, the caller gets the rows.
+    std::vector<unsigned char> m_bgr;
 };
 
 class DecodeFFMPEG_JPEG : public FFMPEGDecoderBase

@@ -342,8 +342,9 @@ BitmapHolder FrameDecoderImple::DecodeQe10(LensFrameHolder const &frame)
     }
     m_precedingIndependentTime = timeOf(frame);
     BitmapHolder own = QeltaPlane(frame);
+    // The decoder shows an anchor one call late: the stream's last one comes out by a flush.
     if (!next)
-        return own;
+        return own.Valid() ? QeltaPlane(frame, true) : own;
     m_followingIndependentTime = timeOf(next);
     return QeltaPlane(next);
 }

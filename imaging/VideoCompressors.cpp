@@ -6,6 +6,7 @@
 #include "imaging/CameraJpegHeader.h"
 #include "imaging/DecodeFunctors.h"
 #include "imaging/jpeg/jpg_codec.h"
+#include "imaging/mpeg4/QeltaCodec.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -401,4 +402,137 @@ JPEGCompressor::result_type JPEGCompressor::operator()(BitmapHolder const planes
         result.second.push_back(bytes);
     }
     return result;
+}
+
+// ---- the system's own MPEG-4 variant -----------------------------------------------------------
+
+namespace {
+boost::mutex &MPEG4CompressorMutex()
+{
+    static boost::mutex mutex;
+    return mutex;
+}
+}  // namespace
+
+class MPEG4CompressorImple
+{
+public:
+    MPEG4CompressorImple(std::uint32_t widthDivisor, std::uint32_t layerParam, std::uint32_t quality,
+                         std::uint32_t lastFrame)
+        : m_widthDivisor(widthDivisor), m_layerParam(layerParam), m_qualityX100(std::min(quality, 100u) * 100),
+          m_lastFrame(lastFrame), m_framesFed(0), m_nextIndependent(true), m_header(nullptr), m_headerLen(0),
+          m_initialized(false), m_width(0), m_height(0), m_bitCount(0)
+    {
+    }
+    ~MPEG4CompressorImple()
+    {
+        if (m_initialized)
+            m_codecObj.EncodeEnd();
+    }
+
+    std::uint32_t m_widthDivisor;
+    std::uint32_t m_layerParam;
+    std::uint32_t m_qualityX100;
+    std::uint32_t m_lastFrame;
+    std::uint32_t m_framesFed;
+    bool m_nextIndependent;
+    QeltaCodec m_codecObj;
+    std::vector<unsigned char> m_frameBuffer;
+    std::uint8_t const *m_header;
+    std::uint32_t m_headerLen;
+    bool m_initialized;
+    std::int32_t m_width;
+    std::int32_t m_height;
+    unsigned short m_bitCount;
+};
+
+MPEG4Compressor::MPEG4Compressor(std::uint32_t widthDivisor, std::uint32_t layerParam, std::uint32_t quality,
+                                 std::uint32_t lastFrame)
+    : m_imple(new MPEG4CompressorImple(widthDivisor, layerParam, quality, lastFrame))
+{
+}
+
+void MPEG4Compressor::initialize(BITMAPINFOHEADER *header)
+{
+    MPEG4CompressorImple &m = *m_imple;
+    if (!header || header->biCompression != 0 || (header->biBitCount != 24 && header->biBitCount != 32) ||
+        header->biWidth <= 0 || header->biHeight == 0 || header->biWidth > 8191 || std::abs(header->biHeight) > 8191)
+        return;
+    if (m.m_initialized) {
+        m.m_codecObj.EncodeEnd();
+        m.m_initialized = false;
+    }
+    std::uint32_t const width = static_cast<std::uint32_t>(header->biWidth);
+    std::uint32_t const height = static_cast<std::uint32_t>(std::abs(header->biHeight));
+    QeltaCodecParameters &p = *m.m_codecObj.GetParameterBlock();
+    p.SetVideoObjectCount(1);
+    p.frameWidth = width;
+    p.frameHeight = height;
+    p.firstFrame = 0;
+    p.lastFrame = m.m_lastFrame;
+    p.sourceBitsPerPixel = header->biBitCount;
+    std::int32_t const q = QuantiserForQuality(static_cast<std::int32_t>(m.m_qualityX100 / 100));
+    p.quantiserI[0][0] = p.quantiserP[0][0] = p.quantiserB[0][0] = q;
+    p.quantiserI[1][0] = p.quantiserP[1][0] = p.quantiserB[1][0] = q;
+    p.volWord280[0] = static_cast<std::int32_t>(m.m_layerParam);
+    p.searchBandWidth = SearchBandWidthFor(width, static_cast<std::int32_t>(m.m_widthDivisor));
+    std::uint8_t const *streamHeader = nullptr;
+    std::uint32_t length = 0;
+    if (!m.m_codecObj.EncodeBegin(nullptr, &streamHeader, &length)) {
+        LogDebug(this, "Qe10", "MPEG4Compressor: the encoder refused the frame format (%s)\n",
+                 m.m_codecObj.Error().c_str());
+        return;
+    }
+    m.m_codecObj.SelectVideoObject(1);
+    m.m_header = streamHeader;
+    m.m_headerLen = length;
+    // Room for the header copy and a coded picture: no frame codes to more than its source twice over.
+    std::size_t const source = static_cast<std::size_t>(BitmapSizeInMemory(height, width, header->biBitCount));
+    m.m_frameBuffer.assign(40 + 2 * source + 65536, 0);
+    std::memcpy(m.m_frameBuffer.data(), header, 40);
+    BITMAPINFOHEADER *copy = reinterpret_cast<BITMAPINFOHEADER *>(m.m_frameBuffer.data());
+    copy->biSize = 40;
+    copy->biBitCount = 24;
+    copy->biSizeImage = 0;
+    m.m_width = header->biWidth;
+    m.m_height = header->biHeight;
+    m.m_bitCount = header->biBitCount;
+    m.m_framesFed = 0;
+    m.m_nextIndependent = true;
+    m.m_initialized = true;
+}
+
+MPEG4CompressorResult MPEG4Compressor::operator()(BITMAPINFOHEADER *header)
+{
+    MPEG4CompressorImple &m = *m_imple;
+    if (!m.m_initialized || !header || header->biWidth != m.m_width || header->biHeight != m.m_height ||
+        header->biBitCount != m.m_bitCount || header->biCompression != 0)
+        return MPEG4CompressorResult(ManagedBufferPtrType(), false);
+    std::uint32_t length = 0, next = 0;
+    bool coded;
+    {
+        boost::mutex::scoped_lock lock(MPEG4CompressorMutex());
+        coded = m.m_codecObj.EncodeFrame(reinterpret_cast<std::uint8_t const *>(header) + 40, nullptr, nullptr,
+                                         m.m_frameBuffer.data() + 40,
+                                         static_cast<std::uint32_t>(m.m_frameBuffer.size() - 40), &length, &next);
+    }
+    if (!coded) {
+        LogDebug(this, "Qe10", "MPEG4Compressor: frame %u not coded (%s)\n", m.m_framesFed,
+                 m.m_codecObj.Error().c_str());
+        return MPEG4CompressorResult(ManagedBufferPtrType(), false);
+    }
+    bool const flag = m.m_nextIndependent;
+    m.m_nextIndependent = m.m_framesFed != next;
+    ++m.m_framesFed;
+    ManagedBufferPtrType bytes(length + 40);
+    std::memcpy(bytes.get(), m.m_frameBuffer.data(), length + 40);
+    return MPEG4CompressorResult(bytes, flag);
+}
+
+unsigned char const *MPEG4Compressor::GetHeader() const { return m_imple->m_header; }
+std::uint32_t MPEG4Compressor::GetHeaderLen() const { return m_imple->m_headerLen; }
+bool MPEG4Compressor::isInitialized() const { return m_imple->m_initialized; }
+std::uint32_t MPEG4Compressor::NextFrame() const
+{
+    return m_imple->m_initialized ? m_imple->m_codecObj.CurrentFrame() : QeltaCodec::kNoFrame;
 }

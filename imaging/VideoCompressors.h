@@ -15,6 +15,7 @@
 
 class FFMPEGCompressorImple;
 class JPEGCompressorImple;
+class MPEG4CompressorImple;
 
 // (coded bytes; display index of the coded picture, the input index counted from 0; picture type
 // as libavcodec reports it: 1 intra, 2 predicted, 3 bidirectional). Empty bytes: no picture.
@@ -67,6 +68,40 @@ class MJPGCompressor : public FFMPEGCompressorBase
 public:
     explicit MJPGCompressor(std::uint32_t quality = 80);
     void initialize(BITMAPINFOHEADER *header) override;
+};
+
+// The system's own MPEG-4 variant (stored as "Qe10"): one coded picture per call, of the source
+// frame the encoder asks for next; the caller feeds frames in that order (an anchor before the
+// frames shown ahead of it). (coded frame: the stream's 24-bit BITMAPINFOHEADER followed by the
+// coded picture; whether the frame after this one is independent - the first result always is).
+typedef std::pair<ManagedBufferPtrType, bool> MPEG4CompressorResult;
+
+class MPEG4Compressor
+{
+public:
+    typedef BITMAPINFOHEADER *argument_type;
+    typedef MPEG4CompressorResult result_type;
+
+    // widthDivisor sets the motion search band (width / divisor, 0 counts as 8); quality 0..100;
+    // lastFrame is the number of the last frame to be coded (frames count from 0).
+    MPEG4Compressor(std::uint32_t widthDivisor, std::uint32_t layerParam, std::uint32_t quality,
+                    std::uint32_t lastFrame);
+
+    // Uncompressed 24- or 32-bit frames only; anything else leaves the compressor uninitialized.
+    void initialize(BITMAPINFOHEADER *header);
+    // An uninitialized compressor, or a frame that is not of the initialized size and depth, gives
+    // no bytes (and changes nothing).
+    MPEG4CompressorResult operator()(BITMAPINFOHEADER *header);
+
+    // The MPEG-4 stream header (null and 0 before initialize).
+    unsigned char const *GetHeader() const;
+    std::uint32_t GetHeaderLen() const;
+    bool isInitialized() const;
+    // The frame the encoder codes next (0xFFFFFFFF once every frame is coded).
+    std::uint32_t NextFrame() const;
+
+private:
+    boost::shared_ptr<MPEG4CompressorImple> m_imple;
 };
 
 // Four 8-bit planes, each halved in both directions, as four one-component JPEG images.

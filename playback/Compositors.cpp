@@ -59,7 +59,9 @@ void VideoCompositionVisitor::render(void *arg, RCSample *sample, long time)
     }
     if (self->m_siteSurface && self->m_geometry) {
         sample->AddRef();
-        self->m_siteSurface->RenderData(self->m_site, static_cast<unsigned long>(time), sample, self->m_geometry);
+        self->m_siteSurface->RenderFrameData(self->m_site, static_cast<unsigned long>(time),
+                                             self->m_processor ? self->m_processor->getOutputKey() : local::kNoTime,
+                                             sample, self->m_geometry);
     }
 }
 
@@ -190,10 +192,12 @@ void VideoCompositionVisitor::visit(CompositeAndInteractivityRules *node, Intera
                 m_siteSurface && m_partialDecode ? m_siteSurface->getPartialDecodeHint(m_site) : nullptr);
         }
         SiteSurfaceScope scope{m_siteSurface};
+        m_processor = processor;
         auto direct = ZEB::IPtr<RCSample>::adopt(
             processor->getSample(m_time, hint.get(), this, &VideoCompositionVisitor::render));
         if (direct)
             render(this, direct.get(), m_time);
+        m_processor = nullptr;
         return;
     }
     if (auto *decorator = dynamic_cast<ViewPortDecorator *>(node)) {

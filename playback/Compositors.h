@@ -67,6 +67,7 @@ private:
     std::map<SphericalOverlay const *, AheadSite> m_ahead;
     // Processors holding a decode made ahead; what the walk did not take is dropped at the end.
     std::vector<SampleProcessor *> m_prepared;
+    SampleProcessor *m_processor = nullptr;  // the lens overlay's being visited
 };
 
 class AudioCompositionVisitor : public CompositeAndInteractivityTreeVisitor

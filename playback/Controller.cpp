@@ -164,12 +164,30 @@ bool Controller::setPlaybackMode(int mode)
     PlayState const state = m_playState;
     if (state == eForwardByTime || state == eForwardByCount || state == eReverse)
         m_playState = static_cast<PlayState>(mode);
+    NudgeCompositors();
     return true;
 }
 
 void Controller::OnBeginPlayback(unsigned long)
 {
     m_playState = m_requestedMode.load();
+    NudgeCompositors();
+}
+
+void Controller::NudgeCompositors()
+{
+    if (m_videoCompositor)
+        m_videoCompositor->Nudge();
+    if (m_audioCompositor)
+        m_audioCompositor->Nudge();
+}
+
+void Controller::onProtectedSampleStored()
+{
+    if (m_videoCompositor)
+        m_videoCompositor->SampleStoredForComposedTime();
+    if (m_audioCompositor)
+        m_audioCompositor->SampleStoredForComposedTime();
 }
 
 void Controller::onPause(unsigned long time)
@@ -179,9 +197,7 @@ void Controller::onPause(unsigned long time)
     m_heldTime = static_cast<std::int32_t>(time);
     if (m_videoCompositor->WaitForWakeOrAbort())
         return;
-    for (int i = 0; i < 33 && !m_videoCompositor->IsIdle(); ++i)
-        OSIndependentSleep(30);
-    if (!m_videoCompositor->IsIdle())
+    if (!m_videoCompositor->WaitUntilIdle(990))
         displayDebugString("Controller::onPause() WARNING VideoCompositor did not pause.\n");
 }
 

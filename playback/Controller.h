@@ -142,6 +142,7 @@ public:
 
     // Services for the compositors, processors and commands.
     PlayState getPlayState() const override { return m_playState.load(); }
+    void onProtectedSampleStored() override;
     PlayState getRequestedPlayMode() const { return m_requestedMode.load(); }
     long getHeldTime() const { return m_heldTime.load(); }
     std::int32_t getPresentationTime() override;
@@ -184,6 +185,7 @@ public:
     ZEB::IPtr<RefCountedObject> getCurrentRuleTree();
 
 private:
+    void NudgeCompositors();
     enum HeaderKind { eVideoHeader, eSimpleVideoHeader, eAudioHeader, eControlHeader };
     void onHeader(HeaderKind kind, StreamHeader const &header, float frameRate, std::uint32_t height,
                   std::uint32_t width);

@@ -9,6 +9,7 @@
 #include "platform/win32/Sync.h"
 #include "platform/win32/Time.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -291,7 +292,18 @@ bool OSIndependentSetThreadPriority(OSIndependentThreadHandle handle, int priori
     return SetThreadPriority(handle ? handle : GetCurrentThread(), priority) != FALSE;
 }
 
-void OSIndependentSleep(unsigned long ms) { Sleep(milliseconds(ms)); }
+namespace {
+std::atomic<OSIndependentSleepObserver> g_sleepObserver{nullptr};
+}  // namespace
+
+void OSIndependentSetSleepObserver(OSIndependentSleepObserver observer) { g_sleepObserver.store(observer); }
+
+void OSIndependentSleep(unsigned long ms)
+{
+    if (OSIndependentSleepObserver observer = g_sleepObserver.load())
+        observer(ms);
+    Sleep(milliseconds(ms));
+}
 
 long OSIndependentInterlockedIncrementLong(long *value) { return __atomic_add_fetch(value, 1, __ATOMIC_SEQ_CST); }
 

@@ -196,6 +196,10 @@ void OSIndependentCloseThreadHandle(OSIndependentThreadHandle handle);
 // Null handle: the calling thread.
 bool OSIndependentSetThreadPriority(OSIndependentThreadHandle handle, int priority);
 void OSIndependentSleep(unsigned long ms);
+// Told of every OSIndependentSleep before it sleeps, on the sleeping thread; null: nobody.
+// For tests that a path takes no fixed sleep.
+typedef void (*OSIndependentSleepObserver)(unsigned long ms);
+void OSIndependentSetSleepObserver(OSIndependentSleepObserver observer);
 
 long OSIndependentInterlockedIncrementLong(long *value);
 long OSIndependentInterlockedDecrementLong(long *value);

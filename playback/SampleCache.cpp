@@ -26,13 +26,18 @@ public:
 
     ~StreamCache() = default;
 
-    bool PutSample(std::uint32_t time, RCSample *sample)
+    // protectedHit: the sample is keyed at or before the protected time.
+    bool PutSample(std::uint32_t time, RCSample *sample, bool &protectedHit)
     {
         if (!sample)
             throw QeltaException(IS_NULLSample, ZEB::IZEBError::ZEB_E_NULLSAMPLE);
         bool made = false;
+        protectedHit = false;
         {
             OSIndependentScopedLock lock(m_lock);
+            // Only a sample nearer the composed time than the one a fetch there finds now can
+            // change what the composition shows: the one under way, or the last one made.
+            protectedHit = (m_protect && Nearer(time, m_protectedTime)) || (m_accessed && Nearer(time, m_lastFetchTime));
             try {
                 made = m_samples.emplace(time, ZEB::IPtr<RCSample>::share(sample)).second;
             } catch (...) {
@@ -55,6 +60,15 @@ public:
     }
 
 private:
+    // With m_lock held: a sample keyed time would cover t better than what the stream holds.
+    bool Nearer(std::uint32_t time, std::uint32_t t) const
+    {
+        if (time > t)
+            return false;
+        auto covering = m_samples.upper_bound(t);
+        return covering == m_samples.begin() || std::prev(covering)->first < time;
+    }
+
     // Both with m_lock held.
     SampleCache::FetchResult Fetch(int kind, std::uint32_t t, RCSample **sample, std::uint32_t *sampleTime)
     {
@@ -356,7 +370,12 @@ bool SampleCache::PutSample(unsigned long time, unsigned short streamId, RCSampl
     }
     if (sample && sample->GetStartTime() == 0)
         sample->SetStartTime(static_cast<std::uint32_t>(time));
-    return stream->PutSample(static_cast<std::uint32_t>(time), sample);
+    bool protectedHit = false;
+    bool const made = stream->PutSample(static_cast<std::uint32_t>(time), sample, protectedHit);
+    if (made && protectedHit)
+        if (SampleCachePlayState *controller = m_controller.load())
+            controller->onProtectedSampleStored();
+    return made;
 }
 
 void SampleCache::UpdateStreamModes()

@@ -39,6 +39,9 @@ class SampleCachePlayState
 {
 public:
     virtual PlayState getPlayState() const = 0;
+    // A sample was stored that a fetch at the protected time (a composition under way) or at a
+    // stream's last fetch time would now find instead of the one it found.
+    virtual void onProtectedSampleStored() {}
 
 protected:
     ~SampleCachePlayState() = default;

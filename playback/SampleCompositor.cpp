@@ -5,6 +5,8 @@
 #include "platform/win32/ThreadName.h"
 #include "playback/RCSample.h"
 
+#include <chrono>
+
 SampleCompositor::SampleCompositor(Controller *owner, CompositorController *host, int startThread)
     : m_owner(owner),
       m_host(host),
@@ -21,7 +23,11 @@ SampleCompositor::SampleCompositor(Controller *owner, CompositorController *host
       m_stepCount(0),
       m_stepping(false),
       m_idle(false),
-      m_force(false)
+      m_force(false),
+      m_composing(false),
+      m_storedWhileComposing(false),
+      m_nudged(false),
+      m_passes(0)
 {
     displayDebugString("SampleCompositor::SampleCompositor()\n");
     // The virtual CompositorThreadProc of a subclass is not there yet; a subclass that wants
@@ -65,6 +71,7 @@ void SampleCompositor::ShutdownCompositionThread()
     m_wakeEvent.Signal();
     m_unblockEvent.Signal();
     m_loopPassed = true;
+    Nudge();
     if (m_thread != OSINDEPENDENT_INVALIDTHREADHANDLE &&
         OSIndependentWaitForThreadToExit(m_thread, 0) == eOSIndependentThreadEnded)
         return;
@@ -85,7 +92,7 @@ bool SampleCompositor::WaitForWakeOrAbort()
         displayDebugString(
             "SampleCompositor::CompositorThreadProc() thread ID %lu exiting at top of loop from wait-multiple\n",
             static_cast<unsigned long>(GetCurrentThreadId()));
-        m_loopPassed = true;
+        PassedLoop();
         return true;
     }
     return false;
@@ -101,10 +108,10 @@ void SampleCompositor::CompositorThreadProc()
             displayDebugString(
                 "SampleCompositor::CompositorThreadProc() thread ID %lu exiting at top of loop from wait-multiple\n",
                 id);
-            m_idle = true;
+            SetIdle(true);
             break;
         }
-        m_loopPassed = true;
+        PassedLoop();
         m_unblockEvent.Reset();
         if (Aborted()) {
             displayDebugString("SampleCompositor::CompositorThreadProc() thread ID %lu exiting at top of loop\n", id);
@@ -117,11 +124,11 @@ void SampleCompositor::CompositorThreadProc()
             hasTree = m_ruleTree != nullptr;
         }
         if (!hasTree || state == eStopped || (state == ePaused && !hasStepsPending())) {
-            m_idle = (state == ePaused);
-            OSIndependentSleep(50);
+            SetIdle(state == ePaused);
+            Rest(50);
             continue;
         }
-        m_idle = false;
+        SetIdle(false);
         long const now = m_host->getPresentationTime();
         if (m_firstPass) {
             reset();
@@ -133,17 +140,20 @@ void SampleCompositor::CompositorThreadProc()
         long const lateness = late ? now - next : 0;
         m_currentTime = static_cast<std::int32_t>(now);
         if (next < 0) {
-            OSIndependentSleep(10);
+            Rest(10);
             continue;
         }
         if (static_cast<std::int32_t>(next) == m_lastComposedTime.load() && !m_force) {
-            OSIndependentSleep(10);
+            Rest(10);
             continue;
         }
+        m_storedWhileComposing = false;
+        m_composing = true;
         m_host->protectCachedSamples(next);
         if (Aborted()) {
             displayDebugString(
                 "SampleCompositor::CompositorThreadProc() thread ID %lu exiting after figuring preptime\n", id);
+            m_composing = false;
             m_host->unprotectCachedSamples(next);
             break;
         }
@@ -152,6 +162,12 @@ void SampleCompositor::CompositorThreadProc()
         endStep(now);
         m_force = false;
         m_host->unprotectCachedSamples(next);
+        m_composing = false;
+        // A sample stored under way may be one this frame looked for and missed: the same time
+        // is composed again. No step is given back: a paused presentation stays paused, or the
+        // samples a seek brings in could keep it from ever idling.
+        if (m_storedWhileComposing.exchange(false))
+            m_force = true;
         if (Aborted()) {
             sample.reset();
             displayDebugString(
@@ -166,7 +182,7 @@ void SampleCompositor::CompositorThreadProc()
         } else {
             ok = false;
             afterComposition();
-            OSIndependentSleep(10);
+            Rest(10);
         }
         if (m_pendingTimeSyncs > 0 && ok) {
             long t = m_host->getPresentationTime();
@@ -175,7 +191,72 @@ void SampleCompositor::CompositorThreadProc()
         }
         m_lastComposedTime = static_cast<std::int32_t>(next);
     }
-    m_loopPassed = true;
+    PassedLoop();
+}
+
+void SampleCompositor::Nudge()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_handoffLock);
+        m_nudged = true;
+    }
+    m_handoff.notify_all();
+}
+
+void SampleCompositor::Rest(unsigned long ms)
+{
+    std::unique_lock<std::mutex> lock(m_handoffLock);
+    m_handoff.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_nudged || Aborted(); });
+    m_nudged = false;
+}
+
+void SampleCompositor::SetIdle(bool idle)
+{
+    if (m_idle.load() == idle)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_handoffLock);
+        m_idle = idle;
+    }
+    m_handoff.notify_all();
+}
+
+void SampleCompositor::PassedLoop()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_handoffLock);
+        m_loopPassed = true;
+        ++m_passes;
+    }
+    m_handoff.notify_all();
+}
+
+bool SampleCompositor::WaitForLoopPass(unsigned long timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(m_handoffLock);
+    std::uint64_t const seen = m_passes;
+    m_loopPassed = false;
+    m_nudged = true;
+    m_handoff.notify_all();
+    return m_handoff.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                              [&] { return m_passes != seen || m_loopPassed.load(); });
+}
+
+bool SampleCompositor::WaitUntilIdle(unsigned long timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(m_handoffLock);
+    m_nudged = true;
+    m_handoff.notify_all();
+    return m_handoff.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_idle.load(); });
+}
+
+void SampleCompositor::SampleStoredForComposedTime()
+{
+    if (m_composing.load())
+        m_storedWhileComposing = true;
+    else
+        m_force = true;
+    Nudge();
 }
 
 long SampleCompositor::nextCompositionTime(long now, unsigned long *prepTime, bool *late)
@@ -212,6 +293,7 @@ void SampleCompositor::ForceRecompose()
 long SampleCompositor::setStepCount(long n)
 {
     m_stepCount = n;
+    Nudge();
     return n;
 }
 
@@ -280,12 +362,8 @@ void SampleCompositor::flushAllInProgressWork()
     m_firstPass = true;
     if (!running)
         return;
-    m_loopPassed = false;
-    for (int i = 0; i < 20; ++i) {
-        OSIndependentSleep(10);
-        if (m_loopPassed)
-            return;
-    }
+    if (WaitForLoopPass(200))
+        return;
     displayDebugString(
         "SampleCompositor::flushAllInProgressWork(): Timed out waiting for sample generation to complete\n");
 }

@@ -8,7 +8,9 @@
 #include "playback/ZEBInterfaces.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 class Controller;
 class RCSample;
@@ -79,6 +81,16 @@ public:
     // a composition in progress.
     void flushAllInProgressWork();
 
+    // Wakes the thread from a rest (its idle and nothing-new waits): a new step, a play-state
+    // change, a pause, a flush or shutdown. A rest also ends by its time-out, as the sleeps it
+    // replaces did.
+    void Nudge();
+    // A sample the composition under way, or the last one, would have shown was stored late:
+    // the frame is composed again at the next pass.
+    void SampleStoredForComposedTime();
+    // Waits, up to timeoutMs, until the thread idles paused (true) or the time runs out.
+    bool WaitUntilIdle(unsigned long timeoutMs);
+
     Controller *getController() const { return m_owner; }
     OSIndependentEvent &GetAbortEvent() { return m_abortEvent; }
     OSIndependentEvent &GetWakeEvent() { return m_wakeEvent; }
@@ -102,6 +114,11 @@ private:
     SampleCompositor(Controller *owner, CompositorController *host, int startThread);
     static void ThreadEntry(void *self);
     bool Aborted();
+    // Blocks up to ms or until nudged or aborted.
+    void Rest(unsigned long ms);
+    void SetIdle(bool idle);
+    void PassedLoop();
+    bool WaitForLoopPass(unsigned long timeoutMs);
 
     Controller *m_owner;
     CompositorController *m_host;
@@ -121,4 +138,11 @@ private:
     std::atomic<bool> m_idle;
     std::atomic<bool> m_force;
     OSIndependentCriticalSection m_treeLock;  // the controller and the compositor's thread both set the tree
+    std::atomic<bool> m_composing;
+    std::atomic<bool> m_storedWhileComposing;
+    // The hand-offs between the thread and its callers: nudges, loop passes and idling.
+    std::mutex m_handoffLock;
+    std::condition_variable m_handoff;
+    bool m_nudged;               // guarded by m_handoffLock
+    std::uint64_t m_passes;      // guarded by m_handoffLock
 };

@@ -5,6 +5,8 @@
 #include "core/TimeCode.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdint>
 
 namespace ZEB {
@@ -57,9 +59,11 @@ public:
     float Age() const override;
     bool deliverReverse() const override { return m_reverse.load(); }
     void setDeliverInReverse(bool reverse) override { m_reverse.store(reverse); }
-    void CancelRequest() override { m_state.store(eCancelled); }
-    void OpenRequest() override { m_state.store(eOpen); }
-    void FillRequest() override { m_state.store(eFilled); }
+    void CancelRequest() override { SetState(eCancelled); }
+    void OpenRequest() override { SetState(eOpen); }
+    void FillRequest() override { SetState(eFilled); }
+    // Blocks until the request is filled or cancelled (true) or timeoutMs passed (false).
+    bool WaitWhileOpen(unsigned long timeoutMs) const;
     bool IsOpen() const override { return m_state.load() == eOpen; }
     bool IsFilled() const override { return m_state.load() == eFilled; }
     bool IsCanceled() const override { return m_state.load() == eCancelled; }
@@ -67,6 +71,11 @@ public:
     local::CTimeCode GetCreationTime() const { return m_created; }
 
 private:
+    void SetState(State state);
+
+    // Wakes those who wait for the request to be served.
+    mutable std::mutex m_waitLock;
+    mutable std::condition_variable m_served;
     std::atomic<std::uint32_t> m_streamId;
     std::uint32_t m_requestedTime;
     std::int32_t m_amount;

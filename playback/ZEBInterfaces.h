@@ -245,6 +245,14 @@ public:
     virtual ErrorPtr UnprepareOpenGLContext() = 0;
     virtual void RenderData(unsigned short site, unsigned long time, RCSample *sample,
                             boost::intrusive_ptr<ProjectionGeometry> const &geometry) = 0;
+    // RenderData of an image made from the stream's sample keyed sampleTime in the cache, so that
+    // a surface can tell an image of an earlier frame; one that pays no heed renders as RenderData.
+    virtual void RenderFrameData(unsigned short site, unsigned long time, std::uint32_t sampleTime, RCSample *sample,
+                                 boost::intrusive_ptr<ProjectionGeometry> const &geometry)
+    {
+        (void)sampleTime;
+        RenderData(site, time, sample, geometry);
+    }
     virtual void ClearDisplay(unsigned short site) = 0;
     virtual void RenderViewPortOverlay(std::string const &name, RCSample *sample, std::uint32_t a, std::uint32_t b,
                                        std::uint32_t c) = 0;

@@ -14,6 +14,7 @@ pkgs=(
   libegl-dev libgl-dev libgl1-mesa-dri libpng-dev libx11-dev xvfb
   libfreetype-dev libfontconfig-dev fonts-dejavu-core
   qt6-base-dev libpulse-dev x11-apps
+  libasound2-dev
 )
 
 missing=()

@@ -73,8 +73,55 @@ void VRIXFeedwell::Run(AbsFeedwellClient *client, CKvPChannel const &, unsigned 
 
 void VRIXFeedwell::Flush()
 {
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_deliverLock);
+        ++m_flushes;
+    }
     FlushRequests();
     ClearSampleBuffer();
+}
+
+void VRIXFeedwell::RequestSample(RequestPtr request)
+{
+    if (!request)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_requestLock);
+        // Requests dropped or done without being taken leave their entries: pass them over.
+        m_requestFlushes.erase(std::remove_if(m_requestFlushes.begin(), m_requestFlushes.end(),
+                                              [](std::pair<boost::weak_ptr<ZEB::ISampleRequest>, std::uint64_t> const &e) {
+                                                  RequestPtr r = e.first.lock();
+                                                  return !r || !r->IsOpen();
+                                              }),
+                               m_requestFlushes.end());
+        m_requestFlushes.emplace_back(request, m_flushes.load());
+    }
+    AbsFeedwell::RequestSample(request);
+}
+
+AbsFeedwell::RequestPtr VRIXFeedwell::GetRequest(unsigned ms)
+{
+    RequestPtr request = AbsFeedwell::GetRequest(ms);
+    if (!request)
+        return request;
+    std::lock_guard<std::mutex> lock(m_requestLock);
+    std::uint64_t made = m_flushes.load();
+    for (auto it = m_requestFlushes.begin(); it != m_requestFlushes.end(); ++it)
+        if (it->first.lock() == request) {
+            made = it->second;
+            m_requestFlushes.erase(it);
+            break;
+        }
+    m_servingFlushes = made;
+    return request;
+}
+
+void VRIXFeedwell::DeliverCurrent(int lens, std::uint64_t time, ZEB::ISample *sample)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_deliverLock);
+    if (m_flushes.load() != m_servingFlushes.load())
+        return;
+    DeliverLensSample(lens, time, sample);
 }
 
 // The flags change under the pause lock, so a wake-up between Run's test and its wait is not lost.
@@ -141,7 +188,7 @@ bool VRIXFeedwell::WaitWhilePaused()
 
 bool VRIXFeedwell::Interrupted(RequestPtr const &request) const
 {
-    return m_pause || m_stop || request->IsCanceled();
+    return m_pause || m_stop || request->IsCanceled() || m_flushes.load() != m_servingFlushes.load();
 }
 
 void VRIXFeedwell::Run(AbsFeedwellClient *client, unsigned long)
@@ -288,7 +335,7 @@ void VRIXFeedwell::DeliverBufferedSamples(_SendDirection direction)
         std::reverse(samples.begin(), samples.end());
     for (BufferedSample const &b : samples) {
         std::uint64_t time = b.time;
-        DeliverLensSample(b.lens, time, b.sample);
+        DeliverCurrent(b.lens, time, b.sample);
         b.sample->Release();
     }
 }
@@ -342,7 +389,7 @@ void VRIXFeedwell::SetLens_Frame_JPEG_CODEC(Vrix::LensFrameHolder const &frame)
         if (SamplesAreToBeBuffered())
             BufferSample(lens, t, built.sample->GetISample());
         else
-            DeliverLensSample(lens, t, built.sample->GetISample());
+            DeliverCurrent(lens, t, built.sample->GetISample());
     }
 }
 
@@ -412,7 +459,7 @@ void VRIXFeedwell::SetLens_Frame_MPEG_CODEC(Vrix::LensFrameHolder const &frame)
     if (SamplesAreToBeBuffered())
         BufferSample(ccd, t, sample->GetISample());
     else
-        DeliverLensSample(ccd, t, sample->GetISample());
+        DeliverCurrent(ccd, t, sample->GetISample());
     sample->Release();
 }
 

@@ -7,10 +7,13 @@
 #include "sources/MultipleLensFeedwell.h"
 
 #include <boost/shared_ptr.hpp>
+#include <boost/weak_ptr.hpp>
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <utility>
+#include <vector>
 #include <vector>
 
 class COpenFileEventsCallback;
@@ -31,6 +34,8 @@ public:
     void Run(AbsFeedwellClient *client, CKvPChannel const &channel, unsigned long ms) override;
     void SwitchChannel(CKvPChannel const &) override {}
     void Flush() override;
+    void RequestSample(RequestPtr request) override;
+    RequestPtr GetRequest(unsigned ms) override;
     void StartDeliveringSamples() override;
     void ResumeDeliveringSamples() override;
     void PauseDeliveringSamples() override;
@@ -82,6 +87,10 @@ private:
     void ServeRequest(RequestPtr const &request);
     void ReverseDelivery(unsigned long start, unsigned long end, RequestPtr const &request);
     bool Interrupted(RequestPtr const &request) const;
+    // Hands a lens sample on unless a flush came after the request being served was made: the
+    // flush holds until a delivery under way is done, so nothing of an older request lands
+    // in a cache flushed after it.
+    void DeliverCurrent(int lens, std::uint64_t time, ZEB::ISample *sample);
     // Waits while paused; false when stopped.
     bool WaitWhilePaused();
 
@@ -92,6 +101,15 @@ private:
     std::atomic<bool> m_bufferSamples;
     std::atomic<bool> m_stop;
     std::atomic<bool> m_pause;
+    // Flushes so far (changed under m_deliverLock), the count when the request being served was
+    // made, and that of each queued request (under m_requestLock, which is taken with the sample
+    // cache's lock held and so never waits for a delivery). A pause and resume can both pass
+    // before the reading thread looks, so a flush is told by its count, not by the pause flag.
+    std::recursive_mutex m_deliverLock;
+    std::mutex m_requestLock;
+    std::atomic<std::uint64_t> m_flushes{0};
+    std::atomic<std::uint64_t> m_servingFlushes{0};
+    std::vector<std::pair<boost::weak_ptr<ZEB::ISampleRequest>, std::uint64_t>> m_requestFlushes;
     boost::shared_ptr<Vrix::CVRIX> m_vrix;
     bool m_hasGPSStream;
     bool m_hasAttitudeStream;

@@ -16,8 +16,8 @@
 
 namespace vrixtool {
 
-PendingOutput::PendingOutput(std::string const &finalPath)
-    : m_final(Vrix::CVRIXFile::CompleteFileName(finalPath.c_str()))
+PendingOutput::PendingOutput(std::string const &finalPath, bool container)
+    : m_final(container ? Vrix::CVRIXFile::CompleteFileName(finalPath.c_str()) : finalPath), m_container(container)
 {
 }
 
@@ -39,10 +39,10 @@ bool PendingOutput::Open()
     std::string const folder = slash == std::string::npos ? "" : m_final.substr(0, slash + 1);
     std::string const base = slash == std::string::npos ? m_final : m_final.substr(slash + 1);
     // Hidden, and still ending in ".vrix" so that the container takes the name as it is.
-    std::string pattern = folder + "." + base + ".XXXXXX.vrix";
+    std::string pattern = folder + "." + base + ".XXXXXX" + (m_container ? ".vrix" : "");
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-    int const fd = ::mkstemps(name.data(), 5);
+    int const fd = ::mkstemps(name.data(), m_container ? 5 : 0);
     if (fd < 0)
         return false;
     // mkstemps makes the file for its owner alone; the output gets what a new file would.
@@ -64,9 +64,10 @@ bool PendingOutput::Commit()
 
 // Writes a new file through write(tempPath), then puts it in place; a failure or a cancel leaves
 // whatever stood at the name untouched.
-int WriteNewFile(ParsedArgs const &a, std::string const &name, std::function<bool(std::string const &)> const &write)
+int WriteNewFile(ParsedArgs const &a, std::string const &name, std::function<bool(std::string const &)> const &write,
+                 bool container)
 {
-    PendingOutput out(name);
+    PendingOutput out(name, container);
     if (out.Exists() && !a.Has("force"))
         return Refuse(a, "%s exists; --force (-y) replaces it", out.FinalPath().c_str());
     if (!out.Open()) {

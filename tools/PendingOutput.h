@@ -11,8 +11,9 @@ namespace vrixtool {
 class PendingOutput
 {
 public:
-    // finalPath as the user gave it (".vrix" is added as the container does).
-    explicit PendingOutput(std::string const &finalPath);
+    // finalPath as the user gave it (".vrix" is added as the container does, unless the output is
+    // some other kind of file).
+    explicit PendingOutput(std::string const &finalPath, bool container = true);
     ~PendingOutput();  // removes the temporary file unless committed
     PendingOutput(PendingOutput const &) = delete;
     PendingOutput &operator=(PendingOutput const &) = delete;
@@ -28,6 +29,7 @@ public:
 private:
     std::string m_final;
     std::string m_temp;
+    bool m_container;
     bool m_committed = false;
 };
 
@@ -35,6 +37,6 @@ private:
 // write(temporary path) under a CancelGuard, and puts the file in place only when write answered
 // true and nothing cancelled it. Says on standard error what failed and what was left; the exit status.
 int WriteNewFile(ParsedArgs const &args, std::string const &name,
-                 std::function<bool(std::string const &)> const &write);
+                 std::function<bool(std::string const &)> const &write, bool container = true);
 
 }  // namespace vrixtool

@@ -145,10 +145,12 @@ int CopyCommand(ParsedArgs const &a)
         std::string const &c = a.Value("codec");
         if (c == "mjpg")
             codec = Vrix::eFFmpegMJPEG;
+        else if (c == "qe10")
+            codec = Vrix::eQeltaMPEG4;
         else if (c == "fmp4")
             codec = Vrix::eFFmpegMPEG4;
         else if (c != "none")
-            return Refuse(a, "--codec: none, mjpg or fmp4, not \"%s\"", c.c_str());
+            return Refuse(a, "--codec: none, mjpg, fmp4 or qe10, not \"%s\"", c.c_str());
     }
     long quality = codec == Vrix::eFFmpegMPEG4 ? 68 : 80;
     if (a.Has("quality") && !vrixtool::ParseNumber(a.Value("quality"), 0, 100, quality))

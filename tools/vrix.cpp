@@ -8,9 +8,13 @@
 #include "core/DebugOutput.h"
 #include "core/DebugSink.h"
 #include "core/NoTime.h"
+#include "tools/VrixAudio.h"
 #include "tools/VrixBroadcast.h"
 #if QELTA_VRIX_CAMERA
 #include "tools/VrixCamera.h"
+#endif
+#if QELTA_VRIX_CAPTURE
+#include "tools/VrixCapture.h"
 #endif
 #include "tools/VrixDirectory.h"
 #include "tools/VrixEdit.h"
@@ -292,7 +296,7 @@ std::vector<CommandSpec> const &Commands()
         {"repair", "FILE", 1, 1, "rebuilds a damaged file's index and writes it", {}, repairCommand},
         {"make-example", "FILE", 1, 1, "writes a small example recording", {kForce}, MakeExampleCommand},
         {"copy", "SRC DEST", 2, 2, "copies a time range, re-compressing the lens video if asked",
-         {kFrom, kTo, {"codec", 0, "none|mjpg|fmp4", "re-compresses the lens video (default none)"},
+         {kFrom, kTo, {"codec", 0, "none|mjpg|fmp4|qe10", "re-compresses the lens video (default none)"},
           {"quality", 0, "N", "quality of the re-compression, 0 to 100"}, kForce},
          CopyCommand},
         {"append", "SRC DEST", 2, 2, "appends SRC's packets after the end of DEST", {}, AppendCommand},
@@ -310,6 +314,29 @@ std::vector<CommandSpec> const &Commands()
          "calibration.txt; a line \"frame SEQ MS\" per frame",
          {{"frames", 0, "N", "frames to grab (default 1)"}},
          CameraCommand},
+#endif
+#if QELTA_VRIX_AUDIO
+        {"audio", "list | record OUT", 1, 2,
+         "lists the sound capture devices, or records one into a wave file until Ctrl-C or --seconds",
+         {{"device", 0, "NAME", "the device to record, as list shows it"},
+          {"format", 0, "RATE,BITS,CHANNELS", "the capture format (default 8000,8,1)"},
+          {"seconds", 0, "S", "stops after S seconds of sound"},
+          {"voice", 0, "SQUELCH", "writes only stretches of voice, by the voice filter at that squelch (3 to 10)"},
+          kForce},
+         AudioCommand},
+#endif
+#if QELTA_VRIX_CAPTURE
+        {"capture", "OUT", 1, 1,
+         "records the camera (or an older capture file) into OUT, a .vrix or .oxc file; a line \"frame N MS\" once a "
+         "frame is in the file",
+         {{"camera", 0, "pro|hotlink|firewire|oxc:FILE", "the camera to record (default pro)"},
+          {"frames", 0, "N", "stops after N frames (default: until Ctrl-C)"},
+          {"gps", 0, "LAT,LON", "the position written with every frame"},
+          {"attitude", 0, "H,P,B", "the attitude written with every frame"},
+          {"preview", 0, "DIR", "writes every eighth frame's preview view into DIR as previewNNNNN.bmp"},
+          {"log", 0, "FILE", "the log of an .oxc recording"},
+          {"audio", 0, nullptr, "records the voice of the first sound capture device beside the frames (.vrix)"}},
+         CaptureCommand},
 #endif
 #if QELTA_VRIX_PLAY
         {"play", "FILE|URL", 1, 1,

@@ -68,6 +68,16 @@ ProducerBody Feeder(VrixStreamIterator const &begin, VrixStreamIterator const &e
         begin, end, VrixFrameFFMPEGCompressor<Compressor>(compressor), f, cancel);
 }
 
+ProducerBody OwnCodecFeeder(VrixStreamIterator const &begin, VrixStreamIterator const &end,
+                            MPEG4Compressor const &compressor, BitmapHolder const &first, SPM const &spm,
+                            unsigned short target, std::int64_t offset, VrixCancelFunction const &cancel)
+{
+    RestampToSource f{SPM_Source(spm), target, offset};
+    // Anchors nine packets apart, as the encoder's schedule expects them.
+    return mpeg_feeder_thread<VrixStreamIterator, VrixFrameMPEGCompressor<MPEG4Compressor>, RestampToSource>(
+        9, begin, end, VrixFrameMPEGCompressor<MPEG4Compressor>(compressor, first), f, cancel);
+}
+
 // Whether two open objects hold one file.
 bool SameFile(CVRIX const &a, CVRIX const &b)
 {
@@ -150,10 +160,6 @@ bool CopyVRIX(CVRIX &destination, CVRIX &source, std::uint32_t start, std::uint3
 {
     if (&destination == &source)
         return false;
-    if (compressor == eQeltaMPEG4) {
-        displayDebugString("CopyVRIX: the system's own MPEG-4 codec is not available in this build\n");
-        return false;
-    }
     boost::recursive_mutex::scoped_lock destinationLock(VrixToolAccess::Mutex(destination));
     boost::recursive_mutex::scoped_lock sourceLock(VrixToolAccess::Mutex(source));
     boost::shared_ptr<CVRIXFile> const dst = VrixToolAccess::File(destination);
@@ -166,7 +172,7 @@ bool CopyVRIX(CVRIX &destination, CVRIX &source, std::uint32_t start, std::uint3
     }
 
     dst->SetChunkHeaderFlags(src->GetChunkHeaderFlags(), 1);
-    if (compressor == eFFmpegMPEG4)
+    if (compressor == eFFmpegMPEG4 || compressor == eQeltaMPEG4)
         dst->SetChunkHeaderFlags(1, 1);
 
     std::vector<std::uint16_t> const streams = src->GetActiveStreams();
@@ -229,7 +235,7 @@ bool CopyVRIX(CVRIX &destination, CVRIX &source, std::uint32_t start, std::uint3
         }
 
         if (compressor != eNoCompression && video) {
-            if (compressor != eFFmpegMJPEG && compressor != eFFmpegMPEG4)
+            if (compressor != eFFmpegMJPEG && compressor != eFFmpegMPEG4 && compressor != eQeltaMPEG4)
                 continue; // an unknown choice leaves the video out
             BitmapHolder first;
             if (codec == kCodecJPEG)
@@ -238,7 +244,25 @@ bool CopyVRIX(CVRIX &destination, CVRIX &source, std::uint32_t start, std::uint3
                 std::uint32_t const n = last.index() - it.index();
                 ManagedBufferPtrType newHeader;
                 bool opened = false;
-                if (compressor == eFFmpegMPEG4) {
+                if (compressor == eQeltaMPEG4) {
+                    BitmapHolder const picture = BitmapForMPEG4Compressor(first);
+                    // The encoder's schedule runs from frame 0 to the last frame number.
+                    MPEG4Compressor c(8, 9, quality, n > 0 ? n - 1 : 0);
+                    if (picture.Valid())
+                        c.initialize(picture.GetInfoHeader());
+                    opened = c.isInitialized();
+                    if (opened) {
+                        newHeader = VrixToolAccess::MakeVideoStreamHeader(
+                            kCodecQe10, ccd, 1, 1, packaging, const_cast<unsigned char *>(c.GetHeader()),
+                            c.GetHeaderLen());
+                        unsigned short const target = dst->AddStream(newHeader.get(), newHeader.size());
+                        if (target == kNoStream) {
+                            complete = false;
+                            continue;
+                        }
+                        bodies.push_back(OwnCodecFeeder(it, last, c, picture, spm, target, offset, cancel));
+                    }
+                } else if (compressor == eFFmpegMPEG4) {
                     FFMPEGCompressor c(quality, n > 10 ? 10 : 1);
                     c.initialize(first.GetInfoHeader());
                     opened = c.isInitialized();
@@ -310,10 +334,6 @@ bool CopyVRIX(std::string const &destination, std::string const &source, std::ui
               VrixCompressor_t compressor, std::uint32_t quality, VrixCancelFunction cancel,
               VrixProgressFunction progress)
 {
-    if (compressor == eQeltaMPEG4) {
-        displayDebugString("CopyVRIX: the system's own MPEG-4 codec is not available in this build\n");
-        return false;
-    }
     // Creating the destination would truncate the source.
     if (VrixSameFile(destination, source)) {
         displayDebugString("CopyVRIX: %s is the source itself\n", destination.c_str());

@@ -11,6 +11,7 @@
 #include "platform/win32/ThreadName.h"
 #include "playback/QeltaException.h"
 #include "playback/RCBitmap.h"
+#include "playback/OSIndependent.h"
 #include "playback/RCLensSample.h"
 #include "playback/RCPartialDecodeHint.h"
 
@@ -30,7 +31,7 @@ namespace {
 typedef boost::lock_guard<boost::recursive_mutex> RecursiveGuard;
 typedef boost::lock_guard<boost::mutex> Guard;
 
-void SleepMs(unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void SleepMs(unsigned ms) { OSIndependentSleep(ms); }
 
 void LogTimer(CAvgTimer &timer)
 {
@@ -326,24 +327,82 @@ void CDisplay::PaintThread()
 void CDisplay::Paint()
 {
     bool recorded = false, written = false;
+    bool fresh, whole;
+    std::uint64_t seq;
+    std::int64_t frameTime;
+    std::uint32_t oldestKey;
+    {
+        // A composition whose lens images are partly uploaded is let finish first (for a while:
+        // a thread held up under way must not stop the paint), so that the images painted
+        // together are of one frame time.
+        std::unique_lock<std::mutex> lock(m_paintedLock);
+        m_painted.wait_for(lock, std::chrono::milliseconds(100),
+                           [this] { return m_composingSites.empty() || m_shutDown.load(); });
+        fresh = m_newFrame.load();
+        seq = m_frameSeq;
+        whole = m_newFrameWhole;
+        frameTime = m_newFrameTime;
+        oldestKey = m_newFrameOldestKey;
+    }
     {
         RecursiveGuard lock(m_paintLock);
         boost::shared_ptr<AbsDisplayRenderer> renderer = GetRenderer();
         if (renderer) {
             m_paintRequested.store(false);
-            if (m_recordingAVI.load() && m_newFrame.load())
+            if (m_recordingAVI.load() && fresh && IsStepFrame(whole, frameTime, oldestKey))
                 recorded = renderer->RecordNextFrameToAVI();
             renderer->Paint();
             written = recorded && renderer->AVIFrameWritten();
         }
     }
-    if (m_newFrame.load()) {
+    if (fresh) {
         NewFrame();
-        m_newFrame.store(false);
+        {
+            // A composition completed meanwhile stays new for the next paint.
+            std::lock_guard<std::mutex> lock(m_paintedLock);
+            if (m_frameSeq == seq)
+                m_newFrame.store(false);
+            m_paintedSeq = seq;
+            m_paintedWhole = whole;
+        }
+        m_painted.notify_all();
         // After the flag is cleared: the next step's frame may be flagged at once.
-        if (recorded)
+        if (recorded) {
+            m_lastRecordedTime.store(frameTime);
+            m_recordPartial.store(false);
             AVIFrameWriteComplete(written);
+        }
     }
+}
+
+bool CDisplay::IsStepFrame(bool whole, std::int64_t frameTime, std::uint32_t oldestKey)
+{
+    // Without lens images there is nothing to tell a step's frame by.
+    if (frameTime < 0)
+        return whole;
+    // An image made from a sample older than one step is the frame before, shown again until
+    // the step's own sample arrives.
+    std::uint32_t const length = m_exportFrameLength.load();
+    if (whole && length && oldestKey != 0xFFFFFFFFu && oldestKey + length <= frameTime)
+        whole = false;
+    if (!whole && !m_recordPartial.load())
+        return false;
+    if (frameTime == m_lastRecordedTime.load())
+        return false;
+    // Before its step the clock stands still; a frame of another time (the one shown when the
+    // export began) is not the step's.
+    boost::shared_ptr<CUpdateThread> clock = GetClock();
+    return !clock || clock->PeekTime() == static_cast<std::uint32_t>(frameTime);
+}
+
+void CDisplay::ReofferShownFrame()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_paintedLock);
+        ++m_frameSeq;
+        m_newFrame.store(true);
+    }
+    m_paintRequested.store(true);
 }
 
 void CDisplay::ResizeScene(int width, int height)
@@ -447,6 +506,14 @@ void CDisplay::SetNewSource(boost::shared_ptr<AbsFeedwell> const &source)
     flushAllSamples(0);
     if (boost::shared_ptr<AbsDisplayRenderer> renderer = GetRenderer())
         renderer->ClearAll();
+    {
+        // The new source's lenses are counted afresh.
+        std::lock_guard<std::mutex> lock(m_paintedLock);
+        m_lensSites.clear();
+        m_composingSites.clear();
+        m_composingCleared = false;
+        m_composingOldestKey = 0xFFFFFFFFu;
+    }
     m_calibration->Set(Sensor::defaultCubic());
     m_viewportPathAvailable.store(false);
     source->SetIndexByTime();
@@ -594,16 +661,29 @@ void CDisplay::SeekByTime(unsigned long ms)
     long start = static_cast<long>(ms) - frame;
     if (start <= 0)
         start = 0;
-    boost::shared_ptr<ZEB::ISampleRequest> request(new SampleRequest(0xFFFFFFFFul, static_cast<unsigned long>(start), 3));
+    boost::shared_ptr<SampleRequest> request(new SampleRequest(0xFFFFFFFFul, static_cast<unsigned long>(start), 3));
     m_switching.store(false);
     m_streamManager->RequestStreamData(request);
     m_streamManager->ResumeSampleDelivery();
-    for (unsigned waited = 0; request->IsOpen() && waited <= 3000; waited += 30)
-        SleepMs(30);
+    request->WaitWhileOpen(3030);
     presentation->OnBeginPlayback(ms);
     clock->SeekTo(ms);
+    std::uint64_t stepped;
+    {
+        std::lock_guard<std::mutex> lock(m_paintedLock);
+        stepped = m_frameSeq;
+    }
     OnStepPlayback(1, 1, true);
-    SleepMs(50);
+    // The sought frame's paint ends the seek; a frame that does not come whole (a lens without a
+    // sample there) is waited for no longer than the settle time a seek always had.
+    WaitForWholeFramePaintedAfter(stepped, 50);
+}
+
+bool CDisplay::WaitForWholeFramePaintedAfter(std::uint64_t seq, unsigned timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(m_paintedLock);
+    return m_painted.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                              [&] { return m_paintedSeq > seq && m_paintedWhole; });
 }
 
 void CDisplay::SeekByFrame(unsigned long frame)
@@ -754,11 +834,29 @@ ZEB::ErrorPtr CDisplay::QueryInterface(ZEB::ZEB_GUID const &iid, ZEB::IPtr<ZEB::
 void CDisplay::RenderData(unsigned short site, unsigned long time, RCSample *sample,
                           boost::intrusive_ptr<ProjectionGeometry> const &geometry)
 {
+    Render(site, time, static_cast<std::uint32_t>(time), sample, geometry);
+}
+
+void CDisplay::RenderFrameData(unsigned short site, unsigned long time, std::uint32_t sampleTime, RCSample *sample,
+                               boost::intrusive_ptr<ProjectionGeometry> const &geometry)
+{
+    Render(site, time, sampleTime == 0xFFFFFFFFu ? static_cast<std::uint32_t>(time) : sampleTime, sample, geometry);
+}
+
+void CDisplay::Render(unsigned short site, unsigned long time, std::uint32_t sampleTime, RCSample *sample,
+                      boost::intrusive_ptr<ProjectionGeometry> const &geometry)
+{
     boost::shared_ptr<AbsDisplayRenderer> renderer = GetRenderer();
     if (m_shutDown.load() || !renderer || m_switching.load() || !sample) {
         if (sample)
             sample->Release();
         return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_paintedLock);
+        m_composingSites.insert(site);
+        m_composingTime = time;
+        m_composingOldestKey = std::min(m_composingOldestKey, sampleTime);
     }
     {
         RecursiveGuard lock(m_paintLock);
@@ -803,6 +901,10 @@ void CDisplay::RenderData(unsigned short site, unsigned long time, RCSample *sam
 
 void CDisplay::ClearDisplay(unsigned short site)
 {
+    {
+        std::lock_guard<std::mutex> lock(m_paintedLock);
+        m_composingCleared = true;
+    }
     RecursiveGuard lock(m_stateLock);
     boost::shared_ptr<AbsDisplayRenderer> renderer = GetRenderer();
     if (!renderer)
@@ -873,8 +975,32 @@ RCPartialDecodeHint *CDisplay::getPartialDecodeHint(unsigned short site)
 
 void CDisplay::realtimeRenderComplete()
 {
-    m_newFrame.store(true);
+    float const rate = GetFrameRate();
+    std::uint32_t const frame = rate > 0 ? static_cast<std::uint32_t>(1000.0f / rate) : 0u;
+    {
+        std::lock_guard<std::mutex> lock(m_paintedLock);
+        m_lensSites.insert(m_composingSites.begin(), m_composingSites.end());
+        // Whole: every lens has an image, each made from the sample of the composed frame time
+        // (not one a frame or more before it, shown again until the newer one arrives).
+        m_newFrameWhole = !m_composingCleared && m_composingSites.size() >= m_lensSites.size() &&
+                          (m_composingSites.empty() || frame == 0 || m_composingOldestKey == 0xFFFFFFFFu ||
+                           m_composingOldestKey + frame > m_composingTime);
+        m_newFrameTime = m_composingSites.empty() ? -1 : static_cast<std::int64_t>(m_composingTime);
+        m_newFrameOldestKey = m_composingOldestKey;
+        m_composingOldestKey = 0xFFFFFFFFu;
+        m_composingSites.clear();
+        m_composingCleared = false;
+        ++m_frameSeq;
+        m_newFrame.store(true);
+    }
+    m_painted.notify_all();
     m_paintRequested.store(true);
+}
+
+bool CDisplay::WaitUntilFramePainted(unsigned timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(m_paintedLock);
+    return m_painted.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return !m_newFrame.load(); });
 }
 
 // ----- Renderer-client services -----

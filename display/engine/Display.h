@@ -26,8 +26,11 @@
 #include <boost/thread/thread.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 
@@ -100,6 +103,8 @@ public:
     // Takes over the caller's reference to the sample.
     void RenderData(unsigned short site, unsigned long time, RCSample *sample,
                     boost::intrusive_ptr<ProjectionGeometry> const &geometry) override;
+    void RenderFrameData(unsigned short site, unsigned long time, std::uint32_t sampleTime, RCSample *sample,
+                         boost::intrusive_ptr<ProjectionGeometry> const &geometry) override;
     void ClearDisplay(unsigned short site) override;
     void RenderViewPortOverlay(std::string const &name, RCSample *sample, std::uint32_t a, std::uint32_t b,
                                std::uint32_t c) override;
@@ -322,6 +327,41 @@ private:
     // Seeks made since the last switch of source began; under m_stateLock.
     unsigned m_seeksSinceSwitch = 0;
     boost::recursive_mutex m_paintLock;
+    // The paint tells here when it took the newest composition (m_newFrame cleared).
+    std::mutex m_paintedLock;
+    std::condition_variable m_painted;
+    // Up to timeoutMs until the newest composition was painted (true) or not.
+    bool WaitUntilFramePainted(unsigned timeoutMs);
+    // The composition under way (what its lens sites got) and the newest one complete; all
+    // under m_paintedLock. A composition is whole when every lens site seen since the source
+    // was opened got its image for the composed time; a movie writes only whole frames of the
+    // clock's step, so that a frame whose samples are still on their way is not taken for it.
+    std::set<unsigned short> m_composingSites;
+    bool m_composingCleared = false;     // a site had no sample at the time
+    unsigned long m_composingTime = 0;
+    std::uint32_t m_composingOldestKey = 0xFFFFFFFFu;  // of the samples its images were made from
+    std::uint32_t m_newFrameOldestKey = 0xFFFFFFFFu;
+    std::atomic<std::uint32_t> m_exportFrameLength{0};
+    std::set<unsigned short> m_lensSites;
+    std::uint64_t m_frameSeq = 0;        // compositions completed
+    std::uint64_t m_paintedSeq = 0;      // the newest a paint took, and whether it was whole
+    bool m_paintedWhole = false;
+    // Up to timeoutMs until a whole composition completed after the seq'th was painted.
+    bool WaitForWholeFramePaintedAfter(std::uint64_t seq, unsigned timeoutMs);
+    bool m_newFrameWhole = false;
+    std::int64_t m_newFrameTime = -1;    // -1: no lens image in it
+    // The composed time of the last frame a movie took (-1: none yet in this export).
+    std::atomic<std::int64_t> m_lastRecordedTime{-1};
+    // Set by the export when no whole frame of the step came within a while: the lens that
+    // missed it has no sample there, and the frame is written as it is shown.
+    std::atomic<bool> m_recordPartial{false};
+    // Whether a frame composed at frameTime, its oldest lens image made from the sample keyed
+    // oldestKey, is the one the movie's current step waits for.
+    bool IsStepFrame(bool whole, std::int64_t frameTime, std::uint32_t oldestKey);
+    void Render(unsigned short site, unsigned long time, std::uint32_t sampleTime, RCSample *sample,
+                boost::intrusive_ptr<ProjectionGeometry> const &geometry);
+    // Flags the shown frame as new again, so that the paint looks at it once more.
+    void ReofferShownFrame();
     CAvgTimer m_paintTimer;
     CAvgTimer m_frameTimer;
     CAvgTimer m_renderDataTimer;

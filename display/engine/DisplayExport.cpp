@@ -183,6 +183,10 @@ CDisplay::ExportResult CDisplay::ExportMovie(std::string const &path, unsigned l
     if (!savedViewportPath)
         SetViewportPathEnable(true);
     SeekByTime(startMs);
+    // The clock steps for the movie's first frame at once: the start's frame is painted before,
+    // or it would be written as the first frame with the first step's still to come, and the
+    // movie would run one step behind the clock, a frame lost wherever the two meet.
+    WaitUntilFramePainted(1000);
 
     boost::shared_ptr<CUpdateThread> clock = GetClock();
     boost::shared_ptr<AbsDisplayRenderer> renderer = GetRenderer();
@@ -208,6 +212,9 @@ CDisplay::ExportResult CDisplay::ExportMovie(std::string const &path, unsigned l
     }
 
     SetAVIRecordFrames(count);
+    m_lastRecordedTime.store(-1);
+    m_exportFrameLength.store(static_cast<std::uint32_t>(frameLength));
+    m_recordPartial.store(false);
     m_aviFramesDone.store(0);
     m_exportFailed.store(false);
     m_recordingAVI.store(true);
@@ -247,6 +254,12 @@ CDisplay::ExportResult CDisplay::ExportMovie(std::string const &path, unsigned l
         if (done != seen) {
             seen = done;
             lastProgress = now;
+        } else if (!m_recordPartial.load() &&
+                   now - lastProgress > std::chrono::milliseconds(m_exportIdleMs.load() / 5)) {
+            // A lens whose sample for the step does not come in this long has none there: the
+            // step's frame is written as it is shown, without it.
+            m_recordPartial.store(true);
+            ReofferShownFrame();
         } else if (now - lastProgress > std::chrono::milliseconds(m_exportIdleMs.load())) {
             FinishExport("no frame painted within the idle time", true);
             break;

@@ -74,6 +74,8 @@ public:
     void SetStepsPending(int steps);
     int GetStepsPending();
     void SetStepLength(int ms);
+    // The time last computed, without advancing or stepping the clock.
+    std::uint32_t PeekTime() const { return m_time.load(); }
 
     // The clock's recursive lock, for callers that change several values at once.
     boost::recursive_mutex &GetLock() { return m_lock; }

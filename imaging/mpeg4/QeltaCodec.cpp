@@ -334,6 +334,13 @@ bool QeltaCodec::DecodeFrame(std::uint8_t const *data, std::uint32_t length, std
         return false;
     }
     if (!data || length == 0) {
+        // The anchor held back for the B-VOPs before it is due now; without one, the last picture again.
+        std::vector<CDecodedPicture const *> held;
+        m_Decoder->Flush(held);
+        if (!held.empty()) {
+            m_Shown = *held.back();
+            m_HaveShown = true;
+        }
         if (m_HaveShown)
             WritePicture(m_Shown, destination);
         return true;

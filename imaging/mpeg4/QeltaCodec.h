@@ -65,8 +65,9 @@ public:
     // True when the frame's first VOP is an I-VOP.
     bool DecodeHeader(std::uint8_t const *data, std::uint32_t length) const;
     // Decodes the frame and writes the picture due for display over the decode rectangle (rows of
-    // (3 x width + 3) rounded down to 4 bytes for 3 bytes a pixel). Null data shows the last picture
-    // again. False before DecodeBegin and when the frame does not decode.
+    // (3 x width + 3) rounded down to 4 bytes for 3 bytes a pixel). Null data shows the anchor
+    // held back, or else the last picture again. False before DecodeBegin and when the frame does not
+    // decode.
     bool DecodeFrame(std::uint8_t const *data, std::uint32_t length, std::uint8_t *destination, std::uint32_t,
                      std::uint32_t);
     void DecodeEnd();

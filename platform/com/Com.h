@@ -7,6 +7,7 @@
 // Strings (BSTR, OLESTR) are UTF-8 here: the controls work with 8-bit strings and the platform's
 // UTF-16 interfaces have no caller that needs the wide form.
 #include "platform/win32/Rpc.h"
+#include "platform/win32/HResult.h"
 #include "platform/win32/Types.h"
 
 #include <cstdint>
@@ -14,7 +15,6 @@
 #include <string>
 #include <vector>
 
-typedef std::int32_t HRESULT;
 typedef std::int32_t SCODE;
 typedef std::int32_t DISPID;
 typedef std::uint32_t LCID;
@@ -30,21 +30,7 @@ typedef const GUID &REFGUID;
 typedef const IID &REFIID;
 typedef const CLSID &REFCLSID;
 
-#ifndef SUCCEEDED
-#define SUCCEEDED(hr) (static_cast<HRESULT>(hr) >= 0)
-#define FAILED(hr) (static_cast<HRESULT>(hr) < 0)
-#endif
-
 constexpr HRESULT ComResult(std::uint32_t value) { return static_cast<HRESULT>(value); }
-constexpr HRESULT S_OK = 0;
-constexpr HRESULT S_FALSE = 1;
-constexpr HRESULT E_NOTIMPL = ComResult(0x80004001u);
-constexpr HRESULT E_NOINTERFACE = ComResult(0x80004002u);
-constexpr HRESULT E_POINTER = ComResult(0x80004003u);
-constexpr HRESULT E_FAIL = ComResult(0x80004005u);
-constexpr HRESULT E_UNEXPECTED = ComResult(0x8000FFFFu);
-constexpr HRESULT E_OUTOFMEMORY = ComResult(0x8007000Eu);
-constexpr HRESULT E_INVALIDARG = ComResult(0x80070057u);
 constexpr HRESULT DISP_E_MEMBERNOTFOUND = ComResult(0x80020003u);
 constexpr HRESULT DISP_E_PARAMNOTFOUND = ComResult(0x80020004u);
 constexpr HRESULT DISP_E_TYPEMISMATCH = ComResult(0x80020005u);

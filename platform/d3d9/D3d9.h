@@ -8,11 +8,11 @@
 //
 // Not drawn: lighting (vertex colours are always used), fog, depth buffers, multisampling
 // (CheckDeviceMultiSampleType offers none), pretransformed vertices.
+#include "platform/win32/HResult.h"
 #include "platform/win32/Types.h"
 
 #include <cstdint>
 
-typedef std::int32_t HRESULT;
 typedef std::int32_t INT;
 typedef std::uint32_t D3DCOLOR;
 
@@ -20,11 +20,6 @@ typedef std::uint32_t D3DCOLOR;
     (static_cast<D3DCOLOR>((((a) & 0xFFu) << 24) | (((r) & 0xFFu) << 16) | (((g) & 0xFFu) << 8) |      \
                            ((b) & 0xFFu)))
 #define D3DCOLOR_XRGB(r, g, b) D3DCOLOR_ARGB(0xFF, r, g, b)
-
-#ifndef SUCCEEDED
-#define SUCCEEDED(hr) (static_cast<HRESULT>(hr) >= 0)
-#define FAILED(hr) (static_cast<HRESULT>(hr) < 0)
-#endif
 
 constexpr HRESULT D3D_OK = 0;
 constexpr HRESULT D3DERR_WRONGTEXTUREFORMAT = static_cast<HRESULT>(0x88760818u);
@@ -49,10 +44,6 @@ constexpr HRESULT D3DERR_INVALIDDEVICE = static_cast<HRESULT>(0x8876086Bu);
 constexpr HRESULT D3DERR_INVALIDCALL = static_cast<HRESULT>(0x8876086Cu);
 constexpr HRESULT D3DERR_DRIVERINVALIDCALL = static_cast<HRESULT>(0x8876086Du);
 constexpr HRESULT D3DERR_WASSTILLDRAWING = static_cast<HRESULT>(0x8876021Cu);
-constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
-constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000Eu);
-constexpr HRESULT E_NOTIMPL = static_cast<HRESULT>(0x80004001u);
-constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
 
 constexpr UINT D3D_SDK_VERSION = 31;
 constexpr UINT D3DADAPTER_DEFAULT = 0;

@@ -15,11 +15,11 @@
 //
 // Writing only: opening for reading is refused.
 #include "platform/vfw/Vfw.h"
+#include "platform/win32/HResult.h"
 #include "platform/win32/Types.h"
 
 #include <cstdint>
 
-typedef std::int32_t HRESULT;
 typedef struct AVIFILE__ *PAVIFILE;
 typedef struct AVISTREAM__ *PAVISTREAM;
 

@@ -7,6 +7,7 @@
 // system codecs (Indeo and the like) exist here. Drivers from files are not loaded.
 #include "platform/win32/Bitmap.h"
 #include "platform/win32/Types.h"
+#include "platform/winmm/FourCC.h"
 
 #include <cstdint>
 
@@ -16,14 +17,6 @@ typedef std::uintptr_t WPARAM;
 typedef std::uintptr_t DWORD_PTR;
 typedef struct HDRVR__ *HDRVR;
 typedef struct HIC__ *HIC;
-typedef DWORD FOURCC;
-
-constexpr FOURCC mmioFOURCC(char a, char b, char c, char d)
-{
-    return static_cast<FOURCC>(static_cast<unsigned char>(a)) | (static_cast<FOURCC>(static_cast<unsigned char>(b)) << 8) |
-           (static_cast<FOURCC>(static_cast<unsigned char>(c)) << 16) |
-           (static_cast<FOURCC>(static_cast<unsigned char>(d)) << 24);
-}
 
 constexpr FOURCC ICTYPE_VIDEO = mmioFOURCC('v', 'i', 'd', 'c');
 constexpr FOURCC ICTYPE_AUDIO = mmioFOURCC('a', 'u', 'd', 'c');

@@ -4,6 +4,7 @@
 #include "display/engine/SourceNames.h"
 #include "display/engine/StreamManager.h"
 #include "display/render/headless/HeadlessDisplayRenderer.h"
+#include "playback/OSIndependent.h"
 
 #include "DisplayTestSupport.h"
 #include "RecordingWriter.h"
@@ -16,7 +17,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <atomic>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +30,26 @@ using local::HeadlessUpload;
 using namespace displaytest;
 
 namespace {
+
+// Counts the fixed sleeps taken on one thread, through the sleep observer every sleep of the
+// playback and display paths goes through.
+std::atomic<std::thread::id> g_watchedThread;
+std::atomic<int> g_sleepsOnWatchedThread{0};
+void CountSleep(unsigned long)
+{
+    if (std::this_thread::get_id() == g_watchedThread.load())
+        ++g_sleepsOnWatchedThread;
+}
+struct SleepCounter {
+    SleepCounter()
+    {
+        g_sleepsOnWatchedThread = 0;
+        g_watchedThread = std::this_thread::get_id();
+        OSIndependentSetSleepObserver(&CountSleep);
+    }
+    ~SleepCounter() { OSIndependentSetSleepObserver(nullptr); }
+    int Taken() const { return g_sleepsOnWatchedThread.load(); }
+};
 
 struct PlaybackFixture : ::testing::Test {
     std::string path = ScratchPath("play.vrix");
@@ -182,6 +205,58 @@ TEST_F(PlaybackFixture, PlaybackThreadsSwitchThroughOpenNewFileWhileSeeking)
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
     ExpectAllSitesShow(80, 2);
     std::remove(other.c_str());
+}
+
+// A seek and an open hand over by events: the request's fill, the compositor's pause and its
+// flush, and the sought frame's paint are waited for, not polled or slept on. A sleep put back on
+// the path is counted here through the sleep observer and fails whatever the machine's speed.
+TEST_F(PlaybackFixture, PlaybackThreadsSeekAndOpenPollNothing)
+{
+    SleepCounter sleeps;
+    for (int frame : {10, 3, 25}) {
+        display->SeekByFrame(static_cast<unsigned long>(frame));
+        EXPECT_EQ(0, sleeps.Taken()) << "seek to frame " << frame;
+        ExpectAllSitesShow(static_cast<unsigned long>(frame) * 40, frame);
+    }
+    display->SeekByTime(0);
+    EXPECT_EQ(0, sleeps.Taken()) << "seek by time";
+
+    // What the activation thread does for a file opened by a link: switch, then show the start.
+    std::string other = ScratchPath("opened.vrix");
+    ASSERT_TRUE(WriteRecording(other, shape));
+    opened = renderer->Uploads().size();
+    ASSERT_FALSE(OpenRecording(*display, other));
+    display->SeekByTime(0);
+    EXPECT_EQ(0, sleeps.Taken()) << "open";
+    ExpectAllSitesShow(0, 0);
+    std::remove(other.c_str());
+}
+
+// While the source keeps up, each paint takes the six lens images of one composition: all of
+// one frame time, never some of one frame and some of the next.
+TEST_F(PlaybackFixture, PlaybackThreadsEveryPaintedSetIsOfOneFrameTime)
+{
+    display->SeekByTime(0);
+    ExpectAllSitesShow(0, 0);
+    std::mutex lock;
+    std::map<unsigned, std::vector<HeadlessUpload>> byPaint;
+    renderer->SetUploadObserver([&](HeadlessUpload const &u) {
+        // Uploads happen inside a paint, before its buffers are swapped: the count names the paint.
+        unsigned const paint = renderer->FramesPainted();
+        std::lock_guard<std::mutex> g(lock);
+        byPaint[paint].push_back(u);
+    });
+    display->OnStartPlayback(true);
+    ASSERT_TRUE(WaitUntil([&] { return display->GetCurrentPresentationTime() >= 1000; }));
+    display->OnStopPlayback();
+    renderer->SetUploadObserver(HeadlessDisplayRenderer::UploadObserver());
+    std::lock_guard<std::mutex> g(lock);
+    ASSERT_GE(byPaint.size(), 10u);
+    for (auto const &paint : byPaint) {
+        EXPECT_EQ(6u, paint.second.size()) << "paint " << paint.first << " took part of a set";
+        for (HeadlessUpload const &u : paint.second)
+            EXPECT_EQ(paint.second.front().time, u.time) << "paint " << paint.first << " site " << u.site;
+    }
 }
 
 TEST_F(PlaybackFixture, PlaybackThreadsShutdownEndsWithinItsBound)

@@ -176,6 +176,24 @@ TEST(DecodeFFMPEG, Mpeg4SetUpRefusals)
     EXPECT_EQ(good.GetInputCapacity(), 5000u + 64u);
 }
 
+TEST(DecodeFFMPEG, Mpeg4PicturesFillTheCallersRowsAndNotOneByteMore)
+{
+    // 808 pixels a row: the width of a lens image, where the scaler's SIMD rows run past the end.
+    int const w = 808, h = 32;
+    std::vector<Bytes> pictures{Picture(w, h, 3, 0), Picture(w, h, 3, 1)};
+    std::vector<Coded> coded = EncodeMPEG4(pictures, w, h, 3, 1, 0);
+    ASSERT_EQ(coded.size(), 2u);
+    Bytes header = InfoHeader(w, h, 24);
+    DecodeFFMPEG_MPEG4 d(header.data(), 40);
+    size_t const n = size_t(w) * h * 3;
+    Bytes out(n + 256, 0xA5);
+    for (Coded &c : coded)
+        EXPECT_TRUE(d.DecodeInPlace(c.bytes.data(), unsigned(c.bytes.size()), out.data()));
+    d.DecodeInPlace(nullptr, 0, out.data());
+    EXPECT_GT(std::max(Psnr(out.data(), pictures[0].data(), n), Psnr(out.data(), pictures[1].data(), n)), 30);
+    EXPECT_EQ(Bytes(out.begin() + long(n), out.end()), Bytes(256, 0xA5)) << "bytes after the picture";
+}
+
 TEST(FrameDecoder, Mpeg4InOrderAndAfterSeeks)
 {
     Mpeg4Recording r(96, 64, 3, 30, {local::eRGB});
@@ -344,7 +362,7 @@ TEST(FrameDecoder, FourPlanesNeedIdsZeroToThreeOfOneSize)
         EXPECT_EQ(decoder(frames[i]).Valid(), cases[i].valid) << "case " << i;
 }
 
-TEST(FrameDecoder, LowResolutionAndTheMissingOwnMpeg4Codec)
+TEST(FrameDecoder, LowResolutionAndQe10WithoutAStreamHeader)
 {
     Mpeg4Recording r(96, 64, 3, 12, {local::eRGB});
     Vrix::FrameDecoder half;
@@ -359,7 +377,7 @@ TEST(FrameDecoder, LowResolutionAndTheMissingOwnMpeg4Codec)
     ASSERT_TRUE(again.Valid());
     EXPECT_EQ(again.GetInfoHeader()->biWidth, 48);
 
-    // Qe10 frames wait for the system's own MPEG-4 codec: empty bitmaps, nothing thrown.
+    // Qe10 frames whose codec header is no MPEG-4 stream header: empty bitmaps, nothing thrown.
     TempDir dir;
     std::vector<PlaneSet> sets{{{{4, Bytes(60, 1)}}, 0, 0}, {{{4, Bytes(60, 2)}}, 3, 40}, {{{4, Bytes(60, 3)}}, 0, 80}};
     WriteRecording(dir.file("q.vrix"), 0x51653130u, InfoHeader(16, 16, 24), sets);

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <fstream>
 #include <iterator>
 
@@ -274,6 +276,44 @@ TEST_F(FileSource, PausingDuringAReversePieceDeliversNoneOfIt)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(next->IsFilled());
     EXPECT_FALSE(h.LensDeliveries(3).empty());
+}
+
+// A seek pauses, flushes and resumes at once; the reading thread may look at the pause flag only
+// after the resume. The flush still ends the range it was reading: nothing of it comes after.
+TEST_F(FileSource, AFlushEndsTheRangeEvenWhenTheResumeCameFirst)
+{
+    Harness h(Six());
+    ASSERT_TRUE(h.WaitServed(0));
+    ASSERT_TRUE(h.Serve(Seconds(3000, 1)));
+    std::atomic<std::uint64_t> flushedAt{0};
+    {
+        std::lock_guard<std::mutex> lock(h.client.m);
+        h.client.onDeliver = [&](unsigned long, std::uint64_t time) {
+            if (time >= 500 && flushedAt.load() == 0) {
+                flushedAt = time;
+                h.source.PauseDeliveringSamples();
+                h.source.Flush();
+                h.source.ResumeDeliveringSamples();
+            }
+        };
+    }
+    AbsFeedwell::RequestPtr range = Seconds(0, 2);
+    ASSERT_TRUE(h.Serve(range));
+    {
+        std::lock_guard<std::mutex> lock(h.client.m);
+        h.client.onDeliver = nullptr;
+    }
+    ASSERT_EQ(500u, flushedAt.load());
+    std::vector<Delivery> const served = h.LensDeliveries(2);
+    ASSERT_FALSE(served.empty());
+    for (Delivery const &d : served)
+        EXPECT_LE(d.time, 500u) << "delivered after the flush";
+
+    // The source goes on with the next request.
+    ASSERT_TRUE(h.Serve(Seconds(1000, 1)));
+    std::vector<Delivery> const next = h.LensDeliveries(3);
+    ASSERT_FALSE(next.empty());
+    EXPECT_EQ(1000u, next.front().time);
 }
 
 TEST_F(FileSource, MetadataPacketsBecomeSamples)

@@ -463,3 +463,110 @@ TEST(VrixReader, ColourBalanceWithoutItsRangeIsKeyedByTheStreamsLens)
     EXPECT_EQ(base, 0x112233);
     EXPECT_EQ(range, 0) << "a missing range stays 0";
 }
+
+namespace {
+
+// Stands in for the own-codec frame compressor: records the order it is asked in.
+struct CountingFrameCompressor {
+    std::vector<std::uint32_t> *coded;
+    Vrix::VrixPacketPtr operator()(Vrix::VrixPacketPtr const &p)
+    {
+        coded->push_back(p->GetPresentationTime() / 40);
+        return p;
+    }
+};
+
+std::vector<Vrix::VrixPacketPtr> Packets(int n)
+{
+    std::vector<Vrix::VrixPacketPtr> out;
+    for (int i = 0; i < n; ++i)
+        out.push_back(Vrix::VrixPacketPtr(new Vrix::VrixPacket(1, std::uint32_t(i * 40), 0, 0, ManagedBufferPtrType())));
+    return out;
+}
+
+} // namespace
+
+TEST(CopyRecompress, OwnCodecFeederCodesEachAnchorBeforeTheFramesAheadOfIt)
+{
+    struct {
+        int packets;
+        int cancelAfter; // coded packets after which the cancel test answers true (-1 never)
+        std::vector<std::uint32_t> order;
+        size_t delivered;
+    } const table[] = {
+        {0, -1, {}, 0},
+        {1, -1, {0}, 1},
+        {2, -1, {0, 1}, 2},
+        {11, -1, {0, 10, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 11},
+        {20, -1, {0, 10, 1, 2, 3, 4, 5, 6, 7, 8, 9, 19, 11, 12, 13, 14, 15, 16, 17, 18}, 20},
+        {30, -1, {0, 10, 1, 2, 3, 4, 5, 6, 7, 8, 9, 20, 11, 12, 13, 14, 15, 16, 17, 18, 19,
+                  29, 21, 22, 23, 24, 25, 26, 27, 28}, 30},
+        // Cancel is seen before each group: the group under way is finished.
+        {20, 5, {0, 10, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 11},
+        {20, 0, {0}, 1},
+    };
+    typedef std::vector<Vrix::VrixPacketPtr>::const_iterator It;
+    for (auto const &t : table) {
+        std::vector<Vrix::VrixPacketPtr> const packets = Packets(t.packets);
+        std::vector<std::uint32_t> coded;
+        std::vector<std::uint32_t> delivered;
+        auto sink = [&delivered](Vrix::VrixPacketPtr const &p) { delivered.push_back(p->GetPresentationTime()); };
+        int const after = t.cancelAfter;
+        boost::function<bool()> cancel;
+        if (after >= 0)
+            cancel = [&coded, after] { return int(coded.size()) > after; };
+        Vrix::mpeg_feeder_thread<It, CountingFrameCompressor, decltype(sink)> feeder(
+            9, packets.begin(), packets.end(), CountingFrameCompressor{&coded}, sink, cancel);
+        feeder();
+        EXPECT_EQ(coded, t.order) << t.packets << " packets, cancel after " << t.cancelAfter;
+        ASSERT_EQ(delivered.size(), t.delivered) << t.packets;
+        for (size_t i = 0; i < delivered.size(); ++i)
+            EXPECT_EQ(delivered[i], i * 40) << "input order";
+    }
+}
+
+TEST(CopyRecompress, OwnCodecStreamPlaysBothWaysThroughTheFrameDecoder)
+{
+    Source s(12, true, 5);
+    std::string const dst = s.dir.file("q.vrix");
+    ASSERT_TRUE(Copy(dst, s.path, Vrix::eQeltaMPEG4, 80));
+    {
+        Vrix::CVRIXFile raw(dst.c_str(), Vrix::eReadOnly, nullptr);
+        EXPECT_EQ(raw.GetChunkHeaderFlags() & 1, 1);
+    }
+    Vrix::CVRIX copy(dst.c_str(), nullptr);
+    std::vector<Vrix::CVRIX::LensStreamEntry> lenses = copy.GetLensStreams();
+    ASSERT_EQ(lenses.size(), 2u);
+    EXPECT_EQ(lenses[0].codec, 0x51653130u);
+    EXPECT_EQ(lenses[0].colorPlanes, 1);
+    EXPECT_EQ(lenses[0].codecHeader.size(), 22u) << "the encoder's stream header";
+    std::vector<Bytes> ref;
+    {
+        Vrix::CVRIX source(s.path.c_str(), nullptr);
+        for (Frame const &f : LensFrames(source, 1)) {
+            Vrix::FrameDecoder d;
+            BitmapHolder b = d(f.holder);
+            // Frame 5 does not decode: the picture before it takes its place.
+            ref.push_back(b.Valid() ? Pixels(b) : ref.back());
+        }
+    }
+    std::vector<Frame> frames = LensFrames(copy, 1);
+    ASSERT_EQ(frames.size(), 12u) << "the stream keeps every frame";
+    std::vector<Bytes> forwards(12), backwards(12);
+    Vrix::FrameDecoder ahead, back;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].time, i * 40);
+        EXPECT_EQ(frames[i].flags, (i == 0 || i == 10 || i == 11) ? 0 : 3) << i;
+        BitmapHolder b = ahead(frames[i].holder);
+        ASSERT_TRUE(b.Valid()) << i;
+        forwards[i] = Pixels(b);
+        ASSERT_EQ(forwards[i].size(), ref[i].size());
+        EXPECT_GT(Psnr(forwards[i].data(), ref[i].data(), ref[i].size()), 30) << "frame " << i;
+    }
+    for (size_t i = frames.size(); i-- > 0;) {
+        BitmapHolder b = back(frames[i].holder);
+        ASSERT_TRUE(b.Valid()) << i;
+        backwards[i] = Pixels(b);
+        EXPECT_GT(Psnr(backwards[i].data(), forwards[i].data(), forwards[i].size()), 50) << "frame " << i;
+    }
+}

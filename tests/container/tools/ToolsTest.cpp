@@ -240,10 +240,6 @@ TEST(CopyTool, ADestinationThatIsTheSourceIsRefused)
         EXPECT_FALSE(Vrix::AppendVRIX(a, a, Vrix::VrixCancelFunction(), Vrix::VrixProgressFunction()));
     }
     EXPECT_EQ(ReadAll(src), before) << "the source is untouched";
-    // The own MPEG-4 codec is not there: refused before any file is made.
-    EXPECT_FALSE(Vrix::CopyVRIX(dir.file("q.vrix"), src, 0, 0xFFFFFFFFu, Vrix::eQeltaMPEG4, 50,
-                                Vrix::VrixCancelFunction(), Vrix::VrixProgressFunction()));
-    EXPECT_NE(0, ::access(dir.file("q.vrix").c_str(), F_OK));
 }
 
 TEST(AppendTool, PartsExamples)
