@@ -198,8 +198,15 @@ CNetwork::CNetwork(char const *address, std::uint16_t port, int cameraId, int le
                        "slices, %d planes\n",
                        address ? address : "", port, cameraId, lenses, slices, planes);
     Init();
-    std::string const group = std::string(address ? address : "") + ":" + std::to_string(port);
-    m_pChannel.reset(new local::CKvPChannel(group, HostName(), 2));
+    // "ADAPTER:GROUP" sends from that adapter; a bare group from the host's own.
+    std::string text(address ? address : "");
+    std::string adapter = HostName();
+    std::size_t const colon = text.rfind(':');
+    if (colon != std::string::npos) {
+        adapter = text.substr(0, colon);
+        text = text.substr(colon + 1);
+    }
+    m_pChannel.reset(new local::CKvPChannel(text + ":" + std::to_string(port), adapter, 2));
     std::unique_ptr<local::CKvPBroadcaster> b;
     try {
         b.reset(new local::CKvPBroadcaster(*m_pChannel, 8192, true));
