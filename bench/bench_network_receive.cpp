@@ -110,6 +110,8 @@ void BM_PlainRecv(benchmark::State &state)
     sockaddr_in a = {};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int big = 8 << 20;
+    ::setsockopt(sock, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big);
     ::bind(sock, reinterpret_cast<sockaddr *>(&a), sizeof a);
     socklen_t len = sizeof a;
     ::getsockname(sock, reinterpret_cast<sockaddr *>(&a), &len);

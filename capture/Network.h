@@ -28,15 +28,15 @@ class KvPReceiveTransport;
 class CNetwork : public CAVCommon
 {
 public:
-    static int const kSlots = 10;
-    static int const kMaxChunks = 50;
-    static std::uint32_t const kMaxImage = 524288;
-    static std::size_t const kRingSize = 10000000;
-    static std::size_t const kRingWrap = 9900000;
-    static std::size_t const kMaxPacket = 100000;
-    static int const kQueueNodes = 201;
+    static constexpr int kSlots = 10;
+    static constexpr int kMaxChunks = 50;
+    static constexpr std::uint32_t kMaxImage = 524288;
+    static constexpr std::size_t kRingSize = 10000000;
+    static constexpr std::size_t kRingWrap = 9900000;
+    static constexpr std::size_t kMaxPacket = 100000;
+    static constexpr int kQueueNodes = 201;
     // Slice numbers above this would make S = n * n records per lens and plane absurdly many.
-    static int const kMaxSliceSide = 8;
+    static constexpr int kMaxSliceSide = 8;
 
     // Broadcaster over the group "address:port".
     CNetwork(char const *address, std::uint16_t port, int cameraId, int lenses, int slices, int planes);
