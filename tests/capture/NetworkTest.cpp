@@ -453,15 +453,16 @@ TEST(NetworkReceiverThreads, ReadFrameProcessAndSetViewWhileStreamingThenStopMid
             std::this_thread::sleep_for(std::chrono::milliseconds(7));
         }
     });
-    for (std::uint32_t f = 1; f <= 30; ++f)
+    std::uint32_t f = 1;
+    for (; f <= 30 || (!r->net->Discovered() && f < 400); ++f)
         r->Frame(f);
     // Half a frame, then the receiver goes while the threads still call it.
     for (int l = 0; l < 3; ++l) {
         Packet p;
         p.sequence = r->seq++;
         p.lens = l;
-        p.frameId = 31;
-        p.chunk = LensImage(l, 31);
+        p.frameId = f;
+        p.chunk = LensImage(l, f);
         p.imageSize = std::uint32_t(p.chunk.size());
         r->Send(Make(p));
     }
