@@ -2,6 +2,7 @@
 
 #include "capture/AVVRIX.h"
 #include "capture/Camera.h"
+#include "capture/Network.h"
 #include "capture/Oxc.h"
 #include "core/DebugOutput.h"
 
@@ -10,6 +11,7 @@
 #include <exception>
 #include <mutex>
 #include <new>
+#include <string>
 
 namespace {
 
@@ -83,16 +85,21 @@ CAVObject *CAVObject::CreateAVObject(char *path, int cameraId, int colourPlanes,
 
 CAVObject *CAVObject::CreateAVObject(char *address, short port)
 {
-    displayDebugString("CAVObject::CreateAVObject(): no broadcast receiver for %s:%d in this build\n",
-                       address ? address : "", int(port));
-    return nullptr;
+    if (!address)
+        return nullptr;
+    // "ADAPTER:GROUP" names the interface to join on; a bare group joins on the default one.
+    std::string const text(address);
+    std::size_t const colon = text.rfind(':');
+    std::string const group = colon == std::string::npos ? text : text.substr(colon + 1);
+    std::string const adapter = colon == std::string::npos ? std::string() : text.substr(0, colon);
+    return new (std::nothrow) CNetwork(group.c_str(), static_cast<std::uint16_t>(port), adapter.c_str());
 }
 
-CAVObject *CAVObject::CreateAVObject(char *address, short port, int, int, int, int)
+CAVObject *CAVObject::CreateAVObject(char *address, short port, int cameraId, int lenses, int slices, int planes)
 {
-    displayDebugString("CAVObject::CreateAVObject(): no broadcaster to %s:%d in this build\n", address ? address : "",
-                       int(port));
-    return nullptr;
+    if (!address)
+        return nullptr;
+    return new (std::nothrow) CNetwork(address, static_cast<std::uint16_t>(port), cameraId, lenses, slices, planes);
 }
 
 CAVObject *CAVObject::CreateAVObject(int shutter, float gain, int compression, double frameRate, float gamma,

@@ -3,6 +3,8 @@
 #include "capture/AVCommon.h"
 #include "capture/AVObject.h"
 #include "capture/AudioThread.h"
+#include "capture/Network.h"
+#include "capture/QeltaOS.h"
 #include "container/file/VRIX.h"
 #include "capture/LogFile.h"
 #include "container/format/VrixIO.h"
@@ -116,6 +118,24 @@ struct Capture : CAVUserObject
     }
 };
 
+// "qeltakv://ADAPTER:GROUP:PORT": the "ADAPTER:GROUP" text and the port; false when it is not one.
+bool ParseBroadcast(std::string const &text, std::string &adapterAndGroup, short &port)
+{
+    static char const prefix[] = "qeltakv://";
+    if (text.compare(0, sizeof prefix - 1, prefix) != 0)
+        return false;
+    std::string const rest = text.substr(sizeof prefix - 1);
+    std::size_t const colon = rest.rfind(':');
+    long p = 0;
+    if (colon == std::string::npos || colon == 0 || !vrixtool::ParseNumber(rest.substr(colon + 1), 1, 65535, p))
+        return false;
+    adapterAndGroup = rest.substr(0, colon);
+    port = static_cast<short>(static_cast<std::uint16_t>(p));
+    return true;
+}
+
+bool IsBroadcast(std::string const &text) { return text.compare(0, 10, "qeltakv://") == 0; }
+
 std::int64_t AlwaysDue()
 {
     static std::atomic<std::int64_t> t{0};
@@ -153,8 +173,18 @@ int CaptureCommand(vrixtool::ParsedArgs const &a)
         type = CAMERA_FIREWIRE_LITE;
     else if (camera.compare(0, 4, "oxc:") == 0 && camera.size() > 4)
         oxcSource = camera.substr(4);
-    else if (camera != "pro")
-        return vrixtool::Refuse(a, "--camera: pro, hotlink, firewire or oxc:FILE, not \"%s\"", camera.c_str());
+    std::string broadcastSource;
+    short broadcastPort = 0;
+    if (IsBroadcast(camera) && !ParseBroadcast(camera, broadcastSource, broadcastPort))
+        return vrixtool::Refuse(a, "--camera: qeltakv://ADAPTER:GROUP:PORT, not \"%s\"", camera.c_str());
+    if (broadcastSource.empty() && oxcSource.empty() && camera != "pro" && camera != "hotlink" &&
+        camera != "firewire")
+        return vrixtool::Refuse(a, "--camera: pro, hotlink, firewire, oxc:FILE or qeltakv://ADAPTER:GROUP:PORT, not \"%s\"",
+                                camera.c_str());
+    std::string broadcastTo;
+    short broadcastToPort = 0;
+    if (IsBroadcast(out) && !ParseBroadcast(out, broadcastTo, broadcastToPort))
+        return vrixtool::Refuse(a, "qeltakv://ADAPTER:GROUP:PORT, not \"%s\"", out.c_str());
     std::string previewDir;
     if (a.Has("preview")) {
         previewDir = a.Value("preview");
@@ -181,6 +211,19 @@ int CaptureCommand(vrixtool::ParsedArgs const &a)
             std::fprintf(stderr, "vrix capture: %s: not an older capture file (.oxc)\n", oxcSource.c_str());
             return 1;
         }
+    } else if (!broadcastSource.empty()) {
+        source.reset(CAVObject::CreateAVObject(&broadcastSource[0], broadcastPort));
+        auto *net = dynamic_cast<CNetwork *>(source.get());
+        if (!net) {
+            std::fprintf(stderr, "vrix capture: %s: cannot be received\n", camera.c_str());
+            return 1;
+        }
+        // The receiver starts once output is asked for; the recording waits for its layout.
+        net->SetOutputFormat(kPreviewWidth, kPreviewHeight, 0, kPreviewHeight - 1, kPreviewWidth - 1, 0);
+        while (!net->Discovered() && !vrixtool::Cancelled())
+            SleepAndPumpMessages(20);
+        if (!net->Discovered())
+            return vrixtool::CancelExitStatus();
     } else {
         source.reset(CAVObject::CreateAVObject(100, 0.5f, 80, 7.5, 1.0f, 0.5f, 0.5f, 1.0f, 1.0f, AVOBJECT_FULLAUTO,
                                                AVOBJECT_FULLAUTO, AVOBJECT_FULLAUTO, AVOBJECT_FULLAUTO,
@@ -198,8 +241,16 @@ int CaptureCommand(vrixtool::ParsedArgs const &a)
     double const rate = info.frameRate > 0 ? info.frameRate : 7.5;
     // Written through: a frame reported is on the disk even if the process is killed next.
     Vrix::VrixFileIO::SetDelayedWriteClock(AlwaysDue);
-    std::unique_ptr<CAVObject> recording(
-        CAVObject::CreateAVObject(&out[0], info.cameraId, planes, 1, rate, nullptr, log.get()));
+    std::unique_ptr<CAVObject> recording;
+    if (!broadcastTo.empty()) {
+        recording.reset(CAVObject::CreateAVObject(&broadcastTo[0], broadcastToPort, info.cameraId, 6, 1, planes));
+        if (!recording) {
+            std::fprintf(stderr, "vrix capture: %s: cannot broadcast\n", out.c_str());
+            return 1;
+        }
+    } else {
+        recording.reset(CAVObject::CreateAVObject(&out[0], info.cameraId, planes, 1, rate, nullptr, log.get()));
+    }
     if (!recording) {
         std::fprintf(stderr, "vrix capture: %s: cannot be made (the name must end in .vrix or .oxc)\n", out.c_str());
         return 1;

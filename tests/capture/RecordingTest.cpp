@@ -1,4 +1,5 @@
 // The engine's GPS sentence setters, the container recording object and the factory's choice.
+#include "capture/Network.h"
 #include "capture/AVVRIX.h"
 #include "capture/CaptureNMEA.h"
 #include "container/file/VRIX.h"
@@ -319,8 +320,13 @@ TEST(CaptureFactory, ExtensionsChooseTheObject)
     std::string unwritable = "/proc/qelta-no/x.vrix";
     EXPECT_FALSE(CAVObject::CreateAVObject(&unwritable[0], 1, 4, 1, 7.5, nullptr, nullptr));
     char group[] = "239.1.1.1";
-    EXPECT_FALSE(CAVObject::CreateAVObject(group, short(5000)));
-    EXPECT_FALSE(CAVObject::CreateAVObject(group, short(5000), 1, 6, 1, 4));
+    // The broadcast overloads give a receiver and a broadcaster.
+    std::unique_ptr<CAVObject> receiver(CAVObject::CreateAVObject(group, short(5000)));
+    ASSERT_TRUE(receiver);
+    EXPECT_TRUE(dynamic_cast<CNetwork *>(receiver.get())->IsReceiver());
+    std::unique_ptr<CAVObject> broadcaster(CAVObject::CreateAVObject(group, short(5000), 1, 6, 1, 4));
+    ASSERT_TRUE(broadcaster);
+    EXPECT_FALSE(dynamic_cast<CNetwork *>(broadcaster.get())->IsReceiver());
 }
 
 TEST(CaptureFactory, SimulatedCameraPlaysOnlyANamedFile)

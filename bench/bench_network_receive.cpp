@@ -1,0 +1,169 @@
+// The capture engine's broadcast receiver on loopback: images per second from the broadcaster's
+// datagrams to the host's ReadFrame delivery (every field checked, chunks kept in the ring, the
+// image assembled once), against a plain recv loop that copies each chunk to the offset its header
+// names, over the same datagrams from the same sender.
+#include "bench/BenchRatio.h"
+
+#include "capture/Network.h"
+#include "platform/kv/KvPBroadcaster.h"
+#include "platform/kv/KvPTransport.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const int kLenses = 6;
+const std::uint32_t kImageSize = 100000;
+
+std::vector<std::uint8_t> &Image()
+{
+    static std::vector<std::uint8_t> image = [] {
+        std::vector<std::uint8_t> b(kImageSize);
+        for (std::size_t i = 0; i < b.size(); ++i)
+            b[i] = static_cast<std::uint8_t>(i * 31 + 7);
+        return b;
+    }();
+    return image;
+}
+
+void SendFrame(local::CKvPBroadcaster &b, std::uint32_t frame)
+{
+    unsigned char const *piece = Image().data();
+    std::uint32_t size = kImageSize;
+    for (int lens = 0; lens < kLenses; ++lens)
+        b.BroadcastSliceMultichunk(&piece, &size, 1, 1, lens, 1, frame, 0, 133);
+}
+
+template <class Done>
+bool WaitFor(Done done)
+{
+    auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+class Counter : public CAVUserObject
+{
+public:
+    void PreviewReady(void *, int) override {}
+    void DeliverJpeg(std::uint8_t const *, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
+                     std::uint32_t) override
+    {
+        ++delivered;
+    }
+    void LensPlaneReady(std::intptr_t, int, int, int) override {}
+    void LensImageDone(std::uint32_t, int, int) override {}
+    std::atomic<std::uint64_t> delivered{0};
+};
+
+void BM_NetworkReceiver(benchmark::State &state)
+{
+    std::unique_ptr<local::KvPReceiveTransport> t = local::OpenKvPUnicastReceiver(0);
+    std::uint16_t const port = t->LocalPort();
+    Counter user;
+    CNetwork net(std::move(t), {});
+    net.SetUserPointer(&user);
+    net.SetOutputFormat(64, 32, 0, 0, 64, 32);
+    bool abort = false;
+    std::thread reader([&] {
+        while (!__atomic_load_n(&abort, __ATOMIC_ACQUIRE))
+            net.ReadFrame(1, &abort);
+    });
+    local::CKvPBroadcaster b(local::OpenKvPUnicastSender(port), 8192);
+    b.OpenChannel();
+    std::uint32_t frame = 0;
+    while (!net.Discovered()) {
+        SendFrame(b, ++frame);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::uint64_t lost = 0;
+    for (auto _ : state) {
+        std::uint64_t const want = user.delivered + kLenses;
+        SendFrame(b, ++frame);
+        if (!WaitFor([&] { return user.delivered >= want; })) {
+            ++lost;
+            user.delivered = want;
+        }
+    }
+    __atomic_store_n(&abort, true, __ATOMIC_RELEASE);
+    reader.join();
+    net.Stop();
+    state.counters["lost_frames"] = double(lost);
+    state.SetItemsProcessed(state.iterations() * kLenses);
+}
+
+void BM_PlainRecv(benchmark::State &state)
+{
+    int sock = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int big = 8 << 20;
+    ::setsockopt(sock, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big);
+    ::bind(sock, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(sock, reinterpret_cast<sockaddr *>(&a), &len);
+    timeval tv = {0, 100000};
+    ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::atomic<std::uint64_t> completed{0};
+    std::atomic<bool> stop{false};
+    std::thread rx([&] {
+        std::vector<unsigned char> datagram(65536), image(524288);
+        std::uint32_t got = 0;
+        while (!stop) {
+            ssize_t n = ::recv(sock, datagram.data(), datagram.size(), 0);
+            if (n <= 40)
+                continue;
+            std::uint32_t offset = (std::uint32_t(datagram[20]) << 24) | (datagram[21] << 16) | (datagram[22] << 8) |
+                                   datagram[23];
+            std::uint32_t size = (std::uint32_t(datagram[24]) << 24) | (datagram[25] << 16) | (datagram[26] << 8) |
+                                 datagram[27];
+            std::memcpy(image.data() + offset, datagram.data() + 40, std::size_t(n) - 40);
+            got += std::uint32_t(n) - 40;
+            if (got >= size) {
+                got = 0;
+                ++completed;
+            }
+        }
+    });
+    local::CKvPBroadcaster b(local::OpenKvPUnicastSender(ntohs(a.sin_port)), 8192);
+    b.OpenChannel();
+    std::uint32_t frame = 0;
+    for (auto _ : state) {
+        std::uint64_t const want = completed + kLenses;
+        SendFrame(b, ++frame);
+        WaitFor([&] { return completed >= want; });
+    }
+    stop = true;
+    rx.join();
+    ::close(sock);
+    state.SetItemsProcessed(state.iterations() * kLenses);
+}
+
+BENCHMARK(BM_NetworkReceiver)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainRecv)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    bench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatio("images through the broadcast receiver vs a plain recv loop", "BM_NetworkReceiver/real_time",
+                        "BM_PlainRecv/real_time", bench::Figure::ItemsPerSecond);
+    benchmark::Shutdown();
+    return 0;
+}
