@@ -113,13 +113,15 @@ TEST(VrixCapture, AudioBesideTheFrames)
     std::set<unsigned long> frameTimes;
     for (unsigned n = 0; n < 80; ++n)
         frameTimes.insert(static_cast<unsigned long>(n * 1000 / 7.5));
-    for (auto const &p : packets) {
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        Vrix::AudioDataHolder const &p = packets[i];
         EXPECT_EQ("PCM", p.GetFormat());
         EXPECT_EQ(8000, p.GetSampleRate());
         EXPECT_EQ(8, p.GetSampleSize());
         EXPECT_EQ(1, p.GetNumChannels());
         EXPECT_TRUE(frameTimes.count(p.GetPresentationTime())) << p.GetPresentationTime() << " is no frame's time";
-        EXPECT_GE(p.GetDuration(), 1000u + 128);  // a burst and the second of hold-off after it
+        // A burst and the second of hold-off after it; the last may be cut short by the end.
+        EXPECT_GE(p.GetDuration(), i + 1 < packets.size() ? 1000u + 128 : 128u);
         EXPECT_LE(p.GetDuration(), 1000u + 300 + 2 * 512);
         ManagedBufferPtrType const pcm = p.GetData();
         ASSERT_GT(pcm.size(), 0u);
