@@ -407,6 +407,11 @@ TEST_F(Orbscope, DefaultsSendNothingButTheFirstStates)
 {
     CreateWindow();
     EXPECT_EQ(Actions(), std::vector<Action>{});   // FrameRate 7.5, PlayForward TRUE and the rest not sent
+    // The control's own 300 ms tick fills the panes.
+    CQeltaStatusbar &status = Frame()->m_wndStatusBar;
+    EXPECT_EQ(status.GetPaneText(2), "Az Status");
+    EXPECT_TRUE(AfxPumpMessages(3000, [&] { return status.GetPaneText(2) == "Az  0"; }));
+    EXPECT_EQ(status.GetPaneText(4), "Roll  0");
 }
 
 TEST_F(Orbscope, WithoutTheEngineTheViewFailsWithItsMessage)
