@@ -160,6 +160,7 @@ TEST(DocTemplate, OneDocumentAndFrameReusedThenGoneWithTheWindow)
         EXPECT_EQ(doc->GetTitle(), "b.vrix");
 
         frame->DestroyWindow();   // the frame, its view and the document delete themselves
+        EXPECT_EQ(AfxGetModuleMainWnd(Module()), nullptr);
         EXPECT_EQ(TestFrame::alive, 0);
         EXPECT_EQ(TestView::alive, 0);
         EXPECT_EQ(TestDoc::alive, 0);
