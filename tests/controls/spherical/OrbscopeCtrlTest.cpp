@@ -585,7 +585,8 @@ TEST_F(Orbscope, SliderTicksClicksAndADragWithOneSeekOutstanding)
     slider.GetChannelRect(&channel);
     int y = int(r.bottom - r.top) / 2;
 
-    // A click beside the thumb jumps to the frame under the pointer.
+    // A click left of the thumb jumps to the frame under the pointer, not by a page.
+    slider.SetPos(1000);
     Engine().values[19] = 0;
     std::size_t from = Engine().calls.size();
     int x = int(channel.left + (channel.right - channel.left) / 2);
