@@ -311,6 +311,7 @@ bool VideoStream::OpenReader(char const *path, int bitsPerPixel, std::uint64_t o
     // A record can be no larger than the file; nor can a picture be larger than damage makes it.
     std::uint64_t const fileBytes = FileBytes();
     if (m_header.largestRecord > fileBytes || m_header.width > kMaxSide || m_header.height > kMaxSide ||
+        std::uint32_t(m_header.width) * m_header.height > kMaxArea ||
         m_header.records == 0 || m_header.records % m_streams != 0) {
         CloseFile();
         return false;

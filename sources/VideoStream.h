@@ -65,6 +65,7 @@ public:
     static constexpr std::uint32_t kAlign = 2048;
     // Pictures larger than this are refused when reading (they would only come from damage).
     static constexpr std::uint32_t kMaxSide = 8191;
+    static constexpr std::uint32_t kMaxArea = 4096 * 4096;
 
     // A view: left, top, right, bottom in picture pixels, rows from the top. All zero: the stored
     // record as it is.
