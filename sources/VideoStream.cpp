@@ -157,7 +157,124 @@ VideoStream::VideoStream() = default;
 
 VideoStream::~VideoStream()
 {
+    StopAudio();
     CloseFile();
+}
+
+void VideoStream::StopAudio()
+{
+    if (!m_wave)
+        return;
+    waveOutReset(m_wave);
+    for (WAVEHDR &h : m_waveHeaders)
+        waveOutUnprepareHeader(m_wave, &h, sizeof h);
+    waveOutClose(m_wave);
+    m_wave = nullptr;
+    m_waveHeaders.clear();
+    m_waveData.clear();
+}
+
+int VideoStream::PlayAudio(int direction)
+{
+    if (m_fd < 0 || m_header.audioBlock == 0)
+        return 0;
+    m_direction = direction;
+    if (direction != 0 && !m_wave) {
+        WAVEFORMATEX f{};
+        f.wFormatTag = WAVE_FORMAT_PCM;
+        f.nChannels = (m_header.audioFlags & eAudioStereo) ? 2 : 1;
+        f.nSamplesPerSec = m_header.audioRate;
+        f.wBitsPerSample = static_cast<WORD>(m_header.audioBytesPerSample * 8);
+        f.nBlockAlign = static_cast<WORD>(f.nChannels * m_header.audioBytesPerSample);
+        f.nAvgBytesPerSec = f.nSamplesPerSec * f.nBlockAlign;
+        if (waveOutOpen(&m_wave, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR) {
+            m_wave = nullptr;
+            return 0;
+        }
+        m_waveData.assign(kWaveBuffers, std::vector<char>(m_header.audioBlock, 0));
+        m_waveHeaders.assign(kWaveBuffers, WAVEHDR{});
+        for (int i = 0; i < kWaveBuffers; ++i) {
+            m_waveHeaders[i].lpData = m_waveData[i].data();
+            m_waveHeaders[i].dwBufferLength = m_header.audioBlock;
+            waveOutPrepareHeader(m_wave, &m_waveHeaders[i], sizeof(WAVEHDR));
+            m_waveHeaders[i].dwFlags |= WHDR_DONE;
+        }
+        waveOutReset(m_wave);
+        waveOutRestart(m_wave);
+        m_playCursor = 0;
+        m_writeCursor = m_bufCount;
+        m_lastAudioRecord = -1;
+    } else if (direction == 0) {
+        StopAudio();
+    }
+    return 1;
+}
+
+void VideoStream::SetAudioBuffering(int count)
+{
+    if (count > 98)
+        m_bufTarget = 99;
+    else if (count > m_bufTarget)
+        m_bufTarget = count;
+}
+
+bool VideoStream::CursorPlayed() const
+{
+    if (!m_wave)
+        return false;
+    DWORD const f = WaveHeaderFlags(&m_waveHeaders[std::size_t(m_playCursor)]);
+    return (f & WHDR_DONE) && !(f & WHDR_INQUEUE);
+}
+
+int VideoStream::PlayAudioFrame(long record, std::uint8_t const *data, std::size_t used)
+{
+    if (!m_wave || !CursorPlayed())
+        return 0;
+    std::uint32_t const block = m_header.audioBlock;
+    std::uint32_t const onDisk = AudioBlockOnDisk();
+    std::vector<std::uint8_t> read;
+    std::uint8_t const *bytes = nullptr;
+    if (!(m_header.audioFlags & eAudioEveryStream) && m_streams > 1 && record % m_streams != m_streams - 1) {
+        // Only the group's last stream carries the block.
+        long const last = record - record % m_streams + m_streams - 1;
+        std::uint64_t const size = RecordSize(last);
+        if (size < std::uint64_t(onDisk) + 40)
+            return 0;
+        read.resize(block);
+        if (!ReadAt(m_offsets[std::size_t(last)] + size - onDisk, read.data(), block))
+            return 0;
+        bytes = read.data();
+    } else {
+        if (!data || used < std::size_t(onDisk) + 40)
+            return 0;
+        bytes = data + used - onDisk;
+    }
+    std::vector<char> &to = m_waveData[std::size_t(m_writeCursor)];
+    if (m_direction < 0) {
+        if (m_header.audioBytesPerSample == 1) {
+            for (std::uint32_t i = 0; i < block; ++i)
+                to[i] = static_cast<char>(bytes[block - 1 - i]);
+        } else {
+            std::uint32_t const units = block / 2;
+            for (std::uint32_t i = 0; i < units; ++i) {
+                to[2 * i] = static_cast<char>(bytes[2 * (units - 1 - i)]);
+                to[2 * i + 1] = static_cast<char>(bytes[2 * (units - 1 - i) + 1]);
+            }
+        }
+    } else {
+        std::memcpy(to.data(), bytes, block);
+    }
+    WAVEHDR &h = m_waveHeaders[std::size_t(m_writeCursor)];
+    if (waveOutWrite(m_wave, &h, sizeof h) != MMSYSERR_NOERROR)
+        return 0;
+    m_writeCursor = (m_writeCursor + 1) % kWaveBuffers;
+    if (m_bufCount == m_bufTarget) {
+        m_playCursor = (m_playCursor + 1) % kWaveBuffers;
+    } else {
+        m_bufCount = m_bufTarget;
+        m_playCursor = (m_writeCursor - m_bufTarget + kWaveBuffers) % kWaveBuffers;
+    }
+    return 1;
 }
 
 void VideoStream::CloseFile()
@@ -320,6 +437,8 @@ bool VideoStream::OpenReader(char const *path, int bitsPerPixel, std::uint64_t o
     int out = bitsPerPixel == 15 ? 16 : bitsPerPixel;
     if (out != 16 && out != 24 && out != 32)
         out = 24;
+    int const rate = m_header.frameRate ? m_header.frameRate : 15;
+    m_bufCount = m_bufTarget = std::clamp(static_cast<int>(rate / 3.0 + 0.99), 3, 6);
     m_header.bitsPerPixel = static_cast<std::uint16_t>(out);
     m_outBits = out;
     m_outCompression = out == 16 ? BI_BITFIELDS : BI_RGB;
@@ -774,6 +893,10 @@ BITMAPINFOHEADER *VideoStreamIndeo::ProtectedGetFrame(long frame, bool relative,
     if (size < 40 || (m_header.largestRecord && size > m_header.largestRecord && m_header.fourcc != 0) ||
         size > FileBytes())
         return nullptr;
+    // While audio plays, the video waits for it rather than run ahead into the next group.
+    bool const newGroup = r / m_streams != m_current / m_streams;
+    if (AudioPlaying() && newGroup && !CursorPlayed())
+        return nullptr;
     m_previous = m_current;
     m_current = r;
     try {
@@ -791,8 +914,14 @@ BITMAPINFOHEADER *VideoStreamIndeo::ProtectedGetFrame(long frame, bool relative,
         m_current = m_previous;
         return nullptr;
     }
+    if (newGroup && AudioPlaying() && CursorPlayed() && !PlayAudioFrame(r, m_record.data(), m_record.size())) {
+        m_current = m_previous;
+        return nullptr;
+    }
     if (view && view->left == 0 && view->top == 0 && view->right == 0 && view->bottom == 0)
         return reinterpret_cast<BITMAPINFOHEADER *>(m_record.data());
+    if (AudioPlaying() && CursorPlayed())
+        return nullptr;  // the video is behind the audio
     if (stored.biWidth <= 0 || stored.biWidth > std::int32_t(kMaxSide) || stored.biHeight == 0 ||
         std::abs(stored.biHeight) > std::int32_t(kMaxSide))
         return nullptr;

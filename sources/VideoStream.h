@@ -8,6 +8,7 @@
 // checked against the table and the file's bytes before it is used. The objects own their file
 // and buffers and are not copied.
 #include "platform/vfw/Vfw.h"
+#include "platform/winmm/wave/WaveOut.h"
 #include "platform/win32/Bitmap.h"
 
 #include <cstdint>
@@ -109,6 +110,10 @@ public:
     long GetMaxFrameNumberRead();
     bool GetBFrameFlag(long record) const;
     void ReOpenFile();
+    // Non-zero starts the wave output of the audio blocks (negative: played backwards, each block
+    // reversed sample by sample), 0 stops it; 0 without a file, without audio or without a device.
+    int PlayAudio(int direction);
+    void SetAudioBuffering(int count);
     bool IsOpen() const { return m_fd >= 0; }
     long RecordCount() const { return m_header.records; }
     int StreamCount() const { return m_streams; }
@@ -147,7 +152,16 @@ protected:
     std::uint8_t *OutputPixels() { return m_output.data() + kOutputPixels; }
     std::size_t OutputRoom() const { return m_output.size() > kOutputPixels ? m_output.size() - kOutputPixels : 0; }
 
+    // Plays the record's audio block (the end of its bytes, or of the group's last stream's record);
+    // 0 without wave output or while the buffer at the play cursor is still queued.
+    int PlayAudioFrame(long record, std::uint8_t const *data, std::size_t used);
+    bool AudioPlaying() const { return m_wave != nullptr; }
+    // The buffer at the play cursor has been played: the audio is running low.
+    bool CursorPlayed() const;
+    void StopAudio();
+
     static constexpr std::size_t kOutputPixels = 64;
+    static constexpr int kWaveBuffers = 100;
 
     _OXVSHEADER m_header;
     int m_fd = -1;
@@ -169,6 +183,14 @@ protected:
     bool m_finished = false;
     std::vector<std::uint8_t> m_videoHeader;
     mutable std::mutex m_access;
+
+    HWAVEOUT m_wave = nullptr;
+    std::vector<WAVEHDR> m_waveHeaders;
+    std::vector<std::vector<char>> m_waveData;
+    int m_direction = 1;
+    int m_writeCursor = 0, m_playCursor = 0;
+    int m_bufCount = 3, m_bufTarget = 3;
+    long m_lastAudioRecord = -1;
 };
 
 class VideoStreamIndeo : public VideoStream

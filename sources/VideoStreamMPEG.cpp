@@ -654,7 +654,7 @@ long VideoStreamMPEG::NearestReferenceBefore(long frame) const
     return g;
 }
 
-bool VideoStreamMPEG::GetNextRecord(long frame, bool, Buffer *&buffer)
+bool VideoStreamMPEG::GetNextRecord(long frame, bool raw, Buffer *&buffer)
 {
     long const s = m_streams, c = m_stream, N = m_header.records;
     PerStream &ps = m_per[std::size_t(c)];
@@ -692,6 +692,22 @@ bool VideoStreamMPEG::GetNextRecord(long frame, bool, Buffer *&buffer)
     ps.nextToDecode = GetFollowingFrameNumber(n);
     ps.deliveredLast = frame;
     buffer = target;
+    if (AudioPlaying()) {
+        // The block of the frame the decoder puts out next: the B-frame just read, or the
+        // reference read before the one just read.
+        if (m_current / s != m_lastAudioRecord / s && CursorPlayed()) {
+            Buffer const &from = F(k) ? *target : ps.b[2];
+            long const shown = F(k) ? k : from.frame * s + c;
+            m_lastAudioRecord = m_current;
+            if (from.frame < 0 || !PlayAudioFrame(shown, from.bytes.data(), from.used)) {
+                m_current = m_previous;
+                return false;
+            }
+        }
+        // The video is behind the audio: what was read stays for the next call.
+        if (!raw && CursorPlayed())
+            return false;
+    }
     return true;
 }
 
@@ -739,6 +755,8 @@ BITMAPINFOHEADER *VideoStreamMPEG::ProtectedGetFrame(long frame, bool relative, 
         m_current = r;
         if (raw)
             return header(b);
+        if (AudioPlaying() && CursorPlayed())
+            return nullptr;
         SetDstBmpHdr();
         bool const lastInDirection = ps.forward ? r + s >= N : f == 0;
         if (lastInDirection)

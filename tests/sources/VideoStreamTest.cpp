@@ -5,17 +5,20 @@
 #include "sources/VideoStream.h"
 #include "sources/VideoStreamMPEG.h"
 
-#include "SourceFixtures.h"
-
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -410,5 +413,70 @@ TEST(VideoStream, Qe10FilesOfEveryShapeReadForwardsBackwardsAndByJumps)
                 }
             }
         }
+    }
+}
+
+namespace {
+
+std::vector<std::uint8_t> Block(int frame, std::size_t n)
+{
+    std::vector<std::uint8_t> b(n);
+    for (std::size_t i = 0; i < n; ++i)
+        b[i] = std::uint8_t(frame * 16 + i);
+    return b;
+}
+
+std::vector<std::uint8_t> ReadWhenLong(std::string const &path, std::size_t bytes)
+{
+    std::vector<std::uint8_t> file;
+    for (int i = 0; i < 400 && file.size() < bytes; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::ifstream in(path, std::ios::binary);
+        file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return file;
+}
+
+}  // namespace
+
+TEST(VideoStreamThreads, Qe10AudioPlaysForwardsAndReversedBackwards)
+{
+    std::size_t const block = 1000;  // 500 samples of 16 bits at 8000 Hz
+    TempFile f("audio.oxvs");
+    WriteQe10(f.path, 8, 2, 1, 0, std::uint16_t(block));
+    struct {
+        int direction;
+        std::vector<int> frames;  // requested in turn; the first is a jump, which plays nothing
+        std::vector<int> played;
+    } const table[] = {
+        {1, {0, 1, 2, 3, 4, 5}, {1, 2, 3, 4, 5}},
+        {-1, {7, 6, 5, 4, 3, 2, 1}, {5, 4, 3, 2, 1}},  // 7 forwards, then the turn is a jump too
+    };
+    for (auto const &t : table) {
+        TempFile wav("audio.wav");
+        setenv("QELTA_AUDIO_SINK", ("wav:" + wav.path).c_str(), 1);
+        std::unique_ptr<VideoStream> s(VideoStream::CreateStream(f.path.c_str(), 24, 0));
+        ASSERT_TRUE(s);
+        ASSERT_EQ(s->PlayAudio(t.direction), 1);
+        // The output holds five blocks ahead at 15 frames a second: the first five play at once,
+        // and the video, behind them, is not decoded.
+        for (int frame : t.frames)
+            s->GetFrame(frame, false, nullptr);
+        std::vector<std::uint8_t> const file = ReadWhenLong(wav.path, 44 + t.played.size() * block);
+        ASSERT_EQ(file.size(), 44 + t.played.size() * block) << t.direction;
+        for (std::size_t i = 0; i < t.played.size(); ++i) {
+            std::vector<std::uint8_t> want = Block(t.played[i], block);
+            if (t.direction < 0)
+                for (std::size_t u = 0; u < block / 4; ++u) {
+                    std::swap(want[2 * u], want[block - 2 - 2 * u]);
+                    std::swap(want[2 * u + 1], want[block - 1 - 2 * u]);
+                }
+            EXPECT_EQ(std::vector<std::uint8_t>(file.begin() + std::ptrdiff_t(44 + i * block),
+                                                file.begin() + std::ptrdiff_t(44 + (i + 1) * block)),
+                      want)
+                << "direction " << t.direction << ", block " << i;
+        }
+        EXPECT_EQ(s->PlayAudio(0), 1);
+        unsetenv("QELTA_AUDIO_SINK");
     }
 }
