@@ -108,7 +108,6 @@ struct Instance {
         if (decoderHeader.empty())
             return false;
         codec.SetStreamHeader(decoderHeader.data(), static_cast<std::uint32_t>(decoderHeader.size()));
-        codec.SetDecodePictureLimit(std::int64_t{kMaxSide} * kMaxSide);
         std::uint32_t flag = 0;
         if (!codec.DecodeBegin(&flag, codecBytes, nullptr)) {
             LogDebug(this, "Qe10", "Qe10 driver: the stream header does not open a decoder (%s)\n",
@@ -228,8 +227,12 @@ struct Instance {
         if (!dst || dst->biCompression != BI_RGB ||
             (dst->biBitCount != 16 && dst->biBitCount != 24 && dst->biBitCount != 32))
             return ICERR_BADFORMAT;
+        if (dst->biWidth <= 0 || dst->biWidth > kMaxSide || dst->biHeight == 0 || std::abs(dst->biHeight) > kMaxSide)
+            return ICERR_BADFORMAT;
         dstBits = dst->biBitCount;
         codecBytes = dstBits == 32 ? 4 : 3;
+        // A stream header of a larger picture than the destination is refused before it allocates.
+        codec.SetDecodePictureLimit(std::int64_t{dst->biWidth} * std::abs(dst->biHeight));
         if (!OpenDecoder())
             return ICERR_BADFORMAT;
         // The destination is written with the stream's picture: it must be that size.
