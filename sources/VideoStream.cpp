@@ -434,6 +434,10 @@ bool VideoStream::OpenReader(char const *path, int bitsPerPixel, std::uint64_t o
         return false;
     }
     int const stored = m_header.bitsPerPixel ? m_header.bitsPerPixel : 24;
+    if (stored != 8 && stored != 15 && stored != 16 && stored != 24 && stored != 32) {
+        CloseFile();
+        return false;
+    }
     int out = bitsPerPixel == 15 ? 16 : bitsPerPixel;
     if (out != 16 && out != 24 && out != 32)
         out = 24;

@@ -282,6 +282,7 @@ TEST(VideoStream, ReaderRefusesDamagedFiles)
         {"a negative high length", 40, 0x80000000u, 4, false},
         {"a largest record past the file", 12, 0x7FFFFFFF, 4, false},
         {"a picture beyond any camera", 26, 60000, 2, false},
+        {"a depth no frame has", 30, 10416, 2, false},
     };
     for (auto const &t : table) {
         std::vector<std::uint8_t> b = HandMade(3);
