@@ -224,7 +224,7 @@ struct Instance {
 
     LRESULT BeginDecode(BITMAPINFOHEADER const *dst)
     {
-        if (!dst || dst->biCompression != BI_RGB ||
+        if (!dst || !(dst->biCompression == BI_RGB || (dst->biCompression == BI_BITFIELDS && dst->biBitCount == 16)) ||
             (dst->biBitCount != 16 && dst->biBitCount != 24 && dst->biBitCount != 32))
             return ICERR_BADFORMAT;
         if (dst->biWidth <= 0 || dst->biWidth > kMaxSide || dst->biHeight == 0 || std::abs(dst->biHeight) > kMaxSide)

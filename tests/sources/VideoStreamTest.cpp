@@ -481,3 +481,117 @@ TEST(VideoStreamThreads, Qe10AudioPlaysForwardsAndReversedBackwards)
         unsetenv("QELTA_AUDIO_SINK");
     }
 }
+
+namespace {
+
+constexpr FOURCC kCopy = mmioFOURCC('C', 'O', 'P', 'Y');
+
+// A compressor of the kind the uncompressed class reaches through the compression manager: it
+// stores 24-bit pixels as they are, under its own FOURCC, and gives them back.
+LRESULT CopyProc(DWORD_PTR id, HDRVR, UINT message, LPARAM p1, LPARAM p2)
+{
+    auto *in = reinterpret_cast<BITMAPINFOHEADER *>(p1);
+    auto *out = reinterpret_cast<BITMAPINFOHEADER *>(p2);
+    switch (message) {
+    case DRV_LOAD:
+    case DRV_ENABLE:
+    case DRV_DISABLE:
+    case DRV_FREE:
+    case DRV_CLOSE:
+        return 1;
+    case DRV_OPEN:
+        return 7;
+    case ICM_GETINFO: {
+        auto *info = reinterpret_cast<ICINFO *>(p1);
+        *info = ICINFO{};
+        info->dwSize = sizeof(ICINFO);
+        info->fccType = ICTYPE_VIDEO;
+        info->fccHandler = kCopy;
+        return sizeof(ICINFO);
+    }
+    case ICM_COMPRESS_QUERY:
+        return in && in->biCompression == BI_RGB && in->biBitCount == 24 ? ICERR_OK : ICERR_BADFORMAT;
+    case ICM_COMPRESS_GET_FORMAT:
+        if (!out)
+            return sizeof(BITMAPINFOHEADER);
+        *out = *in;
+        out->biCompression = kCopy;
+        return ICERR_OK;
+    case ICM_COMPRESS_GET_SIZE:
+        return LRESULT(in->biWidth) * in->biHeight * 3;
+    case ICM_COMPRESS_BEGIN:
+    case ICM_COMPRESS_END:
+    case ICM_DECOMPRESSEX_BEGIN:
+    case ICM_DECOMPRESSEX_END:
+        return ICERR_OK;
+    case ICM_COMPRESS: {
+        auto *c = reinterpret_cast<ICCOMPRESS *>(p1);
+        std::size_t const n = std::size_t(c->lpbiInput->biWidth) * c->lpbiInput->biHeight * 3;
+        std::memcpy(c->lpOutput, c->lpInput, n);
+        c->lpbiOutput->biSizeImage = DWORD(n);
+        return ICERR_OK;
+    }
+    case ICM_DECOMPRESS_QUERY:
+        return in && in->biCompression == kCopy ? ICERR_OK : ICERR_BADFORMAT;
+    case ICM_DECOMPRESSEX: {
+        auto *x = reinterpret_cast<ICDECOMPRESSEX *>(p1);
+        std::memcpy(x->lpDst, x->lpSrc, std::min<std::size_t>(x->lpbiSrc->biSizeImage, kRow * kH));
+        return ICERR_OK;
+    }
+    default:
+        return ICERR_UNSUPPORTED;
+    }
+    (void)id;
+}
+
+}  // namespace
+
+TEST(VideoStream, CompressedRecordsGoThroughTheInstalledCodecAndDepthsConvert)
+{
+    ASSERT_TRUE(ICInstall(ICTYPE_VIDEO, kCopy, reinterpret_cast<LPARAM>(&CopyProc), nullptr, ICINSTALL_FUNCTION));
+    TempFile f("copy.oxvs");
+    {
+        std::unique_ptr<VideoStream> w(VideoStream::CreateStream(f.path.c_str(), 3, 15, kCopy, 0, 0));
+        ASSERT_TRUE(w);
+        for (int frame = 0; frame < 3; ++frame) {
+            BITMAPINFOHEADER h = Header24();
+            std::vector<std::uint8_t> pixels = Source(frame);
+            ASSERT_EQ(w->AddFrameErrorWorkAround(&h, pixels.data(), 75), frame + 1);
+        }
+    }
+    std::unique_ptr<VideoStream> r(VideoStream::CreateStream(f.path.c_str(), 24, 0));
+    ASSERT_TRUE(r);
+    for (int frame : {2, 0, 1})
+        EXPECT_EQ(Shows(r->GetFrame(frame, false, nullptr)), frame);
+    EXPECT_EQ(r->GetFrameInfo(1, false)->biCompression, kCopy);
+    ICRemove(ICTYPE_VIDEO, kCopy, 0);
+
+    // A "Qe10" stream read at 32 and 16 bits gives the same pictures in those layouts.
+    TempFile q("depths.oxvs");
+    WriteQe10(q.path, 3, 0);
+    for (int bits : {32, 16}) {
+        std::unique_ptr<VideoStream> s(VideoStream::CreateStream(q.path.c_str(), bits, 0));
+        ASSERT_TRUE(s);
+        for (int frame : {0, 1, 2}) {
+            BITMAPINFOHEADER const *h = s->GetFrame(frame, false, nullptr);
+            ASSERT_NE(h, nullptr);
+            EXPECT_EQ(h->biBitCount, bits);
+            EXPECT_EQ(h->biCompression, bits == 16 ? DWORD(BI_BITFIELDS) : DWORD(BI_RGB));
+            auto const *p = reinterpret_cast<std::uint8_t const *>(h) + 64;
+            std::vector<std::uint8_t> rgb(kRow * kH), want = Source(frame);
+            for (std::size_t i = 0; i < std::size_t(kW) * kH; ++i) {
+                if (bits == 32) {
+                    std::memcpy(&rgb[3 * i], p + 4 * i, 3);
+                } else {
+                    unsigned const v = p[2 * i] | (p[2 * i + 1] << 8);
+                    rgb[3 * i] = std::uint8_t((v & 0x1F) << 3);
+                    rgb[3 * i + 1] = std::uint8_t(((v >> 5) & 0x3F) << 2);
+                    rgb[3 * i + 2] = std::uint8_t(((v >> 11) & 0x1F) << 3);
+                    for (int c = 0; c < 3; ++c)
+                        want[3 * i + c] = std::uint8_t(want[3 * i + c] & (c == 1 ? 0xFC : 0xF8));
+                }
+            }
+            EXPECT_GT(Psnr(rgb.data(), want.data(), rgb.size()), 30) << bits << " bits, frame " << frame;
+        }
+    }
+}
