@@ -595,3 +595,39 @@ TEST(VideoStream, CompressedRecordsGoThroughTheInstalledCodecAndDepthsConvert)
         }
     }
 }
+
+TEST(VideoStream, StreamsAtAnOffsetAndFilesStillBeingWritten)
+{
+    // A stream written after 1000 bytes of another file, as a panorama file holds one.
+    TempFile f("inside.pan");
+    Save(f.path, std::vector<std::uint8_t>(1000, 0x77));
+    {
+        std::unique_ptr<VideoStream> w(VideoStream::CreateStream(f.path.c_str(), 2, 15, 0, 0, 1000));
+        ASSERT_TRUE(w);
+        for (int frame = 0; frame < 2; ++frame) {
+            BITMAPINFOHEADER h = Header24();
+            std::vector<std::uint8_t> pixels = Source(frame);
+            ASSERT_EQ(w->AddFrame(&h, pixels.data(), -1), frame + 1);
+        }
+    }
+    std::ifstream in(f.path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 1000u);
+    EXPECT_EQ(bytes[999], 0x77);  // the bytes before the stream stay
+    EXPECT_EQ(VideoStream::CreateStream(f.path.c_str(), 24, 0), nullptr);
+    std::unique_ptr<VideoStream> r(VideoStream::CreateStream(f.path.c_str(), 24, 1000));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(Shows(r->GetFrame(1, false, nullptr)), 1);
+    EXPECT_EQ(r->GetFilePosition(0), 1000 + 64 + 8);
+
+    // A file cut inside its last record: the frames before it are there, the cut one is not.
+    std::vector<std::uint8_t> whole = HandMade(4);
+    whole.resize(whole.size() - 50);
+    TempFile cut("cut.oxvs");
+    Save(cut.path, whole);
+    std::unique_ptr<VideoStream> c(VideoStream::CreateStream(cut.path.c_str(), 24, 0));
+    ASSERT_TRUE(c);
+    EXPECT_LT(c->GetMaxFrameNumberRead(), 4);
+    EXPECT_NE(c->GetFrame(2, false, nullptr), nullptr);
+    EXPECT_EQ(c->GetFrame(3, false, nullptr), nullptr);
+}
