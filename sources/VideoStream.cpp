@@ -4,10 +4,12 @@
 #include "sources/VideoStreamMPEG.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -780,11 +782,102 @@ VideoStreamIndeo::VideoStreamIndeo(char const *path, int bitsPerPixel, std::uint
     m_current = RecordOf(m_header.firstFrame, false);
     if (m_current < 0)
         m_current = 0;
+    if (m_header.version == 0 || (m_header.flags & eFlagReadAhead))
+        m_readAhead = std::thread([this] { ReadAhead(); });
 }
 
 VideoStreamIndeo::~VideoStreamIndeo()
 {
+    StopReadAhead();
     CloseDecompressor();
+}
+
+namespace {
+bool Asked(std::uint32_t value)
+{
+    return value < 0x10000u;
+}
+}  // namespace
+
+void VideoStreamIndeo::ReadAhead()
+{
+    pthread_setname_np(pthread_self(), "VideoReadAhead");
+    std::unique_lock<std::mutex> guard(m_slotLock);
+    for (;;) {
+        m_ready.notify_all();
+        m_wake.wait(guard, [this] { return m_wakeUp || m_quit; });
+        m_wakeUp = false;
+        if (m_quit)
+            return;
+        for (Slot &slot : m_slot) {
+            if (!Asked(slot.value))
+                continue;
+            long const record = static_cast<long>(slot.value);
+            guard.unlock();
+            std::uint64_t const size = RecordSize(record);
+            bool ok = size >= 40 && size <= FileBytes();
+            if (ok) {
+                try {
+                    slot.bytes.resize(static_cast<std::size_t>(size));
+                } catch (std::bad_alloc const &) {
+                    ok = false;
+                }
+            }
+            ok = ok && ReadAt(m_offsets[std::size_t(record)], slot.bytes.data(), slot.bytes.size()) &&
+                 (slot.bytes[0] | slot.bytes[1] | slot.bytes[2] | slot.bytes[3]) != 0;
+            guard.lock();
+            slot.value = ok ? static_cast<std::uint32_t>(record) - 0x10000u : 0xFFFFFFFFu;
+        }
+    }
+}
+
+bool VideoStreamIndeo::TakeReadAhead(long record)
+{
+    std::lock_guard<std::mutex> guard(m_slotLock);
+    for (Slot &slot : m_slot)
+        if (slot.value + 0x10000u == static_cast<std::uint32_t>(record)) {
+            m_record.swap(slot.bytes);
+            slot.value = 0xFFFFFFFFu;
+            return true;
+        }
+    return false;
+}
+
+void VideoStreamIndeo::WaitReadAheadIdle()
+{
+    std::unique_lock<std::mutex> guard(m_slotLock);
+    while (Asked(m_slot[0].value) || Asked(m_slot[1].value))
+        m_ready.wait_for(guard, std::chrono::milliseconds(200));
+}
+
+void VideoStreamIndeo::AskReadAhead(long record)
+{
+    if (!m_readAhead.joinable() || record < 0 || record >= long(m_header.records) || record >= 0x10000)
+        return;
+    std::lock_guard<std::mutex> guard(m_slotLock);
+    for (Slot &slot : m_slot)
+        if (slot.value == static_cast<std::uint32_t>(record) || slot.value + 0x10000u == static_cast<std::uint32_t>(record))
+            return;
+    for (Slot &slot : m_slot)
+        if (!Asked(slot.value)) {
+            slot.value = static_cast<std::uint32_t>(record);
+            m_wakeUp = true;
+            m_wake.notify_all();
+            return;
+        }
+}
+
+void VideoStreamIndeo::StopReadAhead()
+{
+    if (!m_readAhead.joinable())
+        return;
+    WaitReadAheadIdle();
+    {
+        std::lock_guard<std::mutex> guard(m_slotLock);
+        m_quit = true;
+        m_wake.notify_all();
+    }
+    m_readAhead.join();
 }
 
 void VideoStreamIndeo::CloseDecompressor()
@@ -903,15 +996,25 @@ BITMAPINFOHEADER *VideoStreamIndeo::ProtectedGetFrame(long frame, bool relative,
         return nullptr;
     m_previous = m_current;
     m_current = r;
-    try {
-        m_record.assign(static_cast<std::size_t>(size), 0);
-    } catch (std::bad_alloc const &) {
-        return nullptr;
+    bool taken = TakeReadAhead(r);
+    if (!taken && m_readAhead.joinable()) {
+        // The thread may be reading this very record.
+        WaitReadAheadIdle();
+        taken = TakeReadAhead(r);
     }
-    if (!ReadAt(m_offsets[std::size_t(r)], m_record.data(), m_record.size())) {
-        m_current = m_previous;
-        return nullptr;
+    if (!taken) {
+        try {
+            m_record.assign(static_cast<std::size_t>(size), 0);
+        } catch (std::bad_alloc const &) {
+            return nullptr;
+        }
+        if (!ReadAt(m_offsets[std::size_t(r)], m_record.data(), m_record.size())) {
+            m_current = m_previous;
+            return nullptr;
+        }
     }
+    // The next frame of this stream is read while this one is shown.
+    AskReadAhead(r + m_streams);
     BITMAPINFOHEADER stored;
     std::memcpy(&stored, m_record.data(), 40);
     if (stored.biSize == 0) {

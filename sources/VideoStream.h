@@ -11,8 +11,10 @@
 #include "platform/winmm/wave/WaveOut.h"
 #include "platform/win32/Bitmap.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -210,6 +212,23 @@ protected:
 
 private:
     void CloseDecompressor();
+    // The read-ahead thread: two slots, each idle, asked for a record (a number below 0x10000), or
+    // done with one (the record - 0x10000); the reader touches a slot's bytes only while it is not asked.
+    void ReadAhead();
+    bool TakeReadAhead(long record);
+    void AskReadAhead(long record);
+    void WaitReadAheadIdle();
+    void StopReadAhead();
+
+    struct Slot {
+        std::uint32_t value = 0xFFFFFFFFu;
+        std::vector<std::uint8_t> bytes;
+    };
+    Slot m_slot[2];
+    std::thread m_readAhead;
+    std::mutex m_slotLock;
+    std::condition_variable m_wake, m_ready;
+    bool m_wakeUp = false, m_quit = false;
 
     std::vector<std::uint8_t> m_record;
     HIC m_decompressor = nullptr;

@@ -631,3 +631,25 @@ TEST(VideoStream, StreamsAtAnOffsetAndFilesStillBeingWritten)
     EXPECT_NE(c->GetFrame(2, false, nullptr), nullptr);
     EXPECT_EQ(c->GetFrame(3, false, nullptr), nullptr);
 }
+
+TEST(VideoStreamThreads, ReadAheadServesTheNextRecordInEitherOrder)
+{
+    // Version 0 files always read ahead; later ones when flag bit 3 asks for it.
+    for (std::uint16_t version : {std::uint16_t(0), std::uint16_t(2)}) {
+        TempFile f("ahead.oxvs");
+        Save(f.path, HandMade(6, version, VideoStream::eFlagReadAhead));
+        std::unique_ptr<VideoStream> s(VideoStream::CreateStream(f.path.c_str(), 24, 0));
+        ASSERT_TRUE(s);
+        for (int frame : {0, 1, 2, 3, 4, 5, 5, 4, 2, 0, 1, 3}) {
+            BITMAPINFOHEADER const *h = s->GetFrame(frame, false, nullptr);
+            ASSERT_NE(h, nullptr) << "version " << version << ", frame " << frame;
+            auto const *p = reinterpret_cast<std::uint8_t const *>(h) + 64;
+            EXPECT_EQ(p[0], std::uint8_t(frame * 50)) << frame;
+            EXPECT_EQ(p[95], std::uint8_t(frame * 50 + 95)) << frame;
+        }
+        VideoStream::Rect raw{0, 0, 0, 0};
+        BITMAPINFOHEADER const *stored = s->GetFrame(4, false, &raw);
+        ASSERT_NE(stored, nullptr);
+        EXPECT_EQ(reinterpret_cast<std::uint8_t const *>(stored)[40], std::uint8_t(4 * 50));
+    }
+}
