@@ -420,6 +420,153 @@ void ICCompressorFree(PCOMPVARS record)
     record->dwFlags &= ~ICMF_COMPVARS_VALID;
 }
 
+LRESULT ICGetInfo(HIC hic, ICINFO *info, DWORD size)
+{
+    if (!IsOpen(hic) || !info || size < sizeof(ICINFO))
+        return 0;
+    LRESULT const r = ICSendMessage(hic, ICM_GETINFO, reinterpret_cast<DWORD_PTR>(info), size);
+    return r < 0 ? 0 : r;
+}
+
+namespace {
+
+LRESULT SendDecompressEx(HIC hic, UINT message, DWORD flags, LPBITMAPINFOHEADER srcFormat, LPVOID srcData, int xSrc,
+                         int ySrc, int dxSrc, int dySrc, LPBITMAPINFOHEADER dstFormat, LPVOID dstData, int xDst,
+                         int yDst, int dxDst, int dyDst)
+{
+    ICDECOMPRESSEX d{};
+    d.dwFlags = flags;
+    d.lpbiSrc = srcFormat;
+    d.lpSrc = srcData;
+    d.lpbiDst = dstFormat;
+    d.lpDst = dstData;
+    d.xDst = xDst;
+    d.yDst = yDst;
+    d.dxDst = dxDst;
+    d.dyDst = dyDst;
+    d.xSrc = xSrc;
+    d.ySrc = ySrc;
+    d.dxSrc = dxSrc;
+    d.dySrc = dySrc;
+    return ICSendMessage(hic, message, reinterpret_cast<DWORD_PTR>(&d), sizeof d);
+}
+
+}  // namespace
+
+LRESULT ICDecompressExBegin(HIC hic, DWORD flags, LPBITMAPINFOHEADER srcFormat, LPVOID srcData, int xSrc, int ySrc,
+                            int dxSrc, int dySrc, LPBITMAPINFOHEADER dstFormat, LPVOID dstData, int xDst, int yDst,
+                            int dxDst, int dyDst)
+{
+    return SendDecompressEx(hic, ICM_DECOMPRESSEX_BEGIN, flags, srcFormat, srcData, xSrc, ySrc, dxSrc, dySrc, dstFormat,
+                            dstData, xDst, yDst, dxDst, dyDst);
+}
+
+LRESULT ICDecompressEx(HIC hic, DWORD flags, LPBITMAPINFOHEADER srcFormat, LPVOID srcData, int xSrc, int ySrc,
+                       int dxSrc, int dySrc, LPBITMAPINFOHEADER dstFormat, LPVOID dstData, int xDst, int yDst,
+                       int dxDst, int dyDst)
+{
+    return SendDecompressEx(hic, ICM_DECOMPRESSEX, flags, srcFormat, srcData, xSrc, ySrc, dxSrc, dySrc, dstFormat,
+                            dstData, xDst, yDst, dxDst, dyDst);
+}
+
+LRESULT ICDecompressExEnd(HIC hic)
+{
+    return ICSendMessage(hic, ICM_DECOMPRESSEX_END, 0, 0);
+}
+
+BOOL ICSeqCompressFrameStart(PCOMPVARS record, LPBITMAPINFO inputFormat)
+{
+    if (!record || record->cbSize != static_cast<LONG>(sizeof(COMPVARS)) ||
+        !(record->dwFlags & ICMF_COMPVARS_VALID) || !IsOpen(record->hic) || !inputFormat)
+        return FALSE;
+    HIC const hic = record->hic;
+    DWORD_PTR const inParam = reinterpret_cast<DWORD_PTR>(inputFormat);
+    std::size_t const inBytes = InfoSize(&inputFormat->bmiHeader);
+    void *in = std::malloc(inBytes);
+    if (!in)
+        return FALSE;
+    std::memcpy(in, inputFormat, inBytes);
+    bool ownOut = false;
+    if (!record->lpbiOut) {
+        LRESULT const need = ICSendMessage(hic, ICM_COMPRESS_GET_FORMAT, inParam, 0);
+        void *out = need >= static_cast<LRESULT>(sizeof(BITMAPINFOHEADER)) && need <= (1 << 20)
+                        ? std::calloc(1, static_cast<std::size_t>(need))
+                        : nullptr;
+        if (!out || ICSendMessage(hic, ICM_COMPRESS_GET_FORMAT, inParam, reinterpret_cast<DWORD_PTR>(out)) != ICERR_OK) {
+            std::free(out);
+            std::free(in);
+            return FALSE;
+        }
+        record->lpbiOut = static_cast<LPBITMAPINFO>(out);
+        ownOut = true;
+    }
+    DWORD_PTR const outParam = reinterpret_cast<DWORD_PTR>(record->lpbiOut);
+    LRESULT const most = ICSendMessage(hic, ICM_COMPRESS_GET_SIZE, inParam, outParam);
+    void *bits = most > 0 && most <= 0x7FFFFFFF ? std::malloc(static_cast<std::size_t>(most)) : nullptr;
+    if (!bits || ICSendMessage(hic, ICM_COMPRESS_QUERY, inParam, outParam) != ICERR_OK ||
+        ICSendMessage(hic, ICM_COMPRESS_BEGIN, inParam, outParam) != ICERR_OK) {
+        std::free(bits);
+        std::free(in);
+        if (ownOut) {
+            std::free(record->lpbiOut);
+            record->lpbiOut = nullptr;
+        }
+        return FALSE;
+    }
+    record->lpbiIn = static_cast<LPBITMAPINFO>(in);
+    record->lpBitsOut = bits;
+    record->lpBitsPrev = nullptr;
+    record->lFrame = 0;
+    record->lKeyCount = 0;
+    // The size of the output buffer, for the bound on what a frame may code to.
+    record->cbState = static_cast<LONG>(most);
+    return TRUE;
+}
+
+LPVOID ICSeqCompressFrame(PCOMPVARS record, UINT, LPVOID bits, BOOL *key, LONG *size)
+{
+    if (!record || !record->lpbiIn || !record->lpBitsOut || !record->lpbiOut || !bits || !IsOpen(record->hic))
+        return nullptr;
+    bool const wantKey = record->lKey <= 1 || record->lKeyCount <= 0;
+    DWORD chunkId = 0, chunkFlags = 0;
+    ICCOMPRESS c{};
+    c.dwFlags = wantKey ? ICCOMPRESS_KEYFRAME : 0;
+    c.lpbiOutput = &record->lpbiOut->bmiHeader;
+    c.lpOutput = record->lpBitsOut;
+    c.lpbiInput = &record->lpbiIn->bmiHeader;
+    c.lpInput = bits;
+    c.lpckid = &chunkId;
+    c.lpdwFlags = &chunkFlags;
+    c.lFrameNum = record->lFrame;
+    c.dwFrameSize = size && *size > 0 ? static_cast<DWORD>(*size) : 0;
+    c.dwQuality = record->lQ < 0 ? static_cast<DWORD>(ICQUALITY_HIGH) : static_cast<DWORD>(record->lQ);
+    if (ICSendMessage(record->hic, ICM_COMPRESS, reinterpret_cast<DWORD_PTR>(&c), sizeof c) != ICERR_OK)
+        return nullptr;
+    DWORD const coded = record->lpbiOut->bmiHeader.biSizeImage;
+    if (coded > static_cast<DWORD>(record->cbState))
+        return nullptr;
+    ++record->lFrame;
+    record->lKeyCount = wantKey ? record->lKey - 1 : record->lKeyCount - 1;
+    if (size)
+        *size = static_cast<LONG>(coded);
+    if (key)
+        *key = (chunkFlags & AVIIF_KEYFRAME) != 0;
+    return record->lpBitsOut;
+}
+
+void ICSeqCompressFrameEnd(PCOMPVARS record)
+{
+    if (!record)
+        return;
+    if (record->lpbiIn && IsOpen(record->hic))
+        ICSendMessage(record->hic, ICM_COMPRESS_END, 0, 0);
+    std::free(record->lpbiIn);
+    std::free(record->lpBitsOut);
+    record->lpbiIn = nullptr;
+    record->lpBitsOut = nullptr;
+    record->cbState = 0;
+}
+
 HANDLE GlobalAlloc(UINT flags, std::size_t bytes)
 {
     if (bytes > (std::size_t(1) << 40))

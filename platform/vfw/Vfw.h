@@ -35,6 +35,8 @@ constexpr UINT DRV_DISABLE = 0x0005;
 constexpr UINT DRV_FREE = 0x0006;
 constexpr UINT DRV_CONFIGURE = 0x0007;
 constexpr UINT DRV_QUERYCONFIGURE = 0x0008;
+constexpr UINT DRV_INSTALL = 0x0009;
+constexpr UINT DRV_REMOVE = 0x000A;
 constexpr UINT DRV_USER = 0x4000;
 
 constexpr UINT ICM_USER = DRV_USER + 0x0000;
@@ -140,6 +142,51 @@ struct ICCOMPRESS {
     LPVOID lpPrev;
 };
 
+// What ICM_GETINFO fills: 568 bytes, names in UTF-16 as Windows keeps them.
+struct ICINFO {
+    DWORD dwSize;
+    DWORD fccType;
+    DWORD fccHandler;
+    DWORD dwFlags;
+    DWORD dwVersion;
+    DWORD dwVersionICM;
+    char16_t szName[16];
+    char16_t szDescription[128];
+    char16_t szDriver[128];
+};
+static_assert(sizeof(ICINFO) == 568, "the size drivers report");
+
+constexpr DWORD VIDCF_QUALITY = 0x0001;
+constexpr DWORD VIDCF_CRUNCH = 0x0002;
+constexpr DWORD VIDCF_TEMPORAL = 0x0004;
+
+// ICM_DECOMPRESS's first parameter (the second is its size).
+struct ICDECOMPRESS {
+    DWORD dwFlags;
+    LPBITMAPINFOHEADER lpbiInput;
+    LPVOID lpInput;
+    LPBITMAPINFOHEADER lpbiOutput;
+    LPVOID lpOutput;
+    DWORD ckid;
+};
+
+// ICM_DECOMPRESSEX's (and its begin's) first parameter; the second is its size.
+struct ICDECOMPRESSEX {
+    DWORD dwFlags;
+    LPBITMAPINFOHEADER lpbiSrc;
+    LPVOID lpSrc;
+    LPBITMAPINFOHEADER lpbiDst;
+    LPVOID lpDst;
+    int xDst;
+    int yDst;
+    int dxDst;
+    int dyDst;
+    int xSrc;
+    int ySrc;
+    int dxSrc;
+    int dySrc;
+};
+
 // The compressor choice and its state (fields in the Windows order; pointers are 64-bit here).
 struct COMPVARS {
     LONG cbSize;
@@ -192,6 +239,31 @@ BOOL ICCompressorChoose(HWND window, UINT flags, LPVOID inputFormat, LPVOID data
 void ICSetCompressorChoice(DWORD fccHandler, LONG quality);
 void ICGetCompressorChoice(DWORD *fccHandler, LONG *quality);
 void ICCompressorFree(PCOMPVARS record);
+
+// The driver's ICINFO (ICM_GETINFO); the bytes it filled, 0 for a handle that is not open.
+LRESULT ICGetInfo(HIC hic, ICINFO *info, DWORD size);
+
+// Decompression to a destination rectangle (the whole picture here: the suite's drivers take
+// their region by their own commands). Results are the driver's.
+LRESULT ICDecompressExBegin(HIC hic, DWORD flags, LPBITMAPINFOHEADER srcFormat, LPVOID srcData, int xSrc, int ySrc,
+                            int dxSrc, int dySrc, LPBITMAPINFOHEADER dstFormat, LPVOID dstData, int xDst, int yDst,
+                            int dxDst, int dyDst);
+LRESULT ICDecompressEx(HIC hic, DWORD flags, LPBITMAPINFOHEADER srcFormat, LPVOID srcData, int xSrc, int ySrc,
+                       int dxSrc, int dySrc, LPBITMAPINFOHEADER dstFormat, LPVOID dstData, int xDst, int yDst,
+                       int dxDst, int dyDst);
+LRESULT ICDecompressExEnd(HIC hic);
+
+// Sequential compression through a prepared record (cbSize, the valid flag, an open hic, lpbiOut
+// and lQ set by the caller, or lpbiOut left null for the driver's own format, which is then
+// allocated here and freed by ICCompressorFree). Start keeps a copy of the input format and an
+// output buffer of the driver's size, and begins the driver; false when the driver refuses.
+BOOL ICSeqCompressFrameStart(PCOMPVARS record, LPBITMAPINFO inputFormat);
+// Compresses one frame: the coded bytes (in the record's buffer, valid until the next call) and
+// their size in *size (on entry the wanted size, 0 for any), or null on failure. *key says
+// whether the driver flagged a key frame.
+LPVOID ICSeqCompressFrame(PCOMPVARS record, UINT flags, LPVOID bits, BOOL *key, LONG *size);
+// Ends the driver's compression and frees what Start allocated (not lpbiOut).
+void ICSeqCompressFrameEnd(PCOMPVARS record);
 
 // Memory handles as ICImageCompress returns them.
 constexpr UINT GMEM_FIXED = 0x0000;

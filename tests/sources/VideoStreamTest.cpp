@@ -1,0 +1,655 @@
+// Video stream files: hand-made bytes from the format's tables read back, the reader's refusals,
+// and "Qe10" files written and read forwards, backwards and by jumps, with the records the
+// decoder is fed counted by a driver that stands in front of the real one.
+#include "sources/QeltaCodecDriver.h"
+#include "sources/VideoStream.h"
+#include "sources/VideoStreamMPEG.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+int const kW = 96, kH = 64;
+std::size_t const kRow = 3 * kW;
+
+// Smooth colours, 12 levels brighter an index: neighbours are below 30 dB of each other (0..11).
+std::vector<std::uint8_t> Source(int index)
+{
+    std::vector<std::uint8_t> s(kRow * kH);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+            for (int c = 0; c < 3; ++c)
+                s[y * kRow + 3 * x + c] = static_cast<std::uint8_t>(20 + x / 2 + 12 * index + y * (c + 1) / 4);
+    return s;
+}
+
+double Psnr(std::uint8_t const *a, std::uint8_t const *b, std::size_t n)
+{
+    double e = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        e += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+    return e == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * double(n) / e);
+}
+
+// The source index a decoded 24-bit picture shows, or -1.
+int Shows(BITMAPINFOHEADER const *h)
+{
+    if (!h || h->biWidth != kW || h->biHeight != kH || h->biBitCount != 24)
+        return -1;
+    auto const *pixels = reinterpret_cast<std::uint8_t const *>(h) + 64;
+    for (int i = 0; i < 12; ++i)
+        if (Psnr(pixels, Source(i).data(), kRow * kH) > 30)
+            return i;
+    return -1;
+}
+
+BITMAPINFOHEADER Header24()
+{
+    BITMAPINFOHEADER h{};
+    h.biSize = 40;
+    h.biWidth = kW;
+    h.biHeight = kH;
+    h.biPlanes = 1;
+    h.biBitCount = 24;
+    h.biSizeImage = kRow * kH;
+    return h;
+}
+
+std::string TempPath(char const *name)
+{
+    char const *dir = std::getenv("TMPDIR");
+    return std::string(dir ? dir : "/tmp") + "/qelta-vs-" + std::to_string(::getpid()) + "-" + name;
+}
+
+struct TempFile {
+    std::string path;
+    explicit TempFile(char const *name) : path(TempPath(name)) {}
+    ~TempFile() { std::remove(path.c_str()); }
+};
+
+// ------------------------------------------------------------------ hand-made bytes
+
+void Le(std::vector<std::uint8_t> &b, std::size_t at, std::uint32_t v, int n)
+{
+    for (int i = 0; i < n; ++i)
+        b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// An uncompressed stream of `frames` 8x4 24-bit records, each with an audio block of 4 bytes,
+// laid out by the format's tables: header, table, records.
+std::vector<std::uint8_t> HandMade(int frames, std::uint16_t version = 2, std::uint16_t flags = 0)
+{
+    std::size_t const header = version == 0 ? 32 : 64;
+    std::size_t const data = 8 * 4 * 3, audio = version == 0 ? 0 : 4, record = 40 + data + audio;
+    std::vector<std::uint8_t> b(header + 4 * frames + record * frames, 0);
+    Le(b, 0, 0x53565049, 4);
+    Le(b, 4, std::uint32_t(b.size()), 4);
+    Le(b, 16, std::uint32_t(frames), 2);
+    Le(b, 18, 15, 2);
+    Le(b, 20, version, 2);
+    Le(b, 22, flags, 2);
+    Le(b, 26, 8, 2);
+    Le(b, 28, 4, 2);
+    Le(b, 30, 24, 2);
+    if (version != 0) {
+        Le(b, 32, 1, 2);
+        Le(b, 48, 2, 2);
+        Le(b, 50, std::uint32_t(audio), 2);
+        Le(b, 52, 8000, 2);
+    }
+    for (int f = 0; f < frames; ++f) {
+        std::size_t const at = header + 4 * frames + record * f;
+        Le(b, header + 4 * f, std::uint32_t(at), 4);
+        Le(b, at, 40, 4);
+        Le(b, at + 4, 8, 4);
+        Le(b, at + 8, 4, 4);
+        Le(b, at + 12, 1, 2);
+        Le(b, at + 14, 24, 2);
+        Le(b, at + 20, std::uint32_t(data), 4);
+        for (std::size_t i = 0; i < data; ++i)
+            b[at + 40 + i] = static_cast<std::uint8_t>(f * 50 + i);
+        for (std::size_t i = 0; i < audio; ++i)
+            b[at + 40 + data + i] = static_cast<std::uint8_t>(0xA0 + f * 4 + i);
+    }
+    return b;
+}
+
+void Save(std::string const &path, std::vector<std::uint8_t> const &bytes)
+{
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<char const *>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// ------------------------------------------------------------------ the counting driver
+
+std::map<std::string, int> *g_records = nullptr;
+std::vector<int> *g_fed = nullptr;
+
+// Notes every decode (the record fed, or -1 for a call without data), then lets the driver do it.
+LRESULT CountingProc(DWORD_PTR id, HDRVR driver, UINT message, LPARAM p1, LPARAM p2)
+{
+    if (message == ICM_DECOMPRESSEX && g_fed && g_records) {
+        auto const *x = reinterpret_cast<ICDECOMPRESSEX const *>(p1);
+        if (x && x->lpSrc && x->lpbiSrc && x->lpbiSrc->biSizeImage) {
+            std::string const key(static_cast<char const *>(x->lpSrc), x->lpbiSrc->biSizeImage);
+            auto it = g_records->find(key);
+            g_fed->push_back(it == g_records->end() ? -2 : it->second);
+        } else {
+            g_fed->push_back(-1);
+        }
+    }
+    return DriverProc(id, driver, message, p1, p2);
+}
+
+struct CountingDriver {
+    std::map<std::string, int> records;
+    std::vector<int> fed;
+    CountingDriver()
+    {
+        ICRemove(ICTYPE_VIDEO, kQe10, 0);
+        ICInstall(ICTYPE_VIDEO, kQe10, reinterpret_cast<LPARAM>(&CountingProc), nullptr, ICINSTALL_FUNCTION);
+        g_records = &records;
+        g_fed = &fed;
+    }
+    ~CountingDriver()
+    {
+        g_records = nullptr;
+        g_fed = nullptr;
+        ICRemove(ICTYPE_VIDEO, kQe10, 0);
+    }
+    // Every record's data, read straight from the file by the table.
+    void Learn(std::string const &path, VideoStream &s)
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::vector<char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (long r = 0; r < s.RecordCount(); ++r) {
+            std::int64_t const at = s.GetFilePosition(r);
+            BITMAPINFOHEADER h;
+            std::memcpy(&h, file.data() + at, 40);
+            records[std::string(file.data() + at + 40, h.biSizeImage)] = int(r);
+        }
+    }
+};
+
+// Writes a "Qe10" file of `frames` x `streams` records; stream k frame f shows Source(f * streams + k).
+void WriteQe10(std::string const &path, int frames, int bFrames, int streams = 1, std::uint16_t flags = 0,
+               std::uint16_t audioBlock = 0)
+{
+    std::unique_ptr<VideoStream> w(VideoStream::CreateStream(path.c_str(), std::uint16_t(frames * streams), 15,
+                                                             kQe10, flags, 0));
+    ASSERT_TRUE(w);
+    auto *m = dynamic_cast<VideoStreamMPEG *>(w.get());
+    ASSERT_NE(m, nullptr);
+    m->SetBFrames(bFrames);
+    VideoStream::_OXVSHEADER h;
+    ASSERT_EQ(w->GetStreamInfo(h), 1);
+    h.streams = std::uint16_t(streams);
+    h.audioBlock = audioBlock;
+    h.audioBytesPerSample = 2;
+    h.audioRate = 8000;
+    ASSERT_EQ(w->SetStreamInfo(h), 1);
+    for (int f = 0; f < frames; ++f)
+        for (int k = 0; k < streams; ++k) {
+            BITMAPINFOHEADER header = Header24();
+            std::vector<std::uint8_t> pixels = Source(f * streams + k);
+            ASSERT_GT(w->AddFrame(&header, pixels.data(), 80), 0) << "frame " << f << " stream " << k;
+            if (audioBlock) {
+                std::vector<std::uint8_t> block(audioBlock);
+                for (std::size_t i = 0; i < block.size(); ++i)
+                    block[i] = std::uint8_t(f * 16 + k * 4 + i);
+                ASSERT_EQ(w->AddAudioFrame(block.data()), 1) << "audio of frame " << f;
+            }
+        }
+    std::uint8_t const *bytes = nullptr;
+    std::uint32_t size = 0;
+    w->GetVideoHeader(bytes, size);
+    EXPECT_EQ(size, 22u * streams);  // the codec headers carry the user-data start code
+}
+
+}  // namespace
+
+TEST(VideoStream, HandMadeUncompressedFramesAndAudioBlocksReadBack)
+{
+    for (std::uint16_t version : {std::uint16_t(0), std::uint16_t(2)}) {
+        TempFile f("plain.oxvs");
+        Save(f.path, HandMade(3, version));
+        std::unique_ptr<VideoStream> s(VideoStream::CreateStream(f.path.c_str(), 24, 0));
+        ASSERT_TRUE(s) << "version " << version;
+        EXPECT_FALSE(s->IsMPEG());
+        for (int frame : {2, 0, 1}) {
+            BITMAPINFOHEADER const *h = s->GetFrame(frame, false, nullptr);
+            ASSERT_NE(h, nullptr);
+            EXPECT_EQ(h->biWidth, 8);
+            EXPECT_EQ(h->biBitCount, 24);
+            auto const *p = reinterpret_cast<std::uint8_t const *>(h) + 64;
+            EXPECT_EQ(p[0], std::uint8_t(frame * 50));
+            EXPECT_EQ(p[95], std::uint8_t(frame * 50 + 95));
+        }
+        std::uint8_t audio[4] = {};
+        if (version == 2) {
+            EXPECT_EQ(s->GetAudioFrame(1, false, audio), 4);
+            EXPECT_EQ(audio[0], 0xA4);
+            EXPECT_EQ(audio[3], 0xA7);
+        } else {
+            EXPECT_EQ(s->GetAudioFrame(1, false, audio), 0);
+        }
+        // Without wrapping, frames outside the stream are refused.
+        EXPECT_EQ(s->GetFrame(-1, false, nullptr), nullptr);
+        EXPECT_EQ(s->GetFrame(3, false, nullptr), nullptr);
+        EXPECT_NE(s->GetFrameInfo(2, false), nullptr);
+        EXPECT_EQ(s->GetMaxFrameNumberRead(), 3);
+    }
+    // With flag bit 0, frame -1 is the last one; 32-bit output pads the pixels to four bytes.
+    TempFile f("wrap.oxvs");
+    Save(f.path, HandMade(3, 2, VideoStream::eFlagWrapFrames));
+    std::unique_ptr<VideoStream> s(VideoStream::CreateStream(f.path.c_str(), 32, 0));
+    ASSERT_TRUE(s);
+    BITMAPINFOHEADER const *h = s->GetFrame(-1, false, nullptr);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->biBitCount, 32);
+    auto const *p = reinterpret_cast<std::uint8_t const *>(h) + 64;
+    EXPECT_EQ(p[0], 100);
+    EXPECT_EQ(p[4], 103);
+}
+
+TEST(VideoStream, ReaderRefusesDamagedFiles)
+{
+    struct {
+        char const *what;
+        std::size_t at;
+        std::uint32_t value;
+        int bytes;
+        bool opens;
+    } const table[] = {
+        {"as made", 0, 0x53565049, 4, true},
+        {"the magic as letters", 0, 0x5356584F, 4, true},
+        {"another magic", 0, 0x12345678, 4, false},
+        {"version 3", 20, 3, 2, false},
+        {"a table longer than the stream", 4, 64 + 4 * 3, 4, false},
+        {"a negative high length", 40, 0x80000000u, 4, false},
+        {"a largest record past the file", 12, 0x7FFFFFFF, 4, false},
+        {"a picture beyond any camera", 26, 60000, 2, false},
+        {"a depth no frame has", 30, 10416, 2, false},
+    };
+    for (auto const &t : table) {
+        std::vector<std::uint8_t> b = HandMade(3);
+        Le(b, t.at, t.value, t.bytes);
+        TempFile f("damaged.oxvs");
+        Save(f.path, b);
+        std::unique_ptr<VideoStream> s(VideoStream::CreateStream(f.path.c_str(), 24, 0));
+        EXPECT_EQ(bool(s), t.opens) << t.what;
+    }
+    // Records that do not fit what they claim give no frame and no audio, and read nothing else.
+    std::vector<std::uint8_t> b = HandMade(3);
+    std::size_t const second = 64 + 12 + (40 + 96 + 4);
+    Le(b, second + 4, 4000, 4);         // a frame far wider than its record
+    Le(b, 64 + 8, std::uint32_t(b.size() - 10), 4);  // record 2 runs to 10 bytes before the end
+    TempFile f("short.oxvs");
+    Save(f.path, b);
+    std::unique_ptr<VideoStream> s(VideoStream::CreateStream(f.path.c_str(), 24, 0));
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->GetFrame(1, false, nullptr), nullptr);
+    EXPECT_EQ(s->GetFrame(2, false, nullptr), nullptr);
+    std::uint8_t audio[4];
+    EXPECT_EQ(s->GetAudioFrame(2, false, audio), 0);
+    EXPECT_NE(s->GetFrame(0, false, nullptr), nullptr);
+}
+
+TEST(VideoStream, WriterRefusesFramesNotMultiplesOfFour)
+{
+    TempFile f("sizes.oxvs");
+    std::unique_ptr<VideoStream> w(VideoStream::CreateStream(f.path.c_str(), 2, 15, 0, 0, 0));
+    ASSERT_TRUE(w);
+    BITMAPINFOHEADER h = Header24();
+    std::vector<std::uint8_t> pixels = Source(0);
+    h.biWidth = kW - 2;
+    EXPECT_EQ(w->AddFrame(&h, pixels.data(), -1), 0);
+    h = Header24();
+    EXPECT_EQ(w->AddFrame(&h, pixels.data(), -1), 1);
+    pixels = Source(1);
+    EXPECT_EQ(w->AddFrame(&h, pixels.data(), -1), 2);
+    std::unique_ptr<VideoStream> r(VideoStream::CreateStream(f.path.c_str(), 24, 0));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(Shows(r->GetFrame(1, false, nullptr)), 1);
+    EXPECT_EQ(Shows(r->GetFrame(0, false, nullptr)), 0);
+}
+
+TEST(VideoStream, Qe10FeedsTheDecoderRecordByRecord)
+{
+    TempFile f("feed.oxvs");
+    CountingDriver counting;
+    WriteQe10(f.path, 7, 2);
+    std::unique_ptr<VideoStream> s(VideoStream::CreateStream(f.path.c_str(), 24, 0));
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(s->IsMPEG());
+    counting.Learn(f.path, *s);
+    // Records in decoding order: frames 1, 2, 4, 5 are B-frames stored after their anchors.
+    for (long r : {1L, 2L, 4L, 5L})
+        EXPECT_TRUE(s->GetBFrameFlag(r)) << r;
+    for (long r : {0L, 3L, 6L})
+        EXPECT_FALSE(s->GetBFrameFlag(r)) << r;
+    EXPECT_LT(s->GetFilePosition(3), s->GetFilePosition(1));
+
+    struct {
+        int frame;
+        std::vector<int> fed;
+    } const forward[] = {
+        {0, {0, 0, 3}}, {1, {1}}, {2, {2}}, {3, {6}}, {4, {4}}, {5, {5}}, {6, {-1}},
+        {5, {6, 3, 5}},  // backward after 6: the jump after the change of direction
+    };
+    for (auto const &t : forward) {
+        counting.fed.clear();
+        EXPECT_EQ(Shows(s->GetFrame(t.frame, false, nullptr)), t.frame) << "frame " << t.frame;
+        EXPECT_EQ(counting.fed, t.fed) << "frame " << t.frame;
+    }
+    // On backwards to the start, each frame the same as forwards.
+    for (int frame = 4; frame >= 0; --frame)
+        EXPECT_EQ(Shows(s->GetFrame(frame, false, nullptr)), frame) << "backward frame " << frame;
+    // By jumps, in both directions.
+    for (int frame : {6, 2, 4, 0, 5, 3, 1, 6})
+        EXPECT_EQ(Shows(s->GetFrame(frame, false, nullptr)), frame) << "jump to " << frame;
+    // The same frame again for another view, and the raw record.
+    VideoStream::Rect view{0, 0, 31, 31};
+    EXPECT_EQ(Shows(s->GetFrame(6, false, &view)), 6);
+    VideoStream::Rect raw{0, 0, 0, 0};
+    BITMAPINFOHEADER const *stored = s->GetFrame(6, false, &raw);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->biCompression, kQe10);
+}
+
+TEST(VideoStream, Qe10FilesOfEveryShapeReadForwardsBackwardsAndByJumps)
+{
+    struct {
+        char const *what;
+        int frames, bFrames, streams;
+        std::uint16_t flags, audio;
+    } const table[] = {
+        {"no B-frames", 6, 0, 1, 0, 0},
+        {"2 B-frames, audio", 10, 2, 1, 0, 160},
+        {"2 B-frames, aligned, audio", 8, 2, 1, VideoStream::eFlagAligned, 160},
+        {"three streams", 4, 2, 3, 0, 0},
+        {"three streams, audio", 4, 2, 3, 0, 32},
+    };
+    for (auto const &t : table) {
+        TempFile f("shape.oxvs");
+        WriteQe10(f.path, t.frames, t.bFrames, t.streams, t.flags, t.audio);
+        std::unique_ptr<VideoStream> s(VideoStream::CreateStream(f.path.c_str(), 24, 0));
+        ASSERT_TRUE(s) << t.what;
+        EXPECT_EQ(s->RecordCount(), t.frames * t.streams) << t.what;
+        std::vector<int> order;
+        for (int i = 0; i < t.frames; ++i)
+            order.push_back(i);
+        for (int i = t.frames - 1; i >= 0; --i)
+            order.push_back(i);
+        for (int i : {t.frames / 2, 0, t.frames - 1, 1})
+            order.push_back(i);
+        for (int k = 0; k < t.streams; ++k) {
+            if (t.streams > 1) {
+                EXPECT_EQ(s->SetStreamNumber(k, false), 1);
+            }
+            for (int frame : order) {
+                int const want = std::min(11, frame * t.streams + k);
+                EXPECT_EQ(Shows(s->GetFrame(frame, false, nullptr)), want)
+                    << t.what << ": stream " << k << " frame " << frame;
+            }
+            if (t.audio) {
+                std::vector<std::uint8_t> block(t.audio);
+                for (int frame : {0, t.frames - 1, 1}) {
+                    ASSERT_EQ(s->GetAudioFrame(frame, false, block.data()), t.audio) << t.what;
+                    EXPECT_EQ(block[0], std::uint8_t(frame * 16 + k * 4)) << t.what << " audio of " << frame;
+                    EXPECT_EQ(block[t.audio - 1], std::uint8_t(frame * 16 + k * 4 + t.audio - 1)) << t.what;
+                }
+            }
+        }
+    }
+}
+
+namespace {
+
+std::vector<std::uint8_t> Block(int frame, std::size_t n)
+{
+    std::vector<std::uint8_t> b(n);
+    for (std::size_t i = 0; i < n; ++i)
+        b[i] = std::uint8_t(frame * 16 + i);
+    return b;
+}
+
+std::vector<std::uint8_t> ReadWhenLong(std::string const &path, std::size_t bytes)
+{
+    std::vector<std::uint8_t> file;
+    for (int i = 0; i < 400 && file.size() < bytes; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::ifstream in(path, std::ios::binary);
+        file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return file;
+}
+
+}  // namespace
+
+TEST(VideoStreamThreads, Qe10AudioPlaysForwardsAndReversedBackwards)
+{
+    std::size_t const block = 1000;  // 500 samples of 16 bits at 8000 Hz
+    TempFile f("audio.oxvs");
+    WriteQe10(f.path, 8, 2, 1, 0, std::uint16_t(block));
+    struct {
+        int direction;
+        std::vector<int> frames;  // requested in turn; the first is a jump, which plays nothing
+        std::vector<int> played;
+    } const table[] = {
+        {1, {0, 1, 2, 3, 4, 5}, {1, 2, 3, 4, 5}},
+        {-1, {7, 6, 5, 4, 3, 2, 1}, {5, 4, 3, 2, 1}},  // 7 forwards, then the turn is a jump too
+    };
+    for (auto const &t : table) {
+        TempFile wav("audio.wav");
+        setenv("QELTA_AUDIO_SINK", ("wav:" + wav.path).c_str(), 1);
+        std::unique_ptr<VideoStream> s(VideoStream::CreateStream(f.path.c_str(), 24, 0));
+        ASSERT_TRUE(s);
+        ASSERT_EQ(s->PlayAudio(t.direction), 1);
+        // The output holds five blocks ahead at 15 frames a second: the first five play at once,
+        // and the video, behind them, is not decoded.
+        for (int frame : t.frames)
+            s->GetFrame(frame, false, nullptr);
+        std::vector<std::uint8_t> const file = ReadWhenLong(wav.path, 44 + t.played.size() * block);
+        ASSERT_EQ(file.size(), 44 + t.played.size() * block) << t.direction;
+        for (std::size_t i = 0; i < t.played.size(); ++i) {
+            std::vector<std::uint8_t> want = Block(t.played[i], block);
+            if (t.direction < 0)
+                for (std::size_t u = 0; u < block / 4; ++u) {
+                    std::swap(want[2 * u], want[block - 2 - 2 * u]);
+                    std::swap(want[2 * u + 1], want[block - 1 - 2 * u]);
+                }
+            EXPECT_EQ(std::vector<std::uint8_t>(file.begin() + std::ptrdiff_t(44 + i * block),
+                                                file.begin() + std::ptrdiff_t(44 + (i + 1) * block)),
+                      want)
+                << "direction " << t.direction << ", block " << i;
+        }
+        EXPECT_EQ(s->PlayAudio(0), 1);
+        unsetenv("QELTA_AUDIO_SINK");
+    }
+}
+
+namespace {
+
+constexpr FOURCC kCopy = mmioFOURCC('C', 'O', 'P', 'Y');
+
+// A compressor of the kind the uncompressed class reaches through the compression manager: it
+// stores 24-bit pixels as they are, under its own FOURCC, and gives them back.
+LRESULT CopyProc(DWORD_PTR id, HDRVR, UINT message, LPARAM p1, LPARAM p2)
+{
+    auto *in = reinterpret_cast<BITMAPINFOHEADER *>(p1);
+    auto *out = reinterpret_cast<BITMAPINFOHEADER *>(p2);
+    switch (message) {
+    case DRV_LOAD:
+    case DRV_ENABLE:
+    case DRV_DISABLE:
+    case DRV_FREE:
+    case DRV_CLOSE:
+        return 1;
+    case DRV_OPEN:
+        return 7;
+    case ICM_GETINFO: {
+        auto *info = reinterpret_cast<ICINFO *>(p1);
+        *info = ICINFO{};
+        info->dwSize = sizeof(ICINFO);
+        info->fccType = ICTYPE_VIDEO;
+        info->fccHandler = kCopy;
+        return sizeof(ICINFO);
+    }
+    case ICM_COMPRESS_QUERY:
+        return in && in->biCompression == BI_RGB && in->biBitCount == 24 ? ICERR_OK : ICERR_BADFORMAT;
+    case ICM_COMPRESS_GET_FORMAT:
+        if (!out)
+            return sizeof(BITMAPINFOHEADER);
+        *out = *in;
+        out->biCompression = kCopy;
+        return ICERR_OK;
+    case ICM_COMPRESS_GET_SIZE:
+        return LRESULT(in->biWidth) * in->biHeight * 3;
+    case ICM_COMPRESS_BEGIN:
+    case ICM_COMPRESS_END:
+    case ICM_DECOMPRESSEX_BEGIN:
+    case ICM_DECOMPRESSEX_END:
+        return ICERR_OK;
+    case ICM_COMPRESS: {
+        auto *c = reinterpret_cast<ICCOMPRESS *>(p1);
+        std::size_t const n = std::size_t(c->lpbiInput->biWidth) * c->lpbiInput->biHeight * 3;
+        std::memcpy(c->lpOutput, c->lpInput, n);
+        c->lpbiOutput->biSizeImage = DWORD(n);
+        return ICERR_OK;
+    }
+    case ICM_DECOMPRESS_QUERY:
+        return in && in->biCompression == kCopy ? ICERR_OK : ICERR_BADFORMAT;
+    case ICM_DECOMPRESSEX: {
+        auto *x = reinterpret_cast<ICDECOMPRESSEX *>(p1);
+        std::memcpy(x->lpDst, x->lpSrc, std::min<std::size_t>(x->lpbiSrc->biSizeImage, kRow * kH));
+        return ICERR_OK;
+    }
+    default:
+        return ICERR_UNSUPPORTED;
+    }
+    (void)id;
+}
+
+}  // namespace
+
+TEST(VideoStream, CompressedRecordsGoThroughTheInstalledCodecAndDepthsConvert)
+{
+    ASSERT_TRUE(ICInstall(ICTYPE_VIDEO, kCopy, reinterpret_cast<LPARAM>(&CopyProc), nullptr, ICINSTALL_FUNCTION));
+    TempFile f("copy.oxvs");
+    {
+        std::unique_ptr<VideoStream> w(VideoStream::CreateStream(f.path.c_str(), 3, 15, kCopy, 0, 0));
+        ASSERT_TRUE(w);
+        for (int frame = 0; frame < 3; ++frame) {
+            BITMAPINFOHEADER h = Header24();
+            std::vector<std::uint8_t> pixels = Source(frame);
+            ASSERT_EQ(w->AddFrameErrorWorkAround(&h, pixels.data(), 75), frame + 1);
+        }
+    }
+    std::unique_ptr<VideoStream> r(VideoStream::CreateStream(f.path.c_str(), 24, 0));
+    ASSERT_TRUE(r);
+    for (int frame : {2, 0, 1})
+        EXPECT_EQ(Shows(r->GetFrame(frame, false, nullptr)), frame);
+    EXPECT_EQ(r->GetFrameInfo(1, false)->biCompression, kCopy);
+    ICRemove(ICTYPE_VIDEO, kCopy, 0);
+
+    // A "Qe10" stream read at 32 and 16 bits gives the same pictures in those layouts.
+    TempFile q("depths.oxvs");
+    WriteQe10(q.path, 3, 0);
+    for (int bits : {32, 16}) {
+        std::unique_ptr<VideoStream> s(VideoStream::CreateStream(q.path.c_str(), bits, 0));
+        ASSERT_TRUE(s);
+        for (int frame : {0, 1, 2}) {
+            BITMAPINFOHEADER const *h = s->GetFrame(frame, false, nullptr);
+            ASSERT_NE(h, nullptr);
+            EXPECT_EQ(h->biBitCount, bits);
+            EXPECT_EQ(h->biCompression, bits == 16 ? DWORD(BI_BITFIELDS) : DWORD(BI_RGB));
+            auto const *p = reinterpret_cast<std::uint8_t const *>(h) + 64;
+            std::vector<std::uint8_t> rgb(kRow * kH), want = Source(frame);
+            for (std::size_t i = 0; i < std::size_t(kW) * kH; ++i) {
+                if (bits == 32) {
+                    std::memcpy(&rgb[3 * i], p + 4 * i, 3);
+                } else {
+                    unsigned const v = p[2 * i] | (p[2 * i + 1] << 8);
+                    rgb[3 * i] = std::uint8_t((v & 0x1F) << 3);
+                    rgb[3 * i + 1] = std::uint8_t(((v >> 5) & 0x3F) << 2);
+                    rgb[3 * i + 2] = std::uint8_t(((v >> 11) & 0x1F) << 3);
+                    for (int c = 0; c < 3; ++c)
+                        want[3 * i + c] = std::uint8_t(want[3 * i + c] & (c == 1 ? 0xFC : 0xF8));
+                }
+            }
+            EXPECT_GT(Psnr(rgb.data(), want.data(), rgb.size()), 30) << bits << " bits, frame " << frame;
+        }
+    }
+}
+
+TEST(VideoStream, StreamsAtAnOffsetAndFilesStillBeingWritten)
+{
+    // A stream written after 1000 bytes of another file, as a panorama file holds one.
+    TempFile f("inside.pan");
+    Save(f.path, std::vector<std::uint8_t>(1000, 0x77));
+    {
+        std::unique_ptr<VideoStream> w(VideoStream::CreateStream(f.path.c_str(), 2, 15, 0, 0, 1000));
+        ASSERT_TRUE(w);
+        for (int frame = 0; frame < 2; ++frame) {
+            BITMAPINFOHEADER h = Header24();
+            std::vector<std::uint8_t> pixels = Source(frame);
+            ASSERT_EQ(w->AddFrame(&h, pixels.data(), -1), frame + 1);
+        }
+    }
+    std::ifstream in(f.path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 1000u);
+    EXPECT_EQ(bytes[999], 0x77);  // the bytes before the stream stay
+    EXPECT_EQ(VideoStream::CreateStream(f.path.c_str(), 24, 0), nullptr);
+    std::unique_ptr<VideoStream> r(VideoStream::CreateStream(f.path.c_str(), 24, 1000));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(Shows(r->GetFrame(1, false, nullptr)), 1);
+    EXPECT_EQ(r->GetFilePosition(0), 1000 + 64 + 8);
+
+    // A file cut inside its last record: the frames before it are there, the cut one is not.
+    std::vector<std::uint8_t> whole = HandMade(4);
+    whole.resize(whole.size() - 50);
+    TempFile cut("cut.oxvs");
+    Save(cut.path, whole);
+    std::unique_ptr<VideoStream> c(VideoStream::CreateStream(cut.path.c_str(), 24, 0));
+    ASSERT_TRUE(c);
+    EXPECT_LT(c->GetMaxFrameNumberRead(), 4);
+    EXPECT_NE(c->GetFrame(2, false, nullptr), nullptr);
+    EXPECT_EQ(c->GetFrame(3, false, nullptr), nullptr);
+}
+
+TEST(VideoStreamThreads, ReadAheadServesTheNextRecordInEitherOrder)
+{
+    // Version 0 files always read ahead; later ones when flag bit 3 asks for it.
+    for (std::uint16_t version : {std::uint16_t(0), std::uint16_t(2)}) {
+        TempFile f("ahead.oxvs");
+        Save(f.path, HandMade(6, version, VideoStream::eFlagReadAhead));
+        std::unique_ptr<VideoStream> s(VideoStream::CreateStream(f.path.c_str(), 24, 0));
+        ASSERT_TRUE(s);
+        for (int frame : {0, 1, 2, 3, 4, 5, 5, 4, 2, 0, 1, 3}) {
+            BITMAPINFOHEADER const *h = s->GetFrame(frame, false, nullptr);
+            ASSERT_NE(h, nullptr) << "version " << version << ", frame " << frame;
+            auto const *p = reinterpret_cast<std::uint8_t const *>(h) + 64;
+            EXPECT_EQ(p[0], std::uint8_t(frame * 50)) << frame;
+            EXPECT_EQ(p[95], std::uint8_t(frame * 50 + 95)) << frame;
+        }
+        VideoStream::Rect raw{0, 0, 0, 0};
+        BITMAPINFOHEADER const *stored = s->GetFrame(4, false, &raw);
+        ASSERT_NE(stored, nullptr);
+        EXPECT_EQ(reinterpret_cast<std::uint8_t const *>(stored)[40], std::uint8_t(4 * 50));
+    }
+}
