@@ -582,7 +582,7 @@ void CNetwork::SetupFrameSlots(int sliceSide, std::uint32_t)
             active += int(std::count(a.begin(), a.end(), 1));
         m_ExpectedDecode = active * m_nPlanes;
         m_ExpectedArrive = m_bForward ? m_nLenses * m_nS * m_nPlanes : m_ExpectedDecode;
-        m_bSettingsPending = false;
+        // The view applied above stays pending: the first frame takes up its slices.
     }
     for (int i = 0; i < 14; ++i)
         m_Counters[i] = 0;
