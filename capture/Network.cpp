@@ -657,6 +657,8 @@ void CNetwork::KeepRingClear()
         int filling = eFilling;
         if (s.state.compare_exchange_strong(filling, eFree))
             Bump(eRingDrops);
+        int dropped = eDropped;
+        s.state.compare_exchange_strong(dropped, eFree);
     }
 }
 
@@ -918,7 +920,7 @@ void CNetwork::FinishImage(Node const *n, std::vector<Node *> const &taken, std:
         Locked lock(m_pViewMutex);
         active = m_ActiveSlices[std::size_t(r.lens)][std::size_t(r.slice)] != 0;
     }
-    if (!active)
+    if (!active || s.state.load() == eDropped)
         return;
     int const left = --s.toDecode;
     int const missing = s.missing.load();
@@ -943,7 +945,7 @@ void CNetwork::FinishImage(Node const *n, std::vector<Node *> const &taken, std:
         *skipTo = k;
     } else {
         int filling = eFilling;
-        s.state.compare_exchange_strong(filling, eFree);
+        s.state.compare_exchange_strong(filling, eDropped);
     }
 }
 

@@ -116,7 +116,10 @@ private:
         bool queued;
         Chunk chunks[kMaxChunks];
     };
-    enum SlotState { eFree = 0, eFilling, eReady };
+    // A dropped frame keeps its slot until it is needed again, so that its images still arriving
+    // land there (and reach ReadFrame) instead of beginning the same frame anew without their
+    // first chunks.
+    enum SlotState { eFree = 0, eFilling, eReady, eDropped };
     struct Slot
     {
         CQeltaMutex *mutex = nullptr;

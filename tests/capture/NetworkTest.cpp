@@ -493,6 +493,51 @@ TEST(NetworkReceiver, RelayedStreamDeliversExactlyTheWholeImages)
     EXPECT_GE(matched, whole * 8 / 10);
 }
 
+// Frames that cannot be decoded are dropped, yet ReadFrame still gets every image of them: the
+// highlight lens's image (no part of the view) still arriving, chunk by chunk, after the others
+// were decoded is not lost.
+TEST(NetworkReceiver, ADroppedFrameStillDeliversItsLastImages)
+{
+    Receiver r;
+    auto image = [](int lens, std::uint32_t frame) {
+        Bytes b = LensImage(lens, frame, lens == 5 ? 12000 : 0);
+        std::fill(b.begin() + std::ptrdiff_t(GetSizeofJpegHeader(9)), b.end(), 0);  // no JPEG after the header
+        SetJpegPTZLens(b.data(), lens == 5);
+        return b;
+    };
+    auto frame = [&](std::uint32_t f) {
+        for (int l = 0; l < 6; ++l) {
+            Bytes const b = image(l, f);
+            for (std::uint32_t at = 0; at < b.size(); at += 1000) {
+                Packet p;
+                p.sequence = r.seq++;
+                p.lens = l;
+                p.frameId = f;
+                p.offset = at;
+                p.imageSize = std::uint32_t(b.size());
+                p.chunk.assign(b.begin() + at, b.begin() + std::min<std::size_t>(at + 1000, b.size()));
+                r.Send(Make(p));
+            }
+        }
+    };
+    frame(1);
+    frame(2);
+    ASSERT_TRUE(WaitFor([&] { return r.net->Discovered(); }));
+    for (std::uint32_t f = 3; f <= 8; ++f)
+        frame(f);
+    ASSERT_TRUE(WaitFor([&] { return r.net->Count(CNetwork::eDecoderErrors) >= 5 * 6; }));
+    std::map<std::uint32_t, std::set<int>> lenses;
+    ASSERT_TRUE(WaitFor([&] {
+        lenses.clear();
+        for (Delivered const &d : r.user.Take())
+            lenses[d.frame].insert(int(d.lens));
+        return lenses[8].size() == 6;
+    }));
+    for (std::uint32_t f = 3; f <= 8; ++f)
+        EXPECT_EQ(lenses[f].size(), 6u) << "frame " << f;
+    EXPECT_EQ(r.net->Count(CNetwork::eFramesFinished), 0u);
+}
+
 // A stream laid out as the lens calibration says: each finished frame reaches Process, which
 // translates it into the view and tells the host. Lens l is a flat grey of 40 + 30 l, so the middle
 // of a view at heading 0, 90, 180, 270 shows lens 0, 1, 2, 3.
