@@ -791,15 +791,22 @@ void CNetwork::HandlePacket(std::uint8_t *data, std::size_t size)
     if (r.received == r.imageSize) {
         r.queued = true;
         --s.toArrive;
-        Node *n = TakeNode();
-        if (!n) {
-            Bump(eNoFreeNode);
-        } else {
-            n->slot = slot;
-            n->record = int(index);
-            n->generation = s.generation;
-            n->frameId = h.frameId;
+        Node const image{slot, int(index), s.generation, h.frameId, nullptr};
+        if (Node *n = TakeNode()) {
+            *n = image;
             Push(m_Worker, n);
+            // The raw image goes to ReadFrame from here, so that the host's recording never
+            // waits for the previews being decoded.
+            if (m_bForward.load(std::memory_order_acquire)) {
+                if (Node *copy = TakeNode()) {
+                    *copy = image;
+                    Push(m_Delivery, copy);
+                } else {
+                    Bump(eNoFreeNode);
+                }
+            }
+        } else {
+            Bump(eNoFreeNode);
         }
         Slot &nextSlot = m_Slots[(slot + 1) % kSlots];
         if (s.missing.load() > 0 && nextSlot.state.load() == eFilling && nextSlot.frameId != s.frameId &&
@@ -881,7 +888,9 @@ void CNetwork::DecodeImage(Node const *n, std::uint8_t const *jpeg, std::uint32_
     Slot &s = m_Slots[n->slot];
     Record const &r = s.records[std::size_t(n->record)];
     int status = 0;
-    jpg_decoder *dec = jpg_dec_create(jpeg, int(size), &status);
+    // Without its start marker it is no image: the decoder would search all of it for one.
+    bool const image = size >= 2 && jpeg[0] == 0xFF && jpeg[1] == 0xD8;
+    jpg_decoder *dec = image ? jpg_dec_create(jpeg, int(size), &status) : nullptr;
     bool ok = dec && status == 0;
     if (ok) {
         jpg_dec_set_bottom_up(dec, 1, &status);
@@ -962,17 +971,6 @@ void CNetwork::WorkerThread()
         taken.clear();
         for (Node *n = TakeAll(m_Worker); n; n = n->next)
             taken.push_back(n);
-        if (m_bForward.load(std::memory_order_acquire)) {
-            for (Node *n : taken) {
-                Node *copy = TakeNode();
-                if (!copy) {
-                    Bump(eNoFreeNode);
-                    continue;
-                }
-                *copy = *n;
-                Push(m_Delivery, copy);
-            }
-        }
         for (std::size_t i = 0; i < taken.size(); ++i) {
             Node const *n = taken[i];
             Bump(eJpegsQueued);
