@@ -236,18 +236,18 @@ TEST(NetworkNamespace, BroadcastOfTheSimulatedHeadIsRecordedImageForImage)
     ASSERT_TRUE(reader.Ok());
     int recorded = -1, played = -1;
     std::thread recorder([&] {
-        recorded = std::system((ns.Prefix() + "timeout 60 " + kVrix + " capture " + out + " --camera " + channel +
+        recorded = std::system((ns.Prefix() + "timeout -k 5 60 " + kVrix + " capture " + out + " --camera " + channel +
                                 " --frames 12 >" + folder + "/capture.out 2>" + folder + "/capture.err")
                                    .c_str());
     });
     std::thread player([&] {
-        played = std::system((ns.Prefix() + "env LP_NUM_THREADS=2 timeout 60 " + kVrix + " play " + channel +
+        played = std::system((ns.Prefix() + "env LP_NUM_THREADS=2 timeout -k 5 60 " + kVrix + " play " + channel +
                               " --frames 10 >" + folder + "/play.out 2>/dev/null")
                                  .c_str());
     });
     // Both receivers are given a moment to join; the frames they miss are just not theirs.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    int const sent = std::system((ns.Prefix() + "env QELTA_LADYBUG_SIM=default timeout 60 " + kVrix + " capture " +
+    int const sent = std::system((ns.Prefix() + "env QELTA_LADYBUG_SIM=default timeout -k 5 60 " + kVrix + " capture " +
                                   channel + " --camera pro --frames 60 >/dev/null 2>" + folder + "/send.err")
                                      .c_str());
     recorder.join();
@@ -371,7 +371,7 @@ TEST(NetworkNamespace, SecondSenderOverVethIsRefusedAndCounted)
         while (!__atomic_load_n(&stop, __ATOMIC_ACQUIRE))
             net->ReadFrame(1, &stop);
     });
-    std::string const send = "timeout 60 " + kVrix + " capture qeltakv://";
+    std::string const send = "timeout -k 5 60 " + kVrix + " capture qeltakv://";
     int fromA = -1;
     std::thread senderA([&] {
         fromA = Shell(a.Prefix() + "env QELTA_LADYBUG_SIM=default " + send + "qnva:239.253.1.0:50112 --frames 40");
