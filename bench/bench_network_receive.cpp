@@ -18,11 +18,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,6 +65,40 @@ bool WaitFor(Done done)
     return true;
 }
 
+// Images finished, counted by the receiving side; the sender sleeps until the count it waits
+// for, so that neither run's waiting takes processor time from its receiving threads.
+class Completions
+{
+public:
+    void Add()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_count;
+        }
+        m_cv.notify_one();
+    }
+    std::uint64_t Count()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_count;
+    }
+    // False when the count is not reached within 2 s (something was lost); it is then taken as reached.
+    bool WaitFor(std::uint64_t want)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_cv.wait_for(lock, std::chrono::seconds(2), [&] { return m_count >= want; }))
+            return true;
+        m_count = want;
+        return false;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::uint64_t m_count = 0;
+};
+
 class Counter : public CAVUserObject
 {
 public:
@@ -70,11 +106,11 @@ public:
     void DeliverJpeg(std::uint8_t const *, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
                      std::uint32_t) override
     {
-        ++delivered;
+        delivered.Add();
     }
     void LensPlaneReady(std::intptr_t, int, int, int) override {}
     void LensImageDone(std::uint32_t, int, int) override {}
-    std::atomic<std::uint64_t> delivered{0};
+    Completions delivered;
 };
 
 void BM_NetworkReceiver(benchmark::State &state)
@@ -99,12 +135,10 @@ void BM_NetworkReceiver(benchmark::State &state)
     }
     std::uint64_t lost = 0;
     for (auto _ : state) {
-        std::uint64_t const want = user.delivered + kLenses;
+        std::uint64_t const want = user.delivered.Count() + kLenses;
         SendFrame(b, ++frame);
-        if (!WaitFor([&] { return user.delivered >= want; })) {
+        if (!user.delivered.WaitFor(want))
             ++lost;
-            user.delivered = want;
-        }
     }
     __atomic_store_n(&abort, true, __ATOMIC_RELEASE);
     reader.join();
@@ -126,7 +160,7 @@ void BM_PlainRecv(benchmark::State &state)
     ::getsockname(sock, reinterpret_cast<sockaddr *>(&a), &len);
     timeval tv = {0, 100000};
     ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    std::atomic<std::uint64_t> completed{0};
+    Completions completed;
     std::atomic<bool> stop{false};
     std::thread rx([&] {
         std::vector<unsigned char> datagram(65536), image(524288);
@@ -143,7 +177,7 @@ void BM_PlainRecv(benchmark::State &state)
             got += std::uint32_t(n) - 40;
             if (got >= size) {
                 got = 0;
-                ++completed;
+                completed.Add();
             }
         }
     });
@@ -151,9 +185,9 @@ void BM_PlainRecv(benchmark::State &state)
     b.OpenChannel();
     std::uint32_t frame = 0;
     for (auto _ : state) {
-        std::uint64_t const want = completed + kLenses;
+        std::uint64_t const want = completed.Count() + kLenses;
         SendFrame(b, ++frame);
-        WaitFor([&] { return completed >= want; });
+        completed.WaitFor(want);
     }
     stop = true;
     rx.join();

@@ -111,8 +111,10 @@ CNetwork::~CNetwork()
         m_pBroadcaster->CloseChannel();
     m_pBroadcaster.reset();
     m_pChannel.reset();
-    for (Slot &s : m_Slots)
+    for (Slot &s : m_Slots) {
         delete s.mutex;
+        delete s.ringMutex;
+    }
     delete m_Worker.mutex;
     delete m_Worker.event;
     delete m_Delivery.mutex;
@@ -313,8 +315,10 @@ void CNetwork::StartReceiver(std::unique_ptr<local::KvPReceiveTransport> transpo
 {
     m_pTransport = std::move(transport);
     m_Allowed = allowed;
-    for (Slot &s : m_Slots)
+    for (Slot &s : m_Slots) {
         s.mutex = CQeltaMutex::NewMutex();
+        s.ringMutex = CQeltaMutex::NewMutex();
+    }
     m_pFrameReady = CQeltaEvent::NewEvent();
     m_Worker.mutex = CQeltaMutex::NewMutex();
     m_Worker.event = CQeltaEvent::NewEvent();
@@ -651,7 +655,8 @@ void CNetwork::KeepRingClear()
     for (Slot &s : m_Slots) {
         if (s.ringFloor == kNoFloor || end <= s.ringFloor + kRingSize)
             continue;
-        Locked lock(s.mutex);
+        // Images already copied out may still be decoded: only the ring readers are held off.
+        Locked lock(s.ringMutex);
         ++s.generation;
         s.ringFloor = kNoFloor;
         int filling = eFilling;
@@ -666,6 +671,7 @@ void CNetwork::ResetSlot(int index, std::uint32_t frameId, bool)
 {
     Slot &s = m_Slots[index];
     Locked lock(s.mutex);
+    Locked ringLock(s.ringMutex);
     ++s.generation;
     s.frameId = frameId;
     s.toDecode = m_ExpectedDecode;
@@ -791,7 +797,7 @@ void CNetwork::HandlePacket(std::uint8_t *data, std::size_t size)
     if (r.received == r.imageSize) {
         r.queued = true;
         --s.toArrive;
-        Node const image{slot, int(index), s.generation, h.frameId, nullptr};
+        Node const image{slot, int(index), s.generation.load(std::memory_order_relaxed), h.frameId, nullptr};
         if (Node *n = TakeNode()) {
             *n = image;
             Push(m_Worker, n);
@@ -865,14 +871,18 @@ CNetwork::Node *CNetwork::TakeAll(Queue &q)
     return n;
 }
 
-bool CNetwork::AssembleLocked(Node const *n, std::uint8_t *out, std::uint32_t *size)
+bool CNetwork::Holds(Node const *n) const
+{
+    Slot const &s = m_Slots[n->slot];
+    return s.generation.load(std::memory_order_relaxed) == n->generation && s.frameId == n->frameId;
+}
+
+bool CNetwork::Assemble(Node const *n, std::uint8_t *out, std::uint32_t *size)
 {
     Slot &s = m_Slots[n->slot];
-    s.mutex->Lock();
-    if (s.generation != n->generation || s.frameId != n->frameId) {
-        s.mutex->Unlock();
+    Locked lock(s.ringMutex);
+    if (!Holds(n))
         return false;
-    }
     Record const &r = s.records[std::size_t(n->record)];
     for (int k = 0; k < r.chunkCount; ++k)
         std::memcpy(out + r.chunks[k].offset, r.chunks[k].data, r.chunks[k].length);
@@ -975,11 +985,18 @@ void CNetwork::WorkerThread()
             Node const *n = taken[i];
             Bump(eJpegsQueued);
             std::uint32_t size = 0;
-            if (!AssembleLocked(n, buffer.data(), &size)) {
+            Slot &s = m_Slots[n->slot];
+            if (!Assemble(n, buffer.data(), &size)) {
                 Bump(eJpegsLate);
                 continue;
             }
-            Slot &s = m_Slots[n->slot];
+            s.mutex->Lock();
+            // Re-used for another frame since: its buffer is no longer this image's.
+            if (!Holds(n)) {
+                s.mutex->Unlock();
+                Bump(eJpegsLate);
+                continue;
+            }
             Record const &r = s.records[std::size_t(n->record)];
             int const lens = r.lens, plane = r.plane;
             std::size_t const destination = r.destination;
@@ -1092,13 +1109,13 @@ bool CNetwork::ReadFrame(int deliver, bool const *abort)
                 m_Delivery.event->Wait(100);
         }
         std::uint32_t size = 0;
-        if (!AssembleLocked(n, m_DeliverBuffer.data(), &size)) {
+        if (!Assemble(n, m_DeliverBuffer.data(), &size)) {
             GiveNode(n);
             Bump(eJpegsLate);
             continue;
         }
-        Record const r = m_Slots[n->slot].records[std::size_t(n->record)];
-        m_Slots[n->slot].mutex->Unlock();
+        // Lens, slice and plane of a record never change after set-up.
+        Record const &r = m_Slots[n->slot].records[std::size_t(n->record)];
         std::uint32_t const frame = n->frameId;
         GiveNode(n);
         if (m_pUserObject)

@@ -544,14 +544,14 @@ TEST(NetworkReceiver, ADroppedFrameStillDeliversItsLastImages)
 TEST(NetworkReceiver, FinishedFramesAreTranslatedIntoTheView)
 {
     LensConfig config(64);
-    Receiver r;
-    r.net->SetOutputFormat(64, 32, 0, 31, 63, 0);
     struct Shown : Collector
     {
         void PreviewReady(void *, int frame) override { last = frame; }
         std::atomic<int> last{-1};
     };
-    Shown shown;
+    Shown shown;  // outlives the receiver's threads
+    Receiver r;
+    r.net->SetOutputFormat(64, 32, 0, 31, 63, 0);
     r.net->SetUserPointer(&shown);
     auto frame = [&](std::uint32_t f) {
         for (int l = 0; l < 6; ++l) {
