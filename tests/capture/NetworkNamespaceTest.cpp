@@ -2,10 +2,14 @@
 // host's network): `vrix capture qeltakv://…` broadcasts the simulated head, `vrix capture
 // OUT.vrix --camera qeltakv://…` records it and `vrix play qeltakv://…` shows it, while a reader of
 // our own checks every datagram against the packet layout and keeps the images they carry; the
-// recording must hold exactly those images. A second sender over a veth pair is refused and
-// counted. Skipped where namespaces cannot be made (not root, no ip).
+// recording must hold exactly those images, and they show the scene through the calibration their
+// headers carry. A second sender over a veth pair is refused and counted. Skipped where namespaces
+// cannot be made (not root, no ip).
 #include "capture/Network.h"
 #include "container/file/VRIX.h"
+#include "geometry/CartesianVector.h"
+#include "imaging/CameraJpegHeader.h"
+#include "lens/CurvoLens.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +21,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -217,6 +223,24 @@ struct Images : Vrix::VrixReadCallback
     void SetFileMetaData(Vrix::FileMetaDataHolder const &) override {}
 };
 
+// An independent decoder's grey picture of a JPEG (libjpeg-turbo's djpeg), or false.
+bool DecodeGrey(Bytes const &jpeg, std::string const &scratch, int &w, int &h, Bytes &pixels)
+{
+    std::ofstream(scratch + ".jpg", std::ios::binary)
+        .write(reinterpret_cast<char const *>(jpeg.data()), std::streamsize(jpeg.size()));
+    if (Shell("djpeg -pnm -outfile " + scratch + ".pgm " + scratch + ".jpg") != 0)
+        return false;
+    std::ifstream in(scratch + ".pgm", std::ios::binary);
+    std::string magic;
+    int max = 0;
+    in >> magic >> w >> h >> max;
+    in.get();
+    if (magic != "P5" || max != 255 || w <= 0 || h <= 0)
+        return false;
+    pixels.resize(std::size_t(w) * std::size_t(h));
+    return bool(in.read(reinterpret_cast<char *>(pixels.data()), std::streamsize(pixels.size())));
+}
+
 std::string const kVrix = QELTA_VRIX;
 
 }  // namespace
@@ -298,6 +322,45 @@ TEST(NetworkNamespace, BroadcastOfTheSimulatedHeadIsRecordedImageForImage)
         }
         EXPECT_EQ(lensPlanes.size(), 24u) << "at " << f.first << " ms";
     }
+
+    // The red planes show the scene (red = 128 + 110 x of the unit direction) at the directions
+    // that the calibration in their headers, the one the receiver learns, gives their pixels;
+    // red lies at sensor pixel (2i, 2j).
+    int redPlanes = 0;
+    for (auto const &img : frames.begin()->second) {
+        if (std::get<1>(img) != local::eRed)
+            continue;
+        int const lens = std::get<0>(img);
+        Bytes const &jpeg = std::get<2>(img);
+        std::uint8_t known = 0;
+        CurvoLensCalibrationUint32Type_v1 record;
+        std::memset(&record, 0, sizeof record);
+        Bytes header(jpeg);
+        header.resize(std::max<std::size_t>(header.size(), 4096), 0);
+        GetJpegCurvoCalibration(header.data(), &known, &record);
+        ASSERT_TRUE(known) << "lens " << lens << " carries no calibration";
+        local::CurvoLens const calibration(unsigned(lens), record, false);
+        int w = 0, h = 0;
+        Bytes pixels;
+        ASSERT_TRUE(DecodeGrey(jpeg, std::string(folder) + "/red", w, h, pixels)) << "lens " << lens;
+        ASSERT_EQ(w * 2, int(calibration.getLensImageWidth()));
+        double error = 0;
+        int worst = 0, samples = 0;
+        for (int j = 24; j < h; j += 37)
+            for (int i = 24; i < w; i += 41) {  // past the sequence marker block
+                local::CartesianVector const d(
+                    calibration.getSphericalVector(local::CCDPoint(float(2 * i), float(2 * j))));
+                int const expected = int(std::floor(128 + 110 * d.xComponent() + 0.5));
+                int const e = std::abs(int(pixels[std::size_t(j) * std::size_t(w) + std::size_t(i)]) - expected);
+                error += e;
+                worst = std::max(worst, e);
+                ++samples;
+            }
+        EXPECT_LT(error / samples, 1.5) << "lens " << lens;
+        EXPECT_LT(worst, 8) << "lens " << lens;
+        ++redPlanes;
+    }
+    EXPECT_EQ(redPlanes, 6);
 
     // The viewer showed the same broadcast, frames in the order sent.
     std::ifstream lines(std::string(folder) + "/play.out");
