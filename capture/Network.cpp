@@ -111,8 +111,10 @@ CNetwork::~CNetwork()
         m_pBroadcaster->CloseChannel();
     m_pBroadcaster.reset();
     m_pChannel.reset();
-    for (Slot &s : m_Slots)
+    for (Slot &s : m_Slots) {
         delete s.mutex;
+        delete s.ringMutex;
+    }
     delete m_Worker.mutex;
     delete m_Worker.event;
     delete m_Delivery.mutex;
@@ -313,8 +315,10 @@ void CNetwork::StartReceiver(std::unique_ptr<local::KvPReceiveTransport> transpo
 {
     m_pTransport = std::move(transport);
     m_Allowed = allowed;
-    for (Slot &s : m_Slots)
+    for (Slot &s : m_Slots) {
         s.mutex = CQeltaMutex::NewMutex();
+        s.ringMutex = CQeltaMutex::NewMutex();
+    }
     m_pFrameReady = CQeltaEvent::NewEvent();
     m_Worker.mutex = CQeltaMutex::NewMutex();
     m_Worker.event = CQeltaEvent::NewEvent();
@@ -582,7 +586,7 @@ void CNetwork::SetupFrameSlots(int sliceSide, std::uint32_t)
             active += int(std::count(a.begin(), a.end(), 1));
         m_ExpectedDecode = active * m_nPlanes;
         m_ExpectedArrive = m_bForward ? m_nLenses * m_nS * m_nPlanes : m_ExpectedDecode;
-        m_bSettingsPending = false;
+        // The view applied above stays pending: the first frame takes up its slices.
     }
     for (int i = 0; i < 14; ++i)
         m_Counters[i] = 0;
@@ -651,12 +655,15 @@ void CNetwork::KeepRingClear()
     for (Slot &s : m_Slots) {
         if (s.ringFloor == kNoFloor || end <= s.ringFloor + kRingSize)
             continue;
-        Locked lock(s.mutex);
+        // Images already copied out may still be decoded: only the ring readers are held off.
+        Locked lock(s.ringMutex);
         ++s.generation;
         s.ringFloor = kNoFloor;
         int filling = eFilling;
         if (s.state.compare_exchange_strong(filling, eFree))
             Bump(eRingDrops);
+        int dropped = eDropped;
+        s.state.compare_exchange_strong(dropped, eFree);
     }
 }
 
@@ -664,6 +671,7 @@ void CNetwork::ResetSlot(int index, std::uint32_t frameId, bool)
 {
     Slot &s = m_Slots[index];
     Locked lock(s.mutex);
+    Locked ringLock(s.ringMutex);
     ++s.generation;
     s.frameId = frameId;
     s.toDecode = m_ExpectedDecode;
@@ -789,15 +797,22 @@ void CNetwork::HandlePacket(std::uint8_t *data, std::size_t size)
     if (r.received == r.imageSize) {
         r.queued = true;
         --s.toArrive;
-        Node *n = TakeNode();
-        if (!n) {
-            Bump(eNoFreeNode);
-        } else {
-            n->slot = slot;
-            n->record = int(index);
-            n->generation = s.generation;
-            n->frameId = h.frameId;
+        Node const image{slot, int(index), s.generation.load(std::memory_order_relaxed), h.frameId, nullptr};
+        if (Node *n = TakeNode()) {
+            *n = image;
             Push(m_Worker, n);
+            // The raw image goes to ReadFrame from here, so that the host's recording never
+            // waits for the previews being decoded.
+            if (m_bForward.load(std::memory_order_acquire)) {
+                if (Node *copy = TakeNode()) {
+                    *copy = image;
+                    Push(m_Delivery, copy);
+                } else {
+                    Bump(eNoFreeNode);
+                }
+            }
+        } else {
+            Bump(eNoFreeNode);
         }
         Slot &nextSlot = m_Slots[(slot + 1) % kSlots];
         if (s.missing.load() > 0 && nextSlot.state.load() == eFilling && nextSlot.frameId != s.frameId &&
@@ -856,14 +871,18 @@ CNetwork::Node *CNetwork::TakeAll(Queue &q)
     return n;
 }
 
-bool CNetwork::AssembleLocked(Node const *n, std::uint8_t *out, std::uint32_t *size)
+bool CNetwork::Holds(Node const *n) const
+{
+    Slot const &s = m_Slots[n->slot];
+    return s.generation.load(std::memory_order_relaxed) == n->generation && s.frameId == n->frameId;
+}
+
+bool CNetwork::Assemble(Node const *n, std::uint8_t *out, std::uint32_t *size)
 {
     Slot &s = m_Slots[n->slot];
-    s.mutex->Lock();
-    if (s.generation != n->generation || s.frameId != n->frameId) {
-        s.mutex->Unlock();
+    Locked lock(s.ringMutex);
+    if (!Holds(n))
         return false;
-    }
     Record const &r = s.records[std::size_t(n->record)];
     for (int k = 0; k < r.chunkCount; ++k)
         std::memcpy(out + r.chunks[k].offset, r.chunks[k].data, r.chunks[k].length);
@@ -879,7 +898,9 @@ void CNetwork::DecodeImage(Node const *n, std::uint8_t const *jpeg, std::uint32_
     Slot &s = m_Slots[n->slot];
     Record const &r = s.records[std::size_t(n->record)];
     int status = 0;
-    jpg_decoder *dec = jpg_dec_create(jpeg, int(size), &status);
+    // Without its start marker it is no image: the decoder would search all of it for one.
+    bool const image = size >= 2 && jpeg[0] == 0xFF && jpeg[1] == 0xD8;
+    jpg_decoder *dec = image ? jpg_dec_create(jpeg, int(size), &status) : nullptr;
     bool ok = dec && status == 0;
     if (ok) {
         jpg_dec_set_bottom_up(dec, 1, &status);
@@ -918,7 +939,7 @@ void CNetwork::FinishImage(Node const *n, std::vector<Node *> const &taken, std:
         Locked lock(m_pViewMutex);
         active = m_ActiveSlices[std::size_t(r.lens)][std::size_t(r.slice)] != 0;
     }
-    if (!active)
+    if (!active || s.state.load() == eDropped)
         return;
     int const left = --s.toDecode;
     int const missing = s.missing.load();
@@ -943,7 +964,7 @@ void CNetwork::FinishImage(Node const *n, std::vector<Node *> const &taken, std:
         *skipTo = k;
     } else {
         int filling = eFilling;
-        s.state.compare_exchange_strong(filling, eFree);
+        s.state.compare_exchange_strong(filling, eDropped);
     }
 }
 
@@ -960,26 +981,22 @@ void CNetwork::WorkerThread()
         taken.clear();
         for (Node *n = TakeAll(m_Worker); n; n = n->next)
             taken.push_back(n);
-        if (m_bForward.load(std::memory_order_acquire)) {
-            for (Node *n : taken) {
-                Node *copy = TakeNode();
-                if (!copy) {
-                    Bump(eNoFreeNode);
-                    continue;
-                }
-                *copy = *n;
-                Push(m_Delivery, copy);
-            }
-        }
         for (std::size_t i = 0; i < taken.size(); ++i) {
             Node const *n = taken[i];
             Bump(eJpegsQueued);
             std::uint32_t size = 0;
-            if (!AssembleLocked(n, buffer.data(), &size)) {
+            Slot &s = m_Slots[n->slot];
+            if (!Assemble(n, buffer.data(), &size)) {
                 Bump(eJpegsLate);
                 continue;
             }
-            Slot &s = m_Slots[n->slot];
+            s.mutex->Lock();
+            // Re-used for another frame since: its buffer is no longer this image's.
+            if (!Holds(n)) {
+                s.mutex->Unlock();
+                Bump(eJpegsLate);
+                continue;
+            }
             Record const &r = s.records[std::size_t(n->record)];
             int const lens = r.lens, plane = r.plane;
             std::size_t const destination = r.destination;
@@ -1092,13 +1109,13 @@ bool CNetwork::ReadFrame(int deliver, bool const *abort)
                 m_Delivery.event->Wait(100);
         }
         std::uint32_t size = 0;
-        if (!AssembleLocked(n, m_DeliverBuffer.data(), &size)) {
+        if (!Assemble(n, m_DeliverBuffer.data(), &size)) {
             GiveNode(n);
             Bump(eJpegsLate);
             continue;
         }
-        Record const r = m_Slots[n->slot].records[std::size_t(n->record)];
-        m_Slots[n->slot].mutex->Unlock();
+        // Lens, slice and plane of a record never change after set-up.
+        Record const &r = m_Slots[n->slot].records[std::size_t(n->record)];
         std::uint32_t const frame = n->frameId;
         GiveNode(n);
         if (m_pUserObject)

@@ -4,11 +4,13 @@
 // images from the datagrams, decodes them and hands them on like a camera.
 //
 // Receiver threads: one receiving thread owns the ring buffer, the slots' records and the
-// counters it writes; one worker assembles and decodes. A slot's mutex guards its frame id,
-// generation and buffer: every reader of ring data (worker, ReadFrame) checks under it that the
-// image's slot still holds the same generation, and the receiver takes it before it re-uses a
-// slot or lets the ring run over a slot's chunks, so no image is ever assembled from overwritten
-// bytes.
+// counters it writes; one worker assembles and decodes. Each slot has two locks. Its ring lock is
+// held by every reader of ring data (worker, ReadFrame) while it copies an image's chunks, after
+// checking that the slot still holds the same generation; the receiver takes it before it
+// re-uses the slot or lets the ring run over the slot's chunks, so no image is ever assembled from
+// overwritten bytes. Its mutex guards the frame buffer: the worker decodes and Process translates
+// under it, and the receiver takes it (before the ring lock) to re-use the slot. So a recording
+// through ReadFrame never waits for a preview's decode.
 #include "capture/AVCommon.h"
 
 #include <atomic>
@@ -116,13 +118,18 @@ private:
         bool queued;
         Chunk chunks[kMaxChunks];
     };
-    enum SlotState { eFree = 0, eFilling, eReady };
+    // A dropped frame keeps its slot until it is needed again, so that its images still arriving
+    // land there (and reach ReadFrame) instead of beginning the same frame anew without their
+    // first chunks.
+    enum SlotState { eFree = 0, eFilling, eReady, eDropped };
     struct Slot
     {
         CQeltaMutex *mutex = nullptr;
-        // Written by the receiver under the mutex; read by the others under it.
+        CQeltaMutex *ringMutex = nullptr;
+        // Written by the receiver under both locks (the generation also under the ring lock
+        // alone, when the ring runs over); read by the others under either.
         std::uint32_t frameId = 0;
-        std::uint32_t generation = 0;
+        std::atomic<std::uint32_t> generation{0};
         std::atomic<int> state{eFree};
         std::vector<Record> records;
         std::vector<std::uint8_t> lensError;
@@ -176,9 +183,10 @@ private:
     void GiveNode(Node *n);
     void Push(Queue &q, Node *n);
     Node *TakeAll(Queue &q);
-    // Copies the image of the node into `out` when its slot still holds it (under the slot's
-    // mutex, which stays locked on true: the caller unlocks it). Its size in *size.
-    bool AssembleLocked(Node const *n, std::uint8_t *out, std::uint32_t *size);
+    // Copies the image of the node into `out` when its slot still holds it. Its size in *size.
+    bool Assemble(Node const *n, std::uint8_t *out, std::uint32_t *size);
+    // The slot of the node still holds its image (call with a lock of the slot held).
+    bool Holds(Node const *n) const;
     void DecodeImage(Node const *n, std::uint8_t const *jpeg, std::uint32_t size);
     void FinishImage(Node const *n, std::vector<Node *> const &taken, std::size_t index, std::size_t *skipTo);
 

@@ -8,15 +8,23 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
+#include <set>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -77,6 +85,58 @@ Bytes LensImage(int lens, std::uint32_t frame, std::size_t pad = 0)
     Bytes r = testsupport::CameraFrame(testsupport::OwnJpeg(32, 16, {grey}), s);
     r.resize(r.size() + pad, std::uint8_t(frame + lens));
     return r;
+}
+
+// A configuration folder whose "Reelwright.ini" gives camera 7 six lenses of size x size pixels
+// facing heading 0, 90, 180, 270, up and down: one grey plane a lens, known to the receiver
+// before the stream says anything. Set before the receiver starts, restored after it is gone.
+class LensConfig
+{
+public:
+    explicit LensConfig(int size)
+    {
+        char folder[] = "/tmp/qelta-net-lenses-XXXXXX";
+        if (mkdtemp(folder))
+            m_folder = folder;
+        ::mkdir((m_folder + "/qelta").c_str(), 0700);
+        std::ofstream(m_folder + "/qelta/Reelwright.ini")
+            << "[Lens Orientations 7]\nh=0,90,180,270,0,0\np=0,0,0,0,90,-90\nv=120,120,120,120,120,120\nsize="
+            << size << "\n";
+        if (char const *old = std::getenv("XDG_CONFIG_HOME")) {
+            m_had = true;
+            m_old = old;
+        }
+        setenv("XDG_CONFIG_HOME", m_folder.c_str(), 1);
+    }
+    ~LensConfig()
+    {
+        if (m_had)
+            setenv("XDG_CONFIG_HOME", m_old.c_str(), 1);
+        else
+            unsetenv("XDG_CONFIG_HOME");
+        std::remove((m_folder + "/qelta/Reelwright.ini").c_str());
+        ::rmdir((m_folder + "/qelta").c_str());
+        ::rmdir(m_folder.c_str());
+    }
+
+private:
+    std::string m_folder, m_old;
+    bool m_had = false;
+};
+
+// A camera image of size x size grey pixels, pixel(x, y), for lens and frame.
+template <class Pixel>
+Bytes GreyImage(int size, int lens, std::uint32_t frame, Pixel pixel, int quality = 85)
+{
+    Bytes grey(std::size_t(size) * std::size_t(size));
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x)
+            grey[std::size_t(y) * std::size_t(size) + std::size_t(x)] = std::uint8_t(pixel(x, y));
+    testsupport::CameraFrameSpec s;
+    s.lens = lens;
+    s.sequence = frame;
+    s.cameraId = 7;
+    return testsupport::CameraFrame(testsupport::OwnJpeg(size, size, {grey}, quality), s);
 }
 
 struct Delivered
@@ -431,6 +491,153 @@ TEST(NetworkReceiver, RelayedStreamDeliversExactlyTheWholeImages)
     }
     // Everything whole after discovery arrives, bar the frames discovery itself took.
     EXPECT_GE(matched, whole * 8 / 10);
+}
+
+// Frames that cannot be decoded are dropped, yet ReadFrame still gets every image of them: the
+// highlight lens's image (no part of the view) still arriving, chunk by chunk, after the others
+// were decoded is not lost.
+TEST(NetworkReceiver, ADroppedFrameStillDeliversItsLastImages)
+{
+    Receiver r;
+    auto image = [](int lens, std::uint32_t frame) {
+        Bytes b = LensImage(lens, frame, lens == 5 ? 12000 : 0);
+        std::fill(b.begin() + std::ptrdiff_t(GetSizeofJpegHeader(9)), b.end(), 0);  // no JPEG after the header
+        SetJpegPTZLens(b.data(), lens == 5);
+        return b;
+    };
+    auto frame = [&](std::uint32_t f) {
+        for (int l = 0; l < 6; ++l) {
+            Bytes const b = image(l, f);
+            for (std::uint32_t at = 0; at < b.size(); at += 1000) {
+                Packet p;
+                p.sequence = r.seq++;
+                p.lens = l;
+                p.frameId = f;
+                p.offset = at;
+                p.imageSize = std::uint32_t(b.size());
+                p.chunk.assign(b.begin() + at, b.begin() + std::min<std::size_t>(at + 1000, b.size()));
+                r.Send(Make(p));
+            }
+        }
+    };
+    frame(1);
+    frame(2);
+    ASSERT_TRUE(WaitFor([&] { return r.net->Discovered(); }));
+    for (std::uint32_t f = 3; f <= 8; ++f)
+        frame(f);
+    ASSERT_TRUE(WaitFor([&] { return r.net->Count(CNetwork::eDecoderErrors) >= 5 * 6; }));
+    std::map<std::uint32_t, std::set<int>> lenses;
+    ASSERT_TRUE(WaitFor([&] {
+        lenses.clear();
+        for (Delivered const &d : r.user.Take())
+            lenses[d.frame].insert(int(d.lens));
+        return lenses[8].size() == 6;
+    }));
+    for (std::uint32_t f = 3; f <= 8; ++f)
+        EXPECT_EQ(lenses[f].size(), 6u) << "frame " << f;
+    EXPECT_EQ(r.net->Count(CNetwork::eFramesFinished), 0u);
+}
+
+// A stream laid out as the lens calibration says: each finished frame reaches Process, which
+// translates it into the view and tells the host. Lens l is a flat grey of 40 + 30 l, so the middle
+// of a view at heading 0, 90, 180, 270 shows lens 0, 1, 2, 3.
+TEST(NetworkReceiver, FinishedFramesAreTranslatedIntoTheView)
+{
+    LensConfig config(64);
+    struct Shown : Collector
+    {
+        void PreviewReady(void *, int frame) override { last = frame; }
+        std::atomic<int> last{-1};
+    };
+    Shown shown;  // outlives the receiver's threads
+    Receiver r;
+    r.net->SetOutputFormat(64, 32, 0, 31, 63, 0);
+    r.net->SetUserPointer(&shown);
+    auto frame = [&](std::uint32_t f) {
+        for (int l = 0; l < 6; ++l) {
+            Packet p;
+            p.sequence = r.seq++;
+            p.lens = l;
+            p.frameId = f;
+            p.chunk = GreyImage(64, l, f, [&](int, int) { return 40 + 30 * l; });
+            p.imageSize = std::uint32_t(p.chunk.size());
+            r.Send(Make(p));
+        }
+    };
+    frame(100);
+    frame(101);
+    ASSERT_TRUE(WaitFor([&] { return r.net->Discovered(); }));
+    EXPECT_EQ(r.net->Planes(), 1);
+    std::uint32_t f = 102;
+    for (int lens = 0; lens < 4; ++lens) {
+        r.net->SetView(90.0 * lens, 0, 0, 60);
+        // The new view is taken up at the next frame; a frame after it shows it.
+        frame(f++);
+        frame(f);
+        std::vector<std::uint8_t> out(64 * 32 * 4, 0xEE);
+        ASSERT_TRUE(WaitFor([&] { return r.net->Process(0, out.data()) && shown.last.load() == int(f); }))
+            << "heading " << 90 * lens;
+        std::uint8_t const *middle = &out[(16 * 64 + 32) * 4];
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(middle[c], 40 + 30 * lens, 2) << "heading " << 90 * lens;
+        ++f;
+    }
+    EXPECT_GE(r.net->Count(CNetwork::eFramesFinished), 4u);
+    EXPECT_EQ(r.net->Count(CNetwork::eDecoderErrors), 0u);
+}
+
+// A worker that cannot keep up (large, busy images to decode, sent as fast as loopback takes
+// them): the ring runs over frames still waiting, and those are dropped whole. Nothing decoded
+// or handed on is ever made of overwritten bytes: every image delivered is one sent, whole.
+TEST(NetworkReceiver, RingRunningOverASlowWorkerDropsWholeFrames)
+{
+    LensConfig config(512);
+    Receiver r;
+    std::unique_ptr<local::CKvPBroadcaster> tx(new local::CKvPBroadcaster(local::OpenKvPUnicastSender(r.port), 8192));
+    ASSERT_TRUE(tx->OpenChannel());
+    std::map<std::pair<std::uint32_t, int>, Bytes> sent;
+    auto image = [&](std::uint32_t f, int l) -> Bytes const & {
+        Bytes &b = sent[{f, l}];
+        if (b.empty()) {
+            std::mt19937 rng(f * 6 + unsigned(l));
+            b = GreyImage(512, l, f, [&](int, int) { return int(rng() & 0xFF); }, 95);
+        }
+        return b;
+    };
+    auto send = [&](std::uint32_t f) {
+        for (int l = 0; l < 6; ++l) {
+            Bytes const &b = image(f, l);
+            unsigned char const *piece = b.data();
+            std::uint32_t size = std::uint32_t(b.size());
+            ASSERT_TRUE(tx->BroadcastSliceMultichunk(&piece, &size, 1, 7, l, 1, f, 0, 133));
+        }
+    };
+    for (std::uint32_t f = 1; f <= 30; ++f)
+        for (int l = 0; l < 6; ++l)
+            image(f, l);  // encoded before the clock matters
+    ASSERT_LT(image(1, 0).size(), 50u * 8000) << "an image must fit 50 datagrams";
+    ASSERT_GT(image(1, 0).size(), 200000u);
+    send(1);
+    send(2);
+    ASSERT_TRUE(WaitFor([&] { return r.net->Discovered(); }));
+    for (std::uint32_t f = 3; f <= 30; ++f)
+        send(f);
+    ASSERT_TRUE(WaitFor([&] { return r.net->Count(CNetwork::eJpegsQueued) + r.net->Count(CNetwork::eNoFreeNode) > 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+
+    EXPECT_GE(r.net->Count(CNetwork::eRingDrops), 1u) << "the worker kept up: nothing was tested";
+    EXPECT_EQ(r.net->Count(CNetwork::eDecoderErrors), 0u) << "an image was decoded from overwritten bytes";
+    std::uint64_t const finished = r.net->Count(CNetwork::eFramesFinished);
+    EXPECT_GE(finished, 1u);
+    EXPECT_LE(finished + r.net->Count(CNetwork::eRingDrops), r.net->Count(CNetwork::eFramesReceived));
+    std::set<std::uint32_t> frames;
+    for (Delivered const &d : r.user.Take()) {
+        auto const key = std::make_pair(d.frame, int(d.lens));
+        ASSERT_TRUE(sent.count(key));
+        EXPECT_TRUE(d.data == sent[key]) << "frame " << d.frame << " lens " << d.lens << " is not what was sent";
+        frames.insert(d.frame);
+    }
+    EXPECT_GE(frames.size(), 1u);
 }
 
 TEST(NetworkReceiverThreads, ReadFrameProcessAndSetViewWhileStreamingThenStopMidFrame)
