@@ -14,10 +14,12 @@
 #include "platform/parport/ParallelPort.h"
 #include "platform/win32/Clock.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <memory>
 #include <string>
+#include <sys/prctl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -62,22 +64,32 @@ struct Recorder : CAVUserObject
     CAVObject *recording = nullptr;
     std::uint32_t images = 0;
     std::vector<std::vector<std::uint8_t>> kept;  // the first frames' planes, for the peer
-    std::vector<std::uint8_t> copy;
+    std::vector<std::uint8_t> header;
     void PreviewReady(void *, int) override {}
     void LensPlaneReady(std::intptr_t, int, int, int) override {}
     void LensImageDone(std::uint32_t, int, int) override {}
+    // The fix and the attitude go into a copy of the image's header, which is written in front of
+    // the rest of the image as it lies in the camera's ring: the image itself is not copied.
     void DeliverJpeg(std::uint8_t const *data, std::uint32_t size, std::uint32_t frame, std::uint32_t lens,
                      std::uint32_t, std::uint32_t plane) override
     {
-        copy.assign(data, data + size);
-        if (size >= GetSizeofJpegHeader(9)) {
-            SetJpegGPSInfo(copy.data(), 47.5, -122.25, 10.0, 0.0, 0.0, 0.0);
-            SetJpegAttitudeCommentSection(copy.data(), 1.0, 2.0, 3.0);
+        std::uint32_t h = 0;
+        if (size >= GetSizeofJpegHeader(9) && IsValidTrellisJpeg(data, size))
+            h = std::min(size, GetSizeofJpegHeader(GetJpegEncodingVersion(data)));
+        header.assign(data, data + h);
+        if (h) {
+            SetJpegGPSInfo(header.data(), 47.5, -122.25, 10.0, 0.0, 0.0, 0.0);
+            SetJpegAttitudeCommentSection(header.data(), 1.0, 2.0, 3.0);
         }
-        recording->WriteCompressed(frame, int(lens), 0, static_cast<local::tagColorPlaneIdType>(plane), copy.data(),
-                                   size);
-        if (kept.size() < 24 * 8)
-            kept.push_back(copy);
+        std::uint8_t *pieces[2] = {header.data(), const_cast<std::uint8_t *>(data) + h};
+        std::uint32_t sizes[2] = {h, size - h};
+        int const first = h ? 0 : 1;
+        recording->WriteCompressedEx(frame, int(lens), 0, static_cast<local::tagColorPlaneIdType>(plane), 2 - first,
+                                     pieces + first, sizes + first);
+        if (kept.size() < 24 * 8) {
+            kept.push_back(header);
+            kept.back().insert(kept.back().end(), data + h, data + size);
+        }
         ++images;
     }
 };
@@ -203,6 +215,9 @@ BENCHMARK(BM_WriteJPEGAlone)->UseRealTime()->MinTime(2.0);
 
 int main(int argc, char **argv)
 {
+    // The head's pacing sleeps are microseconds at this clock: without the kernel's 50 us of timer
+    // slack (inherited by every thread started from here) they do not bound its frame rate.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
     std::vector<char *> args = bench::WithRepetitions(argc, argv, 3);
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
