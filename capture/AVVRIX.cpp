@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <ostream>
 
@@ -242,9 +243,8 @@ bool CAVVRIX::WriteGPSFromHeader(std::uint32_t T, std::uint8_t const *header)
     rmc.SetSpeed(v[3]);
     rmc.SetCourse(v[4]);
     rmc.SetMagneticVariation(std::fabs(v[5]), v[5] < 0 ? 'W' : 'E');
-    char *text = rmc.Build();
-    bool const ok = text && WriteGPS(T, text);
-    delete[] text;
+    std::unique_ptr<char[]> const text(rmc.Build());  // freed when the write throws too
+    bool const ok = text && WriteGPS(T, text.get());
     s.lastGPSTime = T;
     for (int i = 0; i < 6; ++i)
         s.lastGPS[i] = v[i];
