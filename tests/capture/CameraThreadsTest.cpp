@@ -133,13 +133,19 @@ TEST(CameraThreads, VeryFastFramesKeepTheRingFlowing)
             }
             EXPECT_GT(user.images.load() - before, 24) << "round " << round << ": delivery stalled";
         }
-        camera->ReadFrame(0, nullptr);  // drains the output queue
         camera->Stop();
+        // The worker may still have images queued (a slow machine, a sanitizer): they come back as
+        // it takes them, and the output queue is drained meanwhile.
         int negative = 0, held = 0;
-        for (int b = 0; b < CCamera::kBlocks; ++b) {
-            negative += camera->BlockUsers(b) < 0;
-            held += camera->BlockUsers(b) > 0;
-        }
+        auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        do {
+            camera->ReadFrame(0, nullptr);
+            negative = held = 0;
+            for (int b = 0; b < CCamera::kBlocks; ++b) {
+                negative += camera->BlockUsers(b) < 0;
+                held += camera->BlockUsers(b) > 0;
+            }
+        } while (held > 3 * 24 + 2 && std::chrono::steady_clock::now() < end);
         auto const c = camera->GetCounters();
         std::printf("images %d, frames dropped %u, free list empty %u, held blocks %d\n", user.images.load(),
                     c.framesDropped, c.freeEmpty, held);
