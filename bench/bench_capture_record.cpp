@@ -3,7 +3,8 @@
 // recording on tmpfs, with the GPS, attitude and capture-time packets of every frame. Figures:
 // frames per second and process CPU per frame, the CPU against the 133 ms frame period, and the
 // frames per second against Vrix::CVRIX::WriteJPEG of the same planes alone. The head runs at
-// 5000 times its clock, so that its pacing does not limit the run.
+// 5000 times its clock, so that its pacing does not limit the run. The recordings start afresh every
+// few hundred frames (outside the timing), so that the run's files stay small on tmpfs.
 #include "bench/BenchRatio.h"
 #include "camera/TrellisLibrary.h"
 #include "capture/AVObject.h"
@@ -13,9 +14,12 @@
 #include "platform/parport/ParallelPort.h"
 #include "platform/win32/Clock.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <string>
+#include <sys/prctl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -28,14 +32,31 @@ double CpuSeconds()
     return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
 }
 
-std::string Folder()
+// Frames written into one file before the next starts afresh.
+constexpr int kFramesPerFile = 256;
+
+std::string MakeFolder()
 {
-    static std::string const f = [] {
-        char name[] = "/dev/shm/qelta-bench-record-XXXXXX";
-        char const *made = mkdtemp(name);
-        return std::string(made ? made : "/tmp");
-    }();
+    char name[] = "/dev/shm/qelta-bench-record-XXXXXX";
+    char const *made = mkdtemp(name);
+    return std::string(made ? made : "");
+}
+
+std::string const &Folder()
+{
+    static std::string const f = MakeFolder();
     return f;
+}
+
+std::string RecordPath() { return Folder() + "/record.vrix"; }
+std::string PeerPath() { return Folder() + "/peer.vrix"; }
+
+void RemoveFiles()
+{
+    std::remove(RecordPath().c_str());
+    std::remove(PeerPath().c_str());
+    if (!Folder().empty())
+        rmdir(Folder().c_str());
 }
 
 struct Recorder : CAVUserObject
@@ -43,22 +64,32 @@ struct Recorder : CAVUserObject
     CAVObject *recording = nullptr;
     std::uint32_t images = 0;
     std::vector<std::vector<std::uint8_t>> kept;  // the first frames' planes, for the peer
-    std::vector<std::uint8_t> copy;
+    std::vector<std::uint8_t> header;
     void PreviewReady(void *, int) override {}
     void LensPlaneReady(std::intptr_t, int, int, int) override {}
     void LensImageDone(std::uint32_t, int, int) override {}
+    // The fix and the attitude go into a copy of the image's header, which is written in front of
+    // the rest of the image as it lies in the camera's ring: the image itself is not copied.
     void DeliverJpeg(std::uint8_t const *data, std::uint32_t size, std::uint32_t frame, std::uint32_t lens,
                      std::uint32_t, std::uint32_t plane) override
     {
-        copy.assign(data, data + size);
-        if (size >= GetSizeofJpegHeader(9)) {
-            SetJpegGPSInfo(copy.data(), 47.5, -122.25, 10.0, 0.0, 0.0, 0.0);
-            SetJpegAttitudeCommentSection(copy.data(), 1.0, 2.0, 3.0);
+        std::uint32_t h = 0;
+        if (size >= GetSizeofJpegHeader(9) && IsValidTrellisJpeg(data, size))
+            h = std::min(size, GetSizeofJpegHeader(GetJpegEncodingVersion(data)));
+        header.assign(data, data + h);
+        if (h) {
+            SetJpegGPSInfo(header.data(), 47.5, -122.25, 10.0, 0.0, 0.0, 0.0);
+            SetJpegAttitudeCommentSection(header.data(), 1.0, 2.0, 3.0);
         }
-        recording->WriteCompressed(frame, int(lens), 0, static_cast<local::tagColorPlaneIdType>(plane), copy.data(),
-                                   size);
-        if (kept.size() < 24 * 8)
-            kept.push_back(copy);
+        std::uint8_t *pieces[2] = {header.data(), const_cast<std::uint8_t *>(data) + h};
+        std::uint32_t sizes[2] = {h, size - h};
+        int const first = h ? 0 : 1;
+        recording->WriteCompressedEx(frame, int(lens), 0, static_cast<local::tagColorPlaneIdType>(plane), 2 - first,
+                                     pieces + first, sizes + first);
+        if (kept.size() < 24 * 8) {
+            kept.push_back(header);
+            kept.back().insert(kept.back().end(), data + h, data + size);
+        }
         ++images;
     }
 };
@@ -74,15 +105,25 @@ struct Rig
                                                AVOBJECT_FULLAUTO, AVOBJECT_FULLAUTO, AVOBJECT_FULLAUTO,
                                                AVOBJECT_FULLAUTO, AVOBJECT_FULLAUTO, AVOBJECT_FULLAUTO, 0,
                                                CAMERA_FIREWIRE_PRO, nullptr));
-        std::string path = Folder() + "/record.vrix";
-        recording.reset(CAVObject::CreateAVObject(&path[0], 1, 4, 1, 7.5, nullptr, nullptr));
-        if (!camera || !recording)
+        if (Folder().empty() || !camera)
             std::abort();
-        user.recording = recording.get();
+        Restart();
         camera->SetUserPointer(&user);
         for (int i = 0; i < 24 * 24; ++i)  // every variant of the head's pictures encoded
             Image();
         LadybugSim::WaitForEncoders();
+    }
+    // A new recording in place of the last one.
+    void Restart()
+    {
+        user.recording = nullptr;
+        recording.reset();
+        std::remove(RecordPath().c_str());
+        std::string path = RecordPath();
+        recording.reset(CAVObject::CreateAVObject(&path[0], 1, 4, 1, 7.5, nullptr, nullptr));
+        if (!recording)
+            std::abort();
+        user.recording = recording.get();
     }
     ~Rig()
     {
@@ -90,6 +131,7 @@ struct Rig
         recording.reset();
         TrellisLibraryDetach();
         parport::UseInstead(nullptr);
+        RemoveFiles();
     }
     void Image()
     {
@@ -112,11 +154,20 @@ Rig &TheRig()
 void BM_RecordFrame(benchmark::State &state)
 {
     Rig &rig = TheRig();
-    double const cpu0 = CpuSeconds();
-    for (auto _ : state)
+    double cpu = 0, cpu0 = CpuSeconds();
+    int frames = 0;
+    for (auto _ : state) {
         for (int i = 0; i < 24; ++i)
             rig.Image();
-    double const cpu = CpuSeconds() - cpu0;
+        if (++frames % kFramesPerFile == 0) {
+            cpu += CpuSeconds() - cpu0;
+            state.PauseTiming();
+            rig.Restart();
+            state.ResumeTiming();
+            cpu0 = CpuSeconds();
+        }
+    }
+    cpu += CpuSeconds() - cpu0;
     state.SetItemsProcessed(state.iterations());
     state.counters["cpu_ms_per_frame"] = 1e3 * cpu / double(state.iterations());
 }
@@ -124,23 +175,36 @@ void BM_RecordFrame(benchmark::State &state)
 void BM_WriteJPEGAlone(benchmark::State &state)
 {
     Rig &rig = TheRig();
-    std::string const path = Folder() + "/peer.vrix";
-    Vrix::CVRIX file(path.c_str(), 1, 7.5, true, true);
-    for (unsigned short l = 0; l < 6; ++l)
-        file.CreateVideoStream(0x4A504547u, l, 4, 1);
+    auto open = [] {
+        std::remove(PeerPath().c_str());
+        std::unique_ptr<Vrix::CVRIX> file(new Vrix::CVRIX(PeerPath().c_str(), 1, 7.5, true, true));
+        for (unsigned short l = 0; l < 6; ++l)
+            file->CreateVideoStream(0x4A504547u, l, 4, 1);
+        return file;
+    };
+    std::unique_ptr<Vrix::CVRIX> file = open();
     std::size_t const frames = rig.user.kept.size() / 24;
     unsigned long t = 0;
     std::size_t f = 0;
     for (auto _ : state) {
+        if (f && f % kFramesPerFile == 0) {
+            state.PauseTiming();
+            file.reset();
+            file = open();
+            t = 0;
+            state.ResumeTiming();
+        }
         for (int i = 0; i < 24; ++i) {
             std::vector<std::uint8_t> &plane = rig.user.kept[(f % frames) * 24 + std::size_t(i)];
             unsigned char *pieces[1] = {plane.data()};
             unsigned long sizes[1] = {plane.size()};
-            file.WriteJPEG(t, plane[6], 0, static_cast<local::tagColorPlaneIdType>(plane[7]), 1, pieces, sizes);
+            file->WriteJPEG(t, plane[6], 0, static_cast<local::tagColorPlaneIdType>(plane[7]), 1, pieces, sizes);
         }
         t += 133;
         ++f;
     }
+    file.reset();
+    std::remove(PeerPath().c_str());
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -151,6 +215,9 @@ BENCHMARK(BM_WriteJPEGAlone)->UseRealTime()->MinTime(2.0);
 
 int main(int argc, char **argv)
 {
+    // The head's pacing sleeps are microseconds at this clock: without the kernel's 50 us of timer
+    // slack (inherited by every thread started from here) they do not bound its frame rate.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
     std::vector<char *> args = bench::WithRepetitions(argc, argv, 3);
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());

@@ -3,11 +3,13 @@
 #include "camera/TrellisCommands.h"
 #include "capture/CaptureNMEA.h"
 #include "container/format/VRIXFileBase.h"
+#include "container/format/VrixError.h"
 #include "core/DebugOutput.h"
 #include "imaging/CameraJpegHeader.h"
 
 #include <cmath>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <ostream>
 
@@ -43,6 +45,19 @@ bool WholeHeader(std::uint8_t const *data, std::uint32_t size)
     if (!data || !IsValidTrellisJpeg(data, size))
         return false;
     return size >= GetSizeofJpegHeader(GetJpegEncodingVersion(data));
+}
+
+// A metadata packet that cannot be written (a full disk) fails the write as an image does; the
+// writer's exception must not reach the program.
+template <class Write> bool Guarded(char const *what, Write write)
+{
+    try {
+        return write();
+    } catch (Vrix::VrixError const &e) {
+        displayDebugString("CAVVRIX::WriteCompressedEx(): the %s packet was not written: %s\n", what,
+                           e.m_message.c_str());
+        return false;
+    }
 }
 
 class VrixDataReciever : public Vrix::VrixReadCallback
@@ -182,11 +197,11 @@ bool CAVVRIX::WriteCompressedEx(std::uint32_t frameNumber, int lens, int third, 
         s.attitudeInFrame = IsJpegAttitudeSet(header) != 0;
         if (s.attitudeInFrame) {
             GetJpegAttitudeCommentSection(header, &s.heading, &s.pitch, &s.bank);
-            ok = WriteAttitude(T, s.heading, s.pitch, s.bank) && ok;
+            ok = Guarded("attitude", [&] { return WriteAttitude(T, s.heading, s.pitch, s.bank); }) && ok;
             s.lastAttitudeTime = T;
         }
     }
-    ok = WriteGPSFromHeader(T, header) && ok;
+    ok = Guarded("GPS", [&] { return WriteGPSFromHeader(T, header); }) && ok;
     if (T != s.lastCaptureTimeAt) {
         std::uint32_t tc[2] = {0, 0};
         GetJpegTimeCode(header, tc);
@@ -195,7 +210,7 @@ bool CAVVRIX::WriteCompressedEx(std::uint32_t frameNumber, int lens, int third, 
             s.lastCaptureTime[0] = tc[0];
             s.lastCaptureTime[1] = tc[1];
             if (tc[0] || tc[1])
-                ok = WriteCaptureTime(T, tc[0], tc[1]) && ok;
+                ok = Guarded("capture time", [&] { return WriteCaptureTime(T, tc[0], tc[1]); }) && ok;
         }
     }
     return ok;
@@ -228,9 +243,8 @@ bool CAVVRIX::WriteGPSFromHeader(std::uint32_t T, std::uint8_t const *header)
     rmc.SetSpeed(v[3]);
     rmc.SetCourse(v[4]);
     rmc.SetMagneticVariation(std::fabs(v[5]), v[5] < 0 ? 'W' : 'E');
-    char *text = rmc.Build();
-    bool const ok = text && WriteGPS(T, text);
-    delete[] text;
+    std::unique_ptr<char[]> const text(rmc.Build());  // freed when the write throws too
+    bool const ok = text && WriteGPS(T, text.get());
     s.lastGPSTime = T;
     for (int i = 0; i < 6; ++i)
         s.lastGPS[i] = v[i];

@@ -29,7 +29,6 @@
 
 namespace {
 
-std::uint8_t const kMarker[4] = {0xFF, 0xD8, 0xFF, 0xE0};
 std::uint32_t const kFrameCapacity = CCamera::kBlockSize;
 
 CTrellis *LibraryOpener(int kind, int index) { return CTrellis::NewTrellis(static_cast<CAMERATYPE>(kind), index); }

@@ -236,6 +236,12 @@ bool COXCFile::WriteCompressed(std::uint32_t frame, int lens, int, int plane, st
             m_Stats.bytesWritten[std::size_t(lens * m_nPlanes + (m_nPlanes == 1 ? 0 : plane))] +=
                 m_WritePosition - before;
     }
+    // Every record reaches the file at once: a recorder killed after a frame keeps all of it.
+    if (std::fflush(m_pFile) != 0) {
+        m_bWriteFailed = true;
+        ++m_WriteFailures;
+        ok = false;
+    }
     return ok;
 }
 

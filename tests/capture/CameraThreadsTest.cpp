@@ -102,3 +102,59 @@ TEST(CameraThreads, DeliveryPreviewAndSettingsTogether)
     LadybugSim::RemoveHead();
     ProcessClock::InstallReal();
 }
+
+// The head unpaced at 5000 times its clock, the program taking every image as fast as it can,
+// then slowly: delivery never stalls, and the ring's blocks all come back, none released twice.
+TEST(CameraThreads, VeryFastFramesKeepTheRingFlowing)
+{
+    ProcessClock::InstallScaled(5000.0);
+    auto box = std::make_shared<parport::SimulatedBox>();
+    parport::UseInstead(box);
+    LadybugSim::HeadSettings settings;
+    settings.calibration = camtest::SmallCalibration();
+    LadybugSim::ConfigureHead(settings);
+    {
+        std::unique_ptr<CCamera> camera(CCamera::Create(100, 0.5f, 80, 7.5, 1.0f, 0.5f, 0.5f, 1.0f, 1.0f,
+                                                        AVOBJECT_FULLAUTO, AVOBJECT_FULLAUTO, AVOBJECT_FULLAUTO,
+                                                        AVOBJECT_FULLAUTO, AVOBJECT_FULLAUTO, AVOBJECT_FULLAUTO,
+                                                        AVOBJECT_FULLAUTO, 0, CAMERA_FIREWIRE_PRO, nullptr));
+        ASSERT_TRUE(camera);
+        ASSERT_TRUE(camera->IsStarted());
+        Quiet user;
+        camera->SetUserPointer(&user);
+        bool const abort = false;
+        for (int round = 0; round < 6; ++round) {
+            int const before = user.images.load();
+            auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+            while (std::chrono::steady_clock::now() < end) {
+                camera->ReadFrame(1, &abort);
+                if (round % 2)
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));  // a slow program
+            }
+            EXPECT_GT(user.images.load() - before, 24) << "round " << round << ": delivery stalled";
+        }
+        camera->Stop();
+        // The worker may still have images queued (a slow machine, a sanitizer): they come back as
+        // it takes them, and the output queue is drained meanwhile.
+        int negative = 0, held = 0;
+        auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        do {
+            camera->ReadFrame(0, nullptr);
+            negative = held = 0;
+            for (int b = 0; b < CCamera::kBlocks; ++b) {
+                negative += camera->BlockUsers(b) < 0;
+                held += camera->BlockUsers(b) > 0;
+            }
+        } while (held > 3 * 24 + 2 && std::chrono::steady_clock::now() < end);
+        auto const c = camera->GetCounters();
+        std::printf("images %d, frames dropped %u, free list empty %u, held blocks %d\n", user.images.load(),
+                    c.framesDropped, c.freeEmpty, held);
+        EXPECT_EQ(negative, 0);
+        // The camera keeps its three frame records; every image's block has come back.
+        EXPECT_LE(held, 3 * 24 + 2);
+    }
+    TrellisLibraryDetach();
+    parport::UseInstead(nullptr);
+    LadybugSim::RemoveHead();
+    ProcessClock::InstallReal();
+}

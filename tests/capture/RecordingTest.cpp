@@ -224,16 +224,27 @@ TEST(CAVVRIX, AWriteThatFailsIsReported)
     struct rlimit small = old;
     small.rlim_cur = 64 * 1024;
     setrlimit(RLIMIT_FSIZE, &small);
-    bool failed = false;
-    for (std::uint32_t f = 0; f < 2000 && !failed; ++f) {
-        auto im = Image(0, 0, f);
+    // The images carry attitude, GPS and capture time: their packets fail as well once the file
+    // is full, and the program is told so, never thrown at.
+    int failures = 0;
+    bool threw = false;
+    for (std::uint32_t f = 0; f < 2000 && failures < 20 && !threw; ++f) {
+        auto im = Image(0, 0, f, 1700000000u + f, 0);
+        SetJpegAttitudeCommentSection(im.data(), 10.0 + f, 2.0, 3.0);
+        SetJpegGPSInfo(im.data(), 47.5 + 0.01 * f, -122.25, 10.0, 0.0, 0.0, 0.0);
         im.insert(im.end() - 2, 4096, 0x11);
-        failed = !r.WriteCompressed(f, 0, 0, local::eRed, im.data(), std::uint32_t(im.size()));
+        try {
+            if (!r.WriteCompressed(f, 0, 0, local::eRed, im.data(), std::uint32_t(im.size())))
+                ++failures;
+        } catch (...) {
+            threw = true;
+        }
     }
     setrlimit(RLIMIT_FSIZE, &old);
     signal(SIGXFSZ, previous);
     Vrix::VrixFileIO::SetDelayedWriteClock(nullptr);
-    EXPECT_TRUE(failed);
+    EXPECT_FALSE(threw);
+    EXPECT_EQ(failures, 20);
 }
 
 namespace {
