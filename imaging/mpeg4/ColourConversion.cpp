@@ -106,6 +106,32 @@ inline void StoreRGB16(__m128i r, __m128i g, __m128i b, std::uint8_t *out)
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 32), _mm_or_si128(_mm_srli_si128(q[2], 8), _mm_slli_si128(q[3], 4)));
 }
 
+// The table entries of eight chroma pairs, computed as BuildYUVToRGBTables does (the same integer
+// products, split so that each factor fits a 16-bit multiply-add), as 16-bit offsets.
+inline void ChromaOffsets8(std::uint8_t const *cr, std::uint8_t const *cb, __m128i &r, __m128i &g, __m128i &b)
+{
+    __m128i const zero = _mm_setzero_si128();
+    __m128i const cr16 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<__m128i const *>(cr)), zero);
+    __m128i const cb16 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<__m128i const *>(cb)), zero);
+    // 91881 = 65536 + 26345, 116130 = 131072 - 14942, -46802 = -65536 + 18734.
+    __m128i const wr = _mm_set_epi16(0, 26345, 0, 26345, 0, 26345, 0, 26345);
+    __m128i const wb = _mm_set_epi16(-14942, 0, -14942, 0, -14942, 0, -14942, 0);
+    __m128i const wg = _mm_set_epi16(-22554, 18734, -22554, 18734, -22554, 18734, -22554, 18734);
+    __m128i const kr = _mm_set1_epi32(-11728000), kb = _mm_set1_epi32(-14831872), kg = _mm_set1_epi32(8910336);
+    __m128i rh[2], gh[2], bh[2];
+    for (int half = 0; half < 2; ++half) {
+        __m128i const pairs = half ? _mm_unpackhi_epi16(cr16, cb16) : _mm_unpacklo_epi16(cr16, cb16);
+        __m128i const cr32 = half ? _mm_unpackhi_epi16(cr16, zero) : _mm_unpacklo_epi16(cr16, zero);
+        __m128i const cb32 = half ? _mm_unpackhi_epi16(cb16, zero) : _mm_unpacklo_epi16(cb16, zero);
+        rh[half] = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(pairs, wr), _mm_slli_epi32(cr32, 16)), kr), 16);
+        bh[half] = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(pairs, wb), _mm_slli_epi32(cb32, 17)), kb), 16);
+        gh[half] = _mm_srai_epi32(_mm_add_epi32(_mm_sub_epi32(_mm_madd_epi16(pairs, wg), _mm_slli_epi32(cr32, 16)), kg), 16);
+    }
+    r = _mm_packs_epi32(rh[0], rh[1]);
+    g = _mm_packs_epi32(gh[0], gh[1]);
+    b = _mm_packs_epi32(bh[0], bh[1]);
+}
+
 // One row of sixteen pixels: Y plus each pixel's chroma offset, saturated as the clamp table does
 // for every sum the tables can give (-227 to 480).
 inline void ConvertRow16(std::uint8_t const *y, __m128i rLo, __m128i rHi, __m128i gLo, __m128i gHi, __m128i bLo,
@@ -138,16 +164,8 @@ void CColourConverter::ConvertYUV420ToRGB(const std::uint8_t *y, std::ptrdiff_t 
         int x = 0;
 #if defined(__SSE2__)
         for (; x + 16 <= width; x += 16) {
-            alignas(16) std::int16_t r[8], g[8], b[8];
-            for (int k = 0; k < 8; ++k) {
-                int const Cr = crRow[x / 2 + k], Cb = cbRow[x / 2 + k];
-                r[k] = static_cast<std::int16_t>(m_crR[Cr]);
-                g[k] = static_cast<std::int16_t>((m_crG[Cr] + m_cbG[Cb]) >> 16);
-                b[k] = static_cast<std::int16_t>(m_cbB[Cb]);
-            }
-            __m128i const rv = _mm_load_si128(reinterpret_cast<__m128i const *>(r));
-            __m128i const gv = _mm_load_si128(reinterpret_cast<__m128i const *>(g));
-            __m128i const bv = _mm_load_si128(reinterpret_cast<__m128i const *>(b));
+            __m128i rv, gv, bv;
+            ChromaOffsets8(crRow + x / 2, cbRow + x / 2, rv, gv, bv);
             __m128i const rLo = _mm_unpacklo_epi16(rv, rv), rHi = _mm_unpackhi_epi16(rv, rv);
             __m128i const gLo = _mm_unpacklo_epi16(gv, gv), gHi = _mm_unpackhi_epi16(gv, gv);
             __m128i const bLo = _mm_unpacklo_epi16(bv, bv), bHi = _mm_unpackhi_epi16(bv, bv);

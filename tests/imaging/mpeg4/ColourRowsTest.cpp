@@ -14,7 +14,7 @@ TEST(Colour, RowsEqualThePixelByPixelTables)
     CColourConverter const c;
     std::mt19937 rng(11);
     for (int height : {1, 2, 3, 5})
-        for (int width : {1, 2, 15, 16, 17, 31, 33, 50, 808}) {
+        for (int width : {1, 2, 15, 16, 17, 31, 33, 50, 512, 808}) {
             SCOPED_TRACE(testing::Message() << width << "x" << height);
             int const yPitch = width + int(rng() % 5), cPitch = (width + 1) / 2 + int(rng() % 3);
             int const dPitch = 3 * width + int(rng() % 7);
@@ -26,6 +26,11 @@ TEST(Colour, RowsEqualThePixelByPixelTables)
                 cr[i] = i < 2 ? std::uint8_t(255 * i) : std::uint8_t(rng());
                 cb[i] = i < 2 ? std::uint8_t(255 - 255 * i) : std::uint8_t(rng());
             }
+            if (width == 512)  // every Cr and every Cb in one row
+                for (size_t i = 0; i < 256; ++i) {
+                    cr[i] = std::uint8_t(i);
+                    cb[i] = std::uint8_t(i * 7);
+                }
             std::vector<std::uint8_t> got(size_t(dPitch) * height + 16, 0x77), want(got);
             c.ConvertYUV420ToRGB(y.data(), yPitch, cr.data(), cb.data(), cPitch, got.data(), dPitch, width, height);
             for (int row = 0; row < height; ++row)
