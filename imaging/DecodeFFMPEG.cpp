@@ -13,6 +13,7 @@ extern "C" {
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/once.hpp>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -71,6 +72,50 @@ void copyLuma(AVFrame const *picture, unsigned char *out, unsigned int width, un
 {
     for (unsigned int y = 0; y < height; ++y)
         std::memcpy(out + std::size_t(y) * width, picture->data[0] + std::ptrdiff_t(y) * picture->linesize[0], width);
+}
+
+// MPEG-4 part 2 luma is limited range (16 to 235) unless the stream says otherwise: libavcodec's
+// encoder writes no range, and every grey copy ever written holds 16..235 for its 0..255 source.
+bool isLimitedRange(AVFrame const *picture)
+{
+    if (picture->color_range == AVCOL_RANGE_JPEG)
+        return false;
+    if (picture->color_range == AVCOL_RANGE_MPEG)
+        return true;
+    switch (picture->format) {
+    case AV_PIX_FMT_YUVJ420P:
+    case AV_PIX_FMT_YUVJ422P:
+    case AV_PIX_FMT_YUVJ444P:
+    case AV_PIX_FMT_YUVJ440P:
+    case AV_PIX_FMT_GRAY8:
+        return false;
+    default:
+        return true;
+    }
+}
+
+// Limited-range luma to full-range grey with libswscale's rounding, so that our pictures match
+// what FFmpeg's own tools show for the same stream.
+struct FullRangeTable {
+    unsigned char value[256];
+    FullRangeTable()
+    {
+        for (int v = 0; v < 256; ++v) {
+            int const scaled = ((std::min(v << 7, 30189) * 19077 - 39057361) >> 14) + 64;
+            value[v] = static_cast<unsigned char>(std::max(0, std::min(255, scaled >> 7)));
+        }
+    }
+};
+
+void expandLuma(AVFrame const *picture, unsigned char *out, unsigned int width, unsigned int height)
+{
+    static FullRangeTable const table;
+    for (unsigned int y = 0; y < height; ++y) {
+        unsigned char const *row = picture->data[0] + std::ptrdiff_t(y) * picture->linesize[0];
+        unsigned char *to = out + std::size_t(y) * width;
+        for (unsigned int x = 0; x < width; ++x)
+            to[x] = table.value[row[x]];
+    }
 }
 
 }  // namespace
@@ -251,7 +296,10 @@ bool DecodeFFMPEG_MPEG4::DecodeInPlace(unsigned char *data, unsigned int size, u
         return false;
     }
     if (m_grey) {
-        copyLuma(m_picture, out, width, height);
+        if (isLimitedRange(m_picture))
+            expandLuma(m_picture, out, width, height);
+        else
+            copyLuma(m_picture, out, width, height);
         return result;
     }
     m_scaler = sws_getCachedContext(m_scaler, int(width), int(height), AVPixelFormat(m_picture->format), int(width),

@@ -309,20 +309,34 @@ void QeltaCodec::WritePicture(CDecodedPicture const &p, std::uint8_t *destinatio
     std::uint32_t const row = RowBytes(static_cast<std::uint32_t>(w), m_BytesPerPixel);
     // Colour conversion works on 2x2 blocks: an even-aligned origin.
     int const x0 = m_Rect.left & ~1, y0 = m_Rect.top & ~1;
+    std::uint8_t const *const y = p.y.data() + y0 * p.lumaStride + x0;
+    std::uint8_t const *const v = p.v.data() + (y0 / 2) * p.chromaStride + x0 / 2;
+    std::uint8_t const *const u = p.u.data() + (y0 / 2) * p.chromaStride + x0 / 2;
+    // The usual case, packed 24-bit rows from an even corner: straight into the caller's rows.
+    if (m_BytesPerPixel == 3 && x0 == m_Rect.left && y0 == m_Rect.top) {
+        m_Colour->ConvertYUV420ToRGB(y, p.lumaStride, v, u, p.chromaStride, destination,
+                                     static_cast<std::ptrdiff_t>(row), w, h);
+        return;
+    }
     int const cw = m_Rect.right - x0, ch = m_Rect.bottom - y0;
-    std::vector<std::uint8_t> rgb(static_cast<std::size_t>((3 * cw + 3) & ~3) * static_cast<std::size_t>(ch));
     std::size_t const rgbRow = static_cast<std::size_t>((3 * cw + 3) & ~3);
-    m_Colour->ConvertYUV420ToRGB(p.y.data() + y0 * p.lumaStride + x0, p.lumaStride,
-                                 p.v.data() + (y0 / 2) * p.chromaStride + x0 / 2,
-                                 p.u.data() + (y0 / 2) * p.chromaStride + x0 / 2, p.chromaStride, rgb.data(),
+    m_Rgb.resize(rgbRow * static_cast<std::size_t>(ch));
+    m_Colour->ConvertYUV420ToRGB(y, p.lumaStride, v, u, p.chromaStride, m_Rgb.data(),
                                  static_cast<std::ptrdiff_t>(rgbRow), cw, ch);
     for (int r = 0; r < h; ++r) {
-        std::uint8_t const *src = rgb.data() + static_cast<std::size_t>(r + m_Rect.top - y0) * rgbRow +
+        std::uint8_t const *src = m_Rgb.data() + static_cast<std::size_t>(r + m_Rect.top - y0) * rgbRow +
                                   3 * static_cast<std::size_t>(m_Rect.left - x0);
         std::uint8_t *dst = destination + static_cast<std::size_t>(r) * row;
-        for (int c = 0; c < w; ++c)
-            for (std::uint32_t k = 0; k < m_BytesPerPixel; ++k)
-                dst[c * static_cast<int>(m_BytesPerPixel) + static_cast<int>(k)] = k < 3 ? src[3 * c + static_cast<int>(k)] : 0;
+        if (m_BytesPerPixel == 3) {
+            std::memcpy(dst, src, 3 * static_cast<std::size_t>(w));
+            continue;
+        }
+        for (int c = 0; c < w; ++c) {
+            dst[4 * c] = src[3 * c];
+            dst[4 * c + 1] = src[3 * c + 1];
+            dst[4 * c + 2] = src[3 * c + 2];
+            dst[4 * c + 3] = 0;
+        }
     }
 }
 

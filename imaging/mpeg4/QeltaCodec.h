@@ -106,5 +106,6 @@ private:
     CVideoRect m_Rect;
     bool m_RectSet = false;
     CDecodedPicture m_Shown;
+    mutable std::vector<std::uint8_t> m_Rgb;  // conversion rows for a decode rectangle at an odd corner
     bool m_HaveShown = false;
 };

@@ -1,5 +1,7 @@
 #include "imaging/VideoCompressors.h"
 
+#include "imaging/DecodeFunctors.h"
+
 #include "jpeg/PeerJpeg.h"
 
 #include <gtest/gtest.h>
@@ -193,6 +195,71 @@ TEST(Compressors, MPEG4BFramesComeBackInInputOrderAfterTheFlush)
         std::remove(path);
         EXPECT_EQ(bytes, static_cast<long long>(count) * w * h);
     }
+}
+
+// What ffmpeg makes of an MPEG-4 part 2 elementary stream, as raw pictures of the given format.
+std::vector<uint8_t> FfmpegRaw(std::vector<uint8_t> const &stream, char const *format)
+{
+    char path[] = "/tmp/qelta_m4v_XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0)
+        return {};
+    FILE *out = fdopen(fd, "wb");
+    std::fwrite(stream.data(), 1, stream.size(), out);
+    std::fclose(out);
+    std::string const command =
+        std::string("ffmpeg -v error -f m4v -i ") + path + " -f rawvideo -pix_fmt " + format + " -";
+    std::vector<uint8_t> bytes;
+    if (FILE *pipe = popen(command.c_str(), "r")) {
+        unsigned char block[4096];
+        for (size_t n; (n = std::fread(block, 1, sizeof block, pipe)) > 0;)
+            bytes.insert(bytes.end(), block, block + n);
+        pclose(pipe);
+    }
+    std::remove(path);
+    return bytes;
+}
+
+TEST(Compressors, GreyMPEG4KeepsItsRangeThroughTheDecodingGlue)
+{
+    // Flat 16-pixel bands, one level each: at quantiser 1 an intra picture codes them exactly.
+    // The stream carries limited-range luma (what every grey copy holds, and what ffmpeg reads
+    // without a range in the stream); the glue gives the source's full range back.
+    struct Level {
+        uint8_t source, luma;
+    } const levels[] = {{0, 16}, {16, 30}, {64, 71}, {128, 126}, {200, 188}, {235, 218}, {255, 235}, {100, 102}};
+    int const w = 128, h = 32;
+    std::vector<uint8_t> source(size_t(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            source[size_t(y) * w + x] = levels[x / 16].source;
+    std::vector<unsigned char> frame = Frame(w, h, 8, source);
+    FFMPEGCompressor mpeg4(100, 1);
+    mpeg4.initialize(Header(frame));
+    ASSERT_TRUE(mpeg4.isInitialized());
+    ASSERT_TRUE(mpeg4.IsGreyOnly());
+    std::vector<uint8_t> stream = Bytes(boost::get<0>(mpeg4(Header(frame))));
+    if (stream.empty())
+        stream = Bytes(boost::get<0>(mpeg4(nullptr)));
+    ASSERT_FALSE(stream.empty());
+
+    std::vector<uint8_t> yuv = FfmpegRaw(stream, "yuv420p");
+    ASSERT_EQ(yuv.size(), size_t(w) * h * 3 / 2);
+    for (int band = 0; band < 8; ++band)
+        EXPECT_NEAR(yuv[size_t(h / 2) * w + band * 16 + 8], levels[band].luma, 1) << "band " << band;
+
+    BITMAPINFOHEADER info = *Header(frame);
+    DecodeFFMPEG_MPEG4 decoder(reinterpret_cast<unsigned char *>(&info), 40);
+    std::vector<uint8_t> ours(source.size() + 16, 0xA5);
+    ASSERT_TRUE(decoder.DecodeInPlace(stream.data(), unsigned(stream.size()), ours.data()));
+    decoder.DecodeInPlace(nullptr, 0, ours.data());  // the picture, if the decoder held it back
+    for (int band = 0; band < 8; ++band)
+        for (int x = band * 16; x < band * 16 + 16; ++x)
+            ASSERT_NEAR(ours[size_t(h / 2) * w + x], levels[band].source, 1) << "band " << band << " x " << x;
+    EXPECT_EQ(std::vector<uint8_t>(ours.end() - 16, ours.end()), std::vector<uint8_t>(16, 0xA5));
+    // ffmpeg's own grey picture of the stream is ours byte for byte.
+    ours.resize(source.size());
+    EXPECT_EQ(FfmpegRaw(stream, "gray"), ours);
 }
 
 BitmapHolder Plane(int width, int height, std::vector<uint8_t> const &samples)

@@ -42,17 +42,7 @@ namespace {
 
 void fillFrame(AVFrame *f, Bytes const &picture, int width, int height, int channels)
 {
-    if (channels == 1) {
-        // Grey pictures are the luminance itself, as the cameras' grey planes are coded.
-        for (int y = 0; y < height; ++y) {
-            std::memcpy(f->data[0] + y * f->linesize[0], picture.data() + size_t(y) * width, size_t(width));
-            if (y < (height + 1) / 2) {
-                std::memset(f->data[1] + y * f->linesize[1], 128, size_t(width + 1) / 2);
-                std::memset(f->data[2] + y * f->linesize[2], 128, size_t(width + 1) / 2);
-            }
-        }
-        return;
-    }
+    // Grey pictures go through the scaler as the suite's compressor sends them: limited-range luma.
     SwsContext *s = sws_getContext(width, height, channels == 3 ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_GRAY8, width, height,
                                    AVPixelFormat(f->format), SWS_BILINEAR, nullptr, nullptr, nullptr);
     const uint8_t *src[4] = {picture.data(), nullptr, nullptr, nullptr};

@@ -1,6 +1,7 @@
 #include "imaging/FrameDecoder.h"
 #include "imaging/VideoCompressors.h"
 #include "imaging/mpeg4/DecodeQELTA_MPEG4.h"
+#include "imaging/mpeg4/QeltaCodec.h"
 
 #include "FrameFixtures.h"
 
@@ -197,6 +198,51 @@ TEST(Qe10, DecoderGivesThePicturesBackAndRefusesWhatDoesNotFit)
     ASSERT_TRUE(alone.Valid());
     EXPECT_EQ(alone.GetInfoHeader()->biWidth, kW);
     EXPECT_EQ(alone.GetInfoHeader()->biHeight, kH);
+}
+
+TEST(Qe10, DecodeRectanglesHoldTheWholePicturesPixels)
+{
+    // One intra picture: the rectangle's pixels are the whole picture's, whatever its corner; rows
+    // of (3 x width + 3) rounded down to 4 bytes (4 x width for 32 bits), nothing after the last.
+    Coded coded = Encode(1);
+    std::vector<uint8_t> &frame = coded.frames[0];
+    auto picture = [&](std::uint32_t bytesPerPixel, int const *rect, std::vector<uint8_t> &out) {
+        QeltaCodec codec;
+        codec.SetStreamHeader(coded.streamHeader.data(), std::uint32_t(coded.streamHeader.size()));
+        std::uint32_t status = 0;
+        ASSERT_TRUE(codec.DecodeBegin(&status, bytesPerPixel, nullptr));
+        if (rect)
+            codec.SetDecodeRect(rect[0], rect[1], rect[2], rect[3]);
+        out.assign(size_t(kW) * kH * 4 + 64, 0xA5);
+        ASSERT_TRUE(codec.DecodeFrame(frame.data() + 40, std::uint32_t(frame.size() - 40), out.data(), 0, 0));
+        ASSERT_TRUE(codec.DecodeFrame(nullptr, 0, out.data(), 0, 0));
+        codec.DecodeEnd();
+    };
+    for (std::uint32_t bpp : {3u, 4u}) {
+        std::vector<uint8_t> whole;
+        picture(bpp, nullptr, whole);
+        size_t const wholeRow = bpp == 3 ? (3 * kW + 3) & ~3 : 4 * kW;
+        int const rects[][4] = {{4, 2, 61, 41}, {5, 3, 60, 40}, {1, 0, kW - 1, kH - 1}, {0, 0, 20, 0}, {kW - 1, kH - 1, kW - 1, kH - 1}};
+        for (auto const &r : rects) {
+            SCOPED_TRACE(testing::Message() << bpp << " bytes, " << r[0] << "," << r[1] << " to " << r[2] << "," << r[3]);
+            std::vector<uint8_t> part;
+            picture(bpp, r, part);
+            int const w = r[2] - r[0] + 1, h = r[3] - r[1] + 1;
+            size_t const row = bpp == 3 ? (3 * size_t(w) + 3) & ~size_t(3) : 4 * size_t(w);
+            for (int y = 0; y < h; ++y)
+                ASSERT_EQ(std::memcmp(part.data() + y * row, whole.data() + (r[1] + y) * wholeRow + r[0] * bpp, w * bpp), 0)
+                    << "row " << y;
+            EXPECT_EQ(part[(h - 1) * row + w * bpp], 0xA5);
+            EXPECT_EQ(part[h * row], 0xA5);
+        }
+        if (bpp == 4) {
+            for (int x = 0; x < kW * kH; ++x)
+                ASSERT_EQ(whole[size_t(x) * 4 + 3], 0) << x;
+        } else {
+            std::vector<uint8_t> const ref = Source(0);
+            EXPECT_GT(frametest::Psnr(whole.data(), ref.data(), ref.size()), 30);
+        }
+    }
 }
 
 namespace {

@@ -95,9 +95,7 @@ def check_order(what, frames, first, step):
 with tempfile.TemporaryDirectory() as work:
     original = play(example, os.path.join(work, "original"), [])
     check_order("the example", original, 0, 1)
-    # "FMP4" grey frames lose contrast in the libavcodec glue (its grey frames are coded through
-    # limited-range luma and read back as full range): its bound is the glue's, 24 dB.
-    for codec, copy_args, bound in (("qe10", ["--quality", "80"], 30.0), ("fmp4", [], 24.0)):
+    for codec, copy_args, bound in (("qe10", ["--quality", "80"], 30.0), ("fmp4", [], 30.0)):
         copy = os.path.join(work, codec + ".vrix")
         r = run(["copy", example, copy, "--codec", codec] + copy_args)
         if r.returncode != 0:
