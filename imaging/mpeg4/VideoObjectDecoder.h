@@ -3,6 +3,7 @@
 // two syntaxes, chosen by its creator and never guessed: the system's own ("Qe10") or the standard one
 // of MPEG-4 Visual for rectangular 8-bit video (the streams other encoders write). A header it cannot
 // take is refused with a reason; nothing it reads ends the process.
+#include "imaging/mpeg4/RvlcDecoding.h"
 #include "imaging/mpeg4/VideoBitStream.h"
 #include "imaging/mpeg4/VideoObject.h"
 #include "imaging/mpeg4/VlcTables.h"
@@ -116,6 +117,18 @@ public:
     CVideoRect const &DecodeRect() const { return m_DecodeRect; }
     // Macroblocks read by the last DecodeVOPData (partitioned VOPs not counted).
     int DecodedMacroblocks() const { return m_DecodedMacroblocks; }
+    // Reversible-coded texture partitions of the last VOP: their macroblocks and bits (end exclusive;
+    // UINT64_MAX when it could not be found), and the macroblocks whose damaged texture was dropped
+    // (none: -1).
+    struct TexturePartition {
+        int firstMacroblock = 0, macroblocks = 0;
+        std::uint64_t begin = 0, end = 0;
+        int droppedFirst = -1, droppedLast = -1;
+    };
+    std::vector<TexturePartition> const &TexturePartitions() const { return m_TextureSpans; }
+    // Macroblocks of the last VOP whose damaged reversible texture was dropped: neither the forward
+    // nor the backward reading reached them intact.
+    int ConcealedMacroblocks() const { return m_ConcealedMacroblocks; }
     CDecodedPicture const *NewerAnchor() const { return m_HaveNewer ? m_Pictures[m_NewerSlot].get() : nullptr; }
     CDecodedPicture const *OlderAnchor() const { return m_HaveOlder ? m_Pictures[m_OlderSlot].get() : nullptr; }
     int MBPerRow() const { return m_MBW; }
@@ -184,6 +197,12 @@ protected:
     bool DecodeIntraTexture(int mbx, int mby, MacroblockState &mb);
     // One data-partitioned packet from macroblock i on; i ends after its last macroblock.
     bool DecodePartitionedPacket(int &i, int &qp);
+    // Reads the reversible texture of macroblocks first..end-1 ahead of their reconstruction; a
+    // damaged partition is read again from its end, and what neither reading holds is dropped.
+    bool PrereadReversibleTexture(int first, int end);
+    // Where the texture partition from bit `begin` ends: at the stuffing before the header of the
+    // packet that starts at macroblock `next` (marker set), or at the VOP's closing stuffing.
+    std::uint64_t TexturePartitionEnd(std::uint64_t begin, int next, bool &marker) const;
     bool DecodeMacroblockI(int mbx, int mby, MacroblockState &mb, int &qp);
     bool DecodeMacroblockP(int mbx, int mby, MacroblockState &mb, int &qp);
 
@@ -256,6 +275,11 @@ protected:
     alignas(16) std::uint8_t m_Pred[2][384]{};
     alignas(16) std::int16_t m_Block[64]{};
     alignas(16) std::int16_t m_Residual[6][64]{};
+    std::vector<RvlcBlockEvents> m_Preread; // per coded block of the packet, in order
+    std::size_t m_PrereadNext = 0;
+    bool m_PrereadActive = false;
+    std::vector<TexturePartition> m_TextureSpans;
+    int m_ConcealedMacroblocks = 0;
     bool m_LoadBackwardShape = false, m_LoadForwardShape = false;
 };
 

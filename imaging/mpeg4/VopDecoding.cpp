@@ -3,6 +3,7 @@
 // reconstruction. Every fault of the data (a code that is no code word, a run past the block's end,
 // a quantiser of 0, a packet header that does not fit the VOP, data that ends early) ends the VOP with
 // a reason; no write ever leaves the 64 coefficients of a block or the planes of a picture.
+#include "core/Logger.h"
 #include "imaging/mpeg4/Dequantise.h"
 #include "imaging/mpeg4/InverseDCT.h"
 #include "imaging/mpeg4/RvlcDecoding.h"
@@ -230,6 +231,21 @@ bool CVideoObjectDecoder::DecodeCoefficients(std::int16_t *block, int start, std
     if (ReversibleVlc() && DataPartitioned() && VOPCodingType() != 2) {
         std::string error;
         m_SetCount = -1;
+        if (m_PrereadActive) {
+            if (m_PrereadNext >= m_Preread.size())
+                return Fail("more coded blocks than reversible texture was read for");
+            for (int k = start; k < 64; ++k)
+                block[scan[k]] = 0;
+            int p = start;
+            for (RvlcCodedEvent const &e : m_Preread[m_PrereadNext++]) {
+                p += e.run;
+                if (p > 63)
+                    return Fail("a coefficient run past position 63");
+                block[scan[p]] = e.level;
+                ++p;
+            }
+            return true;
+        }
         if (!DecodeRvlcBlock((*m_Vlc)[intra ? kVlcRvlcIntra : kVlcRvlcInter], *m_Reader, intra,
                              m_Syntax == StreamSyntax::Qe10 ? RvlcEscape::Qe10 : RvlcEscape::Standard,
                              BitsPerSample(), block, start, scan, error))
@@ -1277,6 +1293,13 @@ bool CVideoObjectDecoder::DecodePartitionedPacket(int &i, int &qp)
             return false;
     }
     // Texture and reconstruction.
+    m_PrereadActive = false;
+    if (ReversibleVlc() && !PrereadReversibleTexture(first, i))
+        return false;
+    struct PrereadOff {
+        bool &flag;
+        ~PrereadOff() { flag = false; }
+    } const prereadOff{m_PrereadActive};
     for (int k = first; k < i; ++k) {
         MacroblockState &mb = m_MB[static_cast<std::size_t>(k)];
         int const mbx = k % m_MBW, mby = k / m_MBW;
@@ -1296,6 +1319,197 @@ bool CVideoObjectDecoder::DecodePartitionedPacket(int &i, int &qp)
             continue;
         }
         ReconstructInter(mbx, mby, mb);
+    }
+    return true;
+}
+
+std::uint64_t CVideoObjectDecoder::TexturePartitionEnd(std::uint64_t begin, int next, bool &marker) const
+{
+    marker = false;
+    std::uint8_t const *data = m_Reader->Start();
+    std::size_t const length = m_Reader->Length();
+    int const markerLength = ResyncMarkerLength(), numberBits = MacroblockNumberBits();
+    // Stuffing is a zero and up to seven ones that end a byte: the trailing ones of its last byte.
+    auto stuffingStart = [&](std::size_t boundary) -> std::uint64_t {
+        std::uint8_t const last = data[boundary - 1];
+        if (last == 0xFF)
+            return UINT64_MAX;
+        int ones = 0;
+        while ((last >> ones) & 1)
+            ++ones;
+        std::uint64_t const at = 8ull * boundary - static_cast<std::uint64_t>(ones + 1);
+        return at >= begin ? at : UINT64_MAX;
+    };
+    if (next < m_MBW * m_MBH) {
+        for (std::size_t i = static_cast<std::size_t>(begin / 8) + 1; i + 2 < length; ++i) {
+            if (data[i] != 0 || data[i + 1] != 0)
+                continue;
+            CVideoBitReader r(data + i, static_cast<std::uint32_t>(length - i));
+            if (r.GetBits(markerLength) != 1 || static_cast<int>(r.GetBits(numberBits)) != next)
+                continue;
+            std::uint64_t const at = stuffingStart(i);
+            if (at != UINT64_MAX) {
+                marker = true;
+                return at;
+            }
+        }
+        return UINT64_MAX;
+    }
+    // The VOP's last packet: its data ends with the closing stuffing, zero bytes after it aside.
+    std::size_t n = length;
+    while (n > 0 && data[n - 1] == 0)
+        --n;
+    return n > 0 ? stuffingStart(n) : UINT64_MAX;
+}
+
+bool CVideoObjectDecoder::PrereadReversibleTexture(int first, int end)
+{
+    struct CodedBlock {
+        int mb;
+        bool intra;
+        int start;
+    };
+    std::vector<CodedBlock> blocks;
+    for (int k = first; k < end; ++k) {
+        MacroblockState const &mb = m_MB[static_cast<std::size_t>(k)];
+        if (mb.notCoded)
+            continue;
+        for (int b = 0; b < 6; ++b)
+            if (mb.cbp & (32 >> b))
+                blocks.push_back({k, mb.Intra(), mb.Intra() && !mb.dcWithAc ? 1 : 0});
+    }
+    std::size_t const n = blocks.size();
+    RvlcEscape const escape = m_Syntax == StreamSyntax::Qe10 ? RvlcEscape::Qe10 : RvlcEscape::Standard;
+    std::uint64_t const total = 8ull * m_Reader->Length();
+    std::uint64_t const begin = total - m_Reader->BitsRemaining();
+
+    // Forward, up to the first block that does not read.
+    std::vector<RvlcBlockEvents> forward(n);
+    std::vector<std::uint64_t> forwardEnd(n, UINT64_MAX);
+    std::size_t forwardFail = n;
+    std::string error;
+    for (std::size_t j = 0; j < n && forwardFail == n; ++j) {
+        CEntropyDecoder &code = (*m_Vlc)[blocks[j].intra ? kVlcRvlcIntra : kVlcRvlcInter];
+        int p = blocks[j].start;
+        for (;;) {
+            RvlcCodedEvent e;
+            if (!ReadRvlcEvent(code, *m_Reader, blocks[j].intra, escape, BitsPerSample(), e, error)) {
+                forwardFail = j;
+                break;
+            }
+            p += e.run + 1;
+            if (p > 64 || (p == 64 && e.last == 0)) {
+                error = "a coefficient run past position 63";
+                forwardFail = j;
+                break;
+            }
+            forward[j].push_back(e);
+            if (e.last != 0)
+                break;
+        }
+        forwardEnd[j] = total - m_Reader->BitsRemaining();
+    }
+    std::uint64_t const after = total - m_Reader->BitsRemaining();
+    bool marker = false;
+    std::uint64_t const texEnd = TexturePartitionEnd(begin, end, marker);
+    m_TextureSpans.push_back({first, end - first, begin, texEnd, -1, -1});
+    if (forwardFail == n && (!marker || after == texEnd)) {
+        m_Preread = std::move(forward);
+        m_PrereadNext = 0;
+        m_PrereadActive = true;
+        return true;
+    }
+    if (texEnd == UINT64_MAX)
+        return Fail(error.empty() ? "the reversible texture does not end where the next packet starts" : error);
+    if (!marker && m_Reader->BitsRemaining() == 0)
+        return Fail(error.empty() ? "the VOP data ends inside its reversible texture" : error); // cut short
+
+    // The forward reading went wrong no later than where it noticed it, or ended, or left the
+    // partition.
+    std::uint64_t const noticedForward = std::min(after, texEnd);
+
+    // Backward from the end: each event with last set begins the block before.
+    std::vector<RvlcBlockEvents> backward(n);
+    std::vector<std::uint64_t> backwardEnd(n, UINT64_MAX);
+    std::size_t backwardFail = SIZE_MAX;
+    std::uint64_t noticedBackward = begin;
+    if (n > 0) {
+        CRvlcBackwardReader back(m_Reader->Start(), begin, texEnd);
+        std::size_t j = n; // block being filled; n before the first event
+        int used = 0;
+        std::string ignored;
+        while (back.Position() > begin && backwardFail == SIZE_MAX) {
+            std::uint64_t const before = back.Position();
+            std::size_t const filling = j == n ? n - 1 : j;
+            RvlcCodedEvent e;
+            if (!back.ReadEvent(blocks[filling].intra, escape, BitsPerSample(), e, ignored)) {
+                backwardFail = filling;
+            } else if (e.last != 0 && j == 0) {
+                backwardFail = 0; // more blocks than the packet codes
+            } else if (e.last == 0 && j == n) {
+                backwardFail = n - 1; // the last block must end with a last event
+            } else {
+                if (e.last != 0) {
+                    --j;
+                    used = 0;
+                    backwardEnd[j] = before;
+                }
+                used += e.run + 1;
+                if (used > 64 - blocks[j].start)
+                    backwardFail = j;
+                else
+                    backward[j].push_back(e);
+            }
+            if (backwardFail != SIZE_MAX)
+                noticedBackward = back.Position();
+        }
+        if (backwardFail == SIZE_MAX && j != 0)
+            backwardFail = j == n ? n - 1 : j; // the bits ran out before the first block
+        for (auto &events : backward)
+            std::reverse(events.begin(), events.end());
+    }
+
+    // One fault lies between where the backward and the forward reading noticed it. Blocks that the
+    // forward reading ended before it keep that reading; blocks that the backward reading began
+    // after it keep that one; the macroblocks in between lose their texture.
+    std::uint64_t const low = std::min(noticedForward, noticedBackward);
+    std::uint64_t const high = std::max(noticedForward, noticedBackward);
+    std::size_t goodForward = 0; // blocks 0..goodForward-1
+    while (goodForward < forwardFail && forwardEnd[goodForward] <= low)
+        ++goodForward;
+    std::size_t goodBackward = n; // blocks goodBackward..n-1
+    std::size_t const backwardComplete = backwardFail == SIZE_MAX ? 0 : backwardFail + 1;
+    while (goodBackward > std::max(backwardComplete, goodForward) &&
+           (goodBackward == 1 ? begin : backwardEnd[goodBackward - 2]) >= high)
+        --goodBackward;
+    int const lo = goodForward < n ? blocks[goodForward].mb : end;
+    int const hi = goodBackward > 0 ? blocks[goodBackward - 1].mb : first - 1;
+    m_Preread.clear();
+    for (std::size_t j = 0; j < n; ++j) {
+        if (blocks[j].mb < lo)
+            m_Preread.push_back(std::move(forward[j]));
+        else if (blocks[j].mb > hi)
+            m_Preread.push_back(std::move(backward[j]));
+    }
+    if (lo <= hi) {
+        m_TextureSpans.back().droppedFirst = lo;
+        m_TextureSpans.back().droppedLast = hi;
+    }
+    for (int k = lo; k <= hi; ++k) {
+        m_MB[static_cast<std::size_t>(k)].cbp = 0; // predicted, or intra from the DC prediction alone
+        ++m_ConcealedMacroblocks;
+    }
+    LogDebug(this, "MPEG4", "damaged reversible texture at macroblocks %d..%d: %d..%d dropped, %d read backward\n",
+             first, end - 1, lo, hi, end - 1 - hi);
+    m_PrereadNext = 0;
+    m_PrereadActive = true;
+    // The next packet starts after the stuffing.
+    std::uint64_t const now = total - m_Reader->BitsRemaining();
+    if (now > texEnd) {
+        m_Reader->Attach(m_Reader->Start(), m_Reader->Length());
+        m_Reader->SkipBits(static_cast<std::uint32_t>(texEnd));
+    } else {
+        m_Reader->SkipBits(static_cast<std::uint32_t>(texEnd - now));
     }
     return true;
 }
@@ -1494,6 +1708,8 @@ bool CVideoObjectDecoder::DecodeVOPData()
         mb.packet = -1;
     m_Packet = 0;
     m_PacketFirstMB = 0;
+    m_TextureSpans.clear();
+    m_ConcealedMacroblocks = 0;
     int const count = m_MBW * m_MBH;
     if (partitioned) {
         int i = 0;
