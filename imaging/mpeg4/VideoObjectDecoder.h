@@ -242,6 +242,7 @@ protected:
     bool m_VolInterlaced = false;
     bool m_ResyncMarkerDisable = false;
     bool m_FixedVopRate = false;
+    int m_FramePeriod = 0; // time units of a frame: the fixed increment, else the first B-VOP's distance
 
     bool m_GovSeen = false;
     bool m_BrokenLink = false;

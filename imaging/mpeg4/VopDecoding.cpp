@@ -1155,8 +1155,37 @@ bool CVideoObjectDecoder::DecodeMacroblockB(int mbx, int mby, MacroblockState &m
         int const trb = m_VOPTime - past.time;
         if (trd <= 0)
             return Fail("a B-VOP whose anchors have no time between them");
-        if (col.fieldPred)
-            return Fail("direct mode over a field-predicted macroblock is not decoded yet");
+        if (col.fieldPred && !col.Intra()) {
+            // Field direct mode: each field scales the co-located field vector by distances in
+            // field periods, corrected by which reference field that vector used.
+            int fieldTrd = 2 * trd, fieldTrb = 2 * trb;
+            if (m_Syntax == StreamSyntax::Standard) {
+                // The standard's distances count frames, which its time codes give only through the
+                // frame period: the VOL's fixed increment, else the first B-VOP's distance.
+                int const period = m_FramePeriod > 0 ? m_FramePeriod : 1;
+                auto frames = [&](int t) { return (t >= 0 ? t + period / 2 : t - period / 2) / period; };
+                fieldTrd = 2 * (frames(future.time) - frames(past.time));
+                fieldTrb = 2 * (frames(m_VOPTime) - frames(past.time));
+            }
+            int const dd[2] = {dx, dy};
+            for (std::size_t f = 0; f < 2; ++f) {
+                int const select = col.fieldSelect[f];
+                int const delta = TopFieldFirst() ? static_cast<int>(f) - select : select - static_cast<int>(f);
+                int const tpp = fieldTrd + delta, tpb = fieldTrb + delta;
+                if (tpp == 0)
+                    return Fail("a field direct macroblock whose anchors have no field period between them");
+                for (std::size_t i = 0; i < 2; ++i) {
+                    int const c = col.fieldMv[f][i];
+                    int const fw = c * tpb / tpp + dd[i];
+                    mb.fieldMv[f][i] = fw;
+                    mb.fieldMvBack[f][i] = dd[i] == 0 ? c * (tpb - tpp) / tpp : fw - c;
+                }
+            }
+            mb.fieldPred = true;
+            mb.fieldSelect = col.fieldSelect;
+            mb.fieldSelectBack = {0, 1};
+            forward = backward = true;
+        } else {
         fourVectors = col.fourVectors;
         for (int b = 0; b < 4; ++b) {
             std::size_t const k = static_cast<std::size_t>(col.fourVectors ? b : 0);
@@ -1170,6 +1199,7 @@ bool CVideoObjectDecoder::DecodeMacroblockB(int mbx, int mby, MacroblockState &m
             }
         }
         forward = backward = true;
+        }
     }
     for (int b = 0; b < 6; ++b)
         if (mb.cbp & (32 >> b))
@@ -1693,6 +1723,8 @@ bool CVideoObjectDecoder::DecodeVOPData()
         return Fail("a P-VOP without a reference");
     if (type == 2 && !m_HaveOlder)
         return Fail("a B-VOP without two anchors");
+    if (type == 2 && m_FramePeriod <= 0)
+        m_FramePeriod = m_VOPTime - m_Pictures[m_OlderSlot]->time;
     bool const partitioned = DataPartitioned() && type != 2;
     if (partitioned && VopInterlaced())
         return Fail("interlaced data-partitioned VOPs are not decoded yet");

@@ -78,6 +78,10 @@ std::vector<Row> Rows()
     add("176x144 +ildct+ilme", [](EncodeOptions &o) { o.flags = "+ildct+ilme"; });
     add("176x144 +ildct+ilme -g 10 -bf 9 -ps 600", [](EncodeOptions &o) { o.flags = "+ildct+ilme", o.gop = 10, o.bFrames = 9, o.frames = 30, o.packetSize = 600; });
     add("176x144 +ildct -bf 2", [](EncodeOptions &o) { o.flags = "+ildct", o.bFrames = 2; });
+    // Field-predicted anchors under direct B macroblocks.
+    add("176x144 +ildct+ilme -bf 2 fields", [](EncodeOptions &o) { o.flags = "+ildct+ilme", o.bFrames = 2, o.fieldScene = true; });
+    add("176x144 +ildct+ilme -g 10 -bf 9 fields",
+        [](EncodeOptions &o) { o.flags = "+ildct+ilme", o.gop = 10, o.bFrames = 9, o.frames = 30, o.fieldScene = true; });
     add("176x144 -ps 600", [](EncodeOptions &o) { o.packetSize = 600; });
     add("176x144 q 2", [](EncodeOptions &o) { o.quantiser = 2; });
     add("176x144 q 31", [](EncodeOptions &o) { o.quantiser = 31; });
