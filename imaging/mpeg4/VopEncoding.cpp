@@ -703,7 +703,9 @@ void CVideoObjectEncoder::EncodeVOPData(int qp)
                 CodeInterMacroblock(column, row, mb, prediction);
                 mb.bSkipped = mb.bMode == 0 && mb.cbp == 0 && mb.delta.IsZero();
             }
-            AddMacroblockStatistics(WriteMacroblock(column, row, mb), m_TextureBits);
+            // The writer sets the texture count: it must run before that count is read.
+            std::uint32_t const bits = WriteMacroblock(column, row, mb);
+            AddMacroblockStatistics(bits, m_TextureBits);
         }
     }
 }

@@ -443,6 +443,36 @@ TEST(EncoderEdgeFill, UnusedSamplesDoNotReachThePicture)
     }
 }
 
+// The VOP's statistics count the bits written, with each macroblock's texture as texture: the
+// rate control's model is fitted on them. (Reading a macroblock's texture count before writing it
+// gave the previous macroblock's, and the counts differed between compilers.)
+TEST(EncoderStatistics, CountTheBitsWrittenWithEachMacroblocksTexture)
+{
+    Picture const s = mpeg4test::Scene(176, 144, 3);
+    for (StreamSyntax syntax : {StreamSyntax::Standard, StreamSyntax::Qe10}) {
+        for (int packetBits : {-1, 2000}) {
+            CVideoObjectEncoder e(nullptr, syntax, 1);
+            e.m_VOL.word[4] = 30;
+            e.m_VOL.SetFrameRate(30);
+            e.m_VOP.word[0] = 4;
+            CVideoObjectEncoder::LayerSetup setup;
+            setup.width = 176, setup.height = 144;
+            setup.packetBits = packetBits;
+            ASSERT_TRUE(e.BeginLayer(setup));
+            e.LoadSource(s.y.data(), s.u.data(), s.v.data(), 176, 88);
+            ASSERT_TRUE(e.EncodeVOP(0, 0, false, 1u << 24));
+            std::uint32_t const total = e.m_VOPStatistics.Total();
+            std::uint32_t const written = 8 * e.OutputLength();
+            // Only the closing stuffing (1 to 8 bits) and the packets' (up to 8 each) go uncounted.
+            EXPECT_LE(total, written);
+            EXPECT_GE(total + 8 * 40, written);
+            // Intra texture is most of an I-VOP; what is not texture is the headers' and the
+            // macroblocks' few header bits.
+            EXPECT_GT(e.m_VOPStatistics.t, 8 * e.m_VOPStatistics.Overhead()) << e.m_VOPStatistics.Overhead();
+        }
+    }
+}
+
 // A frame that does not decode is reported, and the destination keeps what it held.
 TEST(QeltaCodecDecode, BrokenFrameIsReported)
 {
@@ -560,8 +590,7 @@ TEST(QeltaCodecRoundTrip, PixelsInAndOut)
 }
 
 // With rate control the P-VOP quantisers follow the budget: a sequence of I and P-VOPs lands near
-// its bits, and a budget twice as large buys finer quantisers and more bits. (The model's choices
-// near a tie differ between compilers, so the bounds are loose.)
+// its bits, and a budget twice as large buys finer quantisers and more bits.
 TEST(EncoderRateControl, PVOPsFollowTheBudget)
 {
     std::vector<Picture> clip;
