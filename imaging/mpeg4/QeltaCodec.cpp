@@ -334,9 +334,15 @@ bool QeltaCodec::DecodeFrame(std::uint8_t const *data, std::uint32_t length, std
         return false;
     }
     if (!data || length == 0) {
-        // The anchor held back for the B-VOPs before it is due now; without one, the last picture again.
+        // The anchor held back for the B-VOPs before it is due now; without one, the last picture
+        // again. Either is completed for the decode rectangle as it is now.
         std::vector<CDecodedPicture const *> held;
         m_Decoder->Flush(held);
+        held.clear();
+        if (!m_Decoder->Redecode(held)) {
+            m_Error = m_Decoder->Error();
+            return false;
+        }
         if (!held.empty()) {
             m_Shown = *held.back();
             m_HaveShown = true;

@@ -115,6 +115,16 @@ public:
     // decode only the video packets that hold it. The whole picture unless set.
     void SetDecodeRect(int left, int top, int right, int bottom);
     CVideoRect const &DecodeRect() const { return m_DecodeRect; }
+    // Decodes again what the decode rectangle needs of the two anchors and was not decoded yet, from
+    // the coded data of the I-VOPs they were decoded from (an anchor predicted by a P-VOP is left
+    // as it is). The VOP being decoded and the anchors' times stay as they were. False, with
+    // Error(), when that data no longer decodes.
+    bool CoverAnchors();
+    // Decodes the B-VOP of the given coded frame again into the current picture (after CoverAnchors
+    // for a new rectangle), leaving the decoder's state as it was.
+    bool RedecodeBVOP(std::uint8_t const *data, std::size_t length);
+    // Macroblocks decoded again by CoverAnchors since the layer was prepared.
+    int CoveredMacroblocks() const { return m_CoveredMacroblocks; }
     // Macroblocks read by the last DecodeVOPData (partitioned VOPs not counted).
     int DecodedMacroblocks() const { return m_DecodedMacroblocks; }
     // Reversible-coded texture partitions of the last VOP: their macroblocks and bits (end exclusive;
@@ -276,6 +286,20 @@ protected:
     alignas(16) std::uint8_t m_Pred[2][384]{};
     alignas(16) std::int16_t m_Block[64]{};
     alignas(16) std::int16_t m_Residual[6][64]{};
+    // Per picture slot: the coded I-VOP it was decoded from (none when decoded whole, or from a P-
+    // or B-VOP) and the rectangles of it decoded so far (exclusive right and bottom).
+    struct Coverage {
+        std::shared_ptr<std::vector<std::uint8_t> const> coded;
+        std::vector<CVideoRect> decoded;
+    };
+    std::array<Coverage, 3> m_Coverage;
+    bool m_Covering = false;
+    int m_CoveredMacroblocks = 0;
+    int m_AsideMacroblocks = 0;
+    bool CoverSlot(int slot);
+    // Decodes the VOP of coded (which must be of the given type) into picture slot, in rect when
+    // given, and then puts back the state of the VOP at hand.
+    bool DecodeAside(std::vector<std::uint8_t> const &coded, int slot, CVideoRect const *rect, int type);
     std::vector<RvlcBlockEvents> m_Preread; // per coded block of the packet, in order
     std::size_t m_PrereadNext = 0;
     bool m_PrereadActive = false;

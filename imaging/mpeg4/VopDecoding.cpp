@@ -1660,6 +1660,126 @@ bool CVideoObjectDecoder::DecodeIVOPInRect(int qp)
     return true;
 }
 
+namespace {
+// The part of want (exclusive right and bottom) that the decoded rectangles leave, narrowed from its
+// sides only: a decoded area in its middle leaves it whole.
+CVideoRect Uncovered(CVideoRect want, std::vector<CVideoRect> const &decoded)
+{
+    for (CVideoRect const &e : decoded) {
+        if (e.top <= want.top && e.bottom >= want.bottom) {
+            if (e.left <= want.left && e.right > want.left)
+                want.left = e.right;
+            else if (e.left < want.right && e.right >= want.right)
+                want.right = e.left;
+        }
+        if (e.left <= want.left && e.right >= want.right) {
+            if (e.top <= want.top && e.bottom > want.top)
+                want.top = e.bottom;
+            else if (e.top < want.bottom && e.bottom >= want.bottom)
+                want.bottom = e.top;
+        }
+    }
+    return want;
+}
+} // namespace
+
+bool CVideoObjectDecoder::CoverAnchors()
+{
+    if (m_HaveNewer && !CoverSlot(m_NewerSlot))
+        return false;
+    return !m_HaveOlder || CoverSlot(m_OlderSlot);
+}
+
+bool CVideoObjectDecoder::CoverSlot(int slot)
+{
+    Coverage &c = m_Coverage[static_cast<std::size_t>(slot)];
+    if (!c.coded)
+        return true;
+    int const w = m_MBW * 16, h = m_MBH * 16;
+    CVideoRect const want = m_DecodeRectSet ? CVideoRect(m_DecodeRect.left, m_DecodeRect.top, m_DecodeRect.right + 1,
+                                                         m_DecodeRect.bottom + 1)
+                                            : CVideoRect(0, 0, w, h);
+    CVideoRect const missing = Uncovered(want, c.decoded);
+    if (missing.left >= missing.right || missing.top >= missing.bottom)
+        return true;
+    CVideoRect const part(missing.left, missing.top, missing.right - 1, missing.bottom - 1);
+    std::shared_ptr<std::vector<std::uint8_t> const> const coded = c.coded;
+    if (!DecodeAside(*coded, slot, &part, 0)) {
+        c = Coverage{};
+        return false;
+    }
+    m_CoveredMacroblocks += m_AsideMacroblocks;
+    if (missing.left == 0 && missing.top == 0 && missing.right >= w && missing.bottom >= h)
+        c.decoded.clear();
+    c.decoded.push_back(missing);
+    return true;
+}
+
+bool CVideoObjectDecoder::RedecodeBVOP(std::uint8_t const *data, std::size_t length)
+{
+    std::vector<std::uint8_t> const coded(data, data + length);
+    return DecodeAside(coded, m_CurrentSlot, nullptr, 2);
+}
+
+bool CVideoObjectDecoder::DecodeAside(std::vector<std::uint8_t> const &coded, int slot, CVideoRect const *rect,
+                                      int type)
+{
+    // What reading and decoding another VOP changes, kept for the VOP at hand.
+    CVideoBitReader const reader = *m_Reader;
+    CVOPParameters const vop = m_VOP;
+    std::int32_t const vopTime = m_VOPTime, newerSecond = m_NewerSecond, olderSecond = m_OlderSecond;
+    std::int32_t const prevNewer = m_PrevNewerSecond, prevOlder = m_PrevOlderSecond;
+    std::int32_t const vopSecond = m_VopSecond, vopIncrement = m_VopIncrement;
+    bool const govSeen = m_GovSeen, brokenLink = m_BrokenLink, truncated = m_Truncated;
+    bool const loadBackward = m_LoadBackwardShape, loadForward = m_LoadForwardShape;
+    std::vector<MacroblockState> const mbs = m_MB;
+    int const packet = m_Packet, packetFirst = m_PacketFirstMB, decoded = m_DecodedMacroblocks;
+    int const current = m_CurrentSlot;
+    CVideoRect const keptRect = m_DecodeRect;
+    bool const rectSet = m_DecodeRectSet;
+    auto const spans = m_TextureSpans;
+    int const concealed = m_ConcealedMacroblocks;
+    CDecodedPicture &picture = *m_Pictures[static_cast<std::size_t>(slot)];
+    int const codingType = picture.codingType;
+    std::int32_t const time = picture.time;
+
+    m_Reader->Attach(coded.data(), static_cast<std::uint32_t>(coded.size()));
+    m_Covering = true;
+    bool ok = FindNextStartCode() == 0 && ParseVOPHeader() == kVopCoded && VOPCodingType() == type;
+    if (ok) {
+        m_CurrentSlot = slot;
+        if (rect) {
+            m_DecodeRect = *rect;
+            m_DecodeRectSet = true;
+        }
+        ok = DecodeVOPData();
+        m_AsideMacroblocks = m_DecodedMacroblocks;
+    }
+    std::string const why = m_Error;
+    m_Covering = false;
+
+    *m_Reader = reader;
+    m_VOP = vop;
+    m_VOPTime = vopTime, m_NewerSecond = newerSecond, m_OlderSecond = olderSecond;
+    m_PrevNewerSecond = prevNewer, m_PrevOlderSecond = prevOlder;
+    m_VopSecond = vopSecond, m_VopIncrement = vopIncrement;
+    m_GovSeen = govSeen, m_BrokenLink = brokenLink, m_Truncated = truncated;
+    m_LoadBackwardShape = loadBackward, m_LoadForwardShape = loadForward;
+    m_MB = mbs;
+    m_Packet = packet, m_PacketFirstMB = packetFirst, m_DecodedMacroblocks = decoded;
+    m_CurrentSlot = current;
+    m_DecodeRect = keptRect;
+    m_DecodeRectSet = rectSet;
+    m_TextureSpans = spans;
+    m_ConcealedMacroblocks = concealed;
+    picture.codingType = codingType;
+    picture.time = time;
+    m_Error.clear();
+    if (!ok)
+        m_Error = "a kept VOP does not decode again" + (why.empty() ? std::string() : ": " + why);
+    return ok;
+}
+
 int CVideoObjectDecoder::PeekPacketNumber() const
 {
     CVideoBitReader r = *m_Reader;
@@ -1742,6 +1862,17 @@ bool CVideoObjectDecoder::DecodeVOPData()
     m_PacketFirstMB = 0;
     m_TextureSpans.clear();
     m_ConcealedMacroblocks = 0;
+    if (!m_Covering) {
+        // An I-VOP decoded in part keeps its coded data, so that a larger rectangle can be decoded later.
+        Coverage &c = m_Coverage[static_cast<std::size_t>(m_CurrentSlot)];
+        c = Coverage{};
+        if (type == 0 && m_DecodeRectSet && !partitioned) {
+            c.coded = std::make_shared<std::vector<std::uint8_t> const>(m_Reader->Start(),
+                                                                         m_Reader->Start() + m_Reader->Length());
+            c.decoded.push_back(CVideoRect(m_DecodeRect.left, m_DecodeRect.top, m_DecodeRect.right + 1,
+                                           m_DecodeRect.bottom + 1));
+        }
+    }
     int const count = m_MBW * m_MBH;
     if (partitioned) {
         int i = 0;
