@@ -226,7 +226,7 @@ protected:
     int MacroblockNumberBits() const;
     int PeekPacketNumber() const; // the macroblock_number of the packet header that stands next
 
-    std::uint32_t Bits(int n);
+    std::uint32_t Bits(int n) { return m_Reader->GetBits(n); }
     bool Fail(std::string why);
 
     // A field of n bits; a field that runs past the data marks the header truncated.

@@ -96,11 +96,6 @@ void CDecodedPicture::Allocate(int w, int h)
     v.assign(u.size(), 128);
 }
 
-std::uint32_t CVideoObjectDecoder::Bits(int n)
-{
-    return m_Reader->GetBits(n);
-}
-
 bool CVideoObjectDecoder::Fail(std::string why)
 {
     if (m_Error.empty())
@@ -1216,9 +1211,13 @@ bool CVideoObjectDecoder::DecodeMacroblockB(int mbx, int mby, MacroblockState &m
                       m_Pred[1] + 320, 8);
     else if (backward)
         PredictMacroblock(future, mbx, mby, mb.mvBack, fourVectors, 0, m_Pred[1]);
-    if (forward && backward)
-        for (int i = 0; i < 384; ++i)
-            m_Pred[0][i] = static_cast<std::uint8_t>((m_Pred[0][i] + m_Pred[1][i] + 1) >> 1);
+    if (forward && backward) {
+        // (a + b + 1) >> 1 is what pavgb computes.
+        for (int i = 0; i < 384; i += 16) {
+            __m128i *const a = reinterpret_cast<__m128i *>(m_Pred[0] + i);
+            _mm_store_si128(a, _mm_avg_epu8(_mm_load_si128(a), _mm_load_si128(reinterpret_cast<__m128i const *>(m_Pred[1] + i))));
+        }
+    }
     StoreMacroblock(mbx, mby, forward ? m_Pred[0] : m_Pred[1], mb.cbp);
     return true;
 }
