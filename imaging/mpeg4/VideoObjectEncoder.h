@@ -70,6 +70,10 @@ public:
                        PredictionRecord &own, IntraPrediction &prediction, bool dcOnly = false);
     // One inter block: the residual is replaced by its reconstruction.
     void CodeInterBlock(std::int16_t *residual, int residualStride, std::int16_t *levels, int qp, bool alphaBlock);
+    // Field DCT for a 16x16 luma block (samples or residual, in rows of `stride`) whose even and odd
+    // lines correlate at no more than one half; frame DCT otherwise.
+    template <class Sample>
+    static bool ChooseFieldDCT(Sample const *block, int stride);
     int EvaluateIntraPrediction(std::int16_t const *levels, Neighbour const (&neighbours)[3], int qp, bool dcOnly,
                                 IntraPrediction &prediction) const;
     void SubtractIntraPrediction(std::int16_t *levels, IntraPrediction const &prediction, bool acPred, int qp,
@@ -234,6 +238,7 @@ public:
     // Per macroblock of the VOP being coded.
     struct MacroblockCode {
         bool intra = false, notCoded = false, fourVectors = false, acPred = false, dcWithAc = false;
+        bool fieldDct = false; // interlaced: luma coded as two fields, top in blocks 1-2
         int cbp = 0; // bit 5 block 0 ... bit 0 block 5
         int qp = 1;
         int packet = -1;

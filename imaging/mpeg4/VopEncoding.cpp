@@ -9,6 +9,7 @@
 #include "imaging/mpeg4/VideoObjectEncoder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -355,9 +356,29 @@ void CVideoObjectEncoder::MotionEstimateBVOP()
 
 // ----------------------------------------------------------------------------- macroblock coders
 
+template <class Sample>
+bool CVideoObjectEncoder::ChooseFieldDCT(Sample const *block, int stride)
+{
+    std::int64_t sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+    for (int k = 0; k < 8; ++k)
+        for (int i = 0; i < 16; ++i) {
+            std::int64_t const x = block[2 * k * stride + i], y = block[(2 * k + 1) * stride + i];
+            sx += x, sy += y, sxx += x * x, syy += y * y, sxy += x * y;
+        }
+    double const p = (double(syy) - double(sy) * double(sy) / 128.0) * (double(sxx) - double(sx) * double(sx) / 128.0);
+    return !(p > 0 && (double(sxy) - double(sx) * double(sy) / 128.0) / std::sqrt(p) > 0.5);
+}
+
 void CVideoObjectEncoder::CodeIntraMacroblock(int column, int row, MacroblockCode &mb)
 {
     CDecodedPicture const &s = m_Source;
+    // Field DCT codes the top field in the upper blocks and the bottom field in the lower ones.
+    alignas(16) std::uint8_t fields[256];
+    std::uint8_t const *luma = s.y.data() + row * 16 * s.lumaStride + column * 16;
+    mb.fieldDct = m_VOP.word[20] != 0 && ChooseFieldDCT(luma, s.lumaStride);
+    if (mb.fieldDct)
+        for (int j = 0; j < 16; ++j)
+            std::memcpy(fields + j * 16, luma + (j < 8 ? 2 * j : 2 * (j - 8) + 1) * s.lumaStride, 16);
     int const qp = mb.qp;
     std::size_t const index = static_cast<std::size_t>(row * m_MBW + column);
     mb.intra = true;
@@ -372,7 +393,10 @@ void CVideoObjectEncoder::CodeIntraMacroblock(int column, int row, MacroblockCod
     for (int b = 0; b < 6; ++b) {
         std::uint8_t const *pixels;
         int stride;
-        if (b < 4) {
+        if (b < 4 && mb.fieldDct) {
+            stride = 16;
+            pixels = fields + (b >> 1) * 128 + (b & 1) * 8;
+        } else if (b < 4) {
             stride = s.lumaStride;
             pixels = s.y.data() + (row * 16 + (b >> 1) * 8) * stride + column * 16 + (b & 1) * 8;
         } else {
@@ -444,24 +468,28 @@ void CVideoObjectEncoder::CodeInterMacroblock(int column, int row, MacroblockCod
     alignas(16) std::int16_t residual[64];
     mb.cbp = 0;
     mb.intra = false;
+    // The luma residual, in field order when the fields correlate too little for frame DCT.
+    alignas(16) std::int16_t luma[256];
+    std::uint8_t const *source = s.y.data() + row * 16 * s.lumaStride + column * 16;
+    for (int j = 0; j < 16; ++j)
+        for (int i = 0; i < 16; ++i)
+            luma[j * 16 + i] = static_cast<std::int16_t>(source[j * s.lumaStride + i] - prediction[j * 16 + i]);
+    mb.fieldDct = m_VOP.word[20] != 0 && ChooseFieldDCT(luma, 16);
     for (int b = 0; b < 6; ++b) {
-        std::uint8_t const *src;
-        std::uint8_t const *pred;
-        int stride, pstride;
         if (b < 4) {
-            stride = s.lumaStride;
-            src = s.y.data() + (row * 16 + (b >> 1) * 8) * stride + column * 16 + (b & 1) * 8;
-            pred = prediction + (b >> 1) * 128 + (b & 1) * 8;
-            pstride = 16;
+            for (int j = 0; j < 8; ++j) {
+                int const line = (b >> 1) * 8 + j;
+                int const from = mb.fieldDct ? (line < 8 ? 2 * line : 2 * (line - 8) + 1) : line;
+                std::memcpy(residual + j * 8, luma + from * 16 + (b & 1) * 8, 8 * sizeof(std::int16_t));
+            }
         } else {
-            stride = s.chromaStride;
-            src = (b == 4 ? s.u.data() : s.v.data()) + row * 8 * stride + column * 8;
-            pred = prediction + (b == 4 ? 256 : 320);
-            pstride = 8;
+            int const stride = s.chromaStride;
+            std::uint8_t const *src = (b == 4 ? s.u.data() : s.v.data()) + row * 8 * stride + column * 8;
+            std::uint8_t const *pred = prediction + (b == 4 ? 256 : 320);
+            for (int j = 0; j < 8; ++j)
+                for (int i = 0; i < 8; ++i)
+                    residual[j * 8 + i] = static_cast<std::int16_t>(src[j * stride + i] - pred[j * 8 + i]);
         }
-        for (int j = 0; j < 8; ++j)
-            for (int i = 0; i < 8; ++i)
-                residual[j * 8 + i] = static_cast<std::int16_t>(src[j * stride + i] - pred[j * pstride + i]);
         CodeInterBlock(residual, 8, mb.levels[b], mb.qp, false);
         if (ReversibleVlc() && m_VOL.word[17] && m_Syntax == StreamSyntax::Qe10 && m_VopType != 2) {
             int const limit = ReversibleLevelLimit();
@@ -569,7 +597,7 @@ std::uint32_t CVideoObjectEncoder::WriteMacroblock(int column, int row, Macroblo
         PutRaw(mb.acPred ? 1 : 0, 1);
         (*m_Vlc)[kVlcCbpy4].EncodeSymbol(cbpy, "MB_CBPY", false);
         if (m_VOP.word[20])
-            PutRaw(0, 1); // frame DCT
+            PutRaw(mb.fieldDct ? 1 : 0, 1); // dct_type
         WriteIntraBlocks(mb, true, true);
     } else if (m_VopType == 1) {
         PutRaw(mb.notCoded ? 1 : 0, 1);
@@ -579,14 +607,14 @@ std::uint32_t CVideoObjectEncoder::WriteMacroblock(int column, int row, Macroblo
                 PutRaw(mb.acPred ? 1 : 0, 1);
                 (*m_Vlc)[kVlcCbpy4].EncodeSymbol(cbpy, "MB_CBPY", false);
                 if (m_VOP.word[20])
-                    PutRaw(0, 1);
+                    PutRaw(mb.fieldDct ? 1 : 0, 1);
                 WriteIntraBlocks(mb, true, true);
             } else {
                 (*m_Vlc)[kVlcMcbpcP].EncodeSymbol(cbpc + 4 * (mb.fourVectors ? 2 : 0), "MCBPC", false);
                 (*m_Vlc)[kVlcCbpy4].EncodeSymbol(15 - cbpy, "MB_CBPY", false);
                 if (m_VOP.word[20]) {
                     if (mb.cbp)
-                        PutRaw(0, 1); // frame DCT
+                        PutRaw(mb.fieldDct ? 1 : 0, 1); // dct_type
                     if (!mb.fourVectors)
                         PutRaw(0, 1); // frame prediction
                 }
@@ -610,7 +638,7 @@ std::uint32_t CVideoObjectEncoder::WriteMacroblock(int column, int row, Macroblo
             }
             if (m_VOP.word[20]) {
                 if (mb.cbp)
-                    PutRaw(0, 1);
+                    PutRaw(mb.fieldDct ? 1 : 0, 1); // dct_type
                 if (mb.bMode != 0)
                     PutRaw(0, 1);
             }

@@ -314,6 +314,38 @@ TEST(EncoderCrossCheck, Qe10StreamsMatchTheirStandardTwins)
     }
 }
 
+// Fields that move apart: interlaced coding chooses field DCT where the lines of a macroblock's two
+// fields do not correlate, which codes them in fewer bytes than frame DCT at the same quantiser;
+// libavcodec and our decoder show what the encoder reconstructed.
+TEST(EncoderInterlace, FieldDctWhereTheFieldsDiffer)
+{
+    std::vector<Picture> clip;
+    for (int n = 0; n < 12; ++n)
+        clip.push_back(mpeg4test::Scene(176, 144, n, true));
+    std::size_t bytes[2] = {};
+    for (bool interlaced : {false, true}) {
+        SCOPED_TRACE(interlaced ? "interlaced" : "progressive");
+        Options o;
+        o.width = 176, o.height = 144, o.frames = 12, o.pFrames = 3, o.bFrames = 2, o.interlaced = interlaced;
+        Coded const c = Encode(o, clip);
+        ASSERT_TRUE(c.error.empty()) << c.error;
+        bytes[interlaced] = c.stream.size();
+        std::string error;
+        std::vector<Picture> const ours = DecodeOurs(c.stream, StreamSyntax::Standard, error);
+        ASSERT_TRUE(error.empty()) << error;
+        ASSERT_EQ(ours.size(), c.recon.size());
+        for (std::size_t i = 0; i < ours.size(); ++i)
+            ASSERT_EQ(ours[i].y, c.recon[i].y) << "picture " << i;
+        std::vector<Picture> const libav = mpeg4test::DecodeWithLibav(c.stream, &error);
+        ASSERT_TRUE(error.empty()) << error;
+        ASSERT_EQ(libav.size(), ours.size());
+        for (std::size_t i = 0; i < ours.size(); ++i)
+            EXPECT_GE(mpeg4test::PsnrY(libav[i], ours[i]), 50.0) << "picture " << i;
+    }
+    std::printf("fields apart, q4: %zu bytes progressive, %zu interlaced\n", bytes[0], bytes[1]);
+    EXPECT_LT(bytes[1], bytes[0]) << "field DCT should pay on fields that move apart";
+}
+
 // The compressor's parameters over 30 frames: frames asked for in the system's order, a GOV before
 // frame 0 only, and VOP times that give the same frame numbers back.
 TEST(EncoderSchedule, SystemParametersOverThirtyFrames)
