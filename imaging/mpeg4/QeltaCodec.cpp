@@ -55,6 +55,8 @@ bool QeltaCodec::EncodeBegin(QeltaCodecParameters const *block, std::uint8_t con
     setup.bitRate = p.rateBudget[0][vo];
     setup.firstFrame = static_cast<int>(p.firstFrame);
     setup.lastFrame = static_cast<int>(p.lastFrame);
+    setup.vectorFileMode = p.motionVectorFileMode[0][vo];
+    setup.vectorFilePath = p.motionVectorFilePath[0][vo];
     if (!encoder->BeginLayer(setup, &m_Error))
         return false;
     m_Encoder = std::move(encoder);

@@ -234,6 +234,8 @@ public:
         bool rateControl = false; // P-VOP quantisers from the rate control
         double bitRate = 0;       // its budget for the whole range of frames
         int firstFrame = 0, lastFrame = 0;
+        int vectorFileMode = 0;       // motion vector file: 0 none, 1 read, otherwise write
+        std::string vectorFilePath;   // named by the caller
     };
     // Per macroblock of the VOP being coded.
     struct MacroblockCode {
@@ -290,6 +292,8 @@ private:
     void EncodeVOPData(int qp);
     void EncodePartitionedVOP(int qp);
     void MotionEstimatePVOP();
+    // The vectors of a vector file in read mode, read once per VOP and put back before each pass.
+    std::vector<CVideoMV> m_FileMV;
     void MotionEstimateBVOP();
     void CodeIntraMacroblock(int column, int row, MacroblockCode &mb);
     void CodeInterMacroblock(int column, int row, MacroblockCode &mb, std::uint8_t const *prediction);

@@ -176,6 +176,14 @@ bool CVideoObjectEncoder::BeginLayer(LayerSetup const &setup, std::string *why)
         return refuse("the frame rate is not positive");
     if (m_VOL.word[17] && m_VOP.word[20])
         return refuse("interlaced VOPs are not coded with data partitioning");
+    if (setup.vectorFileMode != 0) {
+        int const mode = setup.vectorFileMode == 1 ? CMotionVectorFile::kRead : CMotionVectorFile::kWrite;
+        if (!m_VectorFile.Open(setup.vectorFilePath, mode)) {
+            if (why)
+                *why = m_VectorFile.Error();
+            return false;
+        }
+    }
     m_Layer = setup;
     m_MBW = (setup.width + 15) / 16;
     m_MBH = (setup.height + 15) / 16;
@@ -290,6 +298,11 @@ void CVideoObjectEncoder::MotionEstimatePVOP()
     m_HalfSamplePlane = ref.half.data();
     m_HalfSamplePitch = 2 * ref.width;
     CDecodedPicture const &s = m_Source;
+    if (m_VectorFile.Mode() == CMotionVectorFile::kRead) {
+        if (m_MV.size() < m_FileMV.size())
+            m_MV.resize(m_FileMV.size());
+        std::copy(m_FileMV.begin(), m_FileMV.end(), m_MV.begin());
+    }
     for (int row = 0; row < m_MBH; ++row)
         for (int column = 0; column < m_MBW; ++column) {
             int const x = 16 * column, y = 16 * row;
@@ -344,12 +357,22 @@ void CVideoObjectEncoder::MotionEstimateBVOP()
             BReferences const refs{past.U(x / 2, y / 2), past.V(x / 2, y / 2), future.U(x / 2, y / 2),
                                    future.V(x / 2, y / 2)};
             CVideoMV forward[5], backward[5];
+            if (m_VectorFile.Mode() == CMotionVectorFile::kRead) {
+                std::size_t const count = static_cast<std::size_t>(m_MBW * m_MBH);
+                std::copy_n(&m_FileMV[i * 5], 5, forward);
+                std::copy_n(&m_FileMV[5 * count + i * 5], 5, backward);
+            }
             BChoice const c = EstimateMacroblockB(x, y, forward, backward, &m_AnchorMV[i * 10],
                                                   m_AnchorFourVectors[i] != 0, refs, trb, trd, m_ForwardRange,
                                                   m_BackwardRange, 2);
             mb.bMode = c.mode;
             mb.forward = forward[0].TruePoint();
             mb.backward = backward[0].TruePoint();
+            if (m_VectorFile.Mode() == CMotionVectorFile::kWrite) {
+                std::size_t const count = static_cast<std::size_t>(m_MBW * m_MBH);
+                std::copy_n(forward, 5, &m_FileMV[i * 5]);
+                std::copy_n(backward, 5, &m_FileMV[5 * count + i * 5]);
+            }
             mb.delta = c.mode == 0 ? c.delta : CVideoPoint{0, 0};
         }
 }
@@ -885,6 +908,26 @@ bool CVideoObjectEncoder::EncodeVOP(int type, std::int32_t frameTime, bool gov, 
     } else {
         m_VopRounding = 0;
     }
+    // A vector file in read mode gives this VOP's integer vectors; a failure fails the frame.
+    std::size_t const count = static_cast<std::size_t>(m_MBW * m_MBH);
+    if (type != 0 && m_VectorFile.Mode() != CMotionVectorFile::kNone) {
+        m_FileMV.assign(count * 10, CVideoMV());
+        // The search's reference: the anchor's planes over whole macroblocks.
+        CDecodedPicture const &anchor = m_Recon->Future();
+        CVideoRect const referenceRect(0, 0, anchor.lumaStride, anchor.lumaRows);
+        if (m_VectorFile.Mode() == CMotionVectorFile::kRead) {
+            std::swap(m_FileMV, m_MV);
+            bool const read = type == 1 ? ReadVectorsP(m_FrameTime, m_FutureTime, m_ForwardRange, referenceRect)
+                                        : ReadVectorsB(m_FrameTime, m_PastTime, m_FutureTime, m_ForwardRange,
+                                                       m_BackwardRange, referenceRect, referenceRect);
+            std::swap(m_FileMV, m_MV);
+            if (!read) {
+                if (why)
+                    *why = m_VectorFile.Error();
+                return false;
+            }
+        }
+    }
     int base = std::clamp(m_VOP.word[type == 0 ? 0 : type == 1 ? 1 : 2], 1, 31);
     if (type == 1 && m_Layer.rateControl && m_RateControlReady) {
         // The model needs this VOP's mean absolute difference before its quantiser: the estimation
@@ -940,6 +983,13 @@ bool CVideoObjectEncoder::EncodeVOP(int type, std::int32_t frameTime, bool gov, 
     } else if (m_Layer.rateControl && type == 1 && m_RateControlReady) {
         std::uint32_t const total = m_VOPStatistics.Total();
         m_RateControl.Update(static_cast<std::int32_t>(total), static_cast<std::int32_t>(m_VOPStatistics.Overhead()));
+    }
+    if (type == 1 && m_VectorFile.Mode() == CMotionVectorFile::kWrite)
+        WriteVectorsP(m_FrameTime, m_FutureTime, m_ForwardRange);
+    if (type == 2 && m_VectorFile.Mode() == CMotionVectorFile::kWrite) {
+        std::swap(m_FileMV, m_MV);
+        WriteVectorsB(m_FrameTime, m_PastTime, m_FutureTime, m_ForwardRange, m_BackwardRange);
+        std::swap(m_FileMV, m_MV);
     }
     if (type != 2) {
         // The new anchor: its vectors and skips are the next B-VOPs' co-located ones.

@@ -13,8 +13,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <random>
+#include <sstream>
 
 namespace {
 
@@ -344,6 +346,99 @@ TEST(EncoderInterlace, FieldDctWhereTheFieldsDiffer)
     }
     std::printf("fields apart, q4: %zu bytes progressive, %zu interlaced\n", bytes[0], bytes[1]);
     EXPECT_LT(bytes[1], bytes[0]) << "field DCT should pay on fields that move apart";
+}
+
+// Motion vector files in the loops: an encoding writes one record per P- and B-VOP; a second
+// encoding reads them instead of searching and codes a stream of the same quality; a record that
+// does not fit the VOP fails that frame, and a file that cannot be opened fails the start.
+TEST(EncoderVectorFile, WrittenThenReadInTheLoops)
+{
+    std::vector<Picture> clip;
+    for (int n = 0; n < 12; ++n)
+        clip.push_back(mpeg4test::Scene(176, 144, n));
+    std::string const path = ::testing::TempDir() + "qelta_mpeg4_vectors.txt";
+    struct Run {
+        std::vector<std::uint8_t> stream;
+        std::vector<Picture> recon;
+        std::string error;
+        bool begun = false;
+    };
+    auto run = [&](int mode, std::string const &file) {
+        Run r;
+        QeltaCodec codec;
+        Options o;
+        o.width = 176, o.height = 144, o.frames = 12, o.pFrames = 3, o.bFrames = 2;
+        Configure(codec, o);
+        QeltaCodecParameters &p = *codec.GetParameterBlock();
+        p.motionVectorFileMode[0][0] = mode;
+        p.motionVectorFilePath[0][0] = file;
+        std::uint8_t const *header = nullptr;
+        std::uint32_t length = 0;
+        if (!codec.EncodeBegin(nullptr, &header, &length)) {
+            r.error = codec.Error();
+            return r;
+        }
+        r.begun = true;
+        r.stream.assign(header, header + length);
+        std::vector<std::uint8_t> out(176 * 144 * 4);
+        std::map<std::uint32_t, Picture> recon;
+        for (std::uint32_t frame = codec.CurrentFrame(); frame != QeltaCodec::kNoFrame;) {
+            Picture const &s = clip[frame];
+            if (!codec.EncodeFrameI420(s.y.data(), s.u.data(), s.v.data(), 176, 88, out.data(),
+                                       static_cast<std::uint32_t>(out.size()), &length, &frame)) {
+                r.error = codec.Error();
+                return r;
+            }
+            r.stream.insert(r.stream.end(), out.begin(), out.begin() + length);
+            recon[codec.LastCodedFrame()] = ToPicture(*codec.LastReconstruction());
+        }
+        for (auto &e : recon)
+            r.recon.push_back(std::move(e.second));
+        return r;
+    };
+    Run const written = run(2, path);
+    ASSERT_TRUE(written.error.empty()) << written.error;
+    std::string text;
+    {
+        std::ifstream in(path);
+        std::stringstream all;
+        all << in.rdbuf();
+        text = all.str();
+    }
+    int records = 0;
+    for (std::size_t at = text.find("Pic "); at != std::string::npos; at = text.find("Pic ", at + 1))
+        ++records;
+    EXPECT_EQ(records, 10) << "two I-VOPs among twelve frames";
+
+    Run const read = run(1, path);
+    ASSERT_TRUE(read.error.empty()) << read.error;
+    std::string error;
+    std::vector<Picture> const ours = DecodeOurs(read.stream, StreamSyntax::Standard, error);
+    ASSERT_TRUE(error.empty()) << error;
+    ASSERT_EQ(ours.size(), read.recon.size());
+    for (std::size_t i = 0; i < ours.size(); ++i)
+        ASSERT_EQ(ours[i].y, read.recon[i].y) << "picture " << i;
+    // The file's vectors are the search's: no worse a picture, hardly more bytes (read vectors never
+    // make a macroblock intra or four-vector).
+    EXPECT_NEAR(MeanPsnr(clip, read.recon), MeanPsnr(clip, written.recon), 0.3);
+    EXPECT_LT(static_cast<double>(read.stream.size()), 1.3 * static_cast<double>(written.stream.size()));
+
+    // A record of another VOP.
+    std::string const bad = ::testing::TempDir() + "qelta_mpeg4_vectors_bad.txt";
+    {
+        std::string changed = text;
+        std::size_t const at = changed.find("Pic ");
+        changed.replace(at, 5, "Pic 7");
+        std::ofstream(bad) << changed;
+    }
+    Run const refused = run(1, bad);
+    EXPECT_TRUE(refused.begun);
+    EXPECT_NE(refused.error.find("MV read error"), std::string::npos) << refused.error;
+    Run const missing = run(1, ::testing::TempDir() + "qelta_mpeg4_no_such_vectors.txt");
+    EXPECT_FALSE(missing.begun);
+    EXPECT_FALSE(missing.error.empty());
+    std::remove(path.c_str());
+    std::remove(bad.c_str());
 }
 
 // The compressor's parameters over 30 frames: frames asked for in the system's order, a GOV before
