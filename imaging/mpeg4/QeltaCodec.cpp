@@ -154,6 +154,17 @@ bool QeltaCodec::EncodeScheduled(std::uint8_t *output, std::uint32_t capacity, s
     } else if (m_State == 6) {
         type = m_PSinceI < m_PCount ? 1 : 0;
     }
+    // The rate control may drop a frame its buffer cannot take: only P-VOPs without B-VOPs between
+    // the anchors, since a dropped anchor would leave B-VOPs without their future reference. Such a
+    // frame codes nothing; the next P-VOP predicts over the gap.
+    bool const skipTest = m_State == 4 || (type == 1 && m_BCount == 0);
+    if (skipTest && m_Encoder->SkipFrameForRateControl()) {
+        ++m_Coded;
+        Advance();
+        if (nextFrame)
+            *nextFrame = m_Frame;
+        return true;
+    }
     std::int32_t const t = static_cast<std::int32_t>(m_Frame - m_First);
     bool gov = false;
     if (type != 2 && m_GovPeriod > 0) {

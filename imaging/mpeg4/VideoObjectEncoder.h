@@ -262,6 +262,9 @@ public:
     // after a GOV header when asked. A VOP that does not fit capacity bytes is coded again with a
     // larger quantiser, up to 31; false when even that does not fit (or the reconstruction fails).
     bool EncodeVOP(int type, std::int32_t frameTime, bool gov, std::uint32_t capacity, std::string *why = nullptr);
+    // The rate control's test before a frame: true when its buffer is too full for the frame, which
+    // is then dropped and counted as dropped. Never with rate control off, nor at the first call.
+    bool SkipFrameForRateControl();
     std::uint8_t const *Output() const { return m_OutputBuffer.data(); }
     std::uint32_t OutputLength() const { return m_OutputLength; }
     // The decoder's picture of the last VOP (what any decoder of the stream shows for it).
@@ -335,6 +338,7 @@ private:
     std::uint32_t m_TextureBits = 0; // of the last macroblock written
     std::int64_t m_EstimationCost = 0;
     bool m_RateControlReady = false;
+    bool m_FirstSkipTest = true;
     int m_PacketIndex = 0;
     bool m_HaveAnchor = false, m_HaveTwoAnchors = false;
 

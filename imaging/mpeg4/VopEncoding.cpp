@@ -877,6 +877,17 @@ void CVideoObjectEncoder::EncodePartitionedVOP(int qp)
 
 // ------------------------------------------------------------------------------------------ VOPs
 
+bool CVideoObjectEncoder::SkipFrameForRateControl()
+{
+    if (!m_Layer.rateControl)
+        return false;
+    if (m_FirstSkipTest) {
+        m_FirstSkipTest = false;
+        return false;
+    }
+    return m_RateControlReady && m_RateControl.SkipNextFrame() != 0;
+}
+
 bool CVideoObjectEncoder::EncodeVOP(int type, std::int32_t frameTime, bool gov, std::uint32_t capacity,
                                     std::string *why)
 {

@@ -716,6 +716,48 @@ TEST(QeltaCodecRoundTrip, PixelsInAndOut)
     }
 }
 
+// A budget far too small for the clip: the rate control drops P-VOPs while its buffer is too full
+// (never the first frame), the dropped frames give no bytes, and what was coded decodes.
+TEST(EncoderRateControl, FramesAreDroppedWhenTheBufferRunsFull)
+{
+    std::vector<Picture> clip;
+    for (int n = 0; n < 30; ++n)
+        clip.push_back(mpeg4test::Scene(176, 144, n));
+    QeltaCodec codec;
+    Options o;
+    o.width = 176, o.height = 144, o.bFrames = 0, o.pFrames = 29, o.qp = 8;
+    Configure(codec, o);
+    QeltaCodecParameters &p = *codec.GetParameterBlock();
+    p.rateControl[0][0] = 1;
+    p.rateBudget[0][0] = 30000;
+    std::uint8_t const *header = nullptr;
+    std::uint32_t length = 0;
+    ASSERT_TRUE(codec.EncodeBegin(nullptr, &header, &length)) << codec.Error();
+    std::vector<std::uint8_t> stream(header, header + length);
+    std::vector<std::uint8_t> out(176 * 144 * 4);
+    int coded = 0, dropped = 0, calls = 0;
+    for (std::uint32_t frame = codec.CurrentFrame(); frame != QeltaCodec::kNoFrame && calls < 40; ++calls) {
+        std::uint32_t const asked = frame;
+        Picture const &s = clip[frame];
+        ASSERT_TRUE(codec.EncodeFrameI420(s.y.data(), s.u.data(), s.v.data(), 176, 88, out.data(),
+                                          static_cast<std::uint32_t>(out.size()), &length, &frame));
+        if (length == 0) {
+            EXPECT_NE(asked, 0u) << "the first frame is never dropped";
+            ++dropped;
+        } else {
+            ++coded;
+        }
+        stream.insert(stream.end(), out.begin(), out.begin() + length);
+    }
+    EXPECT_EQ(calls, 30);
+    EXPECT_GT(dropped, 0);
+    EXPECT_GT(coded, 1);
+    std::string error;
+    std::vector<Picture> const decoded = DecodeOurs(stream, o.syntax, error);
+    EXPECT_TRUE(error.empty()) << error;
+    EXPECT_EQ(decoded.size(), static_cast<std::size_t>(coded));
+}
+
 // With rate control the P-VOP quantisers follow the budget: a sequence of I and P-VOPs lands near
 // its bits, and a budget twice as large buys finer quantisers and more bits.
 TEST(EncoderRateControl, PVOPsFollowTheBudget)
