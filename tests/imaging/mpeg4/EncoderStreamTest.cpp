@@ -420,6 +420,8 @@ TEST(EncoderVectorFile, WrittenThenReadInTheLoops)
         ASSERT_EQ(ours[i].y, read.recon[i].y) << "picture " << i;
     // The file's vectors are the search's: no worse a picture, hardly more bytes (read vectors never
     // make a macroblock intra or four-vector).
+    std::printf("vector file: searched %zu bytes %.2f dB, read back %zu bytes %.2f dB\n", written.stream.size(),
+                MeanPsnr(clip, written.recon), read.stream.size(), MeanPsnr(clip, read.recon));
     EXPECT_NEAR(MeanPsnr(clip, read.recon), MeanPsnr(clip, written.recon), 0.3);
     EXPECT_LT(static_cast<double>(read.stream.size()), 1.3 * static_cast<double>(written.stream.size()));
 
