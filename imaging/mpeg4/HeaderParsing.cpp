@@ -320,8 +320,9 @@ bool CVideoObjectDecoder::ParseVOLStandard()
     m_TimeIncrementBits = StandardIncrementBits(resolution);
     Field(1);
     m_FixedVopRate = Field(1) != 0;
+    m_FramePeriod = 0;
     if (m_FixedVopRate)
-        Field(m_TimeIncrementBits);
+        m_FramePeriod = static_cast<int>(Field(m_TimeIncrementBits));
     std::uint32_t const m1 = Field(1);
     m_Width = static_cast<std::int32_t>(Field(13));
     std::uint32_t const m2 = Field(1);

@@ -42,8 +42,11 @@ CVideoObjectEncoder::BChoice CVideoObjectEncoder::EstimateMacroblockB(int x, int
     std::uint8_t const *fY = at(m_ReferenceLuma, x, y);
     std::uint8_t const *bY = at(m_BackwardReferenceLuma, x, y);
 
-    forward[0] = CVideoMV();
-    backward[0] = CVideoMV();
+    // A vector file in read mode has put its integer vectors there; the searches keep them.
+    if (m_VectorFile.Mode() != CMotionVectorFile::kRead) {
+        forward[0] = CVideoMV();
+        backward[0] = CVideoMV();
+    }
     int cf = ZeroVectorCost(fY);
     if (forwardRange <= backwardRange)
         cf = Search(forward[0], x, y, x, y, cf + kBias, fY, refs.forwardU, refs.forwardV, forwardRange);
@@ -66,7 +69,10 @@ CVideoObjectEncoder::BChoice CVideoObjectEncoder::EstimateMacroblockB(int x, int
         derive(ix, iy);
         int const c0 = AverageCost(x, y, directForward, directBackward);
         int const cx = x + ix, cy = y + iy;
+        // Without a search (vector file read mode) the direct vector stays at the scaled one.
         CVideoMV found;
+        if (m_VectorFile.Mode() == CMotionVectorFile::kRead)
+            found = CVideoMV(CVideoPoint{2 * ix, 2 * iy});
         int const chromaX = cx / 2 - x / 2, chromaY = cy / 2 - y / 2;
         Search(found, cx, cy, x, y, c0 - kBias, at(m_ReferenceLuma, cx, cy),
                refs.forwardU + chromaY * m_ReferenceChromaPitch + chromaX,

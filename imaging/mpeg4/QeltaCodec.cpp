@@ -55,6 +55,8 @@ bool QeltaCodec::EncodeBegin(QeltaCodecParameters const *block, std::uint8_t con
     setup.bitRate = p.rateBudget[0][vo];
     setup.firstFrame = static_cast<int>(p.firstFrame);
     setup.lastFrame = static_cast<int>(p.lastFrame);
+    setup.vectorFileMode = p.motionVectorFileMode[0][vo];
+    setup.vectorFilePath = p.motionVectorFilePath[0][vo];
     if (!encoder->BeginLayer(setup, &m_Error))
         return false;
     m_Encoder = std::move(encoder);
@@ -151,6 +153,17 @@ bool QeltaCodec::EncodeScheduled(std::uint8_t *output, std::uint32_t capacity, s
         type = 0;
     } else if (m_State == 6) {
         type = m_PSinceI < m_PCount ? 1 : 0;
+    }
+    // The rate control may drop a frame its buffer cannot take: only P-VOPs without B-VOPs between
+    // the anchors, since a dropped anchor would leave B-VOPs without their future reference. Such a
+    // frame codes nothing; the next P-VOP predicts over the gap.
+    bool const skipTest = m_State == 4 || (type == 1 && m_BCount == 0);
+    if (skipTest && m_Encoder->SkipFrameForRateControl()) {
+        ++m_Coded;
+        Advance();
+        if (nextFrame)
+            *nextFrame = m_Frame;
+        return true;
     }
     std::int32_t const t = static_cast<std::int32_t>(m_Frame - m_First);
     bool gov = false;
@@ -348,9 +361,15 @@ bool QeltaCodec::DecodeFrame(std::uint8_t const *data, std::uint32_t length, std
         return false;
     }
     if (!data || length == 0) {
-        // The anchor held back for the B-VOPs before it is due now; without one, the last picture again.
+        // The anchor held back for the B-VOPs before it is due now; without one, the last picture
+        // again. Either is completed for the decode rectangle as it is now.
         std::vector<CDecodedPicture const *> held;
         m_Decoder->Flush(held);
+        held.clear();
+        if (!m_Decoder->Redecode(held)) {
+            m_Error = m_Decoder->Error();
+            return false;
+        }
         if (!held.empty()) {
             m_Shown = *held.back();
             m_HaveShown = true;

@@ -34,7 +34,9 @@ void CVideoObjectEncoder::WriteVectorsP(int vop, int reference, int range)
             std::size_t const mb = static_cast<std::size_t>(MacroblockIndex(column, row));
             n[0] = column;
             n[1] = row;
-            n[2] = mb < m_MBModes.size() ? (m_MBModes[mb].codingMode >= 2 ? 1 : 0) : 1;
+            n[2] = mb < m_Code.size() ? (m_Code[mb].intra ? 0 : 1)
+                   : mb < m_MBModes.size() ? (m_MBModes[mb].codingMode >= 2 ? 1 : 0)
+                                           : 1;
             for (int k = 0; k < 9; ++k) {
                 CVideoMV const &v = m_MV[mb * 10 + static_cast<std::size_t>(kPRecordOrder[k])];
                 n[static_cast<std::size_t>(3 + 2 * k)] = 2 * v.mvX;

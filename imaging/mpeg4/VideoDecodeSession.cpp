@@ -44,6 +44,12 @@ bool CVideoDecodeSession::DecodeFrame(std::uint8_t const *frame, std::size_t len
         m_Error = "an empty frame";
         return false;
     }
+    // The anchors first get what a new decode rectangle needs of them.
+    if (!m_Decoder->CoverAnchors()) {
+        m_Error = m_Decoder->Error();
+        LogDebug(this, "MPEG4", "MPEG-4 anchor not decoded again: %s\n", m_Error.c_str());
+        return false;
+    }
     m_Frame.assign(frame, frame + length);
     m_Reader.Attach(m_Frame.data(), static_cast<std::uint32_t>(m_Frame.size()));
     CVideoObjectDecoder &d = *m_Decoder;
@@ -68,12 +74,49 @@ bool CVideoDecodeSession::DecodeFrame(std::uint8_t const *frame, std::size_t len
     int const type = d.VOPCodingType();
     if (type == 2) {
         out.push_back(&d.Current());
+        m_Shown = Shown::BVop;
         return true;
     }
     d.CommitAnchor();
-    if (m_HavePending)
+    if (m_HavePending) {
         out.push_back(d.OlderAnchor());
+        m_Shown = Shown::Older;
+    } else {
+        m_Shown = Shown::None; // the B-VOP picture, if any, now belongs to the new anchor's slot
+    }
     m_HavePending = true;
+    return true;
+}
+
+bool CVideoDecodeSession::Redecode(std::vector<CDecodedPicture const *> &out)
+{
+    m_Error.clear();
+    if (!m_Decoder)
+        return true;
+    CVideoObjectDecoder &d = *m_Decoder;
+    int const covered = d.CoveredMacroblocks();
+    bool ok = d.CoverAnchors();
+    // A B-VOP is decoded whole; only anchors that changed under it make it worth decoding again.
+    if (ok && m_Shown == Shown::BVop && d.CoveredMacroblocks() != covered)
+        ok = d.RedecodeBVOP(m_Frame.data(), m_Frame.size());
+    if (!ok) {
+        m_Error = d.Error();
+        LogDebug(this, "MPEG4", "MPEG-4 picture not decoded again: %s\n", m_Error.c_str());
+        return false;
+    }
+    switch (m_Shown) {
+    case Shown::BVop:
+        out.push_back(&d.Current());
+        break;
+    case Shown::Older:
+        out.push_back(d.OlderAnchor());
+        break;
+    case Shown::Newer:
+        out.push_back(d.NewerAnchor());
+        break;
+    case Shown::None:
+        break;
+    }
     return true;
 }
 
@@ -83,6 +126,7 @@ void CVideoDecodeSession::Flush(std::vector<CDecodedPicture const *> &out)
         return;
     m_HavePending = false;
     out.push_back(m_Decoder->NewerAnchor());
+    m_Shown = Shown::Newer;
 }
 
 ElementaryStreamCut CutElementaryStream(std::uint8_t const *data, std::size_t length)

@@ -22,6 +22,11 @@ public:
     // appended to out; they stay valid until the next call.
     bool DecodeFrame(std::uint8_t const *frame, std::size_t length, std::vector<CDecodedPicture const *> &out);
     void Flush(std::vector<CDecodedPicture const *> &out);
+    // The last picture given out, again, for the decode rectangle as it is now: what the anchors
+    // miss of it is decoded from their kept I-VOPs, and a B-VOP again from its frame when they did.
+    // Nothing (and
+    // true) when no picture was given out yet.
+    bool Redecode(std::vector<CDecodedPicture const *> &out);
 
     // The part of the picture needed: I-VOPs decode only its video packets (after Open).
     void SetDecodeRect(int left, int top, int right, int bottom)
@@ -43,6 +48,7 @@ private:
     // The newest anchor waits for the next one; pictures handed out are the decoder's own, which
     // stay unchanged until the next call (a shown anchor has become the older reference then).
     bool m_HavePending = false;
+    enum class Shown { None, BVop, Older, Newer } m_Shown = Shown::None;
     std::string m_Error;
     std::int64_t m_PictureLimit = std::int64_t{8192} * 8192;
 };

@@ -3,6 +3,7 @@
 // two syntaxes, chosen by its creator and never guessed: the system's own ("Qe10") or the standard one
 // of MPEG-4 Visual for rectangular 8-bit video (the streams other encoders write). A header it cannot
 // take is refused with a reason; nothing it reads ends the process.
+#include "imaging/mpeg4/RvlcDecoding.h"
 #include "imaging/mpeg4/VideoBitStream.h"
 #include "imaging/mpeg4/VideoObject.h"
 #include "imaging/mpeg4/VlcTables.h"
@@ -114,8 +115,30 @@ public:
     // decode only the video packets that hold it. The whole picture unless set.
     void SetDecodeRect(int left, int top, int right, int bottom);
     CVideoRect const &DecodeRect() const { return m_DecodeRect; }
+    // Decodes again what the decode rectangle needs of the two anchors and was not decoded yet, from
+    // the coded data of the I-VOPs they were decoded from (an anchor predicted by a P-VOP is left
+    // as it is). The VOP being decoded and the anchors' times stay as they were. False, with
+    // Error(), when that data no longer decodes.
+    bool CoverAnchors();
+    // Decodes the B-VOP of the given coded frame again into the current picture (after CoverAnchors
+    // for a new rectangle), leaving the decoder's state as it was.
+    bool RedecodeBVOP(std::uint8_t const *data, std::size_t length);
+    // Macroblocks decoded again by CoverAnchors since the layer was prepared.
+    int CoveredMacroblocks() const { return m_CoveredMacroblocks; }
     // Macroblocks read by the last DecodeVOPData (partitioned VOPs not counted).
     int DecodedMacroblocks() const { return m_DecodedMacroblocks; }
+    // Reversible-coded texture partitions of the last VOP: their macroblocks and bits (end exclusive;
+    // UINT64_MAX when it could not be found), and the macroblocks whose damaged texture was dropped
+    // (none: -1).
+    struct TexturePartition {
+        int firstMacroblock = 0, macroblocks = 0;
+        std::uint64_t begin = 0, end = 0;
+        int droppedFirst = -1, droppedLast = -1;
+    };
+    std::vector<TexturePartition> const &TexturePartitions() const { return m_TextureSpans; }
+    // Macroblocks of the last VOP whose damaged reversible texture was dropped: neither the forward
+    // nor the backward reading reached them intact.
+    int ConcealedMacroblocks() const { return m_ConcealedMacroblocks; }
     CDecodedPicture const *NewerAnchor() const { return m_HaveNewer ? m_Pictures[m_NewerSlot].get() : nullptr; }
     CDecodedPicture const *OlderAnchor() const { return m_HaveOlder ? m_Pictures[m_OlderSlot].get() : nullptr; }
     int MBPerRow() const { return m_MBW; }
@@ -184,6 +207,12 @@ protected:
     bool DecodeIntraTexture(int mbx, int mby, MacroblockState &mb);
     // One data-partitioned packet from macroblock i on; i ends after its last macroblock.
     bool DecodePartitionedPacket(int &i, int &qp);
+    // Reads the reversible texture of macroblocks first..end-1 ahead of their reconstruction; a
+    // damaged partition is read again from its end, and what neither reading holds is dropped.
+    bool PrereadReversibleTexture(int first, int end);
+    // Where the texture partition from bit `begin` ends: at the stuffing before the header of the
+    // packet that starts at macroblock `next` (marker set), or at the VOP's closing stuffing.
+    std::uint64_t TexturePartitionEnd(std::uint64_t begin, int next, bool &marker) const;
     bool DecodeMacroblockI(int mbx, int mby, MacroblockState &mb, int &qp);
     bool DecodeMacroblockP(int mbx, int mby, MacroblockState &mb, int &qp);
 
@@ -197,7 +226,7 @@ protected:
     int MacroblockNumberBits() const;
     int PeekPacketNumber() const; // the macroblock_number of the packet header that stands next
 
-    std::uint32_t Bits(int n);
+    std::uint32_t Bits(int n) { return m_Reader->GetBits(n); }
     bool Fail(std::string why);
 
     // A field of n bits; a field that runs past the data marks the header truncated.
@@ -223,6 +252,7 @@ protected:
     bool m_VolInterlaced = false;
     bool m_ResyncMarkerDisable = false;
     bool m_FixedVopRate = false;
+    int m_FramePeriod = 0; // time units of a frame: the fixed increment, else the first B-VOP's distance
 
     bool m_GovSeen = false;
     bool m_BrokenLink = false;
@@ -256,6 +286,25 @@ protected:
     alignas(16) std::uint8_t m_Pred[2][384]{};
     alignas(16) std::int16_t m_Block[64]{};
     alignas(16) std::int16_t m_Residual[6][64]{};
+    // Per picture slot: the coded I-VOP it was decoded from (none when decoded whole, or from a P-
+    // or B-VOP) and the rectangles of it decoded so far (exclusive right and bottom).
+    struct Coverage {
+        std::shared_ptr<std::vector<std::uint8_t> const> coded;
+        std::vector<CVideoRect> decoded;
+    };
+    std::array<Coverage, 3> m_Coverage;
+    bool m_Covering = false;
+    int m_CoveredMacroblocks = 0;
+    int m_AsideMacroblocks = 0;
+    bool CoverSlot(int slot);
+    // Decodes the VOP of coded (which must be of the given type) into picture slot, in rect when
+    // given, and then puts back the state of the VOP at hand.
+    bool DecodeAside(std::vector<std::uint8_t> const &coded, int slot, CVideoRect const *rect, int type);
+    std::vector<RvlcBlockEvents> m_Preread; // per coded block of the packet, in order
+    std::size_t m_PrereadNext = 0;
+    bool m_PrereadActive = false;
+    std::vector<TexturePartition> m_TextureSpans;
+    int m_ConcealedMacroblocks = 0;
     bool m_LoadBackwardShape = false, m_LoadForwardShape = false;
 };
 

@@ -70,6 +70,10 @@ public:
                        PredictionRecord &own, IntraPrediction &prediction, bool dcOnly = false);
     // One inter block: the residual is replaced by its reconstruction.
     void CodeInterBlock(std::int16_t *residual, int residualStride, std::int16_t *levels, int qp, bool alphaBlock);
+    // Field DCT for a 16x16 luma block (samples or residual, in rows of `stride`) whose even and odd
+    // lines correlate at no more than one half; frame DCT otherwise.
+    template <class Sample>
+    static bool ChooseFieldDCT(Sample const *block, int stride);
     int EvaluateIntraPrediction(std::int16_t const *levels, Neighbour const (&neighbours)[3], int qp, bool dcOnly,
                                 IntraPrediction &prediction) const;
     void SubtractIntraPrediction(std::int16_t *levels, IntraPrediction const &prediction, bool acPred, int qp,
@@ -230,10 +234,13 @@ public:
         bool rateControl = false; // P-VOP quantisers from the rate control
         double bitRate = 0;       // its budget for the whole range of frames
         int firstFrame = 0, lastFrame = 0;
+        int vectorFileMode = 0;       // motion vector file: 0 none, 1 read, otherwise write
+        std::string vectorFilePath;   // named by the caller
     };
     // Per macroblock of the VOP being coded.
     struct MacroblockCode {
         bool intra = false, notCoded = false, fourVectors = false, acPred = false, dcWithAc = false;
+        bool fieldDct = false; // interlaced: luma coded as two fields, top in blocks 1-2
         int cbp = 0; // bit 5 block 0 ... bit 0 block 5
         int qp = 1;
         int packet = -1;
@@ -255,6 +262,9 @@ public:
     // after a GOV header when asked. A VOP that does not fit capacity bytes is coded again with a
     // larger quantiser, up to 31; false when even that does not fit (or the reconstruction fails).
     bool EncodeVOP(int type, std::int32_t frameTime, bool gov, std::uint32_t capacity, std::string *why = nullptr);
+    // The rate control's test before a frame: true when its buffer is too full for the frame, which
+    // is then dropped and counted as dropped. Never with rate control off, nor at the first call.
+    bool SkipFrameForRateControl();
     std::uint8_t const *Output() const { return m_OutputBuffer.data(); }
     std::uint32_t OutputLength() const { return m_OutputLength; }
     // The decoder's picture of the last VOP (what any decoder of the stream shows for it).
@@ -285,6 +295,8 @@ private:
     void EncodeVOPData(int qp);
     void EncodePartitionedVOP(int qp);
     void MotionEstimatePVOP();
+    // The vectors of a vector file in read mode, read once per VOP and put back before each pass.
+    std::vector<CVideoMV> m_FileMV;
     void MotionEstimateBVOP();
     void CodeIntraMacroblock(int column, int row, MacroblockCode &mb);
     void CodeInterMacroblock(int column, int row, MacroblockCode &mb, std::uint8_t const *prediction);
@@ -326,6 +338,7 @@ private:
     std::uint32_t m_TextureBits = 0; // of the last macroblock written
     std::int64_t m_EstimationCost = 0;
     bool m_RateControlReady = false;
+    bool m_FirstSkipTest = true;
     int m_PacketIndex = 0;
     bool m_HaveAnchor = false, m_HaveTwoAnchors = false;
 

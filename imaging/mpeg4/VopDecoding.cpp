@@ -3,6 +3,7 @@
 // reconstruction. Every fault of the data (a code that is no code word, a run past the block's end,
 // a quantiser of 0, a packet header that does not fit the VOP, data that ends early) ends the VOP with
 // a reason; no write ever leaves the 64 coefficients of a block or the planes of a picture.
+#include "core/Logger.h"
 #include "imaging/mpeg4/Dequantise.h"
 #include "imaging/mpeg4/InverseDCT.h"
 #include "imaging/mpeg4/RvlcDecoding.h"
@@ -93,11 +94,6 @@ void CDecodedPicture::Allocate(int w, int h)
     y.assign(static_cast<std::size_t>(lumaStride) * static_cast<std::size_t>(lumaRows), 0);
     u.assign(static_cast<std::size_t>(chromaStride) * static_cast<std::size_t>(chromaRows), 128);
     v.assign(u.size(), 128);
-}
-
-std::uint32_t CVideoObjectDecoder::Bits(int n)
-{
-    return m_Reader->GetBits(n);
 }
 
 bool CVideoObjectDecoder::Fail(std::string why)
@@ -230,6 +226,21 @@ bool CVideoObjectDecoder::DecodeCoefficients(std::int16_t *block, int start, std
     if (ReversibleVlc() && DataPartitioned() && VOPCodingType() != 2) {
         std::string error;
         m_SetCount = -1;
+        if (m_PrereadActive) {
+            if (m_PrereadNext >= m_Preread.size())
+                return Fail("more coded blocks than reversible texture was read for");
+            for (int k = start; k < 64; ++k)
+                block[scan[k]] = 0;
+            int p = start;
+            for (RvlcCodedEvent const &e : m_Preread[m_PrereadNext++]) {
+                p += e.run;
+                if (p > 63)
+                    return Fail("a coefficient run past position 63");
+                block[scan[p]] = e.level;
+                ++p;
+            }
+            return true;
+        }
         if (!DecodeRvlcBlock((*m_Vlc)[intra ? kVlcRvlcIntra : kVlcRvlcInter], *m_Reader, intra,
                              m_Syntax == StreamSyntax::Qe10 ? RvlcEscape::Qe10 : RvlcEscape::Standard,
                              BitsPerSample(), block, start, scan, error))
@@ -1139,8 +1150,37 @@ bool CVideoObjectDecoder::DecodeMacroblockB(int mbx, int mby, MacroblockState &m
         int const trb = m_VOPTime - past.time;
         if (trd <= 0)
             return Fail("a B-VOP whose anchors have no time between them");
-        if (col.fieldPred)
-            return Fail("direct mode over a field-predicted macroblock is not decoded yet");
+        if (col.fieldPred && !col.Intra()) {
+            // Field direct mode: each field scales the co-located field vector by distances in
+            // field periods, corrected by which reference field that vector used.
+            int fieldTrd = 2 * trd, fieldTrb = 2 * trb;
+            if (m_Syntax == StreamSyntax::Standard) {
+                // The standard's distances count frames, which its time codes give only through the
+                // frame period: the VOL's fixed increment, else the first B-VOP's distance.
+                int const period = m_FramePeriod > 0 ? m_FramePeriod : 1;
+                auto frames = [&](int t) { return (t >= 0 ? t + period / 2 : t - period / 2) / period; };
+                fieldTrd = 2 * (frames(future.time) - frames(past.time));
+                fieldTrb = 2 * (frames(m_VOPTime) - frames(past.time));
+            }
+            int const dd[2] = {dx, dy};
+            for (std::size_t f = 0; f < 2; ++f) {
+                int const select = col.fieldSelect[f];
+                int const delta = TopFieldFirst() ? static_cast<int>(f) - select : select - static_cast<int>(f);
+                int const tpp = fieldTrd + delta, tpb = fieldTrb + delta;
+                if (tpp == 0)
+                    return Fail("a field direct macroblock whose anchors have no field period between them");
+                for (std::size_t i = 0; i < 2; ++i) {
+                    int const c = col.fieldMv[f][i];
+                    int const fw = c * tpb / tpp + dd[i];
+                    mb.fieldMv[f][i] = fw;
+                    mb.fieldMvBack[f][i] = dd[i] == 0 ? c * (tpb - tpp) / tpp : fw - c;
+                }
+            }
+            mb.fieldPred = true;
+            mb.fieldSelect = col.fieldSelect;
+            mb.fieldSelectBack = {0, 1};
+            forward = backward = true;
+        } else {
         fourVectors = col.fourVectors;
         for (int b = 0; b < 4; ++b) {
             std::size_t const k = static_cast<std::size_t>(col.fourVectors ? b : 0);
@@ -1154,6 +1194,7 @@ bool CVideoObjectDecoder::DecodeMacroblockB(int mbx, int mby, MacroblockState &m
             }
         }
         forward = backward = true;
+        }
     }
     for (int b = 0; b < 6; ++b)
         if (mb.cbp & (32 >> b))
@@ -1170,9 +1211,13 @@ bool CVideoObjectDecoder::DecodeMacroblockB(int mbx, int mby, MacroblockState &m
                       m_Pred[1] + 320, 8);
     else if (backward)
         PredictMacroblock(future, mbx, mby, mb.mvBack, fourVectors, 0, m_Pred[1]);
-    if (forward && backward)
-        for (int i = 0; i < 384; ++i)
-            m_Pred[0][i] = static_cast<std::uint8_t>((m_Pred[0][i] + m_Pred[1][i] + 1) >> 1);
+    if (forward && backward) {
+        // (a + b + 1) >> 1 is what pavgb computes.
+        for (int i = 0; i < 384; i += 16) {
+            __m128i *const a = reinterpret_cast<__m128i *>(m_Pred[0] + i);
+            _mm_store_si128(a, _mm_avg_epu8(_mm_load_si128(a), _mm_load_si128(reinterpret_cast<__m128i const *>(m_Pred[1] + i))));
+        }
+    }
     StoreMacroblock(mbx, mby, forward ? m_Pred[0] : m_Pred[1], mb.cbp);
     return true;
 }
@@ -1277,6 +1322,13 @@ bool CVideoObjectDecoder::DecodePartitionedPacket(int &i, int &qp)
             return false;
     }
     // Texture and reconstruction.
+    m_PrereadActive = false;
+    if (ReversibleVlc() && !PrereadReversibleTexture(first, i))
+        return false;
+    struct PrereadOff {
+        bool &flag;
+        ~PrereadOff() { flag = false; }
+    } const prereadOff{m_PrereadActive};
     for (int k = first; k < i; ++k) {
         MacroblockState &mb = m_MB[static_cast<std::size_t>(k)];
         int const mbx = k % m_MBW, mby = k / m_MBW;
@@ -1296,6 +1348,197 @@ bool CVideoObjectDecoder::DecodePartitionedPacket(int &i, int &qp)
             continue;
         }
         ReconstructInter(mbx, mby, mb);
+    }
+    return true;
+}
+
+std::uint64_t CVideoObjectDecoder::TexturePartitionEnd(std::uint64_t begin, int next, bool &marker) const
+{
+    marker = false;
+    std::uint8_t const *data = m_Reader->Start();
+    std::size_t const length = m_Reader->Length();
+    int const markerLength = ResyncMarkerLength(), numberBits = MacroblockNumberBits();
+    // Stuffing is a zero and up to seven ones that end a byte: the trailing ones of its last byte.
+    auto stuffingStart = [&](std::size_t boundary) -> std::uint64_t {
+        std::uint8_t const last = data[boundary - 1];
+        if (last == 0xFF)
+            return UINT64_MAX;
+        int ones = 0;
+        while ((last >> ones) & 1)
+            ++ones;
+        std::uint64_t const at = 8ull * boundary - static_cast<std::uint64_t>(ones + 1);
+        return at >= begin ? at : UINT64_MAX;
+    };
+    if (next < m_MBW * m_MBH) {
+        for (std::size_t i = static_cast<std::size_t>(begin / 8) + 1; i + 2 < length; ++i) {
+            if (data[i] != 0 || data[i + 1] != 0)
+                continue;
+            CVideoBitReader r(data + i, static_cast<std::uint32_t>(length - i));
+            if (r.GetBits(markerLength) != 1 || static_cast<int>(r.GetBits(numberBits)) != next)
+                continue;
+            std::uint64_t const at = stuffingStart(i);
+            if (at != UINT64_MAX) {
+                marker = true;
+                return at;
+            }
+        }
+        return UINT64_MAX;
+    }
+    // The VOP's last packet: its data ends with the closing stuffing, zero bytes after it aside.
+    std::size_t n = length;
+    while (n > 0 && data[n - 1] == 0)
+        --n;
+    return n > 0 ? stuffingStart(n) : UINT64_MAX;
+}
+
+bool CVideoObjectDecoder::PrereadReversibleTexture(int first, int end)
+{
+    struct CodedBlock {
+        int mb;
+        bool intra;
+        int start;
+    };
+    std::vector<CodedBlock> blocks;
+    for (int k = first; k < end; ++k) {
+        MacroblockState const &mb = m_MB[static_cast<std::size_t>(k)];
+        if (mb.notCoded)
+            continue;
+        for (int b = 0; b < 6; ++b)
+            if (mb.cbp & (32 >> b))
+                blocks.push_back({k, mb.Intra(), mb.Intra() && !mb.dcWithAc ? 1 : 0});
+    }
+    std::size_t const n = blocks.size();
+    RvlcEscape const escape = m_Syntax == StreamSyntax::Qe10 ? RvlcEscape::Qe10 : RvlcEscape::Standard;
+    std::uint64_t const total = 8ull * m_Reader->Length();
+    std::uint64_t const begin = total - m_Reader->BitsRemaining();
+
+    // Forward, up to the first block that does not read.
+    std::vector<RvlcBlockEvents> forward(n);
+    std::vector<std::uint64_t> forwardEnd(n, UINT64_MAX);
+    std::size_t forwardFail = n;
+    std::string error;
+    for (std::size_t j = 0; j < n && forwardFail == n; ++j) {
+        CEntropyDecoder &code = (*m_Vlc)[blocks[j].intra ? kVlcRvlcIntra : kVlcRvlcInter];
+        int p = blocks[j].start;
+        for (;;) {
+            RvlcCodedEvent e;
+            if (!ReadRvlcEvent(code, *m_Reader, blocks[j].intra, escape, BitsPerSample(), e, error)) {
+                forwardFail = j;
+                break;
+            }
+            p += e.run + 1;
+            if (p > 64 || (p == 64 && e.last == 0)) {
+                error = "a coefficient run past position 63";
+                forwardFail = j;
+                break;
+            }
+            forward[j].push_back(e);
+            if (e.last != 0)
+                break;
+        }
+        forwardEnd[j] = total - m_Reader->BitsRemaining();
+    }
+    std::uint64_t const after = total - m_Reader->BitsRemaining();
+    bool marker = false;
+    std::uint64_t const texEnd = TexturePartitionEnd(begin, end, marker);
+    m_TextureSpans.push_back({first, end - first, begin, texEnd, -1, -1});
+    if (forwardFail == n && (!marker || after == texEnd)) {
+        m_Preread = std::move(forward);
+        m_PrereadNext = 0;
+        m_PrereadActive = true;
+        return true;
+    }
+    if (texEnd == UINT64_MAX)
+        return Fail(error.empty() ? "the reversible texture does not end where the next packet starts" : error);
+    if (!marker && m_Reader->BitsRemaining() == 0)
+        return Fail(error.empty() ? "the VOP data ends inside its reversible texture" : error); // cut short
+
+    // The forward reading went wrong no later than where it noticed it, or ended, or left the
+    // partition.
+    std::uint64_t const noticedForward = std::min(after, texEnd);
+
+    // Backward from the end: each event with last set begins the block before.
+    std::vector<RvlcBlockEvents> backward(n);
+    std::vector<std::uint64_t> backwardEnd(n, UINT64_MAX);
+    std::size_t backwardFail = SIZE_MAX;
+    std::uint64_t noticedBackward = begin;
+    if (n > 0) {
+        CRvlcBackwardReader back(m_Reader->Start(), begin, texEnd);
+        std::size_t j = n; // block being filled; n before the first event
+        int used = 0;
+        std::string ignored;
+        while (back.Position() > begin && backwardFail == SIZE_MAX) {
+            std::uint64_t const before = back.Position();
+            std::size_t const filling = j == n ? n - 1 : j;
+            RvlcCodedEvent e;
+            if (!back.ReadEvent(blocks[filling].intra, escape, BitsPerSample(), e, ignored)) {
+                backwardFail = filling;
+            } else if (e.last != 0 && j == 0) {
+                backwardFail = 0; // more blocks than the packet codes
+            } else if (e.last == 0 && j == n) {
+                backwardFail = n - 1; // the last block must end with a last event
+            } else {
+                if (e.last != 0) {
+                    --j;
+                    used = 0;
+                    backwardEnd[j] = before;
+                }
+                used += e.run + 1;
+                if (used > 64 - blocks[j].start)
+                    backwardFail = j;
+                else
+                    backward[j].push_back(e);
+            }
+            if (backwardFail != SIZE_MAX)
+                noticedBackward = back.Position();
+        }
+        if (backwardFail == SIZE_MAX && j != 0)
+            backwardFail = j == n ? n - 1 : j; // the bits ran out before the first block
+        for (auto &events : backward)
+            std::reverse(events.begin(), events.end());
+    }
+
+    // One fault lies between where the backward and the forward reading noticed it. Blocks that the
+    // forward reading ended before it keep that reading; blocks that the backward reading began
+    // after it keep that one; the macroblocks in between lose their texture.
+    std::uint64_t const low = std::min(noticedForward, noticedBackward);
+    std::uint64_t const high = std::max(noticedForward, noticedBackward);
+    std::size_t goodForward = 0; // blocks 0..goodForward-1
+    while (goodForward < forwardFail && forwardEnd[goodForward] <= low)
+        ++goodForward;
+    std::size_t goodBackward = n; // blocks goodBackward..n-1
+    std::size_t const backwardComplete = backwardFail == SIZE_MAX ? 0 : backwardFail + 1;
+    while (goodBackward > std::max(backwardComplete, goodForward) &&
+           (goodBackward == 1 ? begin : backwardEnd[goodBackward - 2]) >= high)
+        --goodBackward;
+    int const lo = goodForward < n ? blocks[goodForward].mb : end;
+    int const hi = goodBackward > 0 ? blocks[goodBackward - 1].mb : first - 1;
+    m_Preread.clear();
+    for (std::size_t j = 0; j < n; ++j) {
+        if (blocks[j].mb < lo)
+            m_Preread.push_back(std::move(forward[j]));
+        else if (blocks[j].mb > hi)
+            m_Preread.push_back(std::move(backward[j]));
+    }
+    if (lo <= hi) {
+        m_TextureSpans.back().droppedFirst = lo;
+        m_TextureSpans.back().droppedLast = hi;
+    }
+    for (int k = lo; k <= hi; ++k) {
+        m_MB[static_cast<std::size_t>(k)].cbp = 0; // predicted, or intra from the DC prediction alone
+        ++m_ConcealedMacroblocks;
+    }
+    LogDebug(this, "MPEG4", "damaged reversible texture at macroblocks %d..%d: %d..%d dropped, %d read backward\n",
+             first, end - 1, lo, hi, end - 1 - hi);
+    m_PrereadNext = 0;
+    m_PrereadActive = true;
+    // The next packet starts after the stuffing.
+    std::uint64_t const now = total - m_Reader->BitsRemaining();
+    if (now > texEnd) {
+        m_Reader->Attach(m_Reader->Start(), m_Reader->Length());
+        m_Reader->SkipBits(static_cast<std::uint32_t>(texEnd));
+    } else {
+        m_Reader->SkipBits(static_cast<std::uint32_t>(texEnd - now));
     }
     return true;
 }
@@ -1416,6 +1659,126 @@ bool CVideoObjectDecoder::DecodeIVOPInRect(int qp)
     return true;
 }
 
+namespace {
+// The part of want (exclusive right and bottom) that the decoded rectangles leave, narrowed from its
+// sides only: a decoded area in its middle leaves it whole.
+CVideoRect Uncovered(CVideoRect want, std::vector<CVideoRect> const &decoded)
+{
+    for (CVideoRect const &e : decoded) {
+        if (e.top <= want.top && e.bottom >= want.bottom) {
+            if (e.left <= want.left && e.right > want.left)
+                want.left = e.right;
+            else if (e.left < want.right && e.right >= want.right)
+                want.right = e.left;
+        }
+        if (e.left <= want.left && e.right >= want.right) {
+            if (e.top <= want.top && e.bottom > want.top)
+                want.top = e.bottom;
+            else if (e.top < want.bottom && e.bottom >= want.bottom)
+                want.bottom = e.top;
+        }
+    }
+    return want;
+}
+} // namespace
+
+bool CVideoObjectDecoder::CoverAnchors()
+{
+    if (m_HaveNewer && !CoverSlot(m_NewerSlot))
+        return false;
+    return !m_HaveOlder || CoverSlot(m_OlderSlot);
+}
+
+bool CVideoObjectDecoder::CoverSlot(int slot)
+{
+    Coverage &c = m_Coverage[static_cast<std::size_t>(slot)];
+    if (!c.coded)
+        return true;
+    int const w = m_MBW * 16, h = m_MBH * 16;
+    CVideoRect const want = m_DecodeRectSet ? CVideoRect(m_DecodeRect.left, m_DecodeRect.top, m_DecodeRect.right + 1,
+                                                         m_DecodeRect.bottom + 1)
+                                            : CVideoRect(0, 0, w, h);
+    CVideoRect const missing = Uncovered(want, c.decoded);
+    if (missing.left >= missing.right || missing.top >= missing.bottom)
+        return true;
+    CVideoRect const part(missing.left, missing.top, missing.right - 1, missing.bottom - 1);
+    std::shared_ptr<std::vector<std::uint8_t> const> const coded = c.coded;
+    if (!DecodeAside(*coded, slot, &part, 0)) {
+        c = Coverage{};
+        return false;
+    }
+    m_CoveredMacroblocks += m_AsideMacroblocks;
+    if (missing.left == 0 && missing.top == 0 && missing.right >= w && missing.bottom >= h)
+        c.decoded.clear();
+    c.decoded.push_back(missing);
+    return true;
+}
+
+bool CVideoObjectDecoder::RedecodeBVOP(std::uint8_t const *data, std::size_t length)
+{
+    std::vector<std::uint8_t> const coded(data, data + length);
+    return DecodeAside(coded, m_CurrentSlot, nullptr, 2);
+}
+
+bool CVideoObjectDecoder::DecodeAside(std::vector<std::uint8_t> const &coded, int slot, CVideoRect const *rect,
+                                      int type)
+{
+    // What reading and decoding another VOP changes, kept for the VOP at hand.
+    CVideoBitReader const reader = *m_Reader;
+    CVOPParameters const vop = m_VOP;
+    std::int32_t const vopTime = m_VOPTime, newerSecond = m_NewerSecond, olderSecond = m_OlderSecond;
+    std::int32_t const prevNewer = m_PrevNewerSecond, prevOlder = m_PrevOlderSecond;
+    std::int32_t const vopSecond = m_VopSecond, vopIncrement = m_VopIncrement;
+    bool const govSeen = m_GovSeen, brokenLink = m_BrokenLink, truncated = m_Truncated;
+    bool const loadBackward = m_LoadBackwardShape, loadForward = m_LoadForwardShape;
+    std::vector<MacroblockState> const mbs = m_MB;
+    int const packet = m_Packet, packetFirst = m_PacketFirstMB, decoded = m_DecodedMacroblocks;
+    int const current = m_CurrentSlot;
+    CVideoRect const keptRect = m_DecodeRect;
+    bool const rectSet = m_DecodeRectSet;
+    auto const spans = m_TextureSpans;
+    int const concealed = m_ConcealedMacroblocks;
+    CDecodedPicture &picture = *m_Pictures[static_cast<std::size_t>(slot)];
+    int const codingType = picture.codingType;
+    std::int32_t const time = picture.time;
+
+    m_Reader->Attach(coded.data(), static_cast<std::uint32_t>(coded.size()));
+    m_Covering = true;
+    bool ok = FindNextStartCode() == 0 && ParseVOPHeader() == kVopCoded && VOPCodingType() == type;
+    if (ok) {
+        m_CurrentSlot = slot;
+        if (rect) {
+            m_DecodeRect = *rect;
+            m_DecodeRectSet = true;
+        }
+        ok = DecodeVOPData();
+        m_AsideMacroblocks = m_DecodedMacroblocks;
+    }
+    std::string const why = m_Error;
+    m_Covering = false;
+
+    *m_Reader = reader;
+    m_VOP = vop;
+    m_VOPTime = vopTime, m_NewerSecond = newerSecond, m_OlderSecond = olderSecond;
+    m_PrevNewerSecond = prevNewer, m_PrevOlderSecond = prevOlder;
+    m_VopSecond = vopSecond, m_VopIncrement = vopIncrement;
+    m_GovSeen = govSeen, m_BrokenLink = brokenLink, m_Truncated = truncated;
+    m_LoadBackwardShape = loadBackward, m_LoadForwardShape = loadForward;
+    m_MB = mbs;
+    m_Packet = packet, m_PacketFirstMB = packetFirst, m_DecodedMacroblocks = decoded;
+    m_CurrentSlot = current;
+    m_DecodeRect = keptRect;
+    m_DecodeRectSet = rectSet;
+    m_TextureSpans = spans;
+    m_ConcealedMacroblocks = concealed;
+    picture.codingType = codingType;
+    picture.time = time;
+    m_Error.clear();
+    if (!ok)
+        m_Error = "a kept VOP does not decode again" + (why.empty() ? std::string() : ": " + why);
+    return ok;
+}
+
 int CVideoObjectDecoder::PeekPacketNumber() const
 {
     CVideoBitReader r = *m_Reader;
@@ -1479,6 +1842,8 @@ bool CVideoObjectDecoder::DecodeVOPData()
         return Fail("a P-VOP without a reference");
     if (type == 2 && !m_HaveOlder)
         return Fail("a B-VOP without two anchors");
+    if (type == 2 && m_FramePeriod <= 0)
+        m_FramePeriod = m_VOPTime - m_Pictures[m_OlderSlot]->time;
     bool const partitioned = DataPartitioned() && type != 2;
     if (partitioned && VopInterlaced())
         return Fail("interlaced data-partitioned VOPs are not decoded yet");
@@ -1494,6 +1859,19 @@ bool CVideoObjectDecoder::DecodeVOPData()
         mb.packet = -1;
     m_Packet = 0;
     m_PacketFirstMB = 0;
+    m_TextureSpans.clear();
+    m_ConcealedMacroblocks = 0;
+    if (!m_Covering) {
+        // An I-VOP decoded in part keeps its coded data, so that a larger rectangle can be decoded later.
+        Coverage &c = m_Coverage[static_cast<std::size_t>(m_CurrentSlot)];
+        c = Coverage{};
+        if (type == 0 && m_DecodeRectSet && !partitioned) {
+            c.coded = std::make_shared<std::vector<std::uint8_t> const>(m_Reader->Start(),
+                                                                         m_Reader->Start() + m_Reader->Length());
+            c.decoded.push_back(CVideoRect(m_DecodeRect.left, m_DecodeRect.top, m_DecodeRect.right + 1,
+                                           m_DecodeRect.bottom + 1));
+        }
+    }
     int const count = m_MBW * m_MBH;
     if (partitioned) {
         int i = 0;

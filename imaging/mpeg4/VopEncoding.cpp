@@ -9,6 +9,7 @@
 #include "imaging/mpeg4/VideoObjectEncoder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -175,6 +176,14 @@ bool CVideoObjectEncoder::BeginLayer(LayerSetup const &setup, std::string *why)
         return refuse("the frame rate is not positive");
     if (m_VOL.word[17] && m_VOP.word[20])
         return refuse("interlaced VOPs are not coded with data partitioning");
+    if (setup.vectorFileMode != 0) {
+        int const mode = setup.vectorFileMode == 1 ? CMotionVectorFile::kRead : CMotionVectorFile::kWrite;
+        if (!m_VectorFile.Open(setup.vectorFilePath, mode)) {
+            if (why)
+                *why = m_VectorFile.Error();
+            return false;
+        }
+    }
     m_Layer = setup;
     m_MBW = (setup.width + 15) / 16;
     m_MBH = (setup.height + 15) / 16;
@@ -289,6 +298,11 @@ void CVideoObjectEncoder::MotionEstimatePVOP()
     m_HalfSamplePlane = ref.half.data();
     m_HalfSamplePitch = 2 * ref.width;
     CDecodedPicture const &s = m_Source;
+    if (m_VectorFile.Mode() == CMotionVectorFile::kRead) {
+        if (m_MV.size() < m_FileMV.size())
+            m_MV.resize(m_FileMV.size());
+        std::copy(m_FileMV.begin(), m_FileMV.end(), m_MV.begin());
+    }
     for (int row = 0; row < m_MBH; ++row)
         for (int column = 0; column < m_MBW; ++column) {
             int const x = 16 * column, y = 16 * row;
@@ -343,21 +357,51 @@ void CVideoObjectEncoder::MotionEstimateBVOP()
             BReferences const refs{past.U(x / 2, y / 2), past.V(x / 2, y / 2), future.U(x / 2, y / 2),
                                    future.V(x / 2, y / 2)};
             CVideoMV forward[5], backward[5];
+            if (m_VectorFile.Mode() == CMotionVectorFile::kRead) {
+                std::size_t const count = static_cast<std::size_t>(m_MBW * m_MBH);
+                std::copy_n(&m_FileMV[i * 5], 5, forward);
+                std::copy_n(&m_FileMV[5 * count + i * 5], 5, backward);
+            }
             BChoice const c = EstimateMacroblockB(x, y, forward, backward, &m_AnchorMV[i * 10],
                                                   m_AnchorFourVectors[i] != 0, refs, trb, trd, m_ForwardRange,
                                                   m_BackwardRange, 2);
             mb.bMode = c.mode;
             mb.forward = forward[0].TruePoint();
             mb.backward = backward[0].TruePoint();
+            if (m_VectorFile.Mode() == CMotionVectorFile::kWrite) {
+                std::size_t const count = static_cast<std::size_t>(m_MBW * m_MBH);
+                std::copy_n(forward, 5, &m_FileMV[i * 5]);
+                std::copy_n(backward, 5, &m_FileMV[5 * count + i * 5]);
+            }
             mb.delta = c.mode == 0 ? c.delta : CVideoPoint{0, 0};
         }
 }
 
 // ----------------------------------------------------------------------------- macroblock coders
 
+template <class Sample>
+bool CVideoObjectEncoder::ChooseFieldDCT(Sample const *block, int stride)
+{
+    std::int64_t sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+    for (int k = 0; k < 8; ++k)
+        for (int i = 0; i < 16; ++i) {
+            std::int64_t const x = block[2 * k * stride + i], y = block[(2 * k + 1) * stride + i];
+            sx += x, sy += y, sxx += x * x, syy += y * y, sxy += x * y;
+        }
+    double const p = (double(syy) - double(sy) * double(sy) / 128.0) * (double(sxx) - double(sx) * double(sx) / 128.0);
+    return !(p > 0 && (double(sxy) - double(sx) * double(sy) / 128.0) / std::sqrt(p) > 0.5);
+}
+
 void CVideoObjectEncoder::CodeIntraMacroblock(int column, int row, MacroblockCode &mb)
 {
     CDecodedPicture const &s = m_Source;
+    // Field DCT codes the top field in the upper blocks and the bottom field in the lower ones.
+    alignas(16) std::uint8_t fields[256];
+    std::uint8_t const *luma = s.y.data() + row * 16 * s.lumaStride + column * 16;
+    mb.fieldDct = m_VOP.word[20] != 0 && ChooseFieldDCT(luma, s.lumaStride);
+    if (mb.fieldDct)
+        for (int j = 0; j < 16; ++j)
+            std::memcpy(fields + j * 16, luma + (j < 8 ? 2 * j : 2 * (j - 8) + 1) * s.lumaStride, 16);
     int const qp = mb.qp;
     std::size_t const index = static_cast<std::size_t>(row * m_MBW + column);
     mb.intra = true;
@@ -372,7 +416,10 @@ void CVideoObjectEncoder::CodeIntraMacroblock(int column, int row, MacroblockCod
     for (int b = 0; b < 6; ++b) {
         std::uint8_t const *pixels;
         int stride;
-        if (b < 4) {
+        if (b < 4 && mb.fieldDct) {
+            stride = 16;
+            pixels = fields + (b >> 1) * 128 + (b & 1) * 8;
+        } else if (b < 4) {
             stride = s.lumaStride;
             pixels = s.y.data() + (row * 16 + (b >> 1) * 8) * stride + column * 16 + (b & 1) * 8;
         } else {
@@ -444,24 +491,28 @@ void CVideoObjectEncoder::CodeInterMacroblock(int column, int row, MacroblockCod
     alignas(16) std::int16_t residual[64];
     mb.cbp = 0;
     mb.intra = false;
+    // The luma residual, in field order when the fields correlate too little for frame DCT.
+    alignas(16) std::int16_t luma[256];
+    std::uint8_t const *source = s.y.data() + row * 16 * s.lumaStride + column * 16;
+    for (int j = 0; j < 16; ++j)
+        for (int i = 0; i < 16; ++i)
+            luma[j * 16 + i] = static_cast<std::int16_t>(source[j * s.lumaStride + i] - prediction[j * 16 + i]);
+    mb.fieldDct = m_VOP.word[20] != 0 && ChooseFieldDCT(luma, 16);
     for (int b = 0; b < 6; ++b) {
-        std::uint8_t const *src;
-        std::uint8_t const *pred;
-        int stride, pstride;
         if (b < 4) {
-            stride = s.lumaStride;
-            src = s.y.data() + (row * 16 + (b >> 1) * 8) * stride + column * 16 + (b & 1) * 8;
-            pred = prediction + (b >> 1) * 128 + (b & 1) * 8;
-            pstride = 16;
+            for (int j = 0; j < 8; ++j) {
+                int const line = (b >> 1) * 8 + j;
+                int const from = mb.fieldDct ? (line < 8 ? 2 * line : 2 * (line - 8) + 1) : line;
+                std::memcpy(residual + j * 8, luma + from * 16 + (b & 1) * 8, 8 * sizeof(std::int16_t));
+            }
         } else {
-            stride = s.chromaStride;
-            src = (b == 4 ? s.u.data() : s.v.data()) + row * 8 * stride + column * 8;
-            pred = prediction + (b == 4 ? 256 : 320);
-            pstride = 8;
+            int const stride = s.chromaStride;
+            std::uint8_t const *src = (b == 4 ? s.u.data() : s.v.data()) + row * 8 * stride + column * 8;
+            std::uint8_t const *pred = prediction + (b == 4 ? 256 : 320);
+            for (int j = 0; j < 8; ++j)
+                for (int i = 0; i < 8; ++i)
+                    residual[j * 8 + i] = static_cast<std::int16_t>(src[j * stride + i] - pred[j * 8 + i]);
         }
-        for (int j = 0; j < 8; ++j)
-            for (int i = 0; i < 8; ++i)
-                residual[j * 8 + i] = static_cast<std::int16_t>(src[j * stride + i] - pred[j * pstride + i]);
         CodeInterBlock(residual, 8, mb.levels[b], mb.qp, false);
         if (ReversibleVlc() && m_VOL.word[17] && m_Syntax == StreamSyntax::Qe10 && m_VopType != 2) {
             int const limit = ReversibleLevelLimit();
@@ -569,7 +620,7 @@ std::uint32_t CVideoObjectEncoder::WriteMacroblock(int column, int row, Macroblo
         PutRaw(mb.acPred ? 1 : 0, 1);
         (*m_Vlc)[kVlcCbpy4].EncodeSymbol(cbpy, "MB_CBPY", false);
         if (m_VOP.word[20])
-            PutRaw(0, 1); // frame DCT
+            PutRaw(mb.fieldDct ? 1 : 0, 1); // dct_type
         WriteIntraBlocks(mb, true, true);
     } else if (m_VopType == 1) {
         PutRaw(mb.notCoded ? 1 : 0, 1);
@@ -579,14 +630,14 @@ std::uint32_t CVideoObjectEncoder::WriteMacroblock(int column, int row, Macroblo
                 PutRaw(mb.acPred ? 1 : 0, 1);
                 (*m_Vlc)[kVlcCbpy4].EncodeSymbol(cbpy, "MB_CBPY", false);
                 if (m_VOP.word[20])
-                    PutRaw(0, 1);
+                    PutRaw(mb.fieldDct ? 1 : 0, 1);
                 WriteIntraBlocks(mb, true, true);
             } else {
                 (*m_Vlc)[kVlcMcbpcP].EncodeSymbol(cbpc + 4 * (mb.fourVectors ? 2 : 0), "MCBPC", false);
                 (*m_Vlc)[kVlcCbpy4].EncodeSymbol(15 - cbpy, "MB_CBPY", false);
                 if (m_VOP.word[20]) {
                     if (mb.cbp)
-                        PutRaw(0, 1); // frame DCT
+                        PutRaw(mb.fieldDct ? 1 : 0, 1); // dct_type
                     if (!mb.fourVectors)
                         PutRaw(0, 1); // frame prediction
                 }
@@ -610,7 +661,7 @@ std::uint32_t CVideoObjectEncoder::WriteMacroblock(int column, int row, Macroblo
             }
             if (m_VOP.word[20]) {
                 if (mb.cbp)
-                    PutRaw(0, 1);
+                    PutRaw(mb.fieldDct ? 1 : 0, 1); // dct_type
                 if (mb.bMode != 0)
                     PutRaw(0, 1);
             }
@@ -703,7 +754,9 @@ void CVideoObjectEncoder::EncodeVOPData(int qp)
                 CodeInterMacroblock(column, row, mb, prediction);
                 mb.bSkipped = mb.bMode == 0 && mb.cbp == 0 && mb.delta.IsZero();
             }
-            AddMacroblockStatistics(WriteMacroblock(column, row, mb), m_TextureBits);
+            // The writer sets the texture count: it must run before that count is read.
+            std::uint32_t const bits = WriteMacroblock(column, row, mb);
+            AddMacroblockStatistics(bits, m_TextureBits);
         }
     }
 }
@@ -824,6 +877,17 @@ void CVideoObjectEncoder::EncodePartitionedVOP(int qp)
 
 // ------------------------------------------------------------------------------------------ VOPs
 
+bool CVideoObjectEncoder::SkipFrameForRateControl()
+{
+    if (!m_Layer.rateControl)
+        return false;
+    if (m_FirstSkipTest) {
+        m_FirstSkipTest = false;
+        return false;
+    }
+    return m_RateControlReady && m_RateControl.SkipNextFrame() != 0;
+}
+
 bool CVideoObjectEncoder::EncodeVOP(int type, std::int32_t frameTime, bool gov, std::uint32_t capacity,
                                     std::string *why)
 {
@@ -854,6 +918,26 @@ bool CVideoObjectEncoder::EncodeVOP(int type, std::int32_t frameTime, bool gov, 
         m_BackwardFCode = FCodeRecord::FromFCode(FCodeForRange(m_BackwardRange));
     } else {
         m_VopRounding = 0;
+    }
+    // A vector file in read mode gives this VOP's integer vectors; a failure fails the frame.
+    std::size_t const count = static_cast<std::size_t>(m_MBW * m_MBH);
+    if (type != 0 && m_VectorFile.Mode() != CMotionVectorFile::kNone) {
+        m_FileMV.assign(count * 10, CVideoMV());
+        // The search's reference: the anchor's planes over whole macroblocks.
+        CDecodedPicture const &anchor = m_Recon->Future();
+        CVideoRect const referenceRect(0, 0, anchor.lumaStride, anchor.lumaRows);
+        if (m_VectorFile.Mode() == CMotionVectorFile::kRead) {
+            std::swap(m_FileMV, m_MV);
+            bool const read = type == 1 ? ReadVectorsP(m_FrameTime, m_FutureTime, m_ForwardRange, referenceRect)
+                                        : ReadVectorsB(m_FrameTime, m_PastTime, m_FutureTime, m_ForwardRange,
+                                                       m_BackwardRange, referenceRect, referenceRect);
+            std::swap(m_FileMV, m_MV);
+            if (!read) {
+                if (why)
+                    *why = m_VectorFile.Error();
+                return false;
+            }
+        }
     }
     int base = std::clamp(m_VOP.word[type == 0 ? 0 : type == 1 ? 1 : 2], 1, 31);
     if (type == 1 && m_Layer.rateControl && m_RateControlReady) {
@@ -910,6 +994,13 @@ bool CVideoObjectEncoder::EncodeVOP(int type, std::int32_t frameTime, bool gov, 
     } else if (m_Layer.rateControl && type == 1 && m_RateControlReady) {
         std::uint32_t const total = m_VOPStatistics.Total();
         m_RateControl.Update(static_cast<std::int32_t>(total), static_cast<std::int32_t>(m_VOPStatistics.Overhead()));
+    }
+    if (type == 1 && m_VectorFile.Mode() == CMotionVectorFile::kWrite)
+        WriteVectorsP(m_FrameTime, m_FutureTime, m_ForwardRange);
+    if (type == 2 && m_VectorFile.Mode() == CMotionVectorFile::kWrite) {
+        std::swap(m_FileMV, m_MV);
+        WriteVectorsB(m_FrameTime, m_PastTime, m_FutureTime, m_ForwardRange, m_BackwardRange);
+        std::swap(m_FileMV, m_MV);
     }
     if (type != 2) {
         // The new anchor: its vectors and skips are the next B-VOPs' co-located ones.

@@ -78,6 +78,10 @@ std::vector<Row> Rows()
     add("176x144 +ildct+ilme", [](EncodeOptions &o) { o.flags = "+ildct+ilme"; });
     add("176x144 +ildct+ilme -g 10 -bf 9 -ps 600", [](EncodeOptions &o) { o.flags = "+ildct+ilme", o.gop = 10, o.bFrames = 9, o.frames = 30, o.packetSize = 600; });
     add("176x144 +ildct -bf 2", [](EncodeOptions &o) { o.flags = "+ildct", o.bFrames = 2; });
+    // Field-predicted anchors under direct B macroblocks.
+    add("176x144 +ildct+ilme -bf 2 fields", [](EncodeOptions &o) { o.flags = "+ildct+ilme", o.bFrames = 2, o.fieldScene = true; });
+    add("176x144 +ildct+ilme -g 10 -bf 9 fields",
+        [](EncodeOptions &o) { o.flags = "+ildct+ilme", o.gop = 10, o.bFrames = 9, o.frames = 30, o.fieldScene = true; });
     add("176x144 -ps 600", [](EncodeOptions &o) { o.packetSize = 600; });
     add("176x144 q 2", [](EncodeOptions &o) { o.quantiser = 2; });
     add("176x144 q 31", [](EncodeOptions &o) { o.quantiser = 31; });
@@ -153,6 +157,100 @@ TEST(DecodeRect, IVOPDecodesOnlyThePacketsOfTheRectangle)
                     ASSERT_EQ(got[n].y[static_cast<std::size_t>(y * 808 + x)], whole.pictures[n].y[static_cast<std::size_t>(y * 808 + x)])
                         << x << "," << y;
     }
+}
+
+// Luma of got equals want inside (l, t)..(r, b), inclusive.
+::testing::AssertionResult SameInside(Picture const &got, Picture const &want, int l, int t, int r, int b)
+{
+    for (int y = std::max(t, 0); y <= std::min(b, want.height - 1); ++y)
+        for (int x = std::max(l, 0); x <= std::min(r, want.width - 1); ++x)
+            if (got.y[static_cast<std::size_t>(y * want.width + x)] != want.y[static_cast<std::size_t>(y * want.width + x)])
+                return ::testing::AssertionFailure() << "differs at " << x << "," << y;
+    return ::testing::AssertionSuccess();
+}
+
+// I-VOPs decoded for one rectangle gain what a later, other rectangle needs of them, from their kept
+// coded data: the anchor shown after the change and the same picture asked for again.
+TEST(DecodeRect, AnchorsGainWhatANewRectangleNeeds)
+{
+    EncodeOptions o;
+    o.width = 352, o.height = 288, o.frames = 4, o.gop = 1, o.packetSize = 600;
+    mpeg4test::EncodedStream const s = mpeg4test::EncodeScene(o);
+    ASSERT_TRUE(s.ok);
+    ElementaryStreamCut const cut = CutElementaryStream(s.bytes.data(), s.bytes.size());
+    OurDecode const whole = DecodeOurs(s.bytes);
+    ASSERT_EQ(whole.pictures.size(), 4u) << whole.error;
+    CVideoDecodeSession session(StreamSyntax::Standard);
+    ASSERT_TRUE(session.Open(s.bytes.data(), cut.headerLength));
+    std::vector<CDecodedPicture const *> out;
+    auto frame = [&](std::size_t n) {
+        out.clear();
+        return session.DecodeFrame(s.bytes.data() + cut.frames[n].first, cut.frames[n].second, out);
+    };
+    session.SetDecodeRect(0, 0, 100, 100);
+    ASSERT_TRUE(frame(0));
+    ASSERT_TRUE(frame(1)); // shows picture 0
+    EXPECT_EQ(session.Decoder()->CoveredMacroblocks(), 0);
+    session.SetDecodeRect(200, 150, 340, 280);
+    ASSERT_TRUE(frame(2)); // shows picture 1, decoded for the first rectangle
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_TRUE(SameInside(ToPicture(*out[0]), whole.pictures[1], 192, 144, 351, 287));
+    int const covered = session.Decoder()->CoveredMacroblocks();
+    EXPECT_GT(covered, 0);
+    // The same picture again, for the whole picture; then once more, which decodes nothing again.
+    session.SetDecodeRect(0, 0, 351, 287);
+    out.clear();
+    ASSERT_TRUE(session.Redecode(out)) << session.Error();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_TRUE(SameInside(ToPicture(*out[0]), whole.pictures[1], 0, 0, 351, 287));
+    int const again = session.Decoder()->CoveredMacroblocks();
+    EXPECT_GT(again, covered);
+    out.clear();
+    ASSERT_TRUE(session.Redecode(out));
+    EXPECT_EQ(session.Decoder()->CoveredMacroblocks(), again);
+    ASSERT_TRUE(frame(3)); // shows picture 2
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_TRUE(SameInside(ToPicture(*out[0]), whole.pictures[2], 0, 0, 351, 287));
+}
+
+// With the system's schedule (I B x 9) the B-VOPs after a change of rectangle predict from anchors
+// completed for it; one asked for again after another change is decoded again over them.
+TEST(DecodeRect, BVOPsAfterAChangeSeeCompletedAnchors)
+{
+    EncodeOptions o;
+    o.width = 352, o.height = 288, o.frames = 21, o.gop = 10, o.bFrames = 9, o.packetSize = 600;
+    mpeg4test::EncodedStream const s = mpeg4test::EncodeScene(o);
+    ASSERT_TRUE(s.ok);
+    ElementaryStreamCut const cut = CutElementaryStream(s.bytes.data(), s.bytes.size());
+    OurDecode const whole = DecodeOurs(s.bytes);
+    ASSERT_EQ(whole.pictures.size(), 21u) << whole.error;
+    CVideoDecodeSession session(StreamSyntax::Standard);
+    ASSERT_TRUE(session.Open(s.bytes.data(), cut.headerLength));
+    std::vector<CDecodedPicture const *> out;
+    std::vector<Picture> shown;
+    session.SetDecodeRect(0, 0, 120, 100);
+    // Coding order: I0 I10 B1..B9 I20 B11..B19.
+    for (std::size_t n = 0; n < 2; ++n) {
+        out.clear();
+        ASSERT_TRUE(session.DecodeFrame(s.bytes.data() + cut.frames[n].first, cut.frames[n].second, out));
+    }
+    // Vectors reach some way across the rectangle's edge: compare away from it.
+    int const l = 128, t = 96, r = 351, b = 287, margin = 32;
+    session.SetDecodeRect(l, t, r, b);
+    for (std::size_t n = 2; n < 7; ++n) {
+        out.clear();
+        ASSERT_TRUE(session.DecodeFrame(s.bytes.data() + cut.frames[n].first, cut.frames[n].second, out))
+            << session.Error();
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_TRUE(SameInside(ToPicture(*out[0]), whole.pictures[n - 1], l + margin, t + margin, r, b))
+            << "picture " << n - 1;
+    }
+    EXPECT_GT(session.Decoder()->CoveredMacroblocks(), 0);
+    session.SetDecodeRect(0, 0, 351, 287);
+    out.clear();
+    ASSERT_TRUE(session.Redecode(out)) << session.Error();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_TRUE(SameInside(ToPicture(*out[0]), whole.pictures[5], 0, 0, 351, 287)) << "picture 5 again";
 }
 
 } // namespace

@@ -13,8 +13,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <random>
+#include <sstream>
 
 namespace {
 
@@ -314,6 +316,133 @@ TEST(EncoderCrossCheck, Qe10StreamsMatchTheirStandardTwins)
     }
 }
 
+// Fields that move apart: interlaced coding chooses field DCT where the lines of a macroblock's two
+// fields do not correlate, which codes them in fewer bytes than frame DCT at the same quantiser;
+// libavcodec and our decoder show what the encoder reconstructed.
+TEST(EncoderInterlace, FieldDctWhereTheFieldsDiffer)
+{
+    std::vector<Picture> clip;
+    for (int n = 0; n < 12; ++n)
+        clip.push_back(mpeg4test::Scene(176, 144, n, true));
+    std::size_t bytes[2] = {};
+    for (bool interlaced : {false, true}) {
+        SCOPED_TRACE(interlaced ? "interlaced" : "progressive");
+        Options o;
+        o.width = 176, o.height = 144, o.frames = 12, o.pFrames = 3, o.bFrames = 2, o.interlaced = interlaced;
+        Coded const c = Encode(o, clip);
+        ASSERT_TRUE(c.error.empty()) << c.error;
+        bytes[interlaced] = c.stream.size();
+        std::string error;
+        std::vector<Picture> const ours = DecodeOurs(c.stream, StreamSyntax::Standard, error);
+        ASSERT_TRUE(error.empty()) << error;
+        ASSERT_EQ(ours.size(), c.recon.size());
+        for (std::size_t i = 0; i < ours.size(); ++i)
+            ASSERT_EQ(ours[i].y, c.recon[i].y) << "picture " << i;
+        std::vector<Picture> const libav = mpeg4test::DecodeWithLibav(c.stream, &error);
+        ASSERT_TRUE(error.empty()) << error;
+        ASSERT_EQ(libav.size(), ours.size());
+        for (std::size_t i = 0; i < ours.size(); ++i)
+            EXPECT_GE(mpeg4test::PsnrY(libav[i], ours[i]), 50.0) << "picture " << i;
+    }
+    std::printf("fields apart, q4: %zu bytes progressive, %zu interlaced\n", bytes[0], bytes[1]);
+    EXPECT_LT(bytes[1], bytes[0]) << "field DCT should pay on fields that move apart";
+}
+
+// Motion vector files in the loops: an encoding writes one record per P- and B-VOP; a second
+// encoding reads them instead of searching and codes a stream of the same quality; a record that
+// does not fit the VOP fails that frame, and a file that cannot be opened fails the start.
+TEST(EncoderVectorFile, WrittenThenReadInTheLoops)
+{
+    std::vector<Picture> clip;
+    for (int n = 0; n < 12; ++n)
+        clip.push_back(mpeg4test::Scene(176, 144, n));
+    std::string const path = ::testing::TempDir() + "qelta_mpeg4_vectors.txt";
+    struct Run {
+        std::vector<std::uint8_t> stream;
+        std::vector<Picture> recon;
+        std::string error;
+        bool begun = false;
+    };
+    auto run = [&](int mode, std::string const &file) {
+        Run r;
+        QeltaCodec codec;
+        Options o;
+        o.width = 176, o.height = 144, o.frames = 12, o.pFrames = 3, o.bFrames = 2;
+        Configure(codec, o);
+        QeltaCodecParameters &p = *codec.GetParameterBlock();
+        p.motionVectorFileMode[0][0] = mode;
+        p.motionVectorFilePath[0][0] = file;
+        std::uint8_t const *header = nullptr;
+        std::uint32_t length = 0;
+        if (!codec.EncodeBegin(nullptr, &header, &length)) {
+            r.error = codec.Error();
+            return r;
+        }
+        r.begun = true;
+        r.stream.assign(header, header + length);
+        std::vector<std::uint8_t> out(176 * 144 * 4);
+        std::map<std::uint32_t, Picture> recon;
+        for (std::uint32_t frame = codec.CurrentFrame(); frame != QeltaCodec::kNoFrame;) {
+            Picture const &s = clip[frame];
+            if (!codec.EncodeFrameI420(s.y.data(), s.u.data(), s.v.data(), 176, 88, out.data(),
+                                       static_cast<std::uint32_t>(out.size()), &length, &frame)) {
+                r.error = codec.Error();
+                return r;
+            }
+            r.stream.insert(r.stream.end(), out.begin(), out.begin() + length);
+            recon[codec.LastCodedFrame()] = ToPicture(*codec.LastReconstruction());
+        }
+        for (auto &e : recon)
+            r.recon.push_back(std::move(e.second));
+        return r;
+    };
+    Run const written = run(2, path);
+    ASSERT_TRUE(written.error.empty()) << written.error;
+    std::string text;
+    {
+        std::ifstream in(path);
+        std::stringstream all;
+        all << in.rdbuf();
+        text = all.str();
+    }
+    int records = 0;
+    for (std::size_t at = text.find("Pic "); at != std::string::npos; at = text.find("Pic ", at + 1))
+        ++records;
+    EXPECT_EQ(records, 10) << "two I-VOPs among twelve frames";
+
+    Run const read = run(1, path);
+    ASSERT_TRUE(read.error.empty()) << read.error;
+    std::string error;
+    std::vector<Picture> const ours = DecodeOurs(read.stream, StreamSyntax::Standard, error);
+    ASSERT_TRUE(error.empty()) << error;
+    ASSERT_EQ(ours.size(), read.recon.size());
+    for (std::size_t i = 0; i < ours.size(); ++i)
+        ASSERT_EQ(ours[i].y, read.recon[i].y) << "picture " << i;
+    // The file's vectors are the search's: no worse a picture, hardly more bytes (read vectors never
+    // make a macroblock intra or four-vector).
+    std::printf("vector file: searched %zu bytes %.2f dB, read back %zu bytes %.2f dB\n", written.stream.size(),
+                MeanPsnr(clip, written.recon), read.stream.size(), MeanPsnr(clip, read.recon));
+    EXPECT_NEAR(MeanPsnr(clip, read.recon), MeanPsnr(clip, written.recon), 0.3);
+    EXPECT_LT(static_cast<double>(read.stream.size()), 1.3 * static_cast<double>(written.stream.size()));
+
+    // A record of another VOP.
+    std::string const bad = ::testing::TempDir() + "qelta_mpeg4_vectors_bad.txt";
+    {
+        std::string changed = text;
+        std::size_t const at = changed.find("Pic ");
+        changed.replace(at, 5, "Pic 7");
+        std::ofstream(bad) << changed;
+    }
+    Run const refused = run(1, bad);
+    EXPECT_TRUE(refused.begun);
+    EXPECT_NE(refused.error.find("MV read error"), std::string::npos) << refused.error;
+    Run const missing = run(1, ::testing::TempDir() + "qelta_mpeg4_no_such_vectors.txt");
+    EXPECT_FALSE(missing.begun);
+    EXPECT_FALSE(missing.error.empty());
+    std::remove(path.c_str());
+    std::remove(bad.c_str());
+}
+
 // The compressor's parameters over 30 frames: frames asked for in the system's order, a GOV before
 // frame 0 only, and VOP times that give the same frame numbers back.
 TEST(EncoderSchedule, SystemParametersOverThirtyFrames)
@@ -443,6 +572,36 @@ TEST(EncoderEdgeFill, UnusedSamplesDoNotReachThePicture)
     }
 }
 
+// The VOP's statistics count the bits written, with each macroblock's texture as texture: the
+// rate control's model is fitted on them. (Reading a macroblock's texture count before writing it
+// gave the previous macroblock's, and the counts differed between compilers.)
+TEST(EncoderStatistics, CountTheBitsWrittenWithEachMacroblocksTexture)
+{
+    Picture const s = mpeg4test::Scene(176, 144, 3);
+    for (StreamSyntax syntax : {StreamSyntax::Standard, StreamSyntax::Qe10}) {
+        for (int packetBits : {-1, 2000}) {
+            CVideoObjectEncoder e(nullptr, syntax, 1);
+            e.m_VOL.word[4] = 30;
+            e.m_VOL.SetFrameRate(30);
+            e.m_VOP.word[0] = 4;
+            CVideoObjectEncoder::LayerSetup setup;
+            setup.width = 176, setup.height = 144;
+            setup.packetBits = packetBits;
+            ASSERT_TRUE(e.BeginLayer(setup));
+            e.LoadSource(s.y.data(), s.u.data(), s.v.data(), 176, 88);
+            ASSERT_TRUE(e.EncodeVOP(0, 0, false, 1u << 24));
+            std::uint32_t const total = e.m_VOPStatistics.Total();
+            std::uint32_t const written = 8 * e.OutputLength();
+            // Only the closing stuffing (1 to 8 bits) and the packets' (up to 8 each) go uncounted.
+            EXPECT_LE(total, written);
+            EXPECT_GE(total + 8 * 40, written);
+            // Intra texture is most of an I-VOP; what is not texture is the headers' and the
+            // macroblocks' few header bits.
+            EXPECT_GT(e.m_VOPStatistics.t, 8 * e.m_VOPStatistics.Overhead()) << e.m_VOPStatistics.Overhead();
+        }
+    }
+}
+
 // A frame that does not decode is reported, and the destination keeps what it held.
 TEST(QeltaCodecDecode, BrokenFrameIsReported)
 {
@@ -559,9 +718,50 @@ TEST(QeltaCodecRoundTrip, PixelsInAndOut)
     }
 }
 
+// A budget far too small for the clip: the rate control drops P-VOPs while its buffer is too full
+// (never the first frame), the dropped frames give no bytes, and what was coded decodes.
+TEST(EncoderRateControl, FramesAreDroppedWhenTheBufferRunsFull)
+{
+    std::vector<Picture> clip;
+    for (int n = 0; n < 30; ++n)
+        clip.push_back(mpeg4test::Scene(176, 144, n));
+    QeltaCodec codec;
+    Options o;
+    o.width = 176, o.height = 144, o.bFrames = 0, o.pFrames = 29, o.qp = 8;
+    Configure(codec, o);
+    QeltaCodecParameters &p = *codec.GetParameterBlock();
+    p.rateControl[0][0] = 1;
+    p.rateBudget[0][0] = 30000;
+    std::uint8_t const *header = nullptr;
+    std::uint32_t length = 0;
+    ASSERT_TRUE(codec.EncodeBegin(nullptr, &header, &length)) << codec.Error();
+    std::vector<std::uint8_t> stream(header, header + length);
+    std::vector<std::uint8_t> out(176 * 144 * 4);
+    int coded = 0, dropped = 0, calls = 0;
+    for (std::uint32_t frame = codec.CurrentFrame(); frame != QeltaCodec::kNoFrame && calls < 40; ++calls) {
+        std::uint32_t const asked = frame;
+        Picture const &s = clip[frame];
+        ASSERT_TRUE(codec.EncodeFrameI420(s.y.data(), s.u.data(), s.v.data(), 176, 88, out.data(),
+                                          static_cast<std::uint32_t>(out.size()), &length, &frame));
+        if (length == 0) {
+            EXPECT_NE(asked, 0u) << "the first frame is never dropped";
+            ++dropped;
+        } else {
+            ++coded;
+        }
+        stream.insert(stream.end(), out.begin(), out.begin() + length);
+    }
+    EXPECT_EQ(calls, 30);
+    EXPECT_GT(dropped, 0);
+    EXPECT_GT(coded, 1);
+    std::string error;
+    std::vector<Picture> const decoded = DecodeOurs(stream, o.syntax, error);
+    EXPECT_TRUE(error.empty()) << error;
+    EXPECT_EQ(decoded.size(), static_cast<std::size_t>(coded));
+}
+
 // With rate control the P-VOP quantisers follow the budget: a sequence of I and P-VOPs lands near
-// its bits, and a budget twice as large buys finer quantisers and more bits. (The model's choices
-// near a tie differ between compilers, so the bounds are loose.)
+// its bits, and a budget twice as large buys finer quantisers and more bits.
 TEST(EncoderRateControl, PVOPsFollowTheBudget)
 {
     std::vector<Picture> clip;

@@ -11,7 +11,7 @@ extern "C" {
 
 namespace mpeg4test {
 
-Picture Scene(int width, int height, int n)
+Picture Scene(int width, int height, int n, bool fields)
 {
     Picture p;
     p.width = width;
@@ -27,7 +27,8 @@ Picture Scene(int width, int height, int n)
             int v = (x * 3 + y * 2) & 0xFF;
             if (y >= height - 24)
                 v = (v / 2 + 4 * n) & 0xFF;
-            int const sx = x - 20 - 2 * n, sy = y - 16 - n;
+            bool const bottom = fields && (y & 1) != 0;
+            int const sx = x - 20 - (bottom ? 5 : 2) * n, sy = y - 16 - (bottom ? 2 : 1) * n;
             if (sx >= 0 && sx < 48 && sy >= 0 && sy < 40)
                 v = ((sx / 4 + sy / 4) & 1) ? 220 : 30 + ((sx * sy) & 31);
             p.y[static_cast<std::size_t>(y) * width + x] = static_cast<std::uint8_t>(v);
@@ -96,7 +97,7 @@ EncodedStream EncodeScene(EncodeOptions const &o)
     };
     for (int i = 0; i < o.frames; ++i) {
         av_frame_make_writable(f);
-        Picture const p = Scene(o.width, o.height, i);
+        Picture const p = Scene(o.width, o.height, i, o.fieldScene);
         int const cw = (o.width + 1) / 2;
         for (int y = 0; y < o.height; ++y)
             std::memcpy(f->data[0] + y * f->linesize[0], &p.y[static_cast<std::size_t>(y) * o.width], o.width);

@@ -19,10 +19,12 @@ struct EncodeOptions {
     int mpegQuant = 0;
     int packetSize = 0;     // video packets of about this many bytes (0: none)
     int dataPartitioning = 0;
+    bool fieldScene = false; // the bottom field's square moves apart from the top field's
 };
 
-// A moving test scene: picture n of a clip.
-Picture Scene(int width, int height, int n);
+// A moving test scene: picture n of a clip; with `fields`, the square of the bottom field moves three
+// samples a picture further right and one line further down than the top field's.
+Picture Scene(int width, int height, int n, bool fields = false);
 
 // The elementary stream of the scene's first frames (stream header before the first VOP) and the
 // coding type of each packet in decode order ('I', 'P', 'B').
