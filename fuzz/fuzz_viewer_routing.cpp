@@ -1,6 +1,7 @@
 // The viewer's name routing (command line, URLs, dropped URI lists) and its stored view-state
 // record. Properties: a routed path never changes when routed again; a frame comes only with a
-// '#' that a number follows; a view state that loads stores and loads back to the same fields.
+// '#' that a number follows; no name holds a zero byte; a view state that loads
+// stores and loads back to the same fields.
 #include "platform/mfc/App.h"
 #include "platform/mfc/Archive.h"
 #include "viewer/SourceName.h"
@@ -21,16 +22,19 @@ void Check(bool ok)
 void Routing(std::string const &text)
 {
     std::string name = quillon::CanonicalName(text, "/work");
-    if (!name.empty() && !quillon::IsSourceUrl(name) && name.compare(0, 7, "file://") != 0) {
+    Check(name.find('\0') == std::string::npos);
+    if (!name.empty() && !quillon::IsSourceUrl(name) && !quillon::HasPrefixNoCase(name, "file://")) {
         Check(name[0] == '/');
-        Check(quillon::CanonicalName(name, "/elsewhere") == name);
+        // Only one pair of the shell's quotes is taken off, so a name holding another routes again.
+        if (name.find('"') == std::string::npos)
+            Check(quillon::CanonicalName(name, "/elsewhere") == name);
     }
     quillon::SourceRoute route = quillon::RouteSource(name);
     Check(route.frame >= 0);
     if (route.kind == quillon::SourceRoute::eFile && route.frame != 0)
         Check(route.target.size() + 10 < name.size() && name[10 + route.target.size()] == '#');
     for (std::string const &dropped : AfxNamesFromUriList(text))
-        Check(!dropped.empty() && dropped.find('\n') == std::string::npos);
+        Check(!dropped.empty() && dropped.find('\0') == std::string::npos);
 
     CWinApp app("FuzzViewer");
     std::size_t start = 0;

@@ -77,6 +77,9 @@ std::string MakeAbsolute(std::string const &path, std::string const &cwd)
 
 std::string CanonicalName(std::string const &name, std::string const &cwd)
 {
+    // A zero byte would cut the path where the system reads it: such a name names nothing.
+    if (name.find('\0') != std::string::npos)
+        return std::string();
     if (IsBroadcastUrl(name) || IsFileUrl(name)) {
         std::size_t scheme = IsBroadcastUrl(name) ? 8 : 10;
         if (name.compare(scheme, 2, "//") == 0)

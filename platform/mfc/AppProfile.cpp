@@ -564,7 +564,7 @@ std::vector<std::string> AfxNamesFromUriList(std::string const &uriList)
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
             line.pop_back();
         std::size_t first = line.find_first_not_of(" \t");
-        if (first == std::string::npos || line[first] == '#')
+        if (first == std::string::npos || line[first] == '#' || line.find('\0') != std::string::npos)
             continue;
         line = line.substr(first);
         std::string path;
