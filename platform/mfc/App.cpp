@@ -3,6 +3,7 @@
 
 #include <QtCore/QMimeData>
 #include <QtCore/QObject>
+#include <QtCore/QTimer>
 #include <QtCore/QUrl>
 #include <QtGui/QDragEnterEvent>
 #include <QtGui/QDropEvent>
@@ -68,6 +69,21 @@ void AfxDragAcceptFiles(CWnd *wnd, BOOL accept)
         delete existing;
     }
     widget->setAcceptDrops(accept != FALSE);
+}
+
+void AfxCallLater(CWnd *context, unsigned ms, std::function<void()> fn)
+{
+    AfxWinInit();
+    QWidget *widget = AfxWidgetOf(context);
+    if (!widget)
+        return;
+    QTimer::singleShot(static_cast<int>(ms), widget, [fn = std::move(fn)] {
+        try {
+            fn();
+        } catch (COleDispatchException const &e) {
+            AfxMessageBox(e.what(), MB_OK | MB_ICONEXCLAMATION);
+        }
+    });
 }
 
 void AfxPostQuitMessage(int exitCode)

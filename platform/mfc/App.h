@@ -146,6 +146,10 @@ CWinApp *AfxGetApp();
 int AfxWinMain(CWinApp &app, int argc, char **argv);
 void AfxPostQuitMessage(int exitCode);
 
+// Runs fn once, ms milliseconds from now, on the user-interface thread; never once the window
+// is gone. An exception of the framework's from fn is shown in a message box.
+void AfxCallLater(CWnd *context, unsigned ms, std::function<void()> fn);
+
 // Files dropped on the window reach the application's OnDropFiles.
 void AfxDragAcceptFiles(CWnd *wnd, BOOL accept);
 // The names in a drop's URI list (text/uri-list): file URIs become their paths; other URIs

@@ -108,9 +108,7 @@ TEST(QuillonViewState, StringPrefixes)
 TEST(QuillonViewState, WideSourcesAndDamagedRecords)
 {
     // 16-bit characters behind the 0xFF 0xFFFE marker come back as UTF-8.
-    std::vector<std::uint8_t> wide = {0xFF, 0xFE, 0xFF, 3, '/', 0, 0xE9, 0, 0x3D, 0xD8};
-    wide.push_back(0x00);
-    wide.push_back(0xDE);   // U+1F600 as a surrogate pair: 3 units for '/', 'é' and the pair's high half
+    // Four units: '/', U+00E9 and U+1F600 as a surrogate pair.
     CArchive in(HandMadeRecord({0xFF, 0xFE, 0xFF, 4, '/', 0, 0xE9, 0, 0x3D, 0xD8, 0x00, 0xDE}));
     ViewState s;
     s.Serialize(in);
