@@ -29,7 +29,7 @@ std::vector<std::string> DropNames(QMimeData const *data)
 class DropFilter : public QObject
 {
 public:
-    explicit DropFilter(QObject *parent) : QObject(parent) {}
+    explicit DropFilter(QObject *parent) : QObject(parent) { setObjectName(QStringLiteral("afx-drop-filter")); }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *e) override
@@ -61,7 +61,8 @@ void AfxDragAcceptFiles(CWnd *wnd, BOOL accept)
     QWidget *widget = AfxWidgetOf(wnd);
     if (!widget)
         return;
-    DropFilter *existing = widget->findChild<DropFilter *>(QString(), Qt::FindDirectChildrenOnly);
+    // Found by name: the filter class has no meta-object of its own to be found by.
+    QObject *existing = widget->findChild<QObject *>(QStringLiteral("afx-drop-filter"), Qt::FindDirectChildrenOnly);
     if (accept && !existing) {
         widget->installEventFilter(new DropFilter(widget));
     } else if (!accept && existing) {
@@ -99,8 +100,15 @@ int CWinApp::Run()
     QApplication::setQuitOnLastWindowClosed(true);
     QWidget *main = AfxWidgetOf(m_pMainWnd);
     if (main)
-        QObject::connect(main, &QObject::destroyed, [] { QCoreApplication::exit(g_exitCode); });
+        QObject::connect(main, &QObject::destroyed, [this] {
+            m_pMainWnd = nullptr;
+            QCoreApplication::exit(g_exitCode);
+        });
     int code = main ? QCoreApplication::exec() : g_exitCode;
+    // A main window closed by the desktop is only hidden: it goes now, so that it saves its state.
+    if (m_pMainWnd && m_pMainWnd->GetSafeHwnd())
+        m_pMainWnd->DestroyWindow();
+    m_pMainWnd = nullptr;
     int exitCode = ExitInstance();
     return code != 0 ? code : exitCode;
 }

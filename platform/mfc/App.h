@@ -69,7 +69,8 @@ private:
 class CDocManager
 {
 public:
-    virtual ~CDocManager() = default;
+    // The templates go with the manager.
+    virtual ~CDocManager();
     virtual void AddDocTemplate(CDocTemplate *docTemplate);
     virtual CDocument *OpenDocumentFile(LPCSTR name) = 0;
     // The file dialog; fileName in and out; TRUE on OK.
@@ -79,6 +80,8 @@ public:
     virtual void UnregisterShellFileTypes() {}
     // The framework's file-open command: prompt, then open.
     virtual void OnFileOpen();
+    // The framework's new-document command: the first template's new document; null on failure.
+    virtual CDocument *OnFileNew();
 
     std::vector<CDocTemplate *> m_templateList;
 };

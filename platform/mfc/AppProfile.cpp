@@ -1,6 +1,7 @@
 // The application's parts without windows: the ini profile, the command line, the recent-file
 // list and the names of dropped URIs.
 #include "platform/mfc/App.h"
+#include "platform/mfc/AfxFrame.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -299,7 +300,18 @@ void CRecentFileList::WriteList()
 }
 
 // --- Document manager ------------------------------------------------------------------------------
+CDocManager::~CDocManager()
+{
+    for (CDocTemplate *t : m_templateList)
+        delete t;
+}
+
 void CDocManager::AddDocTemplate(CDocTemplate *docTemplate) { m_templateList.push_back(docTemplate); }
+
+CDocument *CDocManager::OnFileNew()
+{
+    return m_templateList.empty() ? nullptr : m_templateList.front()->OpenDocumentFile(nullptr);
+}
 
 void CDocManager::OnFileOpen()
 {
@@ -481,12 +493,11 @@ BOOL CWinApp::ProcessShellCommand(CCommandLineInfo &info)
 {
     switch (info.m_nShellCommand) {
     case CCommandLineInfo::FileNew:
+        return m_pDocManager && m_pDocManager->OnFileNew() ? TRUE : FALSE;
     case CCommandLineInfo::FileNothing:
         return TRUE;
     case CCommandLineInfo::FileOpen:
-        // A file that does not open leaves the program running with its logo.
-        OpenDocumentFile(info.m_strFileName.c_str());
-        return TRUE;
+        return OpenDocumentFile(info.m_strFileName.c_str()) ? TRUE : FALSE;
     case CCommandLineInfo::AppRegister:
         OnRegister();
         return FALSE;
