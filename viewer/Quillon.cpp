@@ -10,6 +10,7 @@
 #include "viewer/QuillonView.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <unistd.h>
 
 using namespace quillon;
@@ -51,23 +52,14 @@ CQuillon::CQuillon() : CWinApp("Quillon") {}
 
 BOOL CQuillon::InitInstance()
 {
-    AfxWinInit();
-    if (FAILED(OleInitialize(nullptr))) {
-        AfxMessageBox(AfxLoadString(IDP_OLE_INIT_FAILED).c_str());
-        return FALSE;
-    }
     SetRegistryKey("Qelta");
-    LoadStdProfileSettings(10);
-    AfxSetRecentFileHandler([this](std::string const &path) { AddToRecentFileList(path.c_str()); });
     RegisterResources();
-    RegisterDialogs();
     m_pDocManager = new CDocManagerEx;
-    AfxResourceScope scope(ProgramModule());
-    auto *docTemplate = new CSingleDocTemplate(IDR_MAINFRAME, RUNTIME_CLASS(CQuillonDoc), RUNTIME_CLASS(CMainFrame),
-                                               RUNTIME_CLASS(CQuillonView));
-    AddDocTemplate(docTemplate);
-
-    // Registration with the desktop is only on request (--register), never at start.
+    {
+        AfxResourceScope scope(ProgramModule());
+        AddDocTemplate(new CSingleDocTemplate(IDR_MAINFRAME, RUNTIME_CLASS(CQuillonDoc), RUNTIME_CLASS(CMainFrame),
+                                              RUNTIME_CLASS(CQuillonView)));
+    }
     CCommandLineInfo info;
     ParseCommandLine(info);
     for (std::string const &unknown : info.m_unknown)
@@ -77,6 +69,24 @@ BOOL CQuillon::InitInstance()
         m_nExitCode = 2;
         return FALSE;
     }
+    // Registration with the desktop is only on request (--register), never at start, and needs
+    // no window.
+    if (info.m_nShellCommand == CCommandLineInfo::AppRegister || info.m_nShellCommand == CCommandLineInfo::AppUnregister)
+        return ProcessShellCommand(info);
+    const char *platform = std::getenv("QT_QPA_PLATFORM");
+    if (!(platform && *platform) && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+        std::fprintf(stderr, "quillon: no display (DISPLAY is not set)\n");
+        m_nExitCode = 1;
+        return FALSE;
+    }
+    AfxWinInit();
+    if (FAILED(OleInitialize(nullptr))) {
+        AfxMessageBox(AfxLoadString(IDP_OLE_INIT_FAILED).c_str());
+        return FALSE;
+    }
+    LoadStdProfileSettings(10);
+    AfxSetRecentFileHandler([this](std::string const &path) { AddToRecentFileList(path.c_str()); });
+    RegisterDialogs();
     if (!ProcessShellCommand(info))
         return FALSE;
     m_pMainWnd = AfxGetMainWnd();

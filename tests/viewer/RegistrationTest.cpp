@@ -1,6 +1,7 @@
 // Desktop registration in temporary XDG folders, read back by the desktop's own tools.
 #include "tests/support/RunCommand.h"
 #include "TempHome.h"
+#include "platform/shell/Registry.h"
 #include "viewer/DesktopRegistration.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,19 @@ using viewertest::TempHome;
 namespace {
 
 bool Exists(std::string const &path) { return ::access(path.c_str(), F_OK) == 0; }
+
+// A key's default value in the registry file; "(none)" when the key is absent.
+std::string RegDefault(const char *key)
+{
+    HKEY k = nullptr;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key, 0, KEY_QUERY_VALUE, &k) != ERROR_SUCCESS)
+        return "(none)";
+    char value[520] = {};
+    DWORD size = sizeof value - 1;
+    LSTATUS s = RegQueryValueExA(k, nullptr, nullptr, nullptr, reinterpret_cast<BYTE *>(value), &size);
+    RegCloseKey(k);
+    return s == ERROR_SUCCESS ? value : "";
+}
 
 // xdg-mime names a default only for a program on PATH: the test's fake quillon stands there.
 std::string Query(TempHome const &home, std::string const &args)
@@ -112,4 +126,46 @@ TEST(QuillonDesktop, AnotherProgramsDefaultStays)
     EXPECT_EQ(ReadFile(home.Config() + "/mimeapps.list"),
               "[Added Associations]\napplication/x-vrix=other.desktop;\n\n"
               "[Default Applications]\napplication/x-vrix=other.desktop;\n");
+}
+
+TEST(QuillonDesktop, TheProgramRegistersOnlyWhenAsked)
+{
+    SkipWithoutTools();
+    TempHome home;
+    std::string env = "XDG_CONFIG_HOME='" + home.Config() + "' XDG_DATA_HOME='" + home.Data() + "' ";
+    HKEY pan = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, ".pan", 0, nullptr, 0, KEY_WRITE, nullptr, &pan, nullptr), ERROR_SUCCESS);
+    RegSetValueExA(pan, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE *>("OtherPanorama"), 14);
+    RegCloseKey(pan);
+    EXPECT_EQ(CaptureOutput(env + "'" QELTA_QUILLON "' --register 2>&1; echo rc=$?"), "rc=0\n");
+    std::string entry = ReadFile(home.Data() + "/applications/quillon.desktop");
+    EXPECT_NE(entry.find("Exec=" QELTA_QUILLON " %u\n"), std::string::npos) << entry;
+    // The document type and the two URL protocols in the registry, the extensions where free:
+    // .pan already belongs to another program and keeps it.
+    struct Row
+    {
+        const char *key;
+        std::string value;
+    } const rows[] = {
+        {"QeltaKv", "URL:Qelta Video Broadcast Protocol"},
+        {"QeltaKv\\shell\\open\\command", QELTA_QUILLON " \"%1\""},
+        {"QeltaFile", "URL:Qelta File Protocol"},
+        {"QeltaSphericalVideo", "Qelta Spherical Video"},
+        {"QeltaSphericalVideo\\DefaultIcon", QELTA_QUILLON ",0"},
+        {"QeltaSphericalVideo\\shell\\print\\command", QELTA_QUILLON " /p \"%1\""},
+        {".vrix", "QeltaSphericalVideo"},
+        {".oxc", "QeltaSphericalVideo"},
+        {".pan", "OtherPanorama"},
+        {".vrix\\ShellNew", ""},
+    };
+    for (auto const &r : rows)
+        EXPECT_EQ(RegDefault(r.key), r.value) << r.key;
+
+    EXPECT_EQ(CaptureOutput(env + "'" QELTA_QUILLON "' --unregister 2>&1; echo rc=$?"), "rc=0\n");
+    EXPECT_FALSE(Exists(home.Data() + "/applications/quillon.desktop"));
+    // The document type goes, the other program's extension and the URL protocols stay.
+    EXPECT_EQ(RegDefault("QeltaSphericalVideo\\shell\\open\\command"), "(none)");
+    EXPECT_EQ(RegDefault(".vrix"), "(none)");
+    EXPECT_EQ(RegDefault(".pan"), "OtherPanorama");
+    EXPECT_EQ(RegDefault("QeltaKv"), "URL:Qelta Video Broadcast Protocol");
 }
