@@ -97,19 +97,20 @@ std::vector<std::string> &FakeOrbscope::Log()
 
 void FakeOrbscope::FireNewFile(std::string const &path) { FireEvent(51, kOneBstr, path.c_str()); }
 
-void RegisterFakeOrbscope()
+FakeOrbscopeClass::FakeOrbscopeClass()
 {
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
     static COleObjectFactory factory(quillon::CLSID_Orbscope, "Qelta.OrbscopeCtrl.1", &Create);
     IUnknown *object = nullptr;
     if (SUCCEEDED(factory.GetClassObject(quillon::CLSID_Orbscope, IID_IUnknown, reinterpret_cast<void **>(&object)))) {
-        DWORD cookie = 0;
-        CoRegisterClassObject(quillon::CLSID_Orbscope, object, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+        CoRegisterClassObject(quillon::CLSID_Orbscope, object, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &m_cookie);
         object->Release();
     }
+}
+
+FakeOrbscopeClass::~FakeOrbscopeClass()
+{
+    if (m_cookie)
+        CoRevokeClassObject(m_cookie);
 }
 
 }  // namespace viewertest

@@ -26,7 +26,17 @@ public:
     void FireNewFile(std::string const &path);
 };
 
-// Registers the stand-in's class object for the process (once).
-void RegisterFakeOrbscope();
+// The stand-in's class object, served while this lives.
+class FakeOrbscopeClass
+{
+public:
+    FakeOrbscopeClass();
+    ~FakeOrbscopeClass();
+    FakeOrbscopeClass(FakeOrbscopeClass const &) = delete;
+    FakeOrbscopeClass &operator=(FakeOrbscopeClass const &) = delete;
+
+private:
+    DWORD m_cookie = 0;
+};
 
 }  // namespace viewertest

@@ -50,7 +50,6 @@ struct Viewer
     explicit Viewer(std::vector<std::string> args)
     {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        viewertest::RegisterFakeOrbscope();
         app.m_argv = std::move(args);
         started = app.InitInstance();
     }
@@ -81,6 +80,7 @@ struct Viewer
         return files;
     }
     int Recent() { return app.m_pRecentFileList ? app.m_pRecentFileList->Count() : -1; }
+    viewertest::FakeOrbscopeClass served;
     CQuillon app;
     BOOL started = FALSE;
 };

@@ -17,7 +17,6 @@ struct Hosted
     {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
         AfxWinInit();
-        viewertest::RegisterFakeOrbscope();
         host.Create(nullptr, "host", WS_VISIBLE, RECT{0, 0, 320, 240}, nullptr, 1);
         created = control.CreateControl(WS_VISIBLE, RECT{0, 0, 320, 240}, &host, 123456);
         fake = FakeOrbscope::Last();
@@ -28,6 +27,7 @@ struct Hosted
         control.DestroyWindow();
         host.DestroyWindow();
     }
+    viewertest::FakeOrbscopeClass served;
     CWnd host;
     COrbscope control;
     BOOL created = FALSE;
