@@ -514,9 +514,10 @@ CWnd *CFrameWnd::CreateView(CCreateContext *context, UINT id)
     }
     RECT r;
     GetClientRect(&r);
+    // A view that fails its creation deletes itself with its window (PostNcDestroy).
+    bool deletesItself = dynamic_cast<CView *>(view) != nullptr;
     if (!view->Create(nullptr, "", WS_CHILD | WS_VISIBLE, r, this, id, context)) {
-        // A view that failed to create is deleted with its window (PostNcDestroy), or here.
-        if (!dynamic_cast<CView *>(view))
+        if (!deletesItself)
             delete view;
         return nullptr;
     }
@@ -846,13 +847,14 @@ CDocument *CSingleDocTemplate::OpenDocumentFile(LPCSTR path, BOOL addToMRU, BOOL
         created = true;
     }
     if (!frame) {
+        // A view that fails its creation must not take the document with it.
+        bool autoDelete = doc->m_bAutoDelete;
+        doc->m_bAutoDelete = false;
         frame = CreateNewFrame(doc, nullptr);
+        doc->m_bAutoDelete = autoDelete;
         if (!frame) {
             if (created) {
-                bool autoDelete = doc->m_bAutoDelete;
-                doc->m_bAutoDelete = false;
                 RemoveDocument(doc);
-                (void)autoDelete;
                 delete doc;
             }
             return nullptr;

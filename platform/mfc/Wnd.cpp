@@ -13,6 +13,7 @@
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPaintEngine>
 #include <QtGui/QWheelEvent>
+#include <QtGui/QWindow>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QToolTip>
@@ -160,6 +161,26 @@ int QtMessageBox(HWND, LPCSTR text, LPCSTR caption, UINT type)
 
 class WndWidget;
 
+namespace {
+
+// A message from Qt's event loop: an exception that a handler lets through is reported in a
+// message box, as the framework reports one, instead of unwinding through Qt.
+LRESULT Dispatch(CWnd *wnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    try {
+        return wnd->WindowProc(message, wParam, lParam);
+    } catch (std::exception const &e) {
+        AfxMessageBox(e.what(), MB_OK | MB_ICONEXCLAMATION);
+    }
+    return 0;
+}
+
+// The screen position of the mouse message being handled (GetCursorPos answers it).
+bool g_haveMousePos = false;
+QPoint g_mousePos;
+
+}  // namespace
+
 // What posting threads share with the window: cleared under the lock before the widget goes,
 // so that a post either reaches the live widget's queue or is refused. Events are made and
 // posted under the lock, and the widget reads each event's type under it too: Qt's own queue
@@ -201,7 +222,7 @@ protected:
         if (type == kMessageEvent) {
             auto *m = static_cast<MessageEvent *>(e);
             if (m_owner)
-                m_owner->WindowProc(m->m_message, m->m_wParam, m->m_lParam);
+                Dispatch(m_owner, m->m_message, m->m_wParam, m->m_lParam);
             return true;
         }
         if (type == QEvent::ToolTip && m_owner) {
@@ -226,12 +247,14 @@ protected:
             if (w->PreTranslateMessage(&msg))
                 return false;
         if (self && m_owner)
-            m_owner->WindowProc(message, wParam, lParam);
+            Dispatch(m_owner, message, wParam, lParam);
         return true;
     }
     void Mouse(QMouseEvent *e, UINT message)
     {
         g_modifiers = e->modifiers();
+        g_haveMousePos = true;
+        g_mousePos = e->globalPosition().toPoint();
         if (!m_owner)
             return;
         g_cursorWidget = this;
@@ -260,9 +283,11 @@ protected:
     void mouseMoveEvent(QMouseEvent *e) override
     {
         g_modifiers = e->modifiers();
+        g_haveMousePos = true;
+        g_mousePos = e->globalPosition().toPoint();
         if (m_owner && !g_capture) {
             QPointer<WndWidget> self(this);
-            m_owner->WindowProc(WM_SETCURSOR, reinterpret_cast<WPARAM>(m_owner->m_hWnd),
+            Dispatch(m_owner, WM_SETCURSOR, reinterpret_cast<WPARAM>(m_owner->m_hWnd),
                                 MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
             if (!self)
                 return;
@@ -283,12 +308,12 @@ protected:
     {
         QWidget::resizeEvent(e);
         if (m_owner)
-            m_owner->WindowProc(WM_SIZE, SIZE_RESTORED, MAKELPARAM(unsigned(width()), unsigned(height())));
+            Dispatch(m_owner, WM_SIZE, SIZE_RESTORED, MAKELPARAM(unsigned(width()), unsigned(height())));
     }
     void paintEvent(QPaintEvent *e) override
     {
         if (m_owner)
-            m_owner->WindowProc(WM_PAINT, 0, 0);
+            Dispatch(m_owner, WM_PAINT, 0, 0);
         else
             QWidget::paintEvent(e);
     }
@@ -336,7 +361,7 @@ void WndWidget::timerEvent(QTimerEvent *e)
         return QWidget::timerEvent(e);
     for (auto const &t : m_owner->GetImpl()->timers)
         if (t.second == e->timerId()) {
-            m_owner->WindowProc(WM_TIMER, t.first, 0);
+            Dispatch(m_owner, WM_TIMER, t.first, 0);
             return;
         }
 }
@@ -448,7 +473,7 @@ short GetKeyState(int key)
 
 BOOL GetCursorPos(POINT *point)
 {
-    QPoint p = QCursor::pos();
+    QPoint p = g_haveMousePos ? g_mousePos : QCursor::pos();
     *point = POINT{p.x(), p.y()};
     return TRUE;
 }
@@ -636,7 +661,7 @@ BOOL CWnd::CreateWindowOf(LPCSTR windowName, DWORD style, RECT const &rect, CWnd
         return FALSE;
     }
     if (style & WS_DISABLED)
-        widget->setEnabled(false);
+        EnableWindow(FALSE);
     if (style & WS_VISIBLE || !parent)
         widget->show();
     return TRUE;
@@ -754,6 +779,12 @@ BOOL CWnd::EnableWindow(BOOL enable)
         return FALSE;
     BOOL wasDisabled = !w->isEnabled();
     w->setEnabled(enable != FALSE);
+    // Mouse input over a disabled child goes to its parent, as it does on the platform.
+    if (m_parent) {
+        w->setAttribute(Qt::WA_TransparentForMouseEvents, enable == FALSE);
+        if (QWindow *native = w->windowHandle())
+            native->setFlag(Qt::WindowTransparentForInput, enable == FALSE);
+    }
     return wasDisabled;
 }
 
