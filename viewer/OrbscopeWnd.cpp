@@ -53,7 +53,16 @@ struct COrbscope::Sink final : IDispatch
     HRESULT GetIDsOfNames(REFIID, LPOLESTR *, UINT, LCID, DISPID *) override { return DISP_E_UNKNOWNNAME; }
     HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS *params, VARIANT *, EXCEPINFO *, UINT *) override
     {
-        if (id != quillon::dispidOnNewFile || !owner || !params || params->cArgs != 1)
+        if (!owner || !params || params->cArgs != 1)
+            return S_OK;
+        if (id == quillon::dispidOnNewFrame) {
+            VARIANT number;
+            VariantInit(&number);
+            if (owner->m_onNewFrame && SUCCEEDED(VariantChangeType(&number, &params->rgvarg[0], 0, VT_I4)))
+                owner->m_onNewFrame(number.lVal);
+            return S_OK;
+        }
+        if (id != quillon::dispidOnNewFile)
             return S_OK;
         VARIANT text;
         VariantInit(&text);

@@ -17,7 +17,8 @@ enum OrbscopeDispId : DISPID {
     dispidRenderType = 0, dispidFrameNumber = 18, dispidViewFOVGoal = 21, dispidViewBankGoal = 22,
     dispidViewElevationGoal = 23, dispidViewAzimuthGoal = 24, dispidViewDirectionGoalRate = 25, dispidViewFOV = 26,
     dispidViewBank = 27, dispidViewElevation = 28, dispidViewAzimuth = 29, dispidBroadcastChannel = 30,
-    dispidFile = 32, dispidHPtoXY = 33, dispidShowControlBar = 44, dispidShowStatusBar = 45, dispidOnNewFile = 51,
+    dispidRun = 19, dispidFile = 32, dispidHPtoXY = 33, dispidShowControlBar = 44, dispidShowStatusBar = 45,
+    dispidOnNewFrame = 46, dispidOnNewFile = 51,
     dispidAutoActivateEnable = 53, dispidInteractivityVisibility = 54, dispidGuidedTour = 56,
     dispidIsGuidedTourAvailable = 57,
 };
@@ -48,8 +49,9 @@ public:
     // The window point of a direction (DISPID 33); false when the control says so.
     bool HPtoXY(double heading, double pitch, int *x, int *y);
 
-    // OnNewFile (51) of the control, with its path.
+    // OnNewFile (51) of the control, with its path; OnNewFrame (46) with the frame number.
     std::function<void(std::string const &)> m_onNewFile;
+    std::function<void(LONG)> m_onNewFrame;
 
 private:
     struct Sink;
