@@ -1,13 +1,16 @@
 // The viewer with the real controls under an X server of its own: a recording of six lenses in
 // known greys opens, each lens's grey shows where the engine's HPtoXY puts its axis, and real
 // pointer events (xdotool) turn the view and jump the slider to a frame that is then shown.
+// A broadcast opened from the broadcast dialog plays, in a network namespace of the test's own.
 // Screenshots stay in the build folder (tests/viewer/artifacts).
 #include "TempHome.h"
 #include "XServer.h"
 #include "lens/Lens.h"
 #include "lens/Sensor.h"
 #include "tests/support/CameraRecording.h"
+#include "viewer/Dialogs.h"
 #include "viewer/Quillon.h"
+#include "viewer/QuillonIds.h"
 #include "viewer/QuillonDoc.h"
 #include "viewer/QuillonView.h"
 
@@ -17,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/stat.h>
 
@@ -122,7 +127,131 @@ struct Live
     }
 };
 
+bool WriteSixLenses(std::string const &path, int frames)
+{
+    testsupport::CameraRecordingSpec spec;
+    spec.frames = frames;
+    return testsupport::WriteCameraRecording(path, spec, [](int lens, int frame) {
+        int grey = Grey(lens, frame);
+        return testsupport::CameraPlane(testsupport::WholePlane(64, 48, lens, 95), [grey](int, int) { return grey; });
+    });
+}
+
+int Shell(std::string const &command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+
+// A network namespace with its loopback up and multicast routed on it, removed at the end.
+class Namespace
+{
+public:
+    explicit Namespace(std::string const &name) : m_name(name)
+    {
+        Shell("ip netns del " + name);
+        m_ok = ::geteuid() == 0 && Shell("ip netns add " + name) == 0 && Shell("ip -n " + name + " link set lo up") == 0 &&
+               Shell("ip -n " + name + " route add 224.0.0.0/4 dev lo src 127.0.0.1") == 0;
+    }
+    ~Namespace()
+    {
+        if (m_ok)
+            Shell("ip netns del " + m_name);
+    }
+    bool Ok() const { return m_ok; }
+    // The calling thread, and every thread and process it starts, live in the namespace from now on.
+    bool Enter() const
+    {
+        int fd = ::open(("/var/run/netns/" + m_name).c_str(), O_RDONLY | O_CLOEXEC);
+        bool ok = fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return ok;
+    }
+
+private:
+    std::string m_name;
+    bool m_ok = false;
+};
+
 }  // namespace
+
+TEST(QuillonEndToEnd, ABroadcastFromTheDialogPlays)
+{
+    if (QCoreApplication::instance())
+        GTEST_SKIP() << "needs a process of its own (ctest runs each test alone)";
+    Namespace ns("quillon-kv-" + std::to_string(::getpid()));
+    if (!ns.Ok())
+        GTEST_SKIP() << "cannot make a network namespace (needs root and ip)";
+    ASSERT_TRUE(ns.Enter());
+    // The X server starts inside too, so that the program reaches it there.
+    viewertest::XServer server(1024, 768);
+    if (server.Name().empty())
+        GTEST_SKIP() << server.Why();
+    ::setenv("DISPLAY", server.Name().c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    ::setenv("LP_NUM_THREADS", "2", 0);
+    ::setenv("QELTA_AUDIO_SINK", "null", 1);
+    viewertest::TempHome home;
+    std::vector<Axis> axes = LensAxes();
+    int front = 0;
+    for (int n = 0; n < 6; ++n) {
+        if (axes[n].pitch < -80)
+            g_bottom = n;
+        if (std::fabs(axes[n].heading) < 10 && std::fabs(axes[n].pitch) < 10)
+            front = n;
+    }
+    std::string path = home.Path() + "/six.vrix";
+    ASSERT_TRUE(WriteSixLenses(path, 40));
+    std::vector<std::string> args = {QELTA_VRIX, "broadcast", path, "239.253.1.0:50100", "--adapter", "lo", "--loop"};
+    std::vector<char *> argv;
+    for (auto const &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t sender = 0;
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+    ASSERT_EQ(posix_spawn(&sender, argv[0], &quiet, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&quiet);
+
+    MessageBoxHandler old = SetMessageBoxHandler([](HWND, LPCSTR text, LPCSTR, UINT) {
+        ADD_FAILURE() << "message box: " << text;
+        return IDOK;
+    });
+    {
+        CQuillon app;
+        ASSERT_TRUE(app.InitInstance());
+        app.m_pMainWnd->MoveWindow(0, 0, 800, 600);
+        CWnd *engine = app.m_pMainWnd->GetDescendantWindow(204, TRUE);
+        ASSERT_NE(engine, nullptr);
+        CDialog::SetShownHook([](CDialog &dlg) {
+            dlg.TypeIntoItem(quillon::IDC_IPADDRESS, "239.253.1.0");
+            dlg.TypeIntoItem(quillon::IDC_PORT, "50100");
+            dlg.TypeIntoItem(quillon::IDC_ADAPTER, "lo");
+            dlg.PressButton(IDOK);
+        });
+        app.m_pMainWnd->SendMessage(WM_COMMAND, quillon::ID_FILE_OPEN_BROADCAST, 0);
+        CDialog::SetShownHook(nullptr);
+        CDocTemplate *t = app.m_pDocManager->m_templateList.front();
+        POSITION p = t->GetFirstDocPosition();
+        auto *doc = static_cast<CQuillonDoc *>(t->GetNextDoc(p));
+        EXPECT_EQ(doc->GetTitle(), "qeltakv:lo:239.253.1.0:50100");
+        EXPECT_EQ(app.GetProfileString("Last Sample Source", "Adapter Name"), "lo");
+        auto *view = static_cast<CQuillonView *>(doc->GetViews().front());
+        Live live{app, view->m_wndControl, engine, server.Name()};
+        // The broadcast's front lens fills the view's centre once it plays.
+        int grey = -1;
+        std::string seen;
+        bool shown = AfxPumpMessages(30000, [&] {
+            return live.GreyAt(axes[front].heading, axes[front].pitch, "broadcast.xwd", &grey, &seen) &&
+                   std::abs(grey - Grey(front, 0)) <= 8;
+        });
+        EXPECT_TRUE(shown) << seen;
+        app.m_pMainWnd->DestroyWindow();
+        app.ExitInstance();
+    }
+    SetMessageBoxHandler(old);
+    ::kill(sender, SIGTERM);
+    ::waitpid(sender, nullptr, 0);
+}
 
 TEST(QuillonEndToEnd, SixLensesTurnedByDragAndFrameSoughtBySlider)
 {
@@ -146,12 +275,7 @@ TEST(QuillonEndToEnd, SixLensesTurnedByDragAndFrameSoughtBySlider)
             g_bottom = n;
     ASSERT_GE(g_bottom, 0);
     std::string path = home.Path() + "/six.vrix";
-    testsupport::CameraRecordingSpec spec;
-    spec.frames = 40;
-    ASSERT_TRUE(testsupport::WriteCameraRecording(path, spec, [](int lens, int frame) {
-        int grey = Grey(lens, frame);
-        return testsupport::CameraPlane(testsupport::WholePlane(64, 48, lens, 95), [grey](int, int) { return grey; });
-    }));
+    ASSERT_TRUE(WriteSixLenses(path, 40));
 
     MessageBoxHandler old = SetMessageBoxHandler([](HWND, LPCSTR text, LPCSTR, UINT) {
         ADD_FAILURE() << "message box: " << text;
