@@ -30,14 +30,13 @@ public:
             for (int x = x0; x <= x1; ++x)
                 Dot(x, y, colour);
     }
-    // A triangle pointing right (dir 1) or left (-1) with its tip at x, over rows cy-half..cy+half.
+    // A triangle pointing right (dir 1) or left (-1) with its tip at x, over rows cy-half..cy+half:
+    // each row runs from the base, half a height behind the tip, to |dy| behind it.
     void Triangle(int x, int cy, int half, int dir, std::uint32_t colour = 0xFF202060u)
     {
-        for (int dy = -half; dy <= half; ++dy) {
-            int len = half - std::abs(dy);
-            for (int k = 0; k <= len; ++k)
+        for (int dy = -half; dy <= half; ++dy)
+            for (int k = std::abs(dy); k <= half; ++k)
                 Dot(x - dir * k, cy + dy, colour);
-        }
     }
     void Ring(int cx, int cy, int r, std::uint32_t colour = 0xFF202060u)
     {

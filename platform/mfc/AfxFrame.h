@@ -254,7 +254,6 @@ private:
     DWORD m_dwStyle;
     UINT m_nMenuId;
     std::unique_ptr<MenuImpl> m_menu;
-    CCreateContext *m_pCreateContext;
 };
 
 // --- Document templates ---------------------------------------------------------------------------

@@ -446,8 +446,7 @@ IMPLEMENT_DYNCREATE(CFrameWnd, CWnd)
 const RECT CFrameWnd::rectDefault = {int(0x80000000), int(0x80000000), 0, 0};
 
 CFrameWnd::CFrameWnd()
-    : m_bAutoMenuEnable(TRUE), m_bAutoDelete(false), m_pViewActive(nullptr), m_dwStyle(0), m_nMenuId(0),
-      m_pCreateContext(nullptr)
+    : m_bAutoMenuEnable(TRUE), m_bAutoDelete(false), m_pViewActive(nullptr), m_dwStyle(0), m_nMenuId(0)
 {
 }
 

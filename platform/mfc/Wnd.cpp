@@ -537,6 +537,14 @@ CWnd *AfxGetModuleMainWnd(HINSTANCE module)
     return it == MainWindows().end() ? nullptr : it->second;
 }
 
+// A main window that goes is no module's main window any more.
+static void AfxForgetMainWnd(CWnd *wnd)
+{
+    std::lock_guard<std::mutex> lock(g_mainWndLock);
+    for (auto it = MainWindows().begin(); it != MainWindows().end();)
+        it = it->second == wnd ? MainWindows().erase(it) : std::next(it);
+}
+
 void AfxSetModuleMainWnd(HINSTANCE module, CWnd *wnd)
 {
     std::lock_guard<std::mutex> lock(g_mainWndLock);
@@ -758,6 +766,7 @@ BOOL CWnd::DestroyWindow()
         g_cursorWidget = nullptr;
     // Qt drops the events still posted to a widget it deletes.
     delete widget;
+    AfxForgetMainWnd(this);
     PostNcDestroy();   // may delete this
     return TRUE;
 }

@@ -407,6 +407,11 @@ TEST_F(Orbscope, DefaultsSendNothingButTheFirstStates)
 {
     CreateWindow();
     EXPECT_EQ(Actions(), std::vector<Action>{});   // FrameRate 7.5, PlayForward TRUE and the rest not sent
+    // The control's own 300 ms tick fills the panes.
+    CQeltaStatusbar &status = Frame()->m_wndStatusBar;
+    EXPECT_EQ(status.GetPaneText(2), "Az Status");
+    EXPECT_TRUE(AfxPumpMessages(3000, [&] { return status.GetPaneText(2) == "Az  0"; }));
+    EXPECT_EQ(status.GetPaneText(4), "Roll  0");
 }
 
 TEST_F(Orbscope, WithoutTheEngineTheViewFailsWithItsMessage)
@@ -580,7 +585,8 @@ TEST_F(Orbscope, SliderTicksClicksAndADragWithOneSeekOutstanding)
     slider.GetChannelRect(&channel);
     int y = int(r.bottom - r.top) / 2;
 
-    // A click beside the thumb jumps to the frame under the pointer.
+    // A click left of the thumb jumps to the frame under the pointer, not by a page.
+    slider.SetPos(1000);
     Engine().values[19] = 0;
     std::size_t from = Engine().calls.size();
     int x = int(channel.left + (channel.right - channel.left) / 2);
@@ -787,4 +793,79 @@ TEST(OrbscopeModule, RegistersAndIsCreatedByItsClsid)
     ASSERT_EQ(unreg(), S_OK);
     EXPECT_FALSE(IsTypeLibRegistered(LIBID_OrbscopeLib, 1, 1));
     EXPECT_FALSE(FindClassEntry(CLSID_Orbscope, &entry));
+}
+
+// --- The status bar's pane flags ----------------------------------------------------------------------
+namespace {
+class CommandSink : public CWnd
+{
+public:
+    BOOL OnCommand(WPARAM wParam, LPARAM) override
+    {
+        commands.push_back(wParam);
+        return TRUE;
+    }
+    std::vector<WPARAM> commands;
+};
+}  // namespace
+
+TEST(StatusBarACT, PaneTextsTooltipsClickCommandsAndCursors)
+{
+    ASSERT_EQ(g_env, 0);
+    AfxWinInit();
+    CommandSink parent;
+    ASSERT_TRUE(parent.Create(nullptr, "parent", WS_VISIBLE, RECT{0, 0, 400, 40}, nullptr, 1));
+    CStatusBarACT bar;
+    ASSERT_TRUE(bar.Create(&parent, WS_CHILD | WS_VISIBLE | CBRS_BOTTOM, AFX_IDW_STATUS_BAR));
+    static const STATUSBARACT_PANE panes[] = {
+        {109, nullptr, SBACF_AUTOSIZE, nullptr},
+        {108, "gps tip", SBACF_AUTOSIZE | SBACF_NOTIFY | SBACF_HANDCURSOR, nullptr},
+        {106, nullptr, SBACF_NOTIFY | SBACF_SINGLECLICK | SBACF_RIGHTBUTTON, nullptr},
+    };
+    ASSERT_TRUE(bar.SetIndicators(panes, 3));
+    bar.MoveWindow(0, 0, 400, 24);
+    // A click kind and a button are added where none is given.
+    EXPECT_EQ(bar.GetPaneFlags(1), SBACF_AUTOSIZE | SBACF_NOTIFY | SBACF_HANDCURSOR | SBACF_DOUBLECLICK |
+                                       SBACF_LEFTBUTTON);
+    EXPECT_EQ(bar.GetPaneFlags(2), SBACF_NOTIFY | SBACF_SINGLECLICK | SBACF_RIGHTBUTTON);
+    EXPECT_EQ(bar.GetPaneTooltip(1), "gps tip");
+
+    // The text after the line feed is the tooltip; the width follows the text before it.
+    ASSERT_TRUE(bar.SetPaneText(1, "pos\nline one\nline two"));
+    EXPECT_EQ(bar.GetPaneText(1), "pos");
+    EXPECT_EQ(bar.GetPaneTooltip(1), "line one\nline two");
+    UINT id, style;
+    int width;
+    bar.GetPaneInfo(1, id, style, width);
+    EXPECT_EQ(width, bar.GetTextWidth("pos"));
+    ASSERT_TRUE(bar.SetPaneText(1, "no tip\n"));
+    EXPECT_EQ(bar.GetPaneTooltip(1), "");   // an empty tip removes the tool
+    ASSERT_TRUE(bar.SetPaneText(1, "pos\nback"));
+    EXPECT_FALSE(bar.SetPaneText(3, "outside"));
+    RECT r1, r2;
+    bar.GetItemRect(1, &r1);
+    bar.GetItemRect(2, &r2);
+    std::string tip;
+    EXPECT_TRUE(bar.ToolTip().TextAt(&bar, int(r1.left) + 2, int(r1.top) + 2, &tip));
+    EXPECT_EQ(tip, "back");
+
+    // Clicks of the kind and button a pane asks for become the parent's commands.
+    QWidget *w = synthetic::WidgetOf(bar);
+    int x1 = int(r1.left + r1.right) / 2, x2 = int(r2.left + r2.right) / 2, y = int(r1.top + r1.bottom) / 2;
+    synthetic::Press(w, x1, y);
+    synthetic::Release(w, x1, y);
+    EXPECT_TRUE(parent.commands.empty());   // a single click on a double-click pane
+    synthetic::DoubleClick(w, x1, y);
+    synthetic::Mouse(w, QEvent::MouseButtonPress, x2, y, Qt::RightButton, Qt::RightButton);
+    synthetic::Mouse(w, QEvent::MouseButtonRelease, x2, y, Qt::RightButton, Qt::NoButton);
+    synthetic::Press(w, x2, y);   // the left button: not asked for
+    synthetic::Release(w, x2, y);
+    EXPECT_EQ(parent.commands, (std::vector<WPARAM>{MAKEWPARAM(108, WM_LBUTTONDBLCLK), MAKEWPARAM(106, WM_RBUTTONDOWN)}));
+    EXPECT_GT(bar.ToolTip().RelayedCount(), 0u);
+
+    // The hand over the pane that asks for it.
+    SetCursor(LoadCursor(nullptr, IDC_ARROW));
+    synthetic::Move(w, x1, y, false);
+    EXPECT_EQ(GetCursor(), LoadCursor(nullptr, IDC_HAND));
+    parent.DestroyWindow();
 }

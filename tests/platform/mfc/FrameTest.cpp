@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QtTest/QTest>
 #include <QtWidgets/QToolButton>
 
 #include <cstdlib>
@@ -159,6 +160,7 @@ TEST(DocTemplate, OneDocumentAndFrameReusedThenGoneWithTheWindow)
         EXPECT_EQ(doc->GetTitle(), "b.vrix");
 
         frame->DestroyWindow();   // the frame, its view and the document delete themselves
+        EXPECT_EQ(AfxGetModuleMainWnd(Module()), nullptr);
         EXPECT_EQ(TestFrame::alive, 0);
         EXPECT_EQ(TestView::alive, 0);
         EXPECT_EQ(TestDoc::alive, 0);
@@ -419,4 +421,24 @@ TEST(StatusBarTips, ToolTipsByRectangle)
     EXPECT_FALSE(tips.TextAt(&host, 10, 10, &text));
     EXPECT_EQ(tips.GetToolCount(), 1);
     host.DestroyWindow();
+}
+
+TEST(WndInput, ClicksOnADisabledChildReachItsParent)
+{
+    AfxWinInit();
+    InputWnd parent;
+    ASSERT_TRUE(parent.Create(nullptr, "parent", WS_VISIBLE, RECT{0, 0, 200, 100}, nullptr, 1));
+    InputWnd child;
+    ASSERT_TRUE(child.Create(nullptr, "", WS_CHILD | WS_VISIBLE | WS_DISABLED, RECT{0, 0, 200, 100}, &parent, 2));
+    QWidget *top = synthetic::WidgetOf(parent);
+    ASSERT_NE(top->windowHandle(), nullptr);
+    // Through the window system's path, which finds the widget under the point.
+    QTest::mouseClick(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, QPoint(50, 40));
+    EXPECT_TRUE(child.downs.empty());
+    ASSERT_EQ(parent.downs.size(), 1u);
+    EXPECT_EQ(parent.downs[0].second, CPoint(50, 40));
+    child.EnableWindow(TRUE);
+    QTest::mouseClick(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, QPoint(50, 40));
+    EXPECT_EQ(child.downs.size(), 1u);
+    parent.DestroyWindow();
 }
