@@ -168,4 +168,8 @@ TEST(QuillonDesktop, TheProgramRegistersOnlyWhenAsked)
     EXPECT_EQ(RegDefault(".vrix"), "(none)");
     EXPECT_EQ(RegDefault(".pan"), "OtherPanorama");
     EXPECT_EQ(RegDefault("QeltaKv"), "URL:Qelta Video Broadcast Protocol");
+
+    // Embedding in another program has no counterpart: refused before any window, nothing written.
+    EXPECT_EQ(CaptureOutput(env + "'" QELTA_QUILLON "' -Embedding 2>&1; echo rc=$?"),
+              "quillon: embedding in another program is not supported here\nrc=2\n");
 }
