@@ -10,7 +10,7 @@ pkgs=(
   clang libclang-rt-14-dev
   libjpeg62-turbo-dev libjpeg-turbo-progs imagemagick
   libavcodec-dev libavutil-dev libswscale-dev ffmpeg
-  iproute2 xdg-utils
+  iproute2 xdg-utils libfile-mimeinfo-perl desktop-file-utils shared-mime-info xdotool
   libegl-dev libgl-dev libgl1-mesa-dri libpng-dev libx11-dev xvfb
   libfreetype-dev libfontconfig-dev fonts-dejavu-core
   qt6-base-dev libpulse-dev x11-apps
