@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -651,5 +653,188 @@ TEST(VideoStreamThreads, ReadAheadServesTheNextRecordInEitherOrder)
         BITMAPINFOHEADER const *stored = s->GetFrame(4, false, &raw);
         ASSERT_NE(stored, nullptr);
         EXPECT_EQ(reinterpret_cast<std::uint8_t const *>(stored)[40], std::uint8_t(4 * 50));
+    }
+}
+
+// ------------------------------------------------------------------ streams past 2 and 4 GB
+
+namespace {
+
+constexpr std::uint64_t k2GB = 0x80000000ull, k4GB = 0x100000000ull;
+
+// A file far larger than what it holds: only the bytes planted are written, the rest is a hole.
+struct SparseFile {
+    TempFile file;
+    int fd;
+    explicit SparseFile(char const *name) : file(name)
+    {
+        fd = ::open(file.path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    }
+    ~SparseFile()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    void Plant(std::uint64_t at, void const *bytes, std::size_t n)
+    {
+        ASSERT_EQ(::pwrite(fd, bytes, n, off_t(at)), ssize_t(n));
+    }
+    void Plant(std::uint64_t at, std::vector<std::uint8_t> const &bytes) { Plant(at, bytes.data(), bytes.size()); }
+    void Size(std::uint64_t n) { ASSERT_EQ(::ftruncate(fd, off_t(n)), 0); }
+};
+
+// A 64-byte header and the table for records at the given positions relative to the stream's
+// start, stored as the format does: 31 bits of the position, bit 31 the B-frame flag.
+std::vector<std::uint8_t> HeaderAndTable(std::vector<std::uint64_t> const &at, std::vector<bool> const &b,
+                                         std::uint64_t length, std::uint32_t fourcc, int streams,
+                                         std::uint32_t largest = 0, std::uint16_t audio = 0)
+{
+    std::vector<std::uint8_t> h(64 + 4 * at.size(), 0);
+    Le(h, 0, 0x53565049, 4);
+    Le(h, 4, std::uint32_t(length), 4);
+    Le(h, 8, fourcc, 4);
+    Le(h, 12, largest, 4);
+    Le(h, 16, std::uint32_t(at.size()), 2);
+    Le(h, 18, 15, 2);
+    Le(h, 20, 2, 2);
+    Le(h, 26, fourcc ? kW : 8, 2);
+    Le(h, 28, fourcc ? kH : 4, 2);
+    Le(h, 30, 24, 2);
+    Le(h, 32, std::uint32_t(streams), 2);
+    Le(h, 40, std::uint32_t(length >> 32), 4);
+    Le(h, 48, 2, 2);
+    Le(h, 50, audio, 2);
+    Le(h, 52, 8000, 2);
+    for (std::size_t r = 0; r < at.size(); ++r)
+        Le(h, 64 + 4 * r, std::uint32_t(at[r] & 0x7FFFFFFF) | (b[r] ? 0x80000000u : 0), 4);
+    return h;
+}
+
+// Records 0..frames-1 in the order a "Qe10" writer with 2 B-frames stores them (0, 3, 1, 2, 6,
+// 4, 5, ...), each group with all its streams; and their B-frame flags.
+std::vector<long> StoredOrder(int frames, int streams, std::vector<bool> &b)
+{
+    std::vector<long> groups{0};
+    long const last = frames - 1;
+    for (long ref = 3;; ref += 3) {
+        long const r = std::min(ref, last);
+        groups.push_back(r);
+        for (long g = ref - 2; g < r; ++g)
+            groups.push_back(g);
+        if (r == last)
+            break;
+    }
+    b.assign(std::size_t(frames * streams), false);
+    std::vector<long> order;
+    for (long g : groups)
+        for (int k = 0; k < streams; ++k) {
+            order.push_back(g * streams + k);
+            b[std::size_t(g * streams + k)] = g % 3 != 0 && g != last;
+        }
+    return order;
+}
+
+}  // namespace
+
+TEST(VideoStream, TablesPastTwoAndFourGigabytesPlaceEveryRecord)
+{
+    // Records of 4096 bytes in stored order, in runs that start where the case says (a run
+    // straddles 2 or 4 GB when it starts below); the holes between runs lie inside the record
+    // before them. Records past the start of a run continue it.
+    std::uint64_t const R = 4096;
+    struct Case {
+        std::string what;
+        std::uint32_t fourcc;
+        int frames, streams;
+        std::uint64_t start;                                   // the stream's offset in the file
+        std::vector<std::pair<std::size_t, std::uint64_t>> runs;  // stored index, position
+    };
+    std::vector<Case> cases;
+    for (std::size_t k = 0; k + 1 < 13; ++k) {
+        // The wrap falls between every pair of records stored one after the other, B-frames
+        // (numbered before the reference stored ahead of them) included.
+        cases.push_back({"Qe10, 2 GB after stored record " + std::to_string(k), kQe10, 13, 1, 0,
+                         {{0, k2GB - k * R - 100}}});
+        cases.push_back({"uncompressed, 2 GB after record " + std::to_string(k), 0, 13, 1, 0,
+                         {{0, k2GB - k * R - 100}}});
+    }
+    for (std::size_t k = 0; k + 1 < 21; k += 2)
+        cases.push_back({"Qe10, three streams, 2 GB after stored record " + std::to_string(k), kQe10, 7, 3, 0,
+                         {{0, k2GB - k * R - 100}}});
+    // Both wraps: 2 GB early on, then past two references a hole up to just below 4 GB, placed
+    // before a reference that only later records follow (as a stream of real records has it).
+    for (std::size_t k = 7; k + 1 < 16; ++k)
+        cases.push_back({"Qe10, 4 GB after stored record " + std::to_string(k), kQe10, 16, 1, 0,
+                         {{0, k2GB - 2 * R - 100}, {7, k4GB - (k - 7) * R - 100}}});
+    cases.push_back({"uncompressed, 4 GB", 0, 8, 1, 0, {{0, k2GB - R}, {4, k4GB - R - 100}}});
+    cases.push_back({"uncompressed inside another file", 0, 6, 1, 5000, {{0, k2GB - 2 * R - 100}}});
+    cases.push_back({"Qe10 inside another file", kQe10, 7, 1, 5000, {{0, k2GB - 2 * R - 100}}});
+
+    for (Case const &c : cases) {
+        int const n = c.frames * c.streams;
+        std::vector<bool> b;
+        std::vector<long> order = StoredOrder(c.frames, c.streams, b);
+        if (c.fourcc == 0) {
+            for (int r = 0; r < n; ++r)
+                order[std::size_t(r)] = r;
+            b.assign(std::size_t(n), false);
+        }
+        std::vector<std::uint64_t> at(static_cast<std::size_t>(n), 0);
+        std::uint64_t pos = 0;
+        std::size_t run = 0;
+        for (std::size_t j = 0; j < order.size(); ++j, pos += R) {
+            if (run < c.runs.size() && c.runs[run].first == j)
+                pos = c.runs[run++].second;
+            at[std::size_t(order[j])] = pos;
+        }
+        SparseFile f("far.oxvs");
+        f.Plant(c.start, HeaderAndTable(at, b, pos, c.fourcc, c.streams, std::uint32_t(R)));
+        for (std::uint64_t a : at) {
+            std::vector<std::uint8_t> record(40, 0);
+            Le(record, 0, 40, 4);
+            f.Plant(c.start + a, record);
+        }
+        f.Size(c.start + pos);
+        std::unique_ptr<VideoStream> s(VideoStream::CreateStream(f.file.path.c_str(), 24, c.start));
+        ASSERT_TRUE(s) << c.what;
+        for (int r = 0; r < n; ++r) {
+            // A "Qe10" stream's first record starts after the codec headers (16 bytes each here).
+            std::uint64_t const want = c.start + at[std::size_t(r)] + (r == 0 && c.fourcc ? 16 * c.streams : 0);
+            EXPECT_EQ(s->GetFilePosition(r), std::int64_t(want)) << c.what << ", record " << r;
+        }
+        EXPECT_EQ(s->GetFilePosition(n), std::int64_t(c.start + pos)) << c.what;
+    }
+}
+
+TEST(VideoStream, TablesThatPlaceRecordsInconsistentlyAreRefused)
+{
+    std::uint64_t const R = 4096, T = 64 + 4 * 4;
+    struct {
+        char const *what;
+        std::uint32_t fourcc;
+        std::vector<std::uint64_t> at;
+        std::vector<bool> b;
+        bool opens;
+        std::uint64_t length = 0;  // 0: past the last record
+    } const table[] = {
+        {"as made", 0, {T, T + R, T + 2 * R, T + 3 * R}, {false, false, false, false}, true},
+        {"B-frames after their reference", kQe10, {T, T + 2 * R, T + 3 * R, T + R}, {false, true, true, false}, true},
+        // Out of order without a wrap's 2 GB, the records land past the stream's end.
+        {"records out of order", 0, {T, T + 2 * R, T + R, T + 3 * R}, {false, false, false, false}, false},
+        {"B-frames before their reference", kQe10, {T, T + R, T + 2 * R, T + 3 * R}, {false, true, true, false}, false},
+        {"a record inside the table", 0, {T, T - 8, T + 2 * R, T + 3 * R}, {false, false, false, false}, false},
+        {"a record at the stream's end", 0, {T, T + R, T + 2 * R, T + 4 * R}, {false, false, false, false}, false, T + 4 * R},
+        {"two records at one place", 0, {T, T + R, T + R, T + 3 * R}, {false, false, false, false}, false},
+        // The 31 bits cannot tell where a record more than 1 GB past a wrap lies: refused, not misplaced.
+        {"a record more than 1 GB past a wrap", 0, {k2GB - R, k2GB + 100, k2GB + 0x50000000, k2GB + 0x50000000 + R},
+         {false, false, false, false}, false},
+    };
+    for (auto const &t : table) {
+        SparseFile f("refused.oxvs");
+        std::uint64_t const length = t.length ? t.length : *std::max_element(t.at.begin(), t.at.end()) + R;
+        f.Plant(0, HeaderAndTable(t.at, t.b, length, t.fourcc, 1, std::uint32_t(R)));
+        f.Size(length);
+        std::unique_ptr<VideoStream> s(VideoStream::CreateStream(f.file.path.c_str(), 24, 0));
+        EXPECT_EQ(bool(s), t.opens) << t.what;
     }
 }
