@@ -733,7 +733,7 @@ std::uint16_t VideoStream::GetAudioFrame(long frame, bool relative, void *destin
     // The block ends the record: one shorter than its header and block holds none.
     std::uint64_t const size = RecordSize(r);
     std::uint32_t const onDisk = AudioBlockOnDisk();
-    if (size < 40 + std::uint64_t(onDisk))
+    if (size < 40 + std::uint64_t(onDisk) || !RecordFits(size))
         return 0;
     std::uint64_t const at = m_offsets[std::size_t(r)] + size - onDisk;
     if (!ReadAt(at, destination, block))

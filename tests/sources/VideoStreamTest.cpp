@@ -838,3 +838,237 @@ TEST(VideoStream, TablesThatPlaceRecordsInconsistentlyAreRefused)
         EXPECT_EQ(bool(s), t.opens) << t.what;
     }
 }
+
+namespace {
+
+// One 8x4 24-bit record of HandMade's kind: frame f's pixels and a 4-byte audio block.
+std::vector<std::uint8_t> PlainRecord(int f)
+{
+    std::vector<std::uint8_t> r(40 + 96 + 4, 0);
+    Le(r, 0, 40, 4);
+    Le(r, 4, 8, 4);
+    Le(r, 8, 4, 4);
+    Le(r, 12, 1, 2);
+    Le(r, 14, 24, 2);
+    Le(r, 20, 96, 4);
+    for (std::size_t i = 0; i < 96; ++i)
+        r[40 + i] = static_cast<std::uint8_t>(f * 50 + i);
+    for (std::size_t i = 0; i < 4; ++i)
+        r[136 + i] = static_cast<std::uint8_t>(0xA0 + f * 4 + i);
+    return r;
+}
+
+// Records 0-2 end below, straddle and start above 2 GB, records 4-6 likewise at 4 GB; record 3
+// runs on to record 4, a hole of almost 2 GB no writer makes, and is refused.
+void PlayPlainFar(std::uint16_t flags)
+{
+    std::uint64_t const rec = 140;
+    std::vector<std::uint64_t> at{k2GB - 200, k2GB - 60, k2GB + 80, k2GB + 220, k4GB - 200, k4GB - 60, k4GB + 80};
+    SparseFile f("plain-far.oxvs");
+    std::vector<std::uint8_t> head = HeaderAndTable(at, std::vector<bool>(7, false), at.back() + rec, 0, 1, 0, 4);
+    Le(head, 22, flags, 2);
+    f.Plant(0, head);
+    for (int r = 0; r < 7; ++r)
+        f.Plant(at[std::size_t(r)], PlainRecord(r));
+    std::unique_ptr<VideoStream> s(VideoStream::CreateStream(f.file.path.c_str(), 24, 0));
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->GetMaxFrameNumberRead(), 7);
+    for (int frame : {0, 1, 2, 4, 5, 6, 6, 5, 4, 2, 1, 0, 4, 0, 6, 1, 5, 2}) {
+        EXPECT_EQ(s->GetFilePosition(frame), std::int64_t(at[std::size_t(frame)]));
+        BITMAPINFOHEADER const *h = s->GetFrame(frame, false, nullptr);
+        ASSERT_NE(h, nullptr) << "frame " << frame;
+        auto const *p = reinterpret_cast<std::uint8_t const *>(h) + 64;
+        EXPECT_EQ(p[0], std::uint8_t(frame * 50)) << frame;
+        EXPECT_EQ(p[95], std::uint8_t(frame * 50 + 95)) << frame;
+        std::uint8_t audio[4] = {};
+        ASSERT_EQ(s->GetAudioFrame(frame, false, audio), 4) << frame;
+        EXPECT_EQ(audio[0], std::uint8_t(0xA0 + frame * 4)) << frame;
+        EXPECT_EQ(audio[3], std::uint8_t(0xA3 + frame * 4)) << frame;
+    }
+    EXPECT_EQ(s->GetFrame(3, false, nullptr), nullptr);
+    std::uint8_t audio[4];
+    EXPECT_EQ(s->GetAudioFrame(3, false, audio), 0);
+    ASSERT_NE(s->GetFrameInfo(3, false), nullptr);  // its header is there
+    EXPECT_EQ(s->GetFrameInfo(3, false)->biWidth, 8);
+}
+
+}  // namespace
+
+TEST(VideoStream, UncompressedRecordsPastTwoAndFourGigabytesReadInAnyOrder)
+{
+    PlayPlainFar(0);
+}
+
+TEST(VideoStreamThreads, ReadAheadPastTwoAndFourGigabytes)
+{
+    PlayPlainFar(VideoStream::eFlagReadAhead);
+}
+
+TEST(VideoStream, Qe10RecordsPastTwoAndFourGigabytesReadForwardsBackwardsAndByJumps)
+{
+    // Twelve frames with 2 B-frames and audio, written small, then planted far apart: record 0
+    // straddles 2 GB, record 5 (a B-frame) runs on to just below 4 GB, where record 9 starts,
+    // record 7 straddles 4 GB and the rest lie past it.
+    TempFile small("qe10-small.oxvs");
+    WriteQe10(small.path, 12, 2, 1, 0, 160);
+    std::ifstream in(small.path, std::ios::binary);
+    std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(file.size(), 64u + 48);
+    std::uint32_t const length = std::uint32_t(file[4] | file[5] << 8 | file[6] << 16 | file[7] << 24);
+    std::vector<std::uint64_t> from(12);
+    std::vector<bool> b(12);
+    for (std::size_t r = 0; r < 12; ++r) {
+        std::size_t const e = 64 + 4 * r;
+        std::uint32_t const v = std::uint32_t(file[e] | file[e + 1] << 8 | file[e + 2] << 16) | std::uint32_t(file[e + 3]) << 24;
+        from[r] = v & 0x7FFFFFFF;
+        b[r] = (v >> 31) != 0;
+    }
+    std::vector<bool> wantB;
+    std::vector<long> const order = StoredOrder(12, 1, wantB);
+    ASSERT_EQ(b, wantB);
+    auto extent = [&](long r) {
+        std::uint64_t next = length;
+        for (std::uint64_t o : from)
+            if (o > from[std::size_t(r)])
+                next = std::min(next, o);
+        return next - from[std::size_t(r)];
+    };
+    std::vector<std::uint64_t> at(12);
+    std::uint64_t pos = k2GB - extent(0) / 2;
+    for (std::size_t j = 0; j < order.size(); ++j) {
+        long const r = order[j];
+        if (r == 9)
+            pos = k4GB - extent(9) - extent(7) / 2;
+        at[std::size_t(r)] = pos;
+        pos += extent(r);
+    }
+    SparseFile f("qe10-far.oxvs");
+    std::vector<std::uint8_t> head = HeaderAndTable(at, b, pos, kQe10, 1);
+    std::copy(file.begin() + 8, file.begin() + 64, head.begin() + 8);
+    Le(head, 4, std::uint32_t(pos), 4);
+    Le(head, 40, std::uint32_t(pos >> 32), 4);
+    f.Plant(0, head);
+    for (long r = 0; r < 12; ++r)
+        f.Plant(at[std::size_t(r)], file.data() + from[std::size_t(r)], std::size_t(extent(r)));
+    f.Size(pos);
+    ASSERT_LT(at[0], k2GB);
+    ASSERT_GT(at[3], k2GB);
+    ASSERT_LT(at[7], k4GB);
+    ASSERT_GT(at[8], k4GB);
+
+    std::unique_ptr<VideoStream> s(VideoStream::CreateStream(f.file.path.c_str(), 24, 0));
+    ASSERT_TRUE(s);
+    std::vector<int> order2;
+    for (int i = 0; i < 12; ++i)
+        order2.push_back(i);
+    for (int i = 11; i >= 0; --i)
+        order2.push_back(i);
+    for (int i : {9, 0, 11, 3, 7, 1, 10, 6, 8, 2})
+        order2.push_back(i);
+    for (int frame : order2) {
+        if (frame == 5) {
+            EXPECT_EQ(s->GetFrame(frame, false, nullptr), nullptr);
+            continue;
+        }
+        EXPECT_EQ(Shows(s->GetFrame(frame, false, nullptr)), frame) << "frame " << frame;
+        std::vector<std::uint8_t> block(160);
+        ASSERT_EQ(s->GetAudioFrame(frame, false, block.data()), 160) << frame;
+        EXPECT_EQ(block[0], std::uint8_t(frame * 16)) << "audio of " << frame;
+        EXPECT_EQ(block[159], std::uint8_t(frame * 16 + 159)) << "audio of " << frame;
+    }
+}
+
+namespace {
+
+// Writers that leave a hole where the test says, so that what they write lies past 2 or 4 GB
+// without writing gigabytes: before the first record (its table entry follows), or between two
+// records (the one before runs on over the hole).
+class FarQe10Writer : public VideoStreamMPEG
+{
+public:
+    FarQe10Writer(char const *path, std::uint16_t records, std::uint64_t first)
+        : VideoStreamMPEG(path, records, 15, kQe10, 0, 0)
+    {
+        m_position = first;
+        m_offsets[0] = first;
+    }
+};
+
+class FarPlainWriter : public VideoStreamIndeo
+{
+public:
+    FarPlainWriter(char const *path, std::uint16_t records) : VideoStreamIndeo(path, records, 15, 0, 0, 0) {}
+    void SkipTo(std::uint64_t position) { m_position = position; }
+};
+
+}  // namespace
+
+TEST(VideoStream, WritersPastTwoGigabytesWriteWhatTheReaderPlaces)
+{
+    // The first record starts further below 2 GB each time, so that the wrap falls between
+    // other records stored one after the other.
+    TempFile near("near-writer.oxvs");
+    WriteQe10(near.path, 7, 2);
+    std::uint64_t span;
+    {
+        std::unique_ptr<VideoStream> s(VideoStream::CreateStream(near.path.c_str(), 24, 0));
+        ASSERT_TRUE(s);
+        span = std::uint64_t(s->GetFilePosition(7) - s->GetFilePosition(0));
+    }
+    for (std::uint64_t k = 0; k < 8; ++k) {
+        std::uint64_t const before = 23 + span * k / 8;  // the codec header ahead of record 0 is 22 bytes
+        TempFile f("far-writer.oxvs");
+        {
+            FarQe10Writer w(f.path.c_str(), 7, k2GB - before);
+            w.SetBFrames(2);
+            for (int frame = 0; frame < 7; ++frame) {
+                BITMAPINFOHEADER h = Header24();
+                std::vector<std::uint8_t> pixels = Source(frame);
+                ASSERT_GT(w.AddFrame(&h, pixels.data(), 80), 0) << before << ", frame " << frame;
+            }
+        }
+        std::unique_ptr<VideoStream> s(VideoStream::CreateStream(f.path.c_str(), 24, 0));
+        ASSERT_TRUE(s) << before;
+        EXPECT_LT(s->GetFilePosition(0), std::int64_t(k2GB));
+        EXPECT_GT(s->GetFilePosition(7), std::int64_t(k2GB));
+        for (int frame : {0, 1, 2, 3, 4, 5, 6, 5, 4, 3, 2, 1, 0, 6, 2, 4, 0, 5, 3, 1})
+            EXPECT_EQ(Shows(s->GetFrame(frame, false, nullptr)), frame) << before << ", frame " << frame;
+    }
+
+    // Uncompressed frames with audio across 2 GB, then a hole after frame 3 up to just below
+    // 4 GB: every frame but the one that runs over the hole reads back, with its audio.
+    TempFile f("far-plain.oxvs");
+    std::uint64_t const rec = 40 + kRow * kH + 8;
+    {
+        FarPlainWriter w(f.path.c_str(), 7);
+        VideoStream::_OXVSHEADER h;
+        ASSERT_EQ(w.GetStreamInfo(h), 1);
+        h.audioBlock = 8;
+        h.audioBytesPerSample = 2;
+        h.audioRate = 8000;
+        ASSERT_EQ(w.SetStreamInfo(h), 1);
+        w.SkipTo(k2GB - rec - rec / 2);
+        for (int frame = 0; frame < 7; ++frame) {
+            if (frame == 4)
+                w.SkipTo(k4GB - rec - rec / 2);
+            BITMAPINFOHEADER header = Header24();
+            std::vector<std::uint8_t> pixels = Source(frame);
+            ASSERT_EQ(w.AddFrame(&header, pixels.data(), -1), frame + 1);
+            std::vector<std::uint8_t> block = Block(frame, 8);
+            ASSERT_EQ(w.AddAudioFrame(block.data()), 1);
+        }
+    }
+    std::unique_ptr<VideoStream> s(VideoStream::CreateStream(f.path.c_str(), 24, 0));
+    ASSERT_TRUE(s);
+    std::int64_t const at[] = {std::int64_t(k2GB - rec - rec / 2), std::int64_t(k4GB - rec - rec / 2)};
+    EXPECT_EQ(s->GetFilePosition(1), at[0] + std::int64_t(rec));    // straddles 2 GB
+    EXPECT_EQ(s->GetFilePosition(5), at[1] + std::int64_t(rec));    // straddles 4 GB
+    EXPECT_EQ(s->GetFilePosition(7), at[1] + std::int64_t(3 * rec));
+    for (int frame : {0, 1, 2, 4, 5, 6, 6, 5, 4, 2, 1, 0, 5, 1, 6, 0}) {
+        EXPECT_EQ(Shows(s->GetFrame(frame, false, nullptr)), frame) << "frame " << frame;
+        std::uint8_t audio[8] = {};
+        ASSERT_EQ(s->GetAudioFrame(frame, false, audio), 8) << frame;
+        EXPECT_EQ(std::vector<std::uint8_t>(audio, audio + 8), Block(frame, 8)) << frame;
+    }
+    EXPECT_EQ(s->GetFrame(3, false, nullptr), nullptr);
+}
