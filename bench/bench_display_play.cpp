@@ -13,7 +13,8 @@
 // and the floor's own rate is printed too.
 // Seeks while paused and the open are timed until the frame is painted at all six sites, against
 // their budgets (100 ms median, 200 ms max; 300 ms open).
-// --qelta_frames=N and --qelta_frames_8k=N set the recordings' lengths (240 and 150 frames); the
+// --qelta_frames=N and --qelta_frames_8k=N set the recordings' lengths (240 and 150 frames);
+// --qelta_keep leaves the recordings in place (for profiling a child or vrix play on them); the
 // benchmark library's flags go to the children.
 #include "BenchFiles.h"
 #include "BenchFloor.h"
@@ -208,8 +209,20 @@ public:
     {
         bool const taken = sample && !IsSwitching() && !IsShutDown();
         CDisplay::RenderData(site, time, sample, geometry);
-        if (!taken)
-            return;
+        if (taken)
+            Handed(site, time);
+    }
+    // The compositor hands its lens images over this way, with their samples' keys.
+    void RenderFrameData(unsigned short site, unsigned long time, std::uint32_t sampleTime, RCSample *sample,
+                         boost::intrusive_ptr<ProjectionGeometry> const &geometry) override
+    {
+        bool const taken = sample && !IsSwitching() && !IsShutDown();
+        CDisplay::RenderFrameData(site, time, sampleTime, sample, geometry);
+        if (taken)
+            Handed(site, time);
+    }
+    void Handed(unsigned short site, unsigned long time)
+    {
         std::lock_guard<std::mutex> g(m_lock);
         long const frame = bench::FrameOfTime(m_shape.rate, std::uint32_t(time));
         std::set<unsigned> &sites = m_pending[frame];
@@ -546,9 +559,14 @@ bool RunOnCores(std::vector<std::string> args, int cores)
 struct Made
 {
     std::string path;
-    explicit Made(std::string p) : path(std::move(p)) {}
+    bool keep;
+    Made(std::string p, bool k) : path(std::move(p)), keep(k) {}
     ~Made()
     {
+        if (keep) {
+            std::printf("kept %s\n", path.c_str());
+            return;
+        }
         std::remove(path.c_str());
         std::remove((path + ".planes").c_str());
     }
@@ -580,7 +598,7 @@ int main(int argc, char **argv)
     std::vector<std::string> passed;  // for the children: the benchmark library's own flags
     std::string value;
     int frames = 240, frames8k = 150;
-    bool child = false;
+    bool child = false, keep = false;
     for (int i = 1; i < argc; ++i) {
         std::string const arg = argv[i];
         if (TakeFlag(arg, "--qelta_cores=", value)) {
@@ -590,6 +608,8 @@ int main(int argc, char **argv)
             g_child.recording = value;
         else if (arg == "--qelta_seeks")
             g_child.seeks = true;
+        else if (arg == "--qelta_keep")
+            keep = true;
         else if (TakeFlag(arg, "--qelta_frames=", value))
             frames = std::max(30, std::atoi(value.c_str()));
         else if (TakeFlag(arg, "--qelta_frames_8k=", value))
@@ -611,7 +631,7 @@ int main(int argc, char **argv)
     large.width = 2448;
     large.height = 2048;
     large.frames = frames8k;
-    Made const smallFile(base + "-1216.vrix"), largeFile(base + "-8k.vrix");
+    Made const smallFile(base + "-1216.vrix", keep), largeFile(base + "-8k.vrix", keep);
     if (!MakeRecording(smallFile.path, small) || !MakeRecording(largeFile.path, large))
         return 1;
     bool ok = true;

@@ -58,10 +58,17 @@ void VideoCompositionVisitor::render(void *arg, RCSample *sample, long time)
         return;
     }
     if (self->m_siteSurface && self->m_geometry) {
+        std::uint32_t const key = self->m_processor ? self->m_processor->getOutputKey() : local::kNoTime;
+        if (self->m_handedKeys && self->m_processor) {
+            auto handed = self->m_handedKeys->find(self->m_processor);
+            if (handed == self->m_handedKeys->end() || handed->second != key) {
+                self->m_handedNew = true;
+                (*self->m_handedKeys)[self->m_processor] = key;
+            }
+        }
         sample->AddRef();
-        self->m_siteSurface->RenderFrameData(self->m_site, static_cast<unsigned long>(time),
-                                             self->m_processor ? self->m_processor->getOutputKey() : local::kNoTime,
-                                             sample, self->m_geometry);
+        self->m_siteSurface->RenderFrameData(self->m_site, static_cast<unsigned long>(time), key, sample,
+                                             self->m_geometry);
     }
 }
 
@@ -350,15 +357,18 @@ long VideoSampleCompositor::nextCompositionTime(long now, unsigned long *prepTim
 
 RCSample *VideoSampleCompositor::compose(long time)
 {
+    m_handedNew = false;
     ZEB::IPtr<RuleRootNode> tree = ruleTree();
     if (!tree)
         return nullptr;
     VideoCompositionVisitor visitor(static_cast<std::uint32_t>(time), m_composition->getPresentationHeight(),
                                     m_composition->getPresentationWidth(), m_composition->getFrameDepth(), true,
                                     m_composition);
+    visitor.trackHandedKeys(&m_handedKeys);
     try {
         visitor.decodeLensesAhead(tree.get(), this, m_composition->getInteractivityHost(), *m_decodePool);
         tree->traverse(&visitor, this, m_composition->getInteractivityHost());
+        m_handedNew = visitor.handedNew();
     } catch (QeltaException const &e) {
         // A damaged overlay or a failed decode costs this frame, not the thread.
         char text[256];

@@ -43,6 +43,10 @@ public:
     // writes its lines, so the walk renders and logs in document order as before.
     void decodeLensesAhead(RuleRootNode *tree, SampleCompositor *compositor, InteractivityHost *host,
                            DecodePool &pool);
+    // The sample key each lens processor last handed out, kept by the compositor across
+    // compositions; the walk notes whether any of them changed.
+    void trackHandedKeys(std::map<SampleProcessor const *, std::uint32_t> *keys) { m_handedKeys = keys; }
+    bool handedNew() const { return m_handedNew; }
 
 private:
     struct AheadSite
@@ -68,6 +72,8 @@ private:
     // Processors holding a decode made ahead; what the walk did not take is dropped at the end.
     std::vector<SampleProcessor *> m_prepared;
     SampleProcessor *m_processor = nullptr;  // the lens overlay's being visited
+    std::map<SampleProcessor const *, std::uint32_t> *m_handedKeys = nullptr;
+    bool m_handedNew = false;
 };
 
 class AudioCompositionVisitor : public CompositeAndInteractivityTreeVisitor
@@ -129,6 +135,7 @@ public:
     RCSample *compose(long time) override;
     bool PutSampleOnRenderQueue(long time, RCSample *sample, long lateness, OSIndependentEvent *unblock) override;
     void afterComposition() override;
+    bool handedOutNew() override { return m_handedNew; }
 
     // Takes the decoder's newest tree when it has one (a changed tree forces a recomposition).
     void refreshRuleTree() override;
@@ -138,6 +145,8 @@ public:
 private:
     CompositionHost *m_composition;
     std::shared_ptr<DecodePool> m_decodePool;
+    std::map<SampleProcessor const *, std::uint32_t> m_handedKeys;  // compositor thread only
+    bool m_handedNew = false;
 };
 
 class AudioSampleCompositor : public SampleCompositor

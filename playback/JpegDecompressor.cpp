@@ -200,7 +200,10 @@ private:
 };
 
 CDecoderCallback::CDecoderCallback(JpegDecoderBase *owner)
-    : m_owner(owner), m_decoder(new local::CJPEGDecoder()), m_client(new Client(owner))
+    // Used only synchronously: a worker thread would idle, and its poll would hold up every
+    // presentation's release.
+    : m_owner(owner), m_decoder(new local::CJPEGDecoder(local::CJPEGDecoder::SynchronousOnly())),
+      m_client(new Client(owner))
 {
     displayDebugString("CDecoderCallback::CDecoderCallback(): Using software decoder\n");
 }

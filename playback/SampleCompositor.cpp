@@ -182,7 +182,8 @@ void SampleCompositor::CompositorThreadProc()
         } else {
             ok = false;
             afterComposition();
-            Rest(10);
+            if (!handedOutNew())
+                Rest(10);
         }
         if (m_pendingTimeSyncs > 0 && ok) {
             long t = m_host->getPresentationTime();

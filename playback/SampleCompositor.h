@@ -58,6 +58,10 @@ public:
     // Takes its own reference if it keeps the sample; false when unblocked.
     virtual bool PutSampleOnRenderQueue(long time, RCSample *sample, long lateness, OSIndependentEvent *unblock);
     virtual void afterComposition();
+    // Whether the composition just made handed out something it had not handed out before
+    // (a lens image of another sample): the loop then goes straight on, the clock having moved
+    // while it composed, instead of resting as after one that changed nothing.
+    virtual bool handedOutNew() { return false; }
     // Takes the newest rule tree where the compositor's tree has one; the base keeps its tree.
     virtual void refreshRuleTree() {}
     virtual void reset();

@@ -214,8 +214,12 @@ void CDisplay::StartThreads()
 
 void CDisplay::StopThreads()
 {
-    if (m_threadsStopped.exchange(true))
-        return;
+    {
+        std::lock_guard<std::mutex> lock(m_paintedLock);
+        if (m_threadsStopped.exchange(true))
+            return;
+    }
+    m_painted.notify_all();
     if (m_paintThread.joinable())
         m_paintThread.join();
     // Wakes the activation thread from its wait on the queue.
@@ -273,16 +277,25 @@ void CDisplay::PaintThread()
         SleepMs(m_paintPeriod.load());
     if (renderer)
         renderer->Init();
+    // The view moves once a paint period; a new frame from the presentation is painted as soon
+    // as it is complete, not at the next period, so that a frame shows when it is due.
+    auto nextTick = std::chrono::steady_clock::now();
     while (!m_threadsStopped.load()) {
         renderer = GetRenderer();
         float az, el, bank, fov, x, y;
-        bool changed;
+        bool changed = false;
         {
+            // Between ticks only a view set anew (a jump, a step) is taken, so that a paint of a
+            // new frame shows it; rates and animations move at the ticks alone.
+            bool const tick = std::chrono::steady_clock::now() >= nextTick;
+            if (tick)
+                nextTick = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_paintPeriod.load());
             Guard lock(m_viewLock);
-            changed = m_viewControl.UpdateAndGetViewingAxis(az, el, bank, fov, x, y);
+            if (tick || m_viewControl.GetViewChanged())
+                changed = m_viewControl.UpdateAndGetViewingAxis(az, el, bank, fov, x, y);
         }
         if (!changed && !m_paintRequested.load()) {
-            SleepMs(m_paintPeriod.load());
+            RestUntilTickOrFrame(nextTick, renderer != nullptr);
             continue;
         }
         if (changed)
@@ -319,9 +332,17 @@ void CDisplay::PaintThread()
         LogTimer(m_paintTimer);
         if (renderer)
             renderer->ClearLensUpdated();
-        SleepMs(m_paintPeriod.load());
+        RestUntilTickOrFrame(nextTick, renderer != nullptr);
     }
     displayDebugString("CDisplay::PaintThread(): exiting\n");
+}
+
+void CDisplay::RestUntilTickOrFrame(std::chrono::steady_clock::time_point tick, bool early)
+{
+    std::unique_lock<std::mutex> lock(m_paintedLock);
+    m_painted.wait_until(lock, tick, [&] {
+        return m_threadsStopped.load() || (early && m_newFrame.load() && m_paintRequested.load());
+    });
 }
 
 void CDisplay::Paint()
@@ -331,6 +352,9 @@ void CDisplay::Paint()
     std::uint64_t seq;
     std::int64_t frameTime;
     std::uint32_t oldestKey;
+    // Cleared before the newest composition is looked at: one completed after that asks again.
+    if (GetRenderer())
+        m_paintRequested.store(false);
     {
         // A composition whose lens images are partly uploaded is let finish first (for a while:
         // a thread held up under way must not stop the paint), so that the images painted
@@ -348,7 +372,6 @@ void CDisplay::Paint()
         RecursiveGuard lock(m_paintLock);
         boost::shared_ptr<AbsDisplayRenderer> renderer = GetRenderer();
         if (renderer) {
-            m_paintRequested.store(false);
             if (m_recordingAVI.load() && fresh && IsStepFrame(whole, frameTime, oldestKey))
                 recorded = renderer->RecordNextFrameToAVI();
             renderer->Paint();
@@ -503,7 +526,10 @@ void CDisplay::SetNewSource(boost::shared_ptr<AbsFeedwell> const &source)
     boost::shared_ptr<CUpdateThread> clock = GetClock();
     if (GetPresentation() && GetFeedwell() && clock)
         clock->SetPaused(true);
-    flushAllSamples(0);
+    // The old presentation and source are let go below: a seek of theirs to show their first
+    // frame again would only hold up the switch.
+    displayDebugString("CDisplay::flushAllSamples() called\n");
+    FlushQueuedSamples();
     if (boost::shared_ptr<AbsDisplayRenderer> renderer = GetRenderer())
         renderer->ClearAll();
     {
@@ -728,11 +754,19 @@ unsigned long CDisplay::GetCurrentFrameNumber()
 void CDisplay::flushAllSamples(unsigned long ms)
 {
     displayDebugString("CDisplay::flushAllSamples() called\n");
-    ZEB::IPtr<ZEB::IPresentation> presentation = GetPresentation();
-    if (!presentation) {
+    if (!GetPresentation()) {
         displayDebugString(" CDisplay::::flushAllSamples() no presentation to flush\n");
         return;
     }
+    FlushQueuedSamples();
+    SeekByTime(ms);
+}
+
+void CDisplay::FlushQueuedSamples()
+{
+    ZEB::IPtr<ZEB::IPresentation> presentation = GetPresentation();
+    if (!presentation)
+        return;
     if (m_streamManager) {
         m_streamManager->PauseSampleDelivery();
         m_streamManager->Flush();
@@ -743,7 +777,6 @@ void CDisplay::flushAllSamples(unsigned long ms)
     }
     if (m_streamManager)
         m_streamManager->ResumeSampleDelivery();
-    SeekByTime(ms);
 }
 
 std::int32_t CDisplay::AddRefContained() { return ++m_containedReferences; }
@@ -992,9 +1025,9 @@ void CDisplay::realtimeRenderComplete()
         m_composingCleared = false;
         ++m_frameSeq;
         m_newFrame.store(true);
+        m_paintRequested.store(true);
     }
     m_painted.notify_all();
-    m_paintRequested.store(true);
 }
 
 bool CDisplay::WaitUntilFramePainted(unsigned timeoutMs)

@@ -26,6 +26,7 @@
 #include <boost/thread/thread.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -297,12 +298,16 @@ private:
     void StartThreads();
     void StopThreads();
     void PaintThread();
+    // Until the view's next tick, a stop, or (early) a new frame asked to be painted.
+    void RestUntilTickOrFrame(std::chrono::steady_clock::time_point tick, bool early);
     void ActivateThread();
     void operator()();
     RCPtr<Sensor> CurrentSensor();
     void SetPlayForward();
     void SetPlayReverse();
     void StartClock();
+    // flushAllSamples without its seek: drops what the source and the presentation hold.
+    void FlushQueuedSamples();
     // After each painted frame of an export; written is false when the renderer left it out.
     void AVIFrameWriteComplete(bool written);
     void AVIFrameWriteEnable();

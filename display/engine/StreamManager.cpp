@@ -6,6 +6,7 @@
 #include "playback/QeltaException.h"
 #include "playback/RCBitmap.h"
 #include "playback/RCLensSample.h"
+#include "playback/SampleRequest.h"
 #include "playback/StreamHeader.h"
 
 #include <boost/thread/lock_guard.hpp>
@@ -415,8 +416,14 @@ void StreamManager::ShutdownDataReception()
         bool exited = false;
         for (int attempt = 0; attempt < m_shutdownTries && !exited; ++attempt) {
             displayDebugString("StreamManager::ShutdownDataReception() having sample source stop producing samples\n");
-            if (source)
+            if (source) {
                 source->Stop();
+                // A request that is already cancelled ends the source's timed wait for one, so
+                // that its loop sees the stop now; it serves no cancelled request.
+                boost::shared_ptr<ZEB::ISampleRequest> wake(new SampleRequest(0xFFFFFFFFul, 0, 0));
+                wake->CancelRequest();
+                source->RequestSample(wake);
+            }
             switch (OSIndependentWaitForThreadToExit(m_thread, m_shutdownWaitMs)) {
             case eOSIndependentThreadEnded:
                 displayDebugString("StreamManager::ShutdownDataReception(): Thread exited. Try %d.\n", 20);

@@ -77,7 +77,11 @@ void CUpdateThread::Start()
 
 void CUpdateThread::Stop()
 {
-    m_stopped.store(true);
+    {
+        std::lock_guard<std::mutex> lock(m_restLock);
+        m_stopped.store(true);
+    }
+    m_rest.notify_all();
     if (m_thread.joinable())
         m_thread.join();
 }
@@ -92,7 +96,8 @@ void CUpdateThread::ThreadProc()
         if (i % 4 == 0 && m_onTimeSync)
             m_onTimeSync(m_time.load());
         ++i;
-        std::this_thread::sleep_for(std::chrono::milliseconds(m_tickMs.load()));
+        std::unique_lock<std::mutex> lock(m_restLock);
+        m_rest.wait_for(lock, std::chrono::milliseconds(m_tickMs.load()), [this] { return m_stopped.load(); });
     }
 }
 

@@ -10,7 +10,9 @@
 #include <boost/thread/thread.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 namespace local {
 
@@ -103,6 +105,9 @@ private:
     TimeSyncFunction m_onTimeSync;
     std::atomic<std::uint32_t> m_time;
     boost::thread m_thread;
+    // The tick's rest, which a stop ends at once (a source switch joins the thread).
+    std::mutex m_restLock;
+    std::condition_variable m_rest;
     std::atomic<bool> m_paused;
     bool m_forward;
     bool m_seeking;

@@ -467,6 +467,29 @@ TEST(DisplayThreads, AViewChangeIsPaintedWithoutANewFrame)
     }
 }
 
+// A completed composition is painted when it completes, not at the next paint period: with a
+// period of a minute the frame still shows at once, and the shutdown does not wait it out.
+TEST(DisplayThreads, ACompletedFrameIsPaintedWithoutWaitingForThePaintPeriod)
+{
+    TestDisplay display;
+    display.GetPresentation()->StopAllPresentationThreads();
+    auto renderer = boost::make_shared<HeadlessDisplayRenderer>();
+    display.SetRenderer(renderer);
+    ASSERT_TRUE(WaitFor([&] { return renderer->InitCount() == 1; }));
+    display.SetPaintPeriod(60000);
+    // The pass under way when the period changed ends; the next one waits the minute.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int frame = 0; frame < 3; ++frame) {
+        unsigned const painted = renderer->FramesPainted();
+        display.realtimeRenderComplete();
+        EXPECT_TRUE(WaitFor([&] { return renderer->FramesPainted() > painted; }, 10000)) << "frame " << frame;
+        EXPECT_GE(display.newFrames.load(), frame + 1);
+    }
+    auto const stopping = std::chrono::steady_clock::now();
+    display.Shutdown();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(30));
+}
+
 TEST(DisplayThreads, TheLogoReachesAllSixSites)
 {
     TestDisplay display;
