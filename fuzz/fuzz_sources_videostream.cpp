@@ -1,7 +1,8 @@
 // Any bytes as a video stream file ("OXVS", uncompressed or "Qe10"): the reading factory, then
 // frames at frames chosen from the input's last bytes, forwards, backwards, by jumps, raw and
-// with views, their audio blocks, headers and streams. Invariants: a decoded frame is the size
-// its header says and fits the reader's output; a raw record is the record the table gives.
+// with views, their audio blocks, headers and streams. Invariants: every record lies between the
+// table and the stream's end; a decoded frame is the size its header says and fits the reader's
+// output; a raw record is the record the table gives.
 #include "sources/VideoStream.h"
 
 #include <sys/mman.h>
@@ -63,6 +64,12 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const *data, std::size_t size
         return 0;
     long const records = s->RecordCount();
     Check(records > 0);
+    // Every record the table places lies between the table and the stream's end.
+    std::int64_t const end = s->GetFilePosition(records);
+    for (long r = 0; r < records; ++r) {
+        std::int64_t const at = s->GetFilePosition(r);
+        Check(at >= 32 + 4 * records && at < end);
+    }
     std::vector<std::uint8_t> audio(65536);
     std::size_t const picks = size > 17 ? 16 : size;
     for (std::size_t i = 0; i < picks; ++i) {

@@ -460,9 +460,24 @@ bool VideoStream::OpenReader(char const *path, int bitsPerPixel, std::uint64_t o
     return true;
 }
 
+long VideoStream::StoredAfter(long record)
+{
+    // Groups are stored whole, stream by stream; the group after a group's last stream is the
+    // one that GetFollowingFrameNumber gives for stream 0.
+    long const s = m_streams;
+    if (record % s + 1 < s)
+        return record + 1;
+    int const saved = m_stream;
+    m_stream = 0;
+    long const next = GetFollowingFrameNumber(record / s);
+    m_stream = saved;
+    return next < 0 ? -1 : next * s;
+}
+
 bool VideoStream::ReadTable()
 {
     std::size_t const n = m_header.records;
+    long const s = m_streams;
     std::uint64_t const headerBytes = m_header.version == 0 ? 32 : 64;
     std::vector<std::uint8_t> table(n * 4);
     if (!ReadAt(m_start + headerBytes, table.data(), table.size()))
@@ -470,63 +485,61 @@ bool VideoStream::ReadTable()
     std::uint64_t const length = (std::uint64_t(m_header.lengthHigh) << 32) | m_header.lengthLow;
     m_offsets.assign(n + 1, 0);
     m_bFlags.assign(n + 1, 0);
+    std::vector<std::uint32_t> low(n);
     for (std::size_t i = 0; i < n; ++i) {
         std::uint32_t const e = Get32(table.data() + 4 * i);
         m_bFlags[i] = (e >> 31) & 1;
+        low[i] = e & 0x7FFFFFFF;
     }
-    // Offsets are 31 bits: past 2 GB they wrap, which shows as a record stored after another
-    // with a smaller offset. Records are stored in the order following() gives.
-    std::uint64_t base = 0;
-    std::vector<std::uint8_t> seen(n, 0);
+    std::vector<long> after(n);
     for (std::size_t i = 0; i < n; ++i)
-        m_offsets[i] = Get32(table.data() + 4 * i) & 0x7FFFFFFF;
-    {
-        // Walk the records in stored order, stream by stream in groups, adding the base.
-        std::vector<std::size_t> order;
-        order.reserve(n);
-        int const saved = m_stream;
-        for (int c = 0; c < m_streams; ++c) {
-            m_stream = c;
-            long frame = 0;
-            std::size_t guard = 0;
-            while (frame >= 0 && std::size_t(frame) * m_streams + c < n && guard++ < n) {
-                std::size_t const r = std::size_t(frame) * m_streams + c;
-                if (seen[r])
-                    break;
-                seen[r] = 1;
-                order.push_back(r);
-                frame = GetFollowingFrameNumber(frame);
-            }
-        }
-        m_stream = saved;
-        for (std::size_t r = 0; r < n; ++r)
-            if (!seen[r])
-                order.push_back(r);
-        std::uint64_t last = 0;
-        for (std::size_t r : order) {
-            if (m_offsets[r] + base < last && last - (m_offsets[r] + base) > 0x40000000u)
-                base += 0x80000000u;
-            m_offsets[r] += base;
-            last = m_offsets[r];
+        after[i] = StoredAfter(long(i));
+    // The entries hold 31 bits. A record stored right after another with a smaller entry marks a
+    // wrap: the base grows by 2 GB. Records numbered after the wrap but stored before it (the
+    // reference a run of B-frames precedes) lie near its end, in the upper half of the 31 bits:
+    // they keep the old base until two reference groups have passed.
+    std::uint64_t base = 0, second = 0;
+    int passed = 2;
+    for (std::size_t i = 0; i < n; ++i) {
+        m_offsets[i] = low[i] + ((low[i] & 0x40000000u) ? second : base);
+        long const group = long(i) / s;
+        if (passed < 2 && !m_bFlags[i] && long(i) % s == s - 1 && ++passed == 2)
+            second = base;
+        long const f = after[i];
+        if (f >= 0 && std::size_t(f) < n && low[std::size_t(f)] < low[i]) {
+            base += 0x80000000u;
+            passed = 0;
+            // The B-frames stored after this reference were numbered before it: the new base.
+            long const a = after[std::size_t(group * s + s - 1)];
+            long const next = a < 0 ? group : a / s;
+            for (long k = next * s; next < group && k < group * s; ++k)
+                m_offsets[std::size_t(k)] = low[std::size_t(k)] + base;
         }
     }
     m_offsets[n] = length;
     for (std::size_t i = 0; i <= n; ++i)
         m_offsets[i] += m_start;
-    // Sizes: to the next larger offset, the last to the stream's end; a record outside the
-    // stream or past the file's end has none.
+    // A table that places a record inside the header, past the stream's end, or at or before the
+    // record stored ahead of it is damage (or more than the 31-bit entries can tell).
+    std::uint64_t const tableEnd = m_start + headerBytes + 4 * n, streamEnd = m_start + length;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (m_offsets[i] < tableEnd || m_offsets[i] >= streamEnd)
+            return false;
+        long const f = after[i];
+        if (f >= 0 && std::size_t(f) < n && m_offsets[std::size_t(f)] <= m_offsets[i])
+            return false;
+    }
+    // Sizes: to the next larger offset, the last to the stream's end, none past the file's end.
     std::vector<std::uint64_t> sorted(m_offsets.begin(), m_offsets.end());
     std::sort(sorted.begin(), sorted.end());
-    std::uint64_t const end = std::min(m_start + length, FileBytes());
+    std::uint64_t const end = std::min(streamEnd, FileBytes());
     m_sizes.assign(n, 0);
     for (std::size_t i = 0; i < n; ++i) {
         auto it = std::upper_bound(sorted.begin(), sorted.end(), m_offsets[i]);
-        std::uint64_t const next = it == sorted.end() ? m_start + length : *it;
-        if (m_offsets[i] < m_start + headerBytes + 4 * n || next > m_start + length || m_offsets[i] >= end)
-            continue;
-        m_sizes[i] = std::min(next, end) - m_offsets[i];
+        std::uint64_t const next = it == sorted.end() ? streamEnd : *it;
+        if (m_offsets[i] < end)
+            m_sizes[i] = std::min(next, end) - m_offsets[i];
     }
-    (void)base;
     return true;
 }
 
@@ -551,6 +564,19 @@ std::uint64_t VideoStream::RecordSize(long record) const
     if (record < 0 || std::size_t(record) >= m_sizes.size())
         return 0;
     return m_sizes[std::size_t(record)];
+}
+
+bool VideoStream::RecordFits(std::uint64_t size) const
+{
+    if (size < 40 || size > FileBytes())
+        return false;
+    // A record past the largest the header announces never comes from a writer; nor does an
+    // uncompressed one larger than the largest picture at 32 bits with its palette, audio block
+    // and padding.
+    if (m_header.fourcc != 0 && m_header.largestRecord)
+        return size <= m_header.largestRecord;
+    std::uint64_t const picture = std::uint64_t(m_header.width) * m_header.height * 4;
+    return size <= 40 + 1024 + picture + AudioBlockOnDisk() + 2 * kAlign;
 }
 
 int VideoStream::GetFrameSize(long frame) const
@@ -707,7 +733,7 @@ std::uint16_t VideoStream::GetAudioFrame(long frame, bool relative, void *destin
     // The block ends the record: one shorter than its header and block holds none.
     std::uint64_t const size = RecordSize(r);
     std::uint32_t const onDisk = AudioBlockOnDisk();
-    if (size < 40 + std::uint64_t(onDisk))
+    if (size < 40 + std::uint64_t(onDisk) || !RecordFits(size))
         return 0;
     std::uint64_t const at = m_offsets[std::size_t(r)] + size - onDisk;
     if (!ReadAt(at, destination, block))
@@ -815,7 +841,7 @@ void VideoStreamIndeo::ReadAhead()
             long const record = static_cast<long>(slot.value);
             guard.unlock();
             std::uint64_t const size = RecordSize(record);
-            bool ok = size >= 40 && size <= FileBytes();
+            bool ok = RecordFits(size);
             if (ok) {
                 try {
                     slot.bytes.resize(static_cast<std::size_t>(size));
@@ -986,9 +1012,7 @@ BITMAPINFOHEADER *VideoStreamIndeo::ProtectedGetFrame(long frame, bool relative,
     if (m_fd < 0 || r < 0)
         return nullptr;
     std::uint64_t const size = RecordSize(r);
-    // A record past the largest the header announces never comes from a writer: refused.
-    if (size < 40 || (m_header.largestRecord && size > m_header.largestRecord && m_header.fourcc != 0) ||
-        size > FileBytes())
+    if (!RecordFits(size))
         return nullptr;
     // While audio plays, the video waits for it rather than run ahead into the next group.
     bool const newGroup = r / m_streams != m_current / m_streams;

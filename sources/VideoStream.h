@@ -129,8 +129,11 @@ protected:
     void OpenWriter(char const *path, std::uint16_t records, std::uint16_t frameRate, std::uint32_t fourcc,
                     std::uint16_t flags, std::uint64_t offset);
     bool OpenReader(char const *path, int bitsPerPixel, std::uint64_t offset);
-    // Reads the table; `following(record)` gives the record stored next.
+    // Reads the table; GetFollowingFrameNumber gives the order records are stored in.
+    // Refuses a table that places records inconsistently.
     bool ReadTable();
+    // The record stored right after this one (in the order of a forward play), or -1.
+    long StoredAfter(long record);
     void CloseFile();
 
     // File access at absolute positions; whole reads and writes only.
@@ -146,6 +149,8 @@ protected:
     // Bytes of the record: to the next record stored, or the stream's end; 0 when the table disagrees.
     std::uint64_t RecordSize(long record) const;
     int GetFrameSize(long frame) const;
+    // A record of this many bytes is one a writer could have made and the file holds.
+    bool RecordFits(std::uint64_t size) const;
     int GetVideoCardColorDepth() const { return 24; }
     std::uint32_t AudioBlockOnDisk() const;
     std::uint32_t PaletteBytes(BITMAPINFOHEADER const &h) const;

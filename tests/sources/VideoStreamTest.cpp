@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -652,4 +654,421 @@ TEST(VideoStreamThreads, ReadAheadServesTheNextRecordInEitherOrder)
         ASSERT_NE(stored, nullptr);
         EXPECT_EQ(reinterpret_cast<std::uint8_t const *>(stored)[40], std::uint8_t(4 * 50));
     }
+}
+
+// ------------------------------------------------------------------ streams past 2 and 4 GB
+
+namespace {
+
+constexpr std::uint64_t k2GB = 0x80000000ull, k4GB = 0x100000000ull;
+
+// A file far larger than what it holds: only the bytes planted are written, the rest is a hole.
+struct SparseFile {
+    TempFile file;
+    int fd;
+    explicit SparseFile(char const *name) : file(name)
+    {
+        fd = ::open(file.path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    }
+    ~SparseFile()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    void Plant(std::uint64_t at, void const *bytes, std::size_t n)
+    {
+        ASSERT_EQ(::pwrite(fd, bytes, n, off_t(at)), ssize_t(n));
+    }
+    void Plant(std::uint64_t at, std::vector<std::uint8_t> const &bytes) { Plant(at, bytes.data(), bytes.size()); }
+    void Size(std::uint64_t n) { ASSERT_EQ(::ftruncate(fd, off_t(n)), 0); }
+};
+
+// A 64-byte header and the table for records at the given positions relative to the stream's
+// start, stored as the format does: 31 bits of the position, bit 31 the B-frame flag.
+std::vector<std::uint8_t> HeaderAndTable(std::vector<std::uint64_t> const &at, std::vector<bool> const &b,
+                                         std::uint64_t length, std::uint32_t fourcc, int streams,
+                                         std::uint32_t largest = 0, std::uint16_t audio = 0)
+{
+    std::vector<std::uint8_t> h(64 + 4 * at.size(), 0);
+    Le(h, 0, 0x53565049, 4);
+    Le(h, 4, std::uint32_t(length), 4);
+    Le(h, 8, fourcc, 4);
+    Le(h, 12, largest, 4);
+    Le(h, 16, std::uint32_t(at.size()), 2);
+    Le(h, 18, 15, 2);
+    Le(h, 20, 2, 2);
+    Le(h, 26, fourcc ? kW : 8, 2);
+    Le(h, 28, fourcc ? kH : 4, 2);
+    Le(h, 30, 24, 2);
+    Le(h, 32, std::uint32_t(streams), 2);
+    Le(h, 40, std::uint32_t(length >> 32), 4);
+    Le(h, 48, 2, 2);
+    Le(h, 50, audio, 2);
+    Le(h, 52, 8000, 2);
+    for (std::size_t r = 0; r < at.size(); ++r)
+        Le(h, 64 + 4 * r, std::uint32_t(at[r] & 0x7FFFFFFF) | (b[r] ? 0x80000000u : 0), 4);
+    return h;
+}
+
+// Records 0..frames-1 in the order a "Qe10" writer with 2 B-frames stores them (0, 3, 1, 2, 6,
+// 4, 5, ...), each group with all its streams; and their B-frame flags.
+std::vector<long> StoredOrder(int frames, int streams, std::vector<bool> &b)
+{
+    std::vector<long> groups{0};
+    long const last = frames - 1;
+    for (long ref = 3;; ref += 3) {
+        long const r = std::min(ref, last);
+        groups.push_back(r);
+        for (long g = ref - 2; g < r; ++g)
+            groups.push_back(g);
+        if (r == last)
+            break;
+    }
+    b.assign(std::size_t(frames * streams), false);
+    std::vector<long> order;
+    for (long g : groups)
+        for (int k = 0; k < streams; ++k) {
+            order.push_back(g * streams + k);
+            b[std::size_t(g * streams + k)] = g % 3 != 0 && g != last;
+        }
+    return order;
+}
+
+}  // namespace
+
+TEST(VideoStream, TablesPastTwoAndFourGigabytesPlaceEveryRecord)
+{
+    // Records of 4096 bytes in stored order, in runs that start where the case says (a run
+    // straddles 2 or 4 GB when it starts below); the holes between runs lie inside the record
+    // before them. Records past the start of a run continue it.
+    std::uint64_t const R = 4096;
+    struct Case {
+        std::string what;
+        std::uint32_t fourcc;
+        int frames, streams;
+        std::uint64_t start;                                   // the stream's offset in the file
+        std::vector<std::pair<std::size_t, std::uint64_t>> runs;  // stored index, position
+    };
+    std::vector<Case> cases;
+    for (std::size_t k = 0; k + 1 < 13; ++k) {
+        // The wrap falls between every pair of records stored one after the other, B-frames
+        // (numbered before the reference stored ahead of them) included.
+        cases.push_back({"Qe10, 2 GB after stored record " + std::to_string(k), kQe10, 13, 1, 0,
+                         {{0, k2GB - k * R - 100}}});
+        cases.push_back({"uncompressed, 2 GB after record " + std::to_string(k), 0, 13, 1, 0,
+                         {{0, k2GB - k * R - 100}}});
+    }
+    for (std::size_t k = 0; k + 1 < 21; k += 2)
+        cases.push_back({"Qe10, three streams, 2 GB after stored record " + std::to_string(k), kQe10, 7, 3, 0,
+                         {{0, k2GB - k * R - 100}}});
+    // Both wraps: 2 GB early on, then past two references a hole up to just below 4 GB, placed
+    // before a reference that only later records follow (as a stream of real records has it).
+    for (std::size_t k = 7; k + 1 < 16; ++k)
+        cases.push_back({"Qe10, 4 GB after stored record " + std::to_string(k), kQe10, 16, 1, 0,
+                         {{0, k2GB - 2 * R - 100}, {7, k4GB - (k - 7) * R - 100}}});
+    cases.push_back({"uncompressed, 4 GB", 0, 8, 1, 0, {{0, k2GB - R}, {4, k4GB - R - 100}}});
+    cases.push_back({"uncompressed inside another file", 0, 6, 1, 5000, {{0, k2GB - 2 * R - 100}}});
+    cases.push_back({"Qe10 inside another file", kQe10, 7, 1, 5000, {{0, k2GB - 2 * R - 100}}});
+
+    for (Case const &c : cases) {
+        int const n = c.frames * c.streams;
+        std::vector<bool> b;
+        std::vector<long> order = StoredOrder(c.frames, c.streams, b);
+        if (c.fourcc == 0) {
+            for (int r = 0; r < n; ++r)
+                order[std::size_t(r)] = r;
+            b.assign(std::size_t(n), false);
+        }
+        std::vector<std::uint64_t> at(static_cast<std::size_t>(n), 0);
+        std::uint64_t pos = 0;
+        std::size_t run = 0;
+        for (std::size_t j = 0; j < order.size(); ++j, pos += R) {
+            if (run < c.runs.size() && c.runs[run].first == j)
+                pos = c.runs[run++].second;
+            at[std::size_t(order[j])] = pos;
+        }
+        SparseFile f("far.oxvs");
+        f.Plant(c.start, HeaderAndTable(at, b, pos, c.fourcc, c.streams, std::uint32_t(R)));
+        for (std::uint64_t a : at) {
+            std::vector<std::uint8_t> record(40, 0);
+            Le(record, 0, 40, 4);
+            f.Plant(c.start + a, record);
+        }
+        f.Size(c.start + pos);
+        std::unique_ptr<VideoStream> s(VideoStream::CreateStream(f.file.path.c_str(), 24, c.start));
+        ASSERT_TRUE(s) << c.what;
+        for (int r = 0; r < n; ++r) {
+            // A "Qe10" stream's first record starts after the codec headers (16 bytes each here).
+            std::uint64_t const want = c.start + at[std::size_t(r)] + (r == 0 && c.fourcc ? 16 * c.streams : 0);
+            EXPECT_EQ(s->GetFilePosition(r), std::int64_t(want)) << c.what << ", record " << r;
+        }
+        EXPECT_EQ(s->GetFilePosition(n), std::int64_t(c.start + pos)) << c.what;
+    }
+}
+
+TEST(VideoStream, TablesThatPlaceRecordsInconsistentlyAreRefused)
+{
+    std::uint64_t const R = 4096, T = 64 + 4 * 4;
+    struct {
+        char const *what;
+        std::uint32_t fourcc;
+        std::vector<std::uint64_t> at;
+        std::vector<bool> b;
+        bool opens;
+        std::uint64_t length = 0;  // 0: past the last record
+    } const table[] = {
+        {"as made", 0, {T, T + R, T + 2 * R, T + 3 * R}, {false, false, false, false}, true},
+        {"B-frames after their reference", kQe10, {T, T + 2 * R, T + 3 * R, T + R}, {false, true, true, false}, true},
+        // Out of order without a wrap's 2 GB, the records land past the stream's end.
+        {"records out of order", 0, {T, T + 2 * R, T + R, T + 3 * R}, {false, false, false, false}, false},
+        {"B-frames before their reference", kQe10, {T, T + R, T + 2 * R, T + 3 * R}, {false, true, true, false}, false},
+        {"a record inside the table", 0, {T, T - 8, T + 2 * R, T + 3 * R}, {false, false, false, false}, false},
+        {"a record at the stream's end", 0, {T, T + R, T + 2 * R, T + 4 * R}, {false, false, false, false}, false, T + 4 * R},
+        {"two records at one place", 0, {T, T + R, T + R, T + 3 * R}, {false, false, false, false}, false},
+        // The 31 bits cannot tell where a record more than 1 GB past a wrap lies: refused, not misplaced.
+        {"a record more than 1 GB past a wrap", 0, {k2GB - R, k2GB + 100, k2GB + 0x50000000, k2GB + 0x50000000 + R},
+         {false, false, false, false}, false},
+    };
+    for (auto const &t : table) {
+        SparseFile f("refused.oxvs");
+        std::uint64_t const length = t.length ? t.length : *std::max_element(t.at.begin(), t.at.end()) + R;
+        f.Plant(0, HeaderAndTable(t.at, t.b, length, t.fourcc, 1, std::uint32_t(R)));
+        f.Size(length);
+        std::unique_ptr<VideoStream> s(VideoStream::CreateStream(f.file.path.c_str(), 24, 0));
+        EXPECT_EQ(bool(s), t.opens) << t.what;
+    }
+}
+
+namespace {
+
+// One 8x4 24-bit record of HandMade's kind: frame f's pixels and a 4-byte audio block.
+std::vector<std::uint8_t> PlainRecord(int f)
+{
+    std::vector<std::uint8_t> r(40 + 96 + 4, 0);
+    Le(r, 0, 40, 4);
+    Le(r, 4, 8, 4);
+    Le(r, 8, 4, 4);
+    Le(r, 12, 1, 2);
+    Le(r, 14, 24, 2);
+    Le(r, 20, 96, 4);
+    for (std::size_t i = 0; i < 96; ++i)
+        r[40 + i] = static_cast<std::uint8_t>(f * 50 + i);
+    for (std::size_t i = 0; i < 4; ++i)
+        r[136 + i] = static_cast<std::uint8_t>(0xA0 + f * 4 + i);
+    return r;
+}
+
+// Records 0-2 end below, straddle and start above 2 GB, records 4-6 likewise at 4 GB; record 3
+// runs on to record 4, a hole of almost 2 GB no writer makes, and is refused.
+void PlayPlainFar(std::uint16_t flags)
+{
+    std::uint64_t const rec = 140;
+    std::vector<std::uint64_t> at{k2GB - 200, k2GB - 60, k2GB + 80, k2GB + 220, k4GB - 200, k4GB - 60, k4GB + 80};
+    SparseFile f("plain-far.oxvs");
+    std::vector<std::uint8_t> head = HeaderAndTable(at, std::vector<bool>(7, false), at.back() + rec, 0, 1, 0, 4);
+    Le(head, 22, flags, 2);
+    f.Plant(0, head);
+    for (int r = 0; r < 7; ++r)
+        f.Plant(at[std::size_t(r)], PlainRecord(r));
+    std::unique_ptr<VideoStream> s(VideoStream::CreateStream(f.file.path.c_str(), 24, 0));
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->GetMaxFrameNumberRead(), 7);
+    for (int frame : {0, 1, 2, 4, 5, 6, 6, 5, 4, 2, 1, 0, 4, 0, 6, 1, 5, 2}) {
+        EXPECT_EQ(s->GetFilePosition(frame), std::int64_t(at[std::size_t(frame)]));
+        BITMAPINFOHEADER const *h = s->GetFrame(frame, false, nullptr);
+        ASSERT_NE(h, nullptr) << "frame " << frame;
+        auto const *p = reinterpret_cast<std::uint8_t const *>(h) + 64;
+        EXPECT_EQ(p[0], std::uint8_t(frame * 50)) << frame;
+        EXPECT_EQ(p[95], std::uint8_t(frame * 50 + 95)) << frame;
+        std::uint8_t audio[4] = {};
+        ASSERT_EQ(s->GetAudioFrame(frame, false, audio), 4) << frame;
+        EXPECT_EQ(audio[0], std::uint8_t(0xA0 + frame * 4)) << frame;
+        EXPECT_EQ(audio[3], std::uint8_t(0xA3 + frame * 4)) << frame;
+    }
+    EXPECT_EQ(s->GetFrame(3, false, nullptr), nullptr);
+    std::uint8_t audio[4];
+    EXPECT_EQ(s->GetAudioFrame(3, false, audio), 0);
+    ASSERT_NE(s->GetFrameInfo(3, false), nullptr);  // its header is there
+    EXPECT_EQ(s->GetFrameInfo(3, false)->biWidth, 8);
+}
+
+}  // namespace
+
+TEST(VideoStream, UncompressedRecordsPastTwoAndFourGigabytesReadInAnyOrder)
+{
+    PlayPlainFar(0);
+}
+
+TEST(VideoStreamThreads, ReadAheadPastTwoAndFourGigabytes)
+{
+    PlayPlainFar(VideoStream::eFlagReadAhead);
+}
+
+TEST(VideoStream, Qe10RecordsPastTwoAndFourGigabytesReadForwardsBackwardsAndByJumps)
+{
+    // Twelve frames with 2 B-frames and audio, written small, then planted far apart: record 0
+    // straddles 2 GB, record 5 (a B-frame) runs on to just below 4 GB, where record 9 starts,
+    // record 7 straddles 4 GB and the rest lie past it.
+    TempFile small("qe10-small.oxvs");
+    WriteQe10(small.path, 12, 2, 1, 0, 160);
+    std::ifstream in(small.path, std::ios::binary);
+    std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(file.size(), 64u + 48);
+    std::uint32_t const length = std::uint32_t(file[4] | file[5] << 8 | file[6] << 16 | file[7] << 24);
+    std::vector<std::uint64_t> from(12);
+    std::vector<bool> b(12);
+    for (std::size_t r = 0; r < 12; ++r) {
+        std::size_t const e = 64 + 4 * r;
+        std::uint32_t const v = std::uint32_t(file[e] | file[e + 1] << 8 | file[e + 2] << 16) | std::uint32_t(file[e + 3]) << 24;
+        from[r] = v & 0x7FFFFFFF;
+        b[r] = (v >> 31) != 0;
+    }
+    std::vector<bool> wantB;
+    std::vector<long> const order = StoredOrder(12, 1, wantB);
+    ASSERT_EQ(b, wantB);
+    auto extent = [&](long r) {
+        std::uint64_t next = length;
+        for (std::uint64_t o : from)
+            if (o > from[std::size_t(r)])
+                next = std::min(next, o);
+        return next - from[std::size_t(r)];
+    };
+    std::vector<std::uint64_t> at(12);
+    std::uint64_t pos = k2GB - extent(0) / 2;
+    for (std::size_t j = 0; j < order.size(); ++j) {
+        long const r = order[j];
+        if (r == 9)
+            pos = k4GB - extent(9) - extent(7) / 2;
+        at[std::size_t(r)] = pos;
+        pos += extent(r);
+    }
+    SparseFile f("qe10-far.oxvs");
+    std::vector<std::uint8_t> head = HeaderAndTable(at, b, pos, kQe10, 1);
+    std::copy(file.begin() + 8, file.begin() + 64, head.begin() + 8);
+    Le(head, 4, std::uint32_t(pos), 4);
+    Le(head, 40, std::uint32_t(pos >> 32), 4);
+    f.Plant(0, head);
+    for (long r = 0; r < 12; ++r)
+        f.Plant(at[std::size_t(r)], file.data() + from[std::size_t(r)], std::size_t(extent(r)));
+    f.Size(pos);
+    ASSERT_LT(at[0], k2GB);
+    ASSERT_GT(at[3], k2GB);
+    ASSERT_LT(at[7], k4GB);
+    ASSERT_GT(at[8], k4GB);
+
+    std::unique_ptr<VideoStream> s(VideoStream::CreateStream(f.file.path.c_str(), 24, 0));
+    ASSERT_TRUE(s);
+    std::vector<int> order2;
+    for (int i = 0; i < 12; ++i)
+        order2.push_back(i);
+    for (int i = 11; i >= 0; --i)
+        order2.push_back(i);
+    for (int i : {9, 0, 11, 3, 7, 1, 10, 6, 8, 2})
+        order2.push_back(i);
+    for (int frame : order2) {
+        if (frame == 5) {
+            EXPECT_EQ(s->GetFrame(frame, false, nullptr), nullptr);
+            continue;
+        }
+        EXPECT_EQ(Shows(s->GetFrame(frame, false, nullptr)), frame) << "frame " << frame;
+        std::vector<std::uint8_t> block(160);
+        ASSERT_EQ(s->GetAudioFrame(frame, false, block.data()), 160) << frame;
+        EXPECT_EQ(block[0], std::uint8_t(frame * 16)) << "audio of " << frame;
+        EXPECT_EQ(block[159], std::uint8_t(frame * 16 + 159)) << "audio of " << frame;
+    }
+}
+
+namespace {
+
+// Writers that leave a hole where the test says, so that what they write lies past 2 or 4 GB
+// without writing gigabytes: before the first record (its table entry follows), or between two
+// records (the one before runs on over the hole).
+class FarQe10Writer : public VideoStreamMPEG
+{
+public:
+    FarQe10Writer(char const *path, std::uint16_t records, std::uint64_t first)
+        : VideoStreamMPEG(path, records, 15, kQe10, 0, 0)
+    {
+        m_position = first;
+        m_offsets[0] = first;
+    }
+};
+
+class FarPlainWriter : public VideoStreamIndeo
+{
+public:
+    FarPlainWriter(char const *path, std::uint16_t records) : VideoStreamIndeo(path, records, 15, 0, 0, 0) {}
+    void SkipTo(std::uint64_t position) { m_position = position; }
+};
+
+}  // namespace
+
+TEST(VideoStream, WritersPastTwoGigabytesWriteWhatTheReaderPlaces)
+{
+    // The first record starts further below 2 GB each time, so that the wrap falls between
+    // other records stored one after the other.
+    TempFile near("near-writer.oxvs");
+    WriteQe10(near.path, 7, 2);
+    std::uint64_t span;
+    {
+        std::unique_ptr<VideoStream> s(VideoStream::CreateStream(near.path.c_str(), 24, 0));
+        ASSERT_TRUE(s);
+        span = std::uint64_t(s->GetFilePosition(7) - s->GetFilePosition(0));
+    }
+    for (std::uint64_t k = 0; k < 8; ++k) {
+        std::uint64_t const before = 23 + span * k / 8;  // the codec header ahead of record 0 is 22 bytes
+        TempFile f("far-writer.oxvs");
+        {
+            FarQe10Writer w(f.path.c_str(), 7, k2GB - before);
+            w.SetBFrames(2);
+            for (int frame = 0; frame < 7; ++frame) {
+                BITMAPINFOHEADER h = Header24();
+                std::vector<std::uint8_t> pixels = Source(frame);
+                ASSERT_GT(w.AddFrame(&h, pixels.data(), 80), 0) << before << ", frame " << frame;
+            }
+        }
+        std::unique_ptr<VideoStream> s(VideoStream::CreateStream(f.path.c_str(), 24, 0));
+        ASSERT_TRUE(s) << before;
+        EXPECT_LT(s->GetFilePosition(0), std::int64_t(k2GB));
+        EXPECT_GT(s->GetFilePosition(7), std::int64_t(k2GB));
+        for (int frame : {0, 1, 2, 3, 4, 5, 6, 5, 4, 3, 2, 1, 0, 6, 2, 4, 0, 5, 3, 1})
+            EXPECT_EQ(Shows(s->GetFrame(frame, false, nullptr)), frame) << before << ", frame " << frame;
+    }
+
+    // Uncompressed frames with audio across 2 GB, then a hole after frame 3 up to just below
+    // 4 GB: every frame but the one that runs over the hole reads back, with its audio.
+    TempFile f("far-plain.oxvs");
+    std::uint64_t const rec = 40 + kRow * kH + 8;
+    {
+        FarPlainWriter w(f.path.c_str(), 7);
+        VideoStream::_OXVSHEADER h;
+        ASSERT_EQ(w.GetStreamInfo(h), 1);
+        h.audioBlock = 8;
+        h.audioBytesPerSample = 2;
+        h.audioRate = 8000;
+        ASSERT_EQ(w.SetStreamInfo(h), 1);
+        w.SkipTo(k2GB - rec - rec / 2);
+        for (int frame = 0; frame < 7; ++frame) {
+            if (frame == 4)
+                w.SkipTo(k4GB - rec - rec / 2);
+            BITMAPINFOHEADER header = Header24();
+            std::vector<std::uint8_t> pixels = Source(frame);
+            ASSERT_EQ(w.AddFrame(&header, pixels.data(), -1), frame + 1);
+            std::vector<std::uint8_t> block = Block(frame, 8);
+            ASSERT_EQ(w.AddAudioFrame(block.data()), 1);
+        }
+    }
+    std::unique_ptr<VideoStream> s(VideoStream::CreateStream(f.path.c_str(), 24, 0));
+    ASSERT_TRUE(s);
+    std::int64_t const at[] = {std::int64_t(k2GB - rec - rec / 2), std::int64_t(k4GB - rec - rec / 2)};
+    EXPECT_EQ(s->GetFilePosition(1), at[0] + std::int64_t(rec));    // straddles 2 GB
+    EXPECT_EQ(s->GetFilePosition(5), at[1] + std::int64_t(rec));    // straddles 4 GB
+    EXPECT_EQ(s->GetFilePosition(7), at[1] + std::int64_t(3 * rec));
+    for (int frame : {0, 1, 2, 4, 5, 6, 6, 5, 4, 2, 1, 0, 5, 1, 6, 0}) {
+        EXPECT_EQ(Shows(s->GetFrame(frame, false, nullptr)), frame) << "frame " << frame;
+        std::uint8_t audio[8] = {};
+        ASSERT_EQ(s->GetAudioFrame(frame, false, audio), 8) << frame;
+        EXPECT_EQ(std::vector<std::uint8_t>(audio, audio + 8), Block(frame, 8)) << frame;
+    }
+    EXPECT_EQ(s->GetFrame(3, false, nullptr), nullptr);
 }
