@@ -11,6 +11,7 @@ export LP_NUM_THREADS=2
 bash "$top/scripts/setup.sh"
 bash "$top/scripts/check-headers.sh"
 bash "$top/scripts/check-layers.sh"
+bash "$top/scripts/check-batches.sh"
 
 # The Release build that scripts/run.sh and users build (the same folder, so nothing is compiled
 # twice), with its tests: a fault that only the optimiser shows is a fault. The test programs only
