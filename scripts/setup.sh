@@ -7,7 +7,7 @@ pkgs=(
   libboost-dev libboost-thread-dev libboost-filesystem-dev libboost-system-dev
   libace-dev uuid-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev lld
   libjpeg62-turbo-dev libjpeg-turbo-progs imagemagick
   libavcodec-dev libavutil-dev libswscale-dev ffmpeg
   iproute2 xdg-utils libfile-mimeinfo-perl desktop-file-utils shared-mime-info xdotool

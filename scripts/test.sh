@@ -11,6 +11,7 @@ export LP_NUM_THREADS=2
 bash "$top/scripts/setup.sh"
 bash "$top/scripts/check-headers.sh"
 bash "$top/scripts/check-layers.sh"
+bash "$top/scripts/check-batches.sh"
 
 # The Release build that scripts/run.sh and users build (the same folder, so nothing is compiled
 # twice), with its tests: a fault that only the optimiser shows is a fault. The test programs only
@@ -23,10 +24,11 @@ seed_costs "$r"
 
 # One build serves the tests and the fuzz targets: the libraries are compiled once, at -O2 for the
 # fuzzers' speed (clang takes no longer for it than for -O1; assertions stay on), the test programs
-# and benchmarks at -O0 without coverage, which halves their compile time.
+# and benchmarks at -O0 without coverage, which halves their compile time. Line tables are all the
+# sanitizers' reports need, and a fifth cheaper to compile than full debug information.
 b=$top/build/asan
 CC=clang CXX=clang++ bash "$top/scripts/build.sh" "$b" -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_C_FLAGS_DEBUG="-O2 -g" -DCMAKE_CXX_FLAGS_DEBUG="-O2 -g" \
+  -DCMAKE_C_FLAGS_DEBUG="-O2 -gline-tables-only" -DCMAKE_CXX_FLAGS_DEBUG="-O2 -gline-tables-only" \
   -DQELTA_TEST_COMPILE_OPTIONS="-O0;-fno-sanitize=fuzzer-no-link" \
   -DQELTA_SANITIZE=ON -DQELTA_FUZZ=ON -DQELTA_BENCH=ON
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -38,7 +40,7 @@ seed_costs "$b"
 # The threaded tests again under ThreadSanitizer, at -O1 (a quarter less compile time than -O2).
 t=$top/build/tsan
 BUILD_TARGETS=threads_tests bash "$top/scripts/build.sh" "$t" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" -DQELTA_TSAN=ON
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DQELTA_TSAN=ON
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 seed_costs "$t"
 (cd "$t" && ctest --output-on-failure -j"$(nproc)" -R Threads) | tee "$t/ctest.log"
