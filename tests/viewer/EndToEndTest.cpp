@@ -319,8 +319,10 @@ TEST(QuillonEndToEnd, SixLensesTurnedByDragAndFrameSoughtBySlider)
         double before = live.control.GetR8(quillon::dispidViewAzimuth);
         QWidget *picture = AfxWidgetOf(engine);
         QPoint centre = picture->mapToGlobal(QPoint(picture->width() / 2, picture->height() / 2));
-        ASSERT_TRUE(RunWhilePumping({"xdotool", "mousemove", std::to_string(centre.x() + 150), std::to_string(centre.y()),
-                                     "mousedown", "1", "sleep", "0.8", "mouseup", "1"}));
+        // A short press near the centre: the view turns while it is held, and under load a hold
+        // lasts longer, so the axis must stay well inside the window however long it lasted.
+        ASSERT_TRUE(RunWhilePumping({"xdotool", "mousemove", std::to_string(centre.x() + 60), std::to_string(centre.y()),
+                                     "mousedown", "1", "sleep", "0.4", "mouseup", "1"}));
         AfxPumpMessages(500);
         double after = live.control.GetR8(quillon::dispidViewAzimuth);
         EXPECT_GT(std::fabs(std::remainder(after - before, 360.0)), 3.0) << before << " -> " << after;
