@@ -329,14 +329,11 @@ std::uint32_t PANFeedwell::GetSample(unsigned long frame)
                                        ? static_cast<std::uint32_t>(length)
                                        : sample->GetSampleSize();
     bool ok = m_pan.ReadFrame(position, sample->GetSampleBuffer(), capacity, number, &used);
+    bool damaged = false;
     if (m_sampleType != AbsFeedwellClient::ePanoramicAudioVideo)
         number = static_cast<std::uint32_t>(frame);
-    else if (ok && !ShapeCompressedFrame(*sample, number, used)) {
-        SourceLog("PANFeedwell::GetSample(): frame %lu is damaged (its bitmap header does not fit the record)\n",
-                  frame);
-        sample->Release();
-        return 0;
-    }
+    else if (ok && !ShapeCompressedFrame(*sample, number, used))
+        ok = false, damaged = true;
     std::uint32_t const start = FrameTime(number, m_framePeriod);
     SendOtherMetadataForFrame(frame);
     if (ok && m_sampleType == AbsFeedwellClient::ePanoramicAudioVideo && number < m_dependent.size()) {
@@ -365,7 +362,11 @@ std::uint32_t PANFeedwell::GetSample(unsigned long frame)
         sample->AddMetadataObject(dependency);
     }
     if (!ok) {
-        SourceLog("PANFeedwell::GetSample(): frame %lu cannot be read\n", frame);
+        if (damaged)
+            SourceLog("PANFeedwell::GetSample(): frame %lu is damaged (its bitmap header does not fit the record)\n",
+                      frame);
+        else
+            SourceLog("PANFeedwell::GetSample(): frame %lu cannot be read\n", frame);
         sample->Release();
         return 0;
     }
