@@ -282,8 +282,13 @@ bool PANFeedwell::ShapeCompressedFrame(RCSample &sample, std::uint32_t number, s
     // A record is its bitmap header, the data (biSizeImage bytes), padding and the audio block;
     // "Qe10" frames keep the header, "FMP4" frames go to libavcodec as the bare data.
     unsigned char *bytes = sample.GetSampleBuffer();
-    std::uint32_t const skip =
-        m_compression == OSIndependentDIBCompressionQe10 && number == 0 ? std::uint32_t(m_codecHeader.size()) : 0;
+    std::uint32_t skip = 0;
+    if (m_compression == OSIndependentDIBCompressionQe10 && number == 0) {
+        // Files of records aligned to 2048 bytes pad between the codec header and record 0.
+        skip = std::uint32_t(m_codecHeader.size());
+        for (std::uint32_t k = 0; k < 2048 && skip < used && bytes[skip] == 0; ++k)
+            ++skip;
+    }
     if (used < skip + kFrameHeaderSize)
         return false;
     std::uint32_t const headerSize = GetLE32(bytes + skip), dataSize = GetLE32(bytes + skip + 20);

@@ -243,7 +243,9 @@ TEST(PanSource, CompressedPanoramasPlayThroughTheDecompressorOfTheirFourcc)
     struct Case {
         char const *name;
         PanStream stream;
-    } const cases[] = {{"qe10", Qe10Frames(n, w, h)}, {"fmp4", Fmp4Frames(n, w, h)}};
+        std::size_t padding;  // zero bytes between the codec header and record 0, as 2048-byte alignment leaves
+    } const cases[] = {{"qe10", Qe10Frames(n, w, h), 0}, {"fmp4", Fmp4Frames(n, w, h), 0},
+                       {"qe10 aligned", Qe10Frames(n, w, h), 2026}};
     for (Case const &c : cases) {
         SCOPED_TRACE(c.name);
         PanStream const &s = c.stream;
@@ -252,8 +254,11 @@ TEST(PanSource, CompressedPanoramasPlayThroughTheDecompressorOfTheirFourcc)
         ASSERT_NE(s.order, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}))
             << "frames stored out of display order";
         TempFolder dir;
-        std::string const path = dir.File(std::string(c.name) + ".pan");
-        WriteBytes(path, PanFile({{"BTMP", StreamChunk(s, 25)}}));
+        std::string const path = dir.File("stream.pan");
+        WriteBytes(path, PanFile({{"BTMP", StreamChunk(s, 25, [&](std::size_t f, Bytes &record) {
+                                       if (f == 0)
+                                           record.insert(record.begin(), c.padding, 0);
+                                   })}}));
         SourceRun<PANFeedwell> run(path);
         ASSERT_TRUE(run.client.WaitFor([&] { return run.client.deliveries.size() >= n; }));
         run.Finish();
