@@ -4,17 +4,27 @@
 #include "imaging/jpeg/jpg_codec.h"
 #include "lens/ViewSensors.h"
 #include "platform/win32/Process.h"
+#include "playback/OSIndependent.h"
 #include "playback/RCBitmap.h"
 #include "playback/RCSample.h"
 #include "sources/NMEA.h"
 #include "sources/Pacing.h"
 #include "sources/SourceLog.h"
 
+#include <cstring>
 #include <map>
 
 namespace local {
 
 namespace {
+
+constexpr std::uint32_t kFrameHeaderSize = 40;  // the BITMAPINFOHEADER in front of every record's data
+constexpr std::uint32_t kTrailerSize = 10;
+
+std::uint32_t GetLE32(unsigned char const *p)
+{
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+}
 
 std::uint32_t FrameTime(std::uint32_t frame, float period)
 {
@@ -59,9 +69,19 @@ PANFeedwell::PANFeedwell(const char *path)
     m_numberOfFrames = frames > 0 ? static_cast<std::uint32_t>(frames) : 1;
     m_frameRate = m_pan.GetFrameRate();
     m_framePeriod = m_frameRate > 0 ? static_cast<float>(static_cast<unsigned>(1000.0f / m_frameRate)) : 133.33333f;
-    // Positions past the file's frame index have no frame to read.
-    for (std::uint32_t i = 0; i < m_numberOfFrames; ++i)
-        m_dependent.push_back(m_pan.IsDependentFrame(static_cast<int>(i)));
+    // The frame list by frame number: frames are stored in decoding order, so a frame's place
+    // in the file's index need not be its number. Numbers the index lacks have no frame to read.
+    m_dependent.assign(m_numberOfFrames, false);
+    m_positions.assign(m_numberOfFrames, -1);
+    for (int p = 0;; ++p) {
+        int const n = m_pan.GetFrameNumber(p);
+        if (n < 0)
+            break;
+        if (static_cast<std::uint32_t>(n) < m_numberOfFrames) {
+            m_positions[static_cast<std::size_t>(n)] = p;
+            m_dependent[static_cast<std::size_t>(n)] = m_pan.IsDependentFrame(p);
+        }
+    }
     InitSessionTimes();
 }
 
@@ -121,10 +141,11 @@ void PANFeedwell::Run(AbsFeedwellClient *client, unsigned long)
     m_compression = m_pan.GetCompression();
     switch (m_pan.GetFileKind()) {
     case CPANFile::eCompressedStream:
-        // Compressed panoramas wait for their video decompressors.
-        SourceLog("PANFeedwell::Run(): compressed panorama frames (FOURCC 0x%08X) cannot be played: %s\n",
-                  unsigned(m_compression), m_path.c_str());
-        return;
+        m_sampleType = AbsFeedwellClient::ePanoramicAudioVideo;
+        m_bitsPerPixel = 24;
+        if (!PrepareCompressedStream())
+            return;
+        break;
     case CPANFile::eJpegImage:
         m_sampleType = AbsFeedwellClient::eJpegVideo;
         m_width = m_height = m_bitsPerPixel = 0;
@@ -215,19 +236,85 @@ void PANFeedwell::Run(AbsFeedwellClient *client, unsigned long)
     m_pan.Close();
 }
 
+bool PANFeedwell::PrepareCompressedStream()
+{
+    if (m_compression == OSIndependentDIBCompressionFMP4) {
+        // libavcodec's decoder opens on the picture format: a bitmap header of the frames' size.
+        BITMAPINFOHEADER format;
+        std::memset(&format, 0, sizeof format);
+        format.biSize = kFrameHeaderSize;
+        format.biWidth = m_width;
+        format.biHeight = m_height;
+        format.biPlanes = 1;
+        format.biBitCount = 24;
+        format.biCompression = m_compression;
+        format.biSizeImage = std::uint32_t(m_width) * m_height * 3;
+        unsigned char const *bytes = reinterpret_cast<unsigned char const *>(&format);
+        m_codecHeader.assign(bytes, bytes + kFrameHeaderSize);
+        return true;
+    }
+    if (m_compression == OSIndependentDIBCompressionQe10) {
+        // The codec header stands in front of frame 0's record: 22 bytes when a user-data start
+        // code follows its first 16, else 16.
+        int const position = m_positions.empty() ? -1 : m_positions[0];
+        int const length = position < 0 ? 0 : m_pan.GetFrameLength(position);
+        std::vector<unsigned char> first(static_cast<std::size_t>(length > 0 ? length : 0));
+        std::uint32_t number = 0;
+        if (length >= 16 + int(kFrameHeaderSize) &&
+            m_pan.ReadFrame(position, first.data(), static_cast<std::uint32_t>(first.size()), number)) {
+            static unsigned char const userData[5] = {0x00, 0x00, 0x01, 0xB2, 0x00};
+            std::size_t const size = first.size() >= 22 && std::memcmp(first.data() + 16, userData, 5) == 0 ? 22 : 16;
+            if (first.size() >= size + kFrameHeaderSize) {
+                m_codecHeader.assign(first.begin(), first.begin() + std::ptrdiff_t(size));
+                return true;
+            }
+        }
+        SourceLog("PANFeedwell::Run(): frame 0 holds no codec header: %s\n", m_path.c_str());
+        return false;
+    }
+    SourceLog("PANFeedwell::Run(): compressed panorama frames (FOURCC 0x%08X) cannot be played: %s\n",
+              unsigned(m_compression), m_path.c_str());
+    return false;
+}
+
+bool PANFeedwell::ShapeCompressedFrame(RCSample &sample, std::uint32_t number, std::uint32_t &used) const
+{
+    // A record is its bitmap header, the data (biSizeImage bytes), padding and the audio block;
+    // "Qe10" frames keep the header, "FMP4" frames go to libavcodec as the bare data.
+    unsigned char *bytes = sample.GetSampleBuffer();
+    std::uint32_t skip = 0;
+    if (m_compression == OSIndependentDIBCompressionQe10 && number == 0) {
+        // Files of records aligned to 2048 bytes pad between the codec header and record 0.
+        skip = std::uint32_t(m_codecHeader.size());
+        for (std::uint32_t k = 0; k < 2048 && skip < used && bytes[skip] == 0; ++k)
+            ++skip;
+    }
+    if (used < skip + kFrameHeaderSize)
+        return false;
+    std::uint32_t const headerSize = GetLE32(bytes + skip), dataSize = GetLE32(bytes + skip + 20);
+    if (headerSize != kFrameHeaderSize || dataSize == 0 || dataSize > used - skip - kFrameHeaderSize)
+        return false;
+    std::uint32_t const from = m_compression == OSIndependentDIBCompressionFMP4 ? skip + kFrameHeaderSize : skip;
+    std::uint32_t const keep = m_compression == OSIndependentDIBCompressionFMP4 ? dataSize : kFrameHeaderSize + dataSize;
+    std::memmove(bytes, bytes + from, keep);
+    used = keep;
+    return true;
+}
+
 std::uint32_t PANFeedwell::GetSample(unsigned long frame)
 {
     std::uint64_t const t0 = NowMicroseconds();
-    if (frame >= m_numberOfFrames || frame >= m_dependent.size())
+    if (frame >= m_numberOfFrames || frame >= m_positions.size() || m_positions[frame] < 0)
         return 0;
-    int const length = m_pan.GetFrameLength(static_cast<int>(frame));
+    int const position = m_positions[frame];
+    int const length = m_pan.GetFrameLength(position);
     if (length <= 0)
         return 0;
     RCSample *sample = nullptr;
     try {
         switch (m_sampleType) {
         case AbsFeedwellClient::ePanoramicAudioVideo:
-            sample = new RCSample(static_cast<std::uint32_t>(length) + 10, kNoTime);
+            sample = new RCSample(static_cast<std::uint32_t>(length) + kTrailerSize, kNoTime);
             break;
         case AbsFeedwellClient::eJpegVideo:
             sample = new RCSample(static_cast<std::uint32_t>(length), kNoTime);
@@ -246,9 +333,12 @@ std::uint32_t PANFeedwell::GetSample(unsigned long frame)
     std::uint32_t const capacity = m_sampleType == AbsFeedwellClient::ePanoramicAudioVideo
                                        ? static_cast<std::uint32_t>(length)
                                        : sample->GetSampleSize();
-    bool const ok = m_pan.ReadFrame(static_cast<int>(frame), sample->GetSampleBuffer(), capacity, number, &used);
+    bool ok = m_pan.ReadFrame(position, sample->GetSampleBuffer(), capacity, number, &used);
+    bool damaged = false;
     if (m_sampleType != AbsFeedwellClient::ePanoramicAudioVideo)
         number = static_cast<std::uint32_t>(frame);
+    else if (ok && !ShapeCompressedFrame(*sample, number, used))
+        ok = false, damaged = true;
     std::uint32_t const start = FrameTime(number, m_framePeriod);
     SendOtherMetadataForFrame(frame);
     if (ok && m_sampleType == AbsFeedwellClient::ePanoramicAudioVideo && number < m_dependent.size()) {
@@ -265,18 +355,23 @@ std::uint32_t PANFeedwell::GetSample(unsigned long frame)
             if (!m_dependent[k])
                 break;
         }
-        unsigned char *trailer = sample->GetSampleBuffer() + length;
+        unsigned char *trailer = sample->GetSampleBuffer() + used;
         for (int i = 0; i < 4; ++i) {
             trailer[i] = static_cast<unsigned char>(back >> (8 * i));
             trailer[4 + i] = static_cast<unsigned char>(ahead >> (8 * i));
         }
         trailer[8] = trailer[9] = 0;
+        sample->ResizeSample(used + kTrailerSize);
         IFrameMetadata dependency(FrameTime(number - back, m_framePeriod), FrameTime(number + ahead, m_framePeriod),
                                   m_dependent[number]);
         sample->AddMetadataObject(dependency);
     }
     if (!ok) {
-        SourceLog("PANFeedwell::GetSample(): frame %lu cannot be read\n", frame);
+        if (damaged)
+            SourceLog("PANFeedwell::GetSample(): frame %lu is damaged (its bitmap header does not fit the record)\n",
+                      frame);
+        else
+            SourceLog("PANFeedwell::GetSample(): frame %lu cannot be read\n", frame);
         sample->Release();
         return 0;
     }
@@ -284,9 +379,15 @@ std::uint32_t PANFeedwell::GetSample(unsigned long frame)
         sample->ResizeSample(used);
     if (!m_videoStreamCreated) {
         unsigned long id = 0;
+        // A compressed stream's decompressor opens on its codec header; the others take the
+        // first frame.
+        bool const compressed = m_sampleType == AbsFeedwellClient::ePanoramicAudioVideo;
+        unsigned char *codecHeader = compressed ? m_codecHeader.data() : sample->GetSampleBuffer();
+        std::uint32_t const codecHeaderSize =
+            compressed ? static_cast<std::uint32_t>(m_codecHeader.size()) : sample->GetSampleSize();
         if (!m_client || !m_client->NewLensVideoStream(id, m_sampleType, 0, false, m_bitsPerPixel, m_width, m_height,
-                                                       m_frameRate, GetDuration(), m_compression,
-                                                       sample->GetSampleBuffer(), sample->GetSampleSize())) {
+                                                       m_frameRate, GetDuration(), m_compression, codecHeader,
+                                                       codecHeaderSize)) {
             sample->Release();
             return 0;
         }

@@ -7,6 +7,8 @@
 #include "sources/AbsFeedwell.h"
 #include "sources/PANFile.h"
 
+class RCSample;
+
 #include <atomic>
 #include <string>
 #include <vector>
@@ -35,7 +37,7 @@ public:
     void InitSessionTimes();
     void InitialRequest();
     float GetFramePeriod() const { return m_framePeriod; }
-    // The frame list: for each position of the file's frame index, whether it is a B-frame.
+    // The frame list: for each frame number, whether it is a B-frame.
     std::vector<bool> const &GetDependentFlags() const { return m_dependent; }
     unsigned long GetPastIFrame(unsigned long frame) const;
     unsigned long GetFutureIFrame(unsigned long frame) const;
@@ -47,6 +49,12 @@ private:
     void SendPANFileGPSAttitude(unsigned long frame);
     bool GetGPSSample(unsigned long timeMs, SM_GPRMC_Sentence &sentence);
     bool Interrupted() const { return m_pause || m_stop; }
+    // The codec header the decompressor of the stream's FOURCC opens on; false (logged) when the
+    // frames cannot be decoded by any.
+    bool PrepareCompressedStream();
+    // Cuts a compressed frame's record down to what its decompressor takes; false when the
+    // record is damaged.
+    bool ShapeCompressedFrame(RCSample &sample, std::uint32_t number, std::uint32_t &used) const;
 
     std::string m_path;
     std::atomic<bool> m_stop;
@@ -65,6 +73,8 @@ private:
     float m_framePeriod;
     bool m_calibrationPending;
     std::vector<bool> m_dependent;
+    std::vector<int> m_positions;  // by frame number: the position in the file's frame index, -1 for none
+    std::vector<unsigned char> m_codecHeader;
     CPANFile::HotspotMap m_hotspots;
 };
 

@@ -499,6 +499,13 @@ bool CPANFile::IsDependentFrame(int position)
     return m_index[std::size_t(position)].dependent;
 }
 
+int CPANFile::GetFrameNumber(int position)
+{
+    if (!BuildIndex() || position < 0 || std::size_t(position) >= m_index.size())
+        return -1;
+    return static_cast<int>(m_index[std::size_t(position)].frame);
+}
+
 bool CPANFile::ReadFrame(int position, unsigned char *buffer, std::uint32_t bufferSize, std::uint32_t &frameNumber,
                          std::uint32_t *bytesRead)
 {

@@ -73,6 +73,8 @@ public:
     bool IsTopDown();
     int GetFrameLength(int position);
     bool IsDependentFrame(int position);
+    // The frame number (place in the stream's frame table) of the frame at position; -1 beyond.
+    int GetFrameNumber(int position);
     // bytesRead, when given, receives the size of the frame as it stands in the buffer.
     bool ReadFrame(int position, unsigned char *buffer, std::uint32_t bufferSize, std::uint32_t &frameNumber,
                    std::uint32_t *bytesRead = nullptr);

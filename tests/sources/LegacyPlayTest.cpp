@@ -1,7 +1,9 @@
 // "vrix play" on older files: a capture file laid out from the format's tables and a panorama BMP
-// play through the display engine, every lens site showing every frame.
-#include "LegacyFixtures.h"
+// play through the display engine, every lens site showing every frame; compressed panoramas of
+// both codecs show every frame forwards and backwards, each near its source picture.
+#include "PanVideoFixtures.h"
 
+#include "sources/PANFile.h"
 #include "tests/capture/OxcBytes.h"
 
 #include <gtest/gtest.h>
@@ -73,6 +75,64 @@ TEST(LegacyPlay, VrixPlaysOlderCaptureAndPanoramaFiles)
     std::string out;
     EXPECT_NE(RunCommand(std::string(QELTA_VRIX) + " play " + dir.File("none.oxc"), out), 0);
     EXPECT_NE(out.find("cannot be opened as an older capture file"), std::string::npos) << out;
+}
+
+namespace {
+
+// The pixels of a 24-bit lens image file, rows from the top, packed.
+Bytes ShownPicture(std::string const &path)
+{
+    BITMAPINFOHEADER h;
+    if (!LoadBMPFile(path.c_str(), &h, nullptr, nullptr, 0, 0) || h.biBitCount != 24 || h.biWidth <= 0)
+        return Bytes();
+    std::uint32_t const width = std::uint32_t(h.biWidth), height = std::uint32_t(h.biHeight < 0 ? -h.biHeight : h.biHeight);
+    std::size_t const row = (std::size_t(width) * 3 + 3) & ~std::size_t(3);
+    Bytes rows(row * height);
+    if (!LoadBMPFile(path.c_str(), nullptr, nullptr, rows.data(), std::uint32_t(rows.size()), 0))
+        return Bytes();
+    Bytes out;
+    for (std::uint32_t r = 0; r < height; ++r) {
+        std::uint8_t const *from = rows.data() + row * (height - 1 - r);
+        out.insert(out.end(), from, from + std::size_t(width) * 3);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(LegacyPlay, CompressedPanoramasShowEveryFrameInBothDirections)
+{
+    constexpr std::size_t n = 14;
+    constexpr std::uint32_t w = 64, h = 48;
+    struct Case {
+        char const *name;
+        PanStream stream;
+    } const cases[] = {{"qe10", Qe10Frames(n, w, h)}, {"fmp4", Fmp4Frames(n, w, h)}};
+    for (Case const &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.stream.order.size(), n);
+        TempFolder dir;
+        std::string const pan = dir.File(std::string(c.name) + ".pan");
+        ASSERT_TRUE(WriteBytes(pan, PanFile({{"BTMP", StreamChunk(c.stream, 25)}})));
+        std::string const forwards = dir.File("forwards"), backwards = dir.File("backwards");
+        std::filesystem::create_directory(forwards);
+        std::filesystem::create_directory(backwards);
+        std::string out;
+        ASSERT_EQ(RunCommand(std::string(QELTA_VRIX) + " play --bmp " + forwards + " " + pan, out), 0) << out;
+        EXPECT_EQ(Count(out, "\nframe ") + (out.compare(0, 6, "frame ") == 0), int(n)) << out;
+        ASSERT_EQ(RunCommand(std::string(QELTA_VRIX) + " play --seek-frame 13 --reverse --bmp " + backwards + " " + pan, out),
+                  0)
+            << out;
+        EXPECT_EQ(Count(out, "\nframe ") + (out.compare(0, 6, "frame ") == 0), int(n)) << out;
+        EXPECT_EQ(out.compare(0, 9, "frame 13 "), 0) << out;
+        for (std::size_t f = 0; f < n; ++f) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/frame%05zu_lens0.bmp", f);
+            Bytes const shown = ShownPicture(forwards + name), back = ShownPicture(backwards + name);
+            EXPECT_GE(Psnr(shown, TestPicture(f, w, h)), 30.0) << "frame " << f;
+            EXPECT_GE(Psnr(back, shown), 50.0) << "frame " << f << ": the same picture in both directions";
+        }
+    }
 }
 
 #endif
