@@ -3,12 +3,15 @@
 // with SIGKILL while it records.
 #include "capture/oxc/OXCFile.h"
 #include "container/file/VRIX.h"
+#include "display/engine/DisplayControl.h"
 #include "geometry/CartesianVector.h"
 #include "imaging/CameraJpegHeader.h"
 #include "lens/CurvoLens.h"
 #include "tests/capture/OxcBytes.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <algorithm>
 #include <cmath>
@@ -430,6 +433,162 @@ TEST(VrixCapture, PlayedLensImagesShowTheSceneAtTheCalibrationsDirections)
         EXPECT_LE(worst, 6);
     }
     std::system(("rm -rf '" + folder + "'").c_str());
+}
+
+namespace {
+
+double const kPi = 3.14159265358979323846;
+
+// The direction a pixel centre of a perspective view looking at heading 0, pitch 0 shows: fov
+// degrees across the width, heading growing to the right and pitch upwards, rows top-down.
+local::CartesianVector ViewDirection(double x, double y, int width, int height, double fov)
+{
+    double const f = 0.5 * width / std::tan(fov * kPi / 360);
+    double const right = x + 0.5 - 0.5 * width, up = 0.5 * height - (y + 0.5);
+    double const heading = std::atan2(right, f), pitch = std::atan2(up, std::hypot(right, f));
+    return local::CartesianVector(
+        local::SphericalVector(local::RadianAngle(float(pitch)), local::RadianAngle(float(heading))));
+}
+
+struct PixelAt
+{
+    int x, y;
+};
+
+double AngleDegrees(local::CartesianVector const &a, local::CartesianVector const &b)
+{
+    double const dot = double(a.xComponent()) * b.xComponent() + double(a.yComponent()) * b.yComponent() +
+                       double(a.zComponent()) * b.zComponent();
+    double const la = std::sqrt(double(a.xComponent()) * a.xComponent() + double(a.yComponent()) * a.yComponent() +
+                                double(a.zComponent()) * a.zComponent());
+    double const lb = std::sqrt(double(b.xComponent()) * b.xComponent() + double(b.yComponent()) * b.yComponent() +
+                                double(b.zComponent()) * b.zComponent());
+    return std::acos(std::max(-1.0, std::min(1.0, dot / (la * lb)))) * 180 / kPi;
+}
+
+// libpng's RGB pixels of a PNG file, rows top-down.
+bool ReadPng(std::string const &path, int &width, int &height, std::vector<std::uint8_t> &rgb)
+{
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str()))
+        return false;
+    image.format = PNG_FORMAT_RGB;
+    rgb.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) {
+        png_image_free(&image);
+        return false;
+    }
+    width = int(image.width);
+    height = int(image.height);
+    return true;
+}
+
+// The largest difference between a view's pixels (red, green, blue at channel offsets r, g, b of
+// `bpp` bytes) and the scene at each pixel's direction, over a grid from row `top` down that takes
+// in the lens seams at the sides and corners. The scene changes by at most 110 x pi / 180 < 2 levels
+// a degree: the views measure 2 (the JPEG planes, half a pixel of 0.28 degrees, the lenses' sampling
+// and their blending at the seams); 4 keeps a margin and still fails a field of view 3 degrees off.
+int ViewError(std::vector<std::uint8_t> const &pixels, int width, int height, int bpp, int r, int g, int b, int top,
+              double fov)
+{
+    int worst = 0;
+    int const offsets[3] = {r, g, b};
+    for (int y = top; y < height; y += std::max(1, height / 23))
+        for (int x = 0; x < width; x += std::max(1, width / 29)) {
+            local::CartesianVector const d = ViewDirection(x, y, width, height, fov);
+            std::uint8_t const *px = &pixels[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * std::size_t(bpp)];
+            for (int c = 0; c < 3; ++c)
+                worst = std::max(worst, std::abs(int(px[offsets[c]]) - SceneValue(c, d)));
+        }
+    return worst;
+}
+
+// One recording of the simulated head with its previews, shared by the view tests.
+class VrixCaptureViews : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        folder = Folder("qelta-capture-views");
+        if (folder.empty())
+            return;
+        std::string const command = "QELTA_LADYBUG_SIM=default " QELTA_VRIX " capture " + folder +
+                                    "/head.vrix --frames 9 --preview " + folder + " > /dev/null 2>&1";
+        recorded = mkdir((folder + "/views").c_str(), 0700) == 0 && std::system(command.c_str()) == 0;
+    }
+    static void TearDownTestSuite()
+    {
+        if (!folder.empty())
+            std::system(("rm -rf '" + folder + "'").c_str());
+    }
+    static std::string folder;
+    static bool recorded;
+};
+std::string VrixCaptureViews::folder;
+bool VrixCaptureViews::recorded = false;
+
+}  // namespace
+
+// The views "vrix play --capture" draws are the head's scene through the engine's perspective
+// projection: 90 degrees across 320 x 240, looking at heading 0, pitch 0.
+TEST_F(VrixCaptureViews, PlayedViewsShowTheSceneAtThePerspectiveDirections)
+{
+    ASSERT_TRUE(recorded);
+    std::string const views = folder + "/views", err = folder + "/play.err";
+    std::string const command = "LP_NUM_THREADS=2 " QELTA_VRIX " play " + folder + "/head.vrix --frames 2 --capture " +
+                                views + " > /dev/null 2> " + err;
+    int const status = std::system(command.c_str());
+    Bytes const message = oxcbytes::ReadFile(err);
+    if (status != 0 && std::string(message.begin(), message.end()).find("no OpenGL device") != std::string::npos)
+        GTEST_SKIP() << "no OpenGL here";
+    ASSERT_EQ(status, 0) << std::string(message.begin(), message.end());
+
+    // The engine's own pixel directions are the perspective ones this test checks against.
+    local::CDisplayControl control;
+    control.ResizeScene(320, 240);
+    for (PixelAt const &p : {PixelAt{0, 0}, PixelAt{319, 0}, PixelAt{160, 120}, PixelAt{40, 200}}) {
+        local::CartesianVector const engine(control.XYtoHP(local::FPoint(float(p.x + 0.5), float(p.y + 0.5))));
+        EXPECT_LT(AngleDegrees(engine, ViewDirection(p.x, p.y, 320, 240, 90)), 0.05) << p.x << ", " << p.y;
+    }
+
+    for (char const *name : {"/frame00000.png", "/frame00001.png"}) {
+        SCOPED_TRACE(name);
+        int width = 0, height = 0;
+        std::vector<std::uint8_t> rgb;
+        ASSERT_TRUE(ReadPng(views + name, width, height, rgb));
+        ASSERT_EQ(width, 320);
+        ASSERT_EQ(height, 240);
+        // The top rows carry the capture time's red text.
+        EXPECT_LE(ViewError(rgb, width, height, 3, 0, 1, 2, 24, 90), 4);
+    }
+}
+
+// The previews "vrix capture --preview" writes, every eighth frame: 640 x 480 bitmaps of the same
+// perspective view.
+TEST_F(VrixCaptureViews, PreviewsShowTheSceneAtThePerspectiveDirections)
+{
+    ASSERT_TRUE(recorded);
+    std::vector<std::string> previews;
+    if (DIR *d = opendir(folder.c_str())) {
+        while (dirent *e = readdir(d)) {
+            std::string const n = e->d_name;
+            if (n.size() == 16 && n.compare(0, 7, "preview") == 0 && n.compare(12, 4, ".bmp") == 0)
+                previews.push_back(n);
+        }
+        closedir(d);
+    }
+    std::sort(previews.begin(), previews.end());
+    ASSERT_GE(previews.size(), 1u) << "nine frames have at least one eighth";
+    for (std::string const &name : previews) {
+        SCOPED_TRACE(name);
+        int width = 0, height = 0;
+        std::vector<std::uint8_t> bgr;
+        ASSERT_TRUE(ReadBmp(folder + "/" + name, width, height, bgr));
+        ASSERT_EQ(width, 640);
+        ASSERT_EQ(height, 480);
+        EXPECT_LE(ViewError(bgr, width, height, 3, 2, 1, 0, 0, 90), 4);
+    }
 }
 
 // Sound beside the frames: a test device's tone bursts (after three seconds of background, which
