@@ -22,9 +22,24 @@ namespace {
 
 using mpeg4test::Picture;
 
+// The sanitizers make the encoder about ten times slower. Under them the cross-checks take twelve
+// frames of the clip, which still code every row's VOP types, packets and B-VOPs between two
+// anchors; the Release build's figures come from all thirty.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kClipFrames = 12;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr int kClipFrames = 12;
+#else
+constexpr int kClipFrames = 30;
+#endif
+#else
+constexpr int kClipFrames = 30;
+#endif
+
 struct Options {
     StreamSyntax syntax = StreamSyntax::Standard;
-    int width = 808, height = 608, frames = 30;
+    int width = 808, height = 608, frames = kClipFrames;
     int qp = 4, bFrames = 9, pFrames = 0, packetBits = -1;
     int bandWidth = -1; // samples; -1 the compressor's width / 8
     bool partitioned = false, rvlc = false, interlaced = false;
@@ -142,17 +157,17 @@ double MeanPsnr(std::vector<Picture> const &a, std::vector<Picture> const &b)
     return n ? s / static_cast<double>(n) : 0;
 }
 
-// 30 frames of FFmpeg's testsrc2 at 808x608 (empty when ffmpeg cannot make them).
+// The frames of FFmpeg's testsrc2 at 808x608 (empty when ffmpeg cannot make them).
 std::vector<Picture> const &Clip()
 {
     static std::vector<Picture> const clip = [] {
         std::vector<Picture> v;
-        FILE *pipe = popen("ffmpeg -v error -f lavfi -i testsrc2=size=808x608:rate=30 -frames:v 30 "
-                           "-pix_fmt yuv420p -f rawvideo -",
-                           "r");
+        std::string const command = "ffmpeg -v error -f lavfi -i testsrc2=size=808x608:rate=30 -frames:v " +
+                                    std::to_string(kClipFrames) + " -pix_fmt yuv420p -f rawvideo -";
+        FILE *pipe = popen(command.c_str(), "r");
         if (!pipe)
             return v;
-        for (int n = 0; n < 30; ++n) {
+        for (int n = 0; n < kClipFrames; ++n) {
             Picture p;
             p.width = 808, p.height = 608;
             p.y.resize(808 * 608);
@@ -165,7 +180,7 @@ std::vector<Picture> const &Clip()
             v.push_back(std::move(p));
         }
         pclose(pipe);
-        if (v.size() != 30)
+        if (v.size() != std::size_t(kClipFrames))
             v.clear();
         return v;
     }();
@@ -245,7 +260,7 @@ TEST(EncoderCrossCheck, StandardStreamsReadByLibavcodec)
         SCOPED_TRACE(row.name);
         Coded const c = Encode(row.o, Clip());
         ASSERT_TRUE(c.error.empty()) << c.error;
-        ASSERT_EQ(c.recon.size(), 30u);
+        ASSERT_EQ(c.recon.size(), std::size_t(kClipFrames));
         std::string error;
         std::vector<Picture> const ours = DecodeOurs(c.stream, StreamSyntax::Standard, error);
         ASSERT_TRUE(error.empty()) << error;
@@ -280,7 +295,7 @@ TEST(EncoderCrossCheck, QualityAndSizeAgainstLibavcodecEncoder)
         ASSERT_FALSE(peer.empty());
         std::string error;
         std::vector<Picture> const peerPictures = mpeg4test::DecodeWithLibav(peer, &error);
-        ASSERT_EQ(peerPictures.size(), 30u);
+        ASSERT_EQ(peerPictures.size(), std::size_t(kClipFrames));
         double const ours = MeanPsnr(Clip(), c.recon), theirs = MeanPsnr(Clip(), peerPictures);
         std::printf("q%d: %.2f dB %zu bytes, libavcodec %.2f dB %zu bytes\n", qp, ours, c.stream.size(), theirs, peer.size());
         EXPECT_GE(ours, theirs - 0.5) << ours << " dB against " << theirs;
@@ -307,8 +322,8 @@ TEST(EncoderCrossCheck, Qe10StreamsMatchTheirStandardTwins)
         ASSERT_EQ(ours.size(), c.recon.size());
         for (std::size_t i = 0; i < ours.size(); ++i)
             ASSERT_EQ(ours[i].y, c.recon[i].y) << "picture " << i;
-        if (r >= 3)
-            continue; // the quality rows
+        if (r >= 3 || kClipFrames != 30)
+            continue; // the quality rows, whose figures are those of the whole clip
         Coded const twin = Encode(standard[r].o, Clip());
         // The system's reconstruction IDCT is less exact than the standard syntax's Chen-Wang one,
         // which shows where the levels are finest: 0.32 dB at quantiser 2.
