@@ -32,6 +32,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -243,6 +244,34 @@ bool DecodeGrey(Bytes const &jpeg, std::string const &scratch, int &w, int &h, B
 
 std::string const kVrix = QELTA_VRIX;
 
+std::string Slurp(std::string const &path)
+{
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// How many sockets in the namespace have joined the group, as the kernel counts them; the group is
+// written as /proc/net/igmp writes it (the address's bytes in reverse, in hexadecimal).
+int GroupUsers(Namespace const &ns, std::string const &hexGroup)
+{
+    FILE *p = popen((ns.Prefix() + "cat /proc/net/igmp").c_str(), "r");
+    if (!p)
+        return 0;
+    int users = 0;
+    char line[256];
+    while (std::fgets(line, sizeof line, p)) {
+        std::istringstream in(line);
+        std::string group;
+        int n = 0;
+        if (in >> group >> n && group == hexGroup)
+            users += n;
+    }
+    pclose(p);
+    return users;
+}
+
 }  // namespace
 
 TEST(NetworkNamespace, BroadcastOfTheSimulatedHeadIsRecordedImageForImage)
@@ -266,11 +295,13 @@ TEST(NetworkNamespace, BroadcastOfTheSimulatedHeadIsRecordedImageForImage)
     });
     std::thread player([&] {
         played = std::system((ns.Prefix() + "env LP_NUM_THREADS=2 timeout -k 5 60 " + kVrix + " play " + channel +
-                              " --frames 10 >" + folder + "/play.out 2>/dev/null")
+                              " --frames 10 >" + folder + "/play.out 2>" + folder + "/play.err")
                                  .c_str());
     });
-    // Both receivers are given a moment to join; the frames they miss are just not theirs.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The broadcast starts once both receivers and the reader have joined the group: a loaded
+    // machine can take seconds to start a player.
+    for (int wait = 0; wait < 300 && GroupUsers(ns, "0001FDEF") < 3; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     int const sent = std::system((ns.Prefix() + "env QELTA_LADYBUG_SIM=default timeout -k 5 60 " + kVrix + " capture " +
                                   channel + " --camera pro --frames 60 >/dev/null 2>" + folder + "/send.err")
                                      .c_str());
@@ -279,7 +310,7 @@ TEST(NetworkNamespace, BroadcastOfTheSimulatedHeadIsRecordedImageForImage)
     reader.Stop();
     EXPECT_EQ(sent, 0);
     EXPECT_EQ(recorded, 0);
-    EXPECT_EQ(played, 0);
+    EXPECT_EQ(played, 0) << Slurp(std::string(folder) + "/play.err");
 
     SentImages wire;
     for (Bytes const &d : reader.datagrams)
