@@ -3,11 +3,15 @@
 #include "core/DebugOutput.h"
 #include "core/NoTime.h"
 #include "playback/QeltaException.h"
+#include "playback/ReadAheadBudget.h"
 #include "playback/RCSample.h"
 #include "playback/SampleRequest.h"
 #include "playback/StreamHeader.h"
 
+#include <algorithm>
 #include <iterator>
+#include <memory>
+#include <vector>
 
 namespace {
 enum Mode : int { eTimeMode = 0, eCountMode = 1 };
@@ -18,13 +22,17 @@ enum FetchKind { eCovering, eEarliest, eCoveringOrNext };
 class SampleCache::StreamCache
 {
 public:
-    StreamCache(std::uint32_t amount, std::uint16_t streamId, std::uint32_t streamEnd)
-        : m_amount(amount), m_protectedTime(0), m_protect(false), m_mode(eCountMode), m_reverse(false),
+    StreamCache(SampleCache const *cache, std::uint32_t amount, std::uint16_t streamId, std::uint32_t streamEnd)
+        : m_cache(cache), m_amount(amount), m_protectedTime(0), m_protect(false), m_mode(eCountMode), m_reverse(false),
           m_lastFetchTime(0), m_streamId(streamId), m_streamEnd(streamEnd), m_accessed(false), m_dry(false)
     {
     }
 
-    ~StreamCache() = default;
+    ~StreamCache()
+    {
+        if (m_budget)
+            m_budget->Forget(m_cache);
+    }
 
     // protectedHit: the sample is keyed at or before the protected time.
     bool PutSample(std::uint32_t time, RCSample *sample, bool &protectedHit)
@@ -56,8 +64,13 @@ public:
     {
         OSIndependentScopedLock lock(m_lock);
         request = MakeRequest(t);
-        return Fetch(kind, t, sample, sampleTime);
+        SampleCache::FetchResult const result = Fetch(kind, t, sample, sampleTime);
+        Reckon();
+        return result;
     }
+
+    // Whether the samples name a read-ahead budget; read without the lock.
+    bool Budgeted() const { return m_budgeted.load(); }
 
 private:
     // With m_lock held: a sample keyed time would cover t better than what the stream holds.
@@ -168,7 +181,7 @@ private:
             request->setDeliverInReverse(false);
         }
         if (m_outstanding)
-            m_outstanding->CancelRequest();
+            CancelOutstanding();
         m_outstanding = request;
         return request;
     }
@@ -178,9 +191,10 @@ public:
     {
         OSIndependentScopedLock lock(m_lock);
         if (reverse != m_reverse && m_outstanding)
-            m_outstanding->CancelRequest();
+            CancelOutstanding();
         m_mode = mode;
         m_reverse = reverse;
+        Reckon();
     }
 
     void Protect(std::uint32_t t)
@@ -200,7 +214,7 @@ public:
     {
         OSIndependentScopedLock lock(m_lock);
         if (m_outstanding) {
-            m_outstanding->CancelRequest();
+            CancelOutstanding();
             m_outstanding.reset();
         }
         // Everything goes, whether or not anybody has fetched yet: a flush that kept
@@ -208,12 +222,22 @@ public:
         m_samples.clear();
         m_accessed = false;
         m_dry = true;
+        Reckon();
     }
 
     void FlushUpTo(std::uint32_t t)
     {
         OSIndependentScopedLock lock(m_lock);
         m_samples.erase(m_samples.begin(), m_samples.upper_bound(t));
+        Reckon();
+    }
+
+    // The cache's clock moved: it is the clock of a stream not fetched from yet.
+    void ClockMoved()
+    {
+        OSIndependentScopedLock lock(m_lock);
+        if (!m_accessed)
+            Reckon();
     }
 
     std::size_t Count()
@@ -231,8 +255,16 @@ public:
 private:
     void Drop(std::map<std::uint32_t, ZEB::IPtr<RCSample>>::iterator it) { m_samples.erase(it); }
 
-    // Retention; nothing until the stream has been fetched from.
+    // Retention, then what is left ahead of the clock is told to the budget.
     bool ReleaseSamples()
+    {
+        bool const released = Retain();
+        Reckon();
+        return released;
+    }
+
+    // Retention; nothing until the stream has been fetched from.
+    bool Retain()
     {
         if (!m_accessed)
             return false;
@@ -286,6 +318,92 @@ private:
         return true;
     }
 
+    // A source waiting for room gives a cancelled request up; the wake makes it look.
+    void CancelOutstanding()
+    {
+        m_outstanding->CancelRequest();
+        if (m_budget)
+            m_budget->Wake();
+    }
+
+    // What this stream holds ahead of its clock, for the budget its samples were read under. The
+    // clock is the stream's last fetch; before its first, that of the latest fetch of any stream
+    // read under a budget, so that a stream nobody fetches from cannot hold the source up; before
+    // any, everything is ahead. Behind the clock, in time mode, it keeps the sample that covers
+    // the clock and then no more than its share of the budget: the time window alone would keep
+    // seconds of frames that playing on never fetches again.
+    void Reckon()
+    {
+        if (!m_budget && !m_samples.empty()) {
+            m_budget = BudgetOf(*m_samples.rbegin()->second);
+            if (!m_budget)
+                m_budget = BudgetOf(*m_samples.begin()->second);
+            m_budgeted = m_budget != nullptr;
+        }
+        if (!m_budget)
+            return;
+        std::int64_t const clock = m_accessed ? static_cast<std::int64_t>(m_lastFetchTime) : m_cache->m_clock.load();
+        bool const known = clock >= 0;
+        std::uint32_t const now = known ? static_cast<std::uint32_t>(clock) : 0;
+        if (known && m_accessed && m_mode == eTimeMode)
+            TrimBehind(now);
+        // Everything is ahead until the clock is known; the covering sample never is.
+        auto first = m_samples.begin(), last = m_samples.end();
+        if (known) {
+            auto const after = m_samples.upper_bound(now);
+            if (!m_reverse)
+                first = after;
+            else
+                last = after == m_samples.begin() ? after : std::prev(after);
+        }
+        std::uint64_t bytes = 0;
+        for (auto it = first; it != last; ++it)
+            bytes += ReadAheadBudget::BytesOf(it->second.get());
+        m_budget->SetCached(m_cache, m_streamId, bytes);
+    }
+
+    void TrimBehind(std::uint32_t now)
+    {
+        std::uint64_t const share = m_budget->Limit() / std::max<std::size_t>(1, m_budget->Streams());
+        auto const after = m_samples.upper_bound(now);
+        // Walked from the clock outwards; once one sample does not fit, those further off go too.
+        std::uint64_t kept = 0;
+        std::vector<std::uint32_t> gone;
+        auto const walk = [&](std::uint32_t key, RCSample *sample) {
+            if (m_protect && key == m_protectedTime)
+                return;
+            if (gone.empty()) {
+                kept += ReadAheadBudget::BytesOf(sample);
+                if (kept <= share)
+                    return;
+            }
+            gone.push_back(key);
+        };
+        if (!m_reverse) {
+            if (after == m_samples.begin())
+                return;
+            auto const covering = std::prev(after);
+            for (auto it = std::make_reverse_iterator(covering); it != m_samples.rend(); ++it)
+                walk(it->first, it->second.get());
+        } else {
+            for (auto it = after; it != m_samples.end(); ++it)
+                walk(it->first, it->second.get());
+        }
+        for (std::uint32_t key : gone)
+            m_samples.erase(key);
+    }
+
+    static std::shared_ptr<ReadAheadBudget> BudgetOf(RCSample &sample)
+    {
+        SampleMetadata const *found = nullptr;
+        if (!sample.GetMetadataObject(ReadAheadMetadata::GetStaticTypeName(), &found) || !found)
+            return nullptr;
+        return static_cast<ReadAheadMetadata const *>(found)->GetBudget();
+    }
+
+    SampleCache const *m_cache;
+    std::shared_ptr<ReadAheadBudget> m_budget;  // found on the first sample that names one
+    std::atomic<bool> m_budgeted{false};
     OSIndependentCriticalSection m_lock;
     std::map<std::uint32_t, ZEB::IPtr<RCSample>> m_samples;
     std::uint32_t m_amount;
@@ -303,7 +421,7 @@ private:
 
 SampleCache::SampleCache(SampleCacheOwner *owner, unsigned long maxSamplesPerStream)
     : m_owner(owner), m_controller(nullptr), m_maxSamplesPerStream(static_cast<std::uint32_t>(maxSamplesPerStream)),
-      m_reverse(false), m_appliedState(kNoState)
+      m_reverse(false), m_appliedState(kNoState), m_clock(kNoClock)
 {
     displayDebugString("SampleCache::SampleCache( maxSamplesPerStream=%lu )\n", maxSamplesPerStream);
 }
@@ -333,7 +451,7 @@ void SampleCache::addStream(StreamHeader const *header)
         std::uint16_t const id = header->getStreamId();
         if (!m_streams.count(id)) {
             m_appliedState = kNoState;  // the new stream takes the current state at the next fetch
-            auto *stream = new StreamCache(m_maxSamplesPerStream, id, header->getEndTime());
+            auto *stream = new StreamCache(this, m_maxSamplesPerStream, id, header->getEndTime());
             try {
                 m_streams.emplace(id, stream);
             } catch (...) {
@@ -421,6 +539,8 @@ SampleCache::FetchResult SampleCache::Fetch(int kind, unsigned short streamId, u
     FetchResult result;
     try {
         UpdateStreamModes();
+        if (stream->Budgeted())
+            AdvanceClock(time);
         if (kind == eCovering) {
             // The hand-over to the owner happens under the cache lock.
             result = stream->DecideAndFetch(kind, time, sample, sampleTime, request);
@@ -479,9 +599,18 @@ void SampleCache::UnprotectSamples()
         entry.second->Unprotect();
 }
 
+void SampleCache::AdvanceClock(std::uint32_t t)
+{
+    if (m_clock.exchange(t) == static_cast<std::int64_t>(t))
+        return;
+    for (auto &entry : m_streams)
+        entry.second->ClockMoved();
+}
+
 void SampleCache::FlushAllStreams()
 {
     OSIndependentScopedLock lock(m_cacheLock);
+    m_clock.store(kNoClock);
     for (auto &entry : m_streams)
         entry.second->Flush();
 }

@@ -1,5 +1,6 @@
 #include "playback/QeltaException.h"
 #include "playback/RCSample.h"
+#include "playback/ReadAheadBudget.h"
 #include "playback/SampleCache.h"
 #include "playback/SampleRequest.h"
 #include "playback/StreamHeader.h"
@@ -8,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -344,6 +346,85 @@ TEST_F(CacheTest, RequestsAtTheEdges)
     EXPECT_EQ(1, requests[0]->getAmount());
     EXPECT_FALSE(requests[0]->deliverReverse());
     EXPECT_EQ(requests[0], cache.OutstandingRequest(3));
+}
+
+// Samples read under a read-ahead budget, of `bytes` each, 40 ms long.
+struct ReadAheadCache : CacheTest
+{
+    std::shared_ptr<ReadAheadBudget> budget = std::make_shared<ReadAheadBudget>(1000);
+
+    void PutBudgeted(SampleCache &into, unsigned short id, std::uint32_t start, std::uint32_t bytes)
+    {
+        auto *s = new RCSample(bytes, start + 39);
+        s->SetStartTime(start);
+        ReadAheadMetadata named(budget);
+        s->AddMetadataObject(named);
+        into.PutSample(start, id, s);
+        s->Release();
+    }
+    void PutBudgeted(unsigned short id, std::uint32_t start, std::uint32_t bytes)
+    {
+        PutBudgeted(cache, id, start, bytes);
+    }
+};
+
+TEST_F(ReadAheadCache, CountsWhatLiesAheadOfEachStreamsClock)
+{
+    Add(1, 0);
+    Add(2, 0);
+    Add(3, 0);
+    for (std::uint32_t t = 0; t <= 120; t += 40)
+        PutBudgeted(1, t, 100);
+    PutBudgeted(2, 0, 50);
+    PutBudgeted(2, 40, 50);
+    Put(3, 0, 39);  // names no budget: not counted
+    EXPECT_EQ(500u, budget->Cached()) << "before any fetch everything is ahead";
+    EXPECT_EQ(2u, budget->Streams());
+
+    Covering(1, 40);
+    EXPECT_EQ(200u, budget->Cached()) << "80 and 120; stream 2, not fetched from yet, goes by stream 1's clock";
+    Covering(2, 0);
+    EXPECT_EQ(250u, budget->Cached()) << "stream 2 by its own clock: 40 is ahead";
+    Covering(1, 130);
+    EXPECT_EQ(50u, budget->Cached());
+
+    // Backwards, what lies before the sample covering the clock is ahead.
+    controller.state = 4;
+    Covering(1, 90);
+    EXPECT_EQ(200u, budget->Cached()) << "0 and 40 before 80, which covers 90";
+
+    cache.FlushAllStreams();
+    EXPECT_EQ(0u, budget->Cached());
+    PutBudgeted(1, 400, 100);
+    EXPECT_EQ(100u, budget->Cached()) << "after a flush the clock is not known";
+
+    {
+        SampleCache other(&owner, 10);
+        StreamHeader header(7, nullptr, "s", ZEB::sLensSampleStream, "", 0, 0);
+        other.addStream(&header);
+        PutBudgeted(other, 7, 0, 30);
+        EXPECT_EQ(130u, budget->Cached());
+    }
+    EXPECT_EQ(100u, budget->Cached()) << "a cache that is gone holds nothing";
+}
+
+TEST_F(ReadAheadCache, KeepsItsShareBehindTheClockInTimeMode)
+{
+    Add(1, 0);
+    Add(2, 0);
+    budget->SetLimit(400);  // two streams: 200 bytes each behind the clock
+    controller.state = 0;
+    PutBudgeted(2, 0, 10);
+    for (std::uint32_t t = 0; t <= 400; t += 40)
+        PutBudgeted(1, t, 100);
+    cache.ProtectSampleAt(80);
+    Covering(1, 400);
+    PutBudgeted(1, 440, 100);
+    cache.UnprotectSamples();
+    EXPECT_EQ(5u, cache.SampleCount(1)) << "400 covers the clock, 360 and 320 fit the share, 80 is protected";
+    EXPECT_EQ(80u, Earliest(1, 0));
+    EXPECT_EQ(320u, Earliest(1, 81));
+    EXPECT_EQ(440u, Earliest(1, 401));
 }
 
 TEST(CacheLifetime, DestroyingTheCacheReleasesEverySample)
