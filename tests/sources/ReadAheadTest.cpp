@@ -84,6 +84,16 @@ struct CachedSource
             frame += entry.second;
         return frame;
     }
+    // The bytes of the lens samples delivered from index `from` on.
+    std::uint64_t LensBytesFrom(std::size_t from)
+    {
+        std::lock_guard<std::mutex> lock(h.client.m);
+        std::uint64_t bytes = 0;
+        for (std::size_t i = from; i < h.client.deliveries.size(); ++i)
+            if (lensStreams.count(h.client.deliveries[i].id))
+                bytes += ReadAheadBudget::BytesOf(static_cast<RCSample *>(h.client.deliveries[i].sample->GetRCSample()));
+        return bytes;
+    }
     std::uint64_t LastLensSampleBytes()
     {
         std::lock_guard<std::mutex> lock(h.client.m);
@@ -178,10 +188,13 @@ TEST_F(ReadAheadThreads, DeliveryStopsAtTheBudgetAndGoesOnAsTheClockMoves)
         EXPECT_EQ(stopped + 2 * 5 * round, c.LensDelivered());
     }
 
-    // A flush of the cache frees the budget at once, and the waiting source goes on.
-    std::size_t const before = c.LensDelivered();
+    // A flush of the cache frees the budget at once, and the waiting source goes on: all that is
+    // counted then is what came after the flush (the source may go on before the budget can be
+    // looked at here; a sample is listed as delivered before the cache stores it).
+    std::size_t const before = c.LensDelivered(), mark = c.Deliveries();
     c.cache.FlushAllStreams();
-    EXPECT_EQ(0u, c.budget->Cached());
+    std::uint64_t const cached = c.budget->Cached();
+    EXPECT_LE(cached, c.LensBytesFrom(mark));
     EXPECT_TRUE(c.WaitUntil([&] { return c.LensDelivered() > before; }));
 }
 
