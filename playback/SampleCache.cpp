@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <iterator>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -22,8 +23,9 @@ enum FetchKind { eCovering, eEarliest, eCoveringOrNext };
 class SampleCache::StreamCache
 {
 public:
-    StreamCache(SampleCache const *cache, std::uint32_t amount, std::uint16_t streamId, std::uint32_t streamEnd)
-        : m_cache(cache), m_amount(amount), m_protectedTime(0), m_protect(false), m_mode(eCountMode), m_reverse(false),
+    StreamCache(SampleCache const *cache, std::uint32_t amount, std::uint16_t streamId, std::uint32_t streamEnd,
+                bool frames)
+        : m_frames(frames), m_cache(cache), m_amount(amount), m_protectedTime(0), m_protect(false), m_mode(eCountMode), m_reverse(false),
           m_lastFetchTime(0), m_streamId(streamId), m_streamEnd(streamEnd), m_accessed(false), m_dry(false)
     {
     }
@@ -194,6 +196,52 @@ public:
             CancelOutstanding();
         m_mode = mode;
         m_reverse = reverse;
+        Reckon();
+    }
+
+    // Before a change of direction: the last key, walking from the sample that covers the last
+    // fetch in the new direction, before a hole; false when no hole lies that way. A hole is a
+    // step between neighbours over one and a half of the shortest step held.
+    bool HoleAhead(bool reverse, std::uint32_t &before)
+    {
+        OSIndependentScopedLock lock(m_lock);
+        if (!m_frames || !m_accessed || m_samples.size() < 3)
+            return false;
+        std::uint32_t step = 0;
+        for (auto it = std::next(m_samples.begin()); it != m_samples.end(); ++it) {
+            std::uint32_t const d = it->first - std::prev(it)->first;
+            if (step == 0 || d < step)
+                step = d;
+        }
+        std::uint64_t const hole = std::uint64_t(step) * 3 / 2;
+        auto const after = m_samples.upper_bound(m_lastFetchTime);
+        if (!reverse) {
+            auto it = after == m_samples.begin() ? after : std::prev(after);
+            for (; it != m_samples.end() && std::next(it) != m_samples.end(); ++it)
+                if (std::next(it)->first - it->first > hole) {
+                    before = it->first;
+                    return true;
+                }
+        } else if (after != m_samples.begin()) {
+            for (auto it = std::prev(after); it != m_samples.begin(); --it)
+                if (it->first - std::prev(it)->first > hole) {
+                    before = it->first;
+                    return true;
+                }
+        }
+        return false;
+    }
+
+    // What lies beyond `from` in the given direction goes, but for the protected sample.
+    void DropBeyond(bool reverse, std::uint32_t from)
+    {
+        OSIndependentScopedLock lock(m_lock);
+        if (!m_frames)
+            return;
+        auto first = reverse ? m_samples.begin() : m_samples.upper_bound(from);
+        auto last = reverse ? m_samples.lower_bound(from) : m_samples.end();
+        while (first != last)
+            first = m_protect && first->first == m_protectedTime ? std::next(first) : m_samples.erase(first);
         Reckon();
     }
 
@@ -401,6 +449,9 @@ private:
         return static_cast<ReadAheadMetadata const *>(found)->GetBudget();
     }
 
+    // A stream of video frames, read together with the others: only these are judged for holes
+    // (metadata and control samples come at irregular times).
+    bool const m_frames;
     SampleCache const *m_cache;
     std::shared_ptr<ReadAheadBudget> m_budget;  // found on the first sample that names one
     std::atomic<bool> m_budgeted{false};
@@ -451,7 +502,10 @@ void SampleCache::addStream(StreamHeader const *header)
         std::uint16_t const id = header->getStreamId();
         if (!m_streams.count(id)) {
             m_appliedState = kNoState;  // the new stream takes the current state at the next fetch
-            auto *stream = new StreamCache(this, m_maxSamplesPerStream, id, header->getEndTime());
+            std::string const &type = header->getStreamType();
+            bool const frames = type.find(ZEB::sLensSampleStream) != std::string::npos ||
+                                type.find(ZEB::sJpegVideo) != std::string::npos;
+            auto *stream = new StreamCache(this, m_maxSamplesPerStream, id, header->getEndTime(), frames);
             try {
                 m_streams.emplace(id, stream);
             } catch (...) {
@@ -513,6 +567,26 @@ void SampleCache::UpdateStreamModes()
     case eForwardByCount: mode = eCountMode; reverse = false; break;
     case eReverse: mode = eTimeMode; reverse = true; break;
     default: return;
+    }
+    if (reverse != m_reverse.load()) {
+        // A range given up part way (a request cancelled, or a read abandoned while it waited
+        // for room) that began on the far side of held samples leaves a hole among them, which
+        // the request logic, judging by a stream's first and last keys, takes for held; a
+        // covering fetch across it would show a frame further on. Turning towards it, every
+        // stream gives up what lies beyond the hole nearest the clock in any stream, since the
+        // requests of one stream read them all; it is asked for again in the new direction.
+        bool any = false;
+        std::uint32_t cut = 0;
+        for (auto &entry : m_streams) {
+            std::uint32_t before = 0;
+            if (entry.second->HoleAhead(reverse, before)) {
+                cut = !any ? before : reverse ? std::max(cut, before) : std::min(cut, before);
+                any = true;
+            }
+        }
+        if (any)
+            for (auto &entry : m_streams)
+                entry.second->DropBeyond(reverse, cut);
     }
     for (auto &entry : m_streams)
         entry.second->SetMode(mode, reverse);

@@ -308,6 +308,86 @@ TEST_F(CacheTest, RequestsAheadForwardsAndBackwards)
     EXPECT_TRUE(requests[0]->IsCanceled()) << "a flush cancels the outstanding request";
 }
 
+// A range given up part way leaves a hole between held samples (frames of open end): when the
+// direction turns towards it, the samples beyond it go, so that no fetch shows a frame from the
+// far side and the hole is asked for again.
+TEST_F(CacheTest, TurningTowardsAHoleDropsWhatLiesBeyondIt)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::uint32_t> keys;
+        int before, after;             // play states: 0 forward by time, 4 reverse
+        std::uint32_t clock, fetchAt;  // the last fetch before the turn, the first after
+        std::uint32_t hole;            // a frame time missing ahead in the new direction
+        bool found;
+        std::uint32_t key;  // what the fetch after the turn finds
+    };
+    std::vector<std::uint32_t> reverseKeys, forwardKeys;
+    for (std::uint32_t t = 800; t <= 1080; t += 40)
+        reverseKeys.push_back(t);
+    for (std::uint32_t t = 1160; t <= 1320; t += 40)
+        reverseKeys.push_back(t), forwardKeys.push_back(t);
+    for (std::uint32_t t = 800; t <= 1000; t += 40)
+        forwardKeys.push_back(t);
+    Case const cases[] = {
+        {"reverse", reverseKeys, 0, 4, 1200, 1157, 1120, false, 0},
+        {"forward", forwardKeys, 4, 0, 1000, 1050, 1080, true, 1000},
+    };
+    unsigned short id = 1;
+    for (Case const &c : cases) {
+        SCOPED_TRACE(c.name);
+        Add(id, 20000);
+        controller.state = c.before;
+        for (std::uint32_t t : c.keys)
+            Put(id, t, 0xFFFFFFFEu);
+        Covering(id, c.clock);
+        owner.take();
+        controller.state = c.after;
+        // In reverse nothing covers the fetch until the hole is read again; forwards the frame
+        // before it still does, as when the source lags.
+        std::uint32_t key = 0;
+        EXPECT_EQ(c.found, Covering(id, c.fetchAt, &key) == SampleCache::eCacheFound);
+        if (c.found)
+            EXPECT_EQ(c.key, key);
+        auto requests = owner.take();
+        ASSERT_EQ(1u, requests.size());
+        std::uint32_t const from = static_cast<std::uint32_t>(requests[0]->getRequestedTime());
+        std::uint32_t const to = from + static_cast<std::uint32_t>(requests[0]->getAmount()) * 1000u;
+        EXPECT_LE(from, c.hole);
+        EXPECT_GE(to, c.hole);
+        EXPECT_EQ(c.after == 4, requests[0]->deliverReverse());
+        ++id;
+    }
+}
+
+// The requests of one stream read every lens: a hole in another stream makes it give up what
+// lies beyond too, so that its request reads the hole again.
+TEST_F(CacheTest, AHoleInOneStreamIsReadAgainThroughAnother)
+{
+    Add(1, 20000);
+    Add(2, 20000);
+    controller.state = 0;
+    for (std::uint32_t t = 800; t <= 1320; t += 40) {
+        Put(1, t, 0xFFFFFFFEu);
+        if (t != 1120)
+            Put(2, t, 0xFFFFFFFEu);
+    }
+    Covering(1, 1200);
+    Covering(2, 1200);
+    owner.take();
+    controller.state = 4;
+    std::uint32_t key = 0;
+    ASSERT_EQ(SampleCache::eCacheFound, Covering(1, 1190, &key));
+    EXPECT_EQ(1160u, key);
+    auto requests = owner.take();
+    ASSERT_EQ(1u, requests.size());
+    std::uint32_t const from = static_cast<std::uint32_t>(requests[0]->getRequestedTime());
+    EXPECT_LE(from, 1120u);
+    EXPECT_GE(from + static_cast<std::uint32_t>(requests[0]->getAmount()) * 1000u, 1120u);
+    EXPECT_TRUE(requests[0]->deliverReverse());
+    EXPECT_NE(SampleCache::eCacheFound, Covering(2, 1150, &key)) << key;
+}
+
 TEST_F(CacheTest, RequestsAtTheEdges)
 {
     // An empty stream without a known end.
