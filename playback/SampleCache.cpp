@@ -97,7 +97,7 @@ private:
             auto it = m_samples.upper_bound(t);
             if (it != m_samples.begin()) {
                 --it;
-                if (it->second->GetEndTime() >= t)
+                if (it->second->GetEndTime() >= t && !InReverseHole(it, t))
                     found = it;
             }
             break;
@@ -129,7 +129,7 @@ private:
     {
         std::int64_t const span = static_cast<std::int64_t>(static_cast<double>(m_amount) * static_cast<double>(0.4f));
         std::int64_t const spanMs = span * 1000;
-        std::int64_t const E = m_samples.empty() ? 0 : m_samples.begin()->first;
+        std::int64_t const E = m_samples.empty() ? 0 : ReverseRunStart(t);
         std::int64_t const L = m_samples.empty() ? 0 : m_samples.rbegin()->first;
         std::int64_t const time = t;
 
@@ -197,6 +197,57 @@ public:
         m_mode = mode;
         m_reverse = reverse;
         Reckon();
+    }
+
+    // The shortest step between neighbouring keys of a frame stream, 0 when unknown; a step over
+    // one and a half of it is a hole.
+    std::uint32_t Step() const
+    {
+        std::uint32_t step = 0;
+        if (m_frames)
+            for (auto it = m_samples.begin(); it != m_samples.end() && std::next(it) != m_samples.end(); ++it) {
+                std::uint32_t const d = std::next(it)->first - it->first;
+                if (step == 0 || d < step)
+                    step = d;
+            }
+        return step;
+    }
+
+    bool ReverseFrames() const { return m_frames && m_reverse && m_mode == eTimeMode; }
+
+    // Playing backwards, t lies in a hole after the sample `it` (a frame of open end that a later
+    // one follows only after a hole): the frame of t was never delivered, and `it` is one further
+    // on. With m_lock held.
+    bool InReverseHole(std::map<std::uint32_t, ZEB::IPtr<RCSample>>::iterator it, std::uint32_t t) const
+    {
+        if (!ReverseFrames())
+            return false;
+        auto const next = std::next(it);
+        std::uint32_t const step = Step();
+        return step != 0 && next != m_samples.end() && next->first - it->first > std::uint64_t(step) * 3 / 2 &&
+               t - it->first >= step;
+    }
+
+    // The first key the request logic counts: playing backwards, the start of the run of frames
+    // without a hole that holds t (or, when t lies in a hole, the run after it), so that a hole
+    // ahead is asked for; otherwise the first key held. With m_lock held, samples not empty.
+    std::uint32_t ReverseRunStart(std::uint32_t t) const
+    {
+        std::uint32_t const step = ReverseFrames() ? Step() : 0;
+        if (step == 0)
+            return m_samples.begin()->first;
+        std::uint64_t const hole = std::uint64_t(step) * 3 / 2;
+        auto it = m_samples.upper_bound(t);
+        if (it != m_samples.begin()) {
+            auto const covering = std::prev(it);
+            if (it == m_samples.end() || it->first - covering->first <= hole || t - covering->first < step)
+                it = covering;
+        }
+        if (it == m_samples.end())
+            return m_samples.begin()->first;
+        while (it != m_samples.begin() && it->first - std::prev(it)->first <= hole)
+            --it;
+        return it->first;
     }
 
     // Before a change of direction: the last key, walking from the sample that covers the last

@@ -347,8 +347,9 @@ TEST_F(CacheTest, TurningTowardsAHoleDropsWhatLiesBeyondIt)
         // before it still does, as when the source lags.
         std::uint32_t key = 0;
         EXPECT_EQ(c.found, Covering(id, c.fetchAt, &key) == SampleCache::eCacheFound);
-        if (c.found)
+        if (c.found) {
             EXPECT_EQ(c.key, key);
+        }
         auto requests = owner.take();
         ASSERT_EQ(1u, requests.size());
         std::uint32_t const from = static_cast<std::uint32_t>(requests[0]->getRequestedTime());
@@ -386,6 +387,34 @@ TEST_F(CacheTest, AHoleInOneStreamIsReadAgainThroughAnother)
     EXPECT_GE(from + static_cast<std::uint32_t>(requests[0]->getAmount()) * 1000u, 1120u);
     EXPECT_TRUE(requests[0]->deliverReverse());
     EXPECT_NE(SampleCache::eCacheFound, Covering(2, 1150, &key)) << key;
+}
+
+// A frame of a range given up part way may still arrive after the turn, beyond a hole: playing
+// backwards, a fetch in the hole finds nothing rather than that frame, and the hole is asked for.
+TEST_F(CacheTest, PlayingBackwardsAFetchInAHoleFindsNothingFurtherOn)
+{
+    Add(1, 20000);
+    controller.state = 0;
+    for (std::uint32_t t = 1160; t <= 1320; t += 40)
+        Put(1, t, 0xFFFFFFFEu);
+    Covering(1, 1200);
+    controller.state = 4;
+    Covering(1, 1190);
+    auto requests = owner.take();
+    for (auto const &r : requests)
+        r->FillRequest();
+    Put(1, 1040, 0xFFFFFFFEu);
+    std::uint32_t key = 0;
+    EXPECT_NE(SampleCache::eCacheFound, Covering(1, 1157, &key)) << key;
+    requests = owner.take();
+    ASSERT_EQ(1u, requests.size());
+    std::uint32_t const from = static_cast<std::uint32_t>(requests[0]->getRequestedTime());
+    EXPECT_LE(from, 1120u);
+    EXPECT_GE(from + static_cast<std::uint32_t>(requests[0]->getAmount()) * 1000u, 1120u);
+    EXPECT_TRUE(requests[0]->deliverReverse());
+    // Below the hole the frame is its own again.
+    ASSERT_EQ(SampleCache::eCacheFound, Covering(1, 1050, &key));
+    EXPECT_EQ(1040u, key);
 }
 
 TEST_F(CacheTest, RequestsAtTheEdges)
