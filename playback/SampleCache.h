@@ -2,7 +2,9 @@
 // The samples that the source has delivered, per stream and keyed by start time: the only
 // place the decoders and compositors fetch from. Every fetch first judges whether the cached
 // range around its time runs short and, if so, asks the owner for more; every store trims
-// the stream to a number of samples or to a time window around the last fetch.
+// the stream to a number of samples or to a time window around the last fetch. Samples that
+// name a read-ahead budget are counted for it: what each stream holds ahead of its clock (its
+// last fetch), and, in time mode, no more than its share of the budget behind it.
 //
 // Locks: the cache lock (stream map) before a stream's lock, never the other way round. The
 // owner's requestStreamData is called with the cache lock held (GetLatestSampleAtOrBefore)
@@ -93,6 +95,9 @@ public:
 private:
     StreamCache *Find(unsigned short streamId);
     void UpdateStreamModes();
+    // A fetch from a stream read under a budget sets the clock of the streams not fetched from
+    // yet; with the cache lock held.
+    void AdvanceClock(std::uint32_t t);
     FetchResult Fetch(int kind, unsigned short streamId, unsigned long t, RCSample **sample,
                       std::uint32_t *sampleTime);
 
@@ -104,4 +109,7 @@ private:
     std::map<std::uint16_t, StreamCache *> m_streams;
     static constexpr int kNoState = -1;
     int m_appliedState;  // the play state the streams were last set from; guarded by the cache lock
+    // The time of the latest such fetch since the last flush of all streams, or kNoClock.
+    static constexpr std::int64_t kNoClock = -1;
+    std::atomic<std::int64_t> m_clock;
 };

@@ -31,11 +31,20 @@ namespace {
 // Every field an MPEG plane or codec header is read for lies in its first 40 bytes.
 const unsigned long kInfoHeaderSize = 40;
 
+// Read-ahead, in frames of the largest lens samples seen. Eight frames (a quarter second at 30
+// frames/s) cover the wait from a request's end to the cache's next request, one composition,
+// and the reading of a frame; the cap keeps the largest frames from holding hundreds of megabytes,
+// and four frames at least let a seek's three frames in before the clock is known again.
+const std::uint64_t kAheadFrames = 8;
+const std::uint64_t kAheadFramesAtLeast = 4;
+const std::uint64_t kAheadCap = std::uint64_t(64) << 20;
+
 }  // namespace
 
 VRIXFeedwell::VRIXFeedwell(const char *path, COpenFileEventsCallback *repair)
     : m_bufferSamples(false), m_stop(false), m_pause(true), m_hasGPSStream(false), m_hasAttitudeStream(false),
-      m_calibrationTime(kNoTime), m_duration(0), m_compassDeclination(0.0), m_declinationTime(kNoTime)
+      m_calibrationTime(kNoTime), m_duration(0), m_compassDeclination(0.0), m_declinationTime(kNoTime),
+      m_budget(std::make_shared<ReadAheadBudget>())
 {
     try {
         // Playing never writes: without a host's repair callback to accept it, a missing or damaged
@@ -78,7 +87,13 @@ void VRIXFeedwell::Flush()
         ++m_flushes;
     }
     FlushRequests();
+    {
+        std::lock_guard<std::mutex> lock(m_servingLock);
+        if (m_serving)
+            m_serving->CancelRequest();
+    }
     ClearSampleBuffer();
+    m_budget->Wake();
 }
 
 void VRIXFeedwell::RequestSample(RequestPtr request)
@@ -97,6 +112,7 @@ void VRIXFeedwell::RequestSample(RequestPtr request)
         m_requestFlushes.emplace_back(request, m_flushes.load());
     }
     AbsFeedwell::RequestSample(request);
+    m_budget->Wake();
 }
 
 AbsFeedwell::RequestPtr VRIXFeedwell::GetRequest(unsigned ms)
@@ -138,8 +154,11 @@ void VRIXFeedwell::ResumeDeliveringSamples() { StartDeliveringSamples(); }
 
 void VRIXFeedwell::PauseDeliveringSamples()
 {
-    std::lock_guard<std::mutex> lock(m_pauseLock);
-    m_pause = true;
+    {
+        std::lock_guard<std::mutex> lock(m_pauseLock);
+        m_pause = true;
+    }
+    m_budget->Wake();
 }
 
 void VRIXFeedwell::Stop()
@@ -149,6 +168,7 @@ void VRIXFeedwell::Stop()
         m_stop = true;
     }
     m_pauseCondition.notify_all();
+    m_budget->Wake();
 }
 
 bool VRIXFeedwell::GetFileToBuffer(GUID::CGUID const &guid, std::string &name, ManagedBufferPtrType &buffer)
@@ -188,7 +208,56 @@ bool VRIXFeedwell::WaitWhilePaused()
 
 bool VRIXFeedwell::Interrupted(RequestPtr const &request) const
 {
-    return m_pause || m_stop || request->IsCanceled() || m_flushes.load() != m_servingFlushes.load();
+    return m_pause || m_stop || request->IsCanceled() || m_flushes.load() != m_servingFlushes.load() ||
+           m_abandoned;
+}
+
+bool VRIXFeedwell::ServingCancelled()
+{
+    std::lock_guard<std::mutex> lock(m_servingLock);
+    return m_serving && m_serving->IsCanceled();
+}
+
+bool VRIXFeedwell::ServingInterrupted()
+{
+    return m_pause || m_stop || ServingCancelled() || m_flushes.load() != m_servingFlushes.load();
+}
+
+bool VRIXFeedwell::WaitInterrupted()
+{
+    // A request queued behind the one being read (a seek's, or one queued before this read
+    // began, as after a switch) would otherwise wait for room that only it can make.
+    return ServingInterrupted() || m_requests.Size() > 0;
+}
+
+void VRIXFeedwell::Charge(int lens, RCSample &sample)
+{
+    ReadAheadMetadata named(m_budget);
+    sample.AddMetadataObject(named);
+    std::uint64_t const bytes = ReadAheadBudget::BytesOf(&sample);
+    std::uint64_t &largest = m_lensBytes[lens];
+    if (bytes <= largest)
+        return;
+    largest = bytes;
+    std::uint64_t frame = 0;
+    for (auto const &entry : m_lensBytes)
+        frame += entry.second;
+    m_budget->SetLimit(std::max(kAheadFramesAtLeast * frame, std::min(kAheadFrames * frame, kAheadCap)));
+}
+
+bool VRIXFeedwell::DeliverWithinBudget(int lens, std::uint32_t time, ZEB::ISample *sample)
+{
+    std::uint64_t const bytes = ReadAheadBudget::BytesOf(static_cast<RCSample *>(sample->GetRCSample()));
+    // The rest of a flushed range, and a sample that would wait through a flush, seek, pause or
+    // stop, belong to a range nobody wants.
+    if (ServingInterrupted() ||
+        (!m_servingCounted && !m_budget->WaitForRoom(bytes, [this] { return WaitInterrupted(); }))) {
+        // The rest of the range goes the same way: it is read again when it is asked for.
+        m_abandoned = true;
+        return false;
+    }
+    DeliverCurrent(lens, time, sample);
+    return true;
 }
 
 void VRIXFeedwell::Run(AbsFeedwellClient *client, unsigned long)
@@ -207,7 +276,15 @@ void VRIXFeedwell::Run(AbsFeedwellClient *client, unsigned long)
             RequestPtr request = GetRequest(50);
             if (!request || !request->IsOpen())
                 continue;
+            {
+                std::lock_guard<std::mutex> lock(m_servingLock);
+                m_serving = request;
+            }
             ServeRequest(request);
+            {
+                std::lock_guard<std::mutex> lock(m_servingLock);
+                m_serving.reset();
+            }
             PutControlPacket();
             if (request->IsOpen())
                 request->FillRequest();
@@ -222,6 +299,11 @@ void VRIXFeedwell::Run(AbsFeedwellClient *client, unsigned long)
 
 void VRIXFeedwell::ServeRequest(RequestPtr const &request)
 {
+    m_abandoned = false;
+    // A request for a number of frames (a seek's few) is its own bound; only a time span, which
+    // may reach seconds ahead, waits for room. A seek's frames must not wait while the clock that
+    // would make room stands still for them.
+    m_servingCounted = !request->unitsAreSeconds();
     try {
         unsigned long start = request->getRequestedTime();
         unsigned long end;
@@ -267,6 +349,11 @@ void VRIXFeedwell::ReverseDelivery(unsigned long start, unsigned long end, Reque
     unsigned long e = end;
     try {
         while (e > start && !Interrupted(request)) {
+            // A piece is read whole before its first frame can go: it waits until what the cache
+            // holds ahead fits the budget, and then goes whole, so that reading the next one
+            // overlaps the playing of this one.
+            if (!m_budget->WaitForRoom(0, [&] { return Interrupted(request) || m_requests.Size() > 0; }))
+                break;
             unsigned long pieceStart = e >= 500 ? e - 500 : 0;
             pieceStart = std::max(pieceStart, start);
             {
@@ -386,10 +473,11 @@ void VRIXFeedwell::SetLens_Frame_JPEG_CODEC(Vrix::LensFrameHolder const &frame)
         built.first.reset();
     }
     if (built.sample->IsComplete()) {
+        Charge(frame.GetCCD(), *built.sample);
         if (SamplesAreToBeBuffered())
             BufferSample(lens, t, built.sample->GetISample());
         else
-            DeliverCurrent(lens, t, built.sample->GetISample());
+            DeliverWithinBudget(lens, t, built.sample->GetISample());
     }
 }
 
@@ -456,10 +544,11 @@ void VRIXFeedwell::SetLens_Frame_MPEG_CODEC(Vrix::LensFrameHolder const &frame)
     IFrameMetadata dependency(static_cast<std::uint32_t>(previous), static_cast<std::uint32_t>(next),
                               frame.GetPacketFlags() == 3);
     sample->AddMetadataObject(dependency);
+    Charge(ccd, *sample);
     if (SamplesAreToBeBuffered())
         BufferSample(ccd, t, sample->GetISample());
     else
-        DeliverCurrent(ccd, t, sample->GetISample());
+        DeliverWithinBudget(ccd, t, sample->GetISample());
     sample->Release();
 }
 

@@ -3,6 +3,7 @@
 // by reading the requested time range, forwards or in reverse pieces, and turns every packet into
 // a lens sample, a compressed frame, audio or metadata for its client.
 #include "container/file/VRIX.h"
+#include "playback/ReadAheadBudget.h"
 #include "sources/LensSampleBuilder.h"
 #include "sources/MultipleLensFeedwell.h"
 
@@ -11,6 +12,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -65,6 +68,9 @@ public:
     // The file's duration in milliseconds.
     unsigned long GetDuration() const { return m_duration; }
     void InitialRequest();
+    // What the presentation may hold ahead of its clock of this file's samples; every sample
+    // delivered names it.
+    std::shared_ptr<ReadAheadBudget> GetReadAheadBudget() const { return m_budget; }
 
 protected:
     struct BufferedSample
@@ -93,6 +99,14 @@ private:
     void DeliverCurrent(int lens, std::uint64_t time, ZEB::ISample *sample);
     // Waits while paused; false when stopped.
     bool WaitWhilePaused();
+    // Names the budget on the sample and learns the frame size from it.
+    void Charge(int lens, RCSample &sample);
+    // Delivers once the sample fits the budget; false (nothing delivered) when interrupted first.
+    bool DeliverWithinBudget(int lens, std::uint32_t time, ZEB::ISample *sample);
+    bool ServingCancelled();
+    bool ServingInterrupted();
+    // What ends a wait for room: the above, or a request waiting to be served.
+    bool WaitInterrupted();
 
     std::condition_variable m_pauseCondition;
     std::mutex m_pauseLock;
@@ -119,6 +133,12 @@ private:
     std::uint32_t m_declinationTime;
     LensSampleBuilder m_lensSamples;
     mutable std::recursive_mutex m_containerLock;
+    std::shared_ptr<ReadAheadBudget> m_budget;
+    std::map<int, std::uint64_t> m_lensBytes;  // the largest sample of each lens; reading thread only
+    std::mutex m_servingLock;
+    RequestPtr m_serving;  // the request being read, cancelled by Flush
+    bool m_abandoned = false;  // the request being read gave its range up; reading thread only
+    bool m_servingCounted = false;  // it counts frames, not seconds; reading thread only
 };
 
 }  // namespace local

@@ -1,5 +1,6 @@
 #include "playback/QeltaException.h"
 #include "playback/RCSample.h"
+#include "playback/ReadAheadBudget.h"
 #include "playback/SampleCache.h"
 #include "playback/SampleRequest.h"
 #include "playback/StreamHeader.h"
@@ -8,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -306,6 +308,115 @@ TEST_F(CacheTest, RequestsAheadForwardsAndBackwards)
     EXPECT_TRUE(requests[0]->IsCanceled()) << "a flush cancels the outstanding request";
 }
 
+// A range given up part way leaves a hole between held samples (frames of open end): when the
+// direction turns towards it, the samples beyond it go, so that no fetch shows a frame from the
+// far side and the hole is asked for again.
+TEST_F(CacheTest, TurningTowardsAHoleDropsWhatLiesBeyondIt)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::uint32_t> keys;
+        int before, after;             // play states: 0 forward by time, 4 reverse
+        std::uint32_t clock, fetchAt;  // the last fetch before the turn, the first after
+        std::uint32_t hole;            // a frame time missing ahead in the new direction
+        bool found;
+        std::uint32_t key;  // what the fetch after the turn finds
+    };
+    std::vector<std::uint32_t> reverseKeys, forwardKeys;
+    for (std::uint32_t t = 800; t <= 1080; t += 40)
+        reverseKeys.push_back(t);
+    for (std::uint32_t t = 1160; t <= 1320; t += 40)
+        reverseKeys.push_back(t), forwardKeys.push_back(t);
+    for (std::uint32_t t = 800; t <= 1000; t += 40)
+        forwardKeys.push_back(t);
+    Case const cases[] = {
+        {"reverse", reverseKeys, 0, 4, 1200, 1157, 1120, false, 0},
+        {"forward", forwardKeys, 4, 0, 1000, 1050, 1080, true, 1000},
+    };
+    unsigned short id = 1;
+    for (Case const &c : cases) {
+        SCOPED_TRACE(c.name);
+        Add(id, 20000);
+        controller.state = c.before;
+        for (std::uint32_t t : c.keys)
+            Put(id, t, 0xFFFFFFFEu);
+        Covering(id, c.clock);
+        owner.take();
+        controller.state = c.after;
+        // In reverse nothing covers the fetch until the hole is read again; forwards the frame
+        // before it still does, as when the source lags.
+        std::uint32_t key = 0;
+        EXPECT_EQ(c.found, Covering(id, c.fetchAt, &key) == SampleCache::eCacheFound);
+        if (c.found) {
+            EXPECT_EQ(c.key, key);
+        }
+        auto requests = owner.take();
+        ASSERT_EQ(1u, requests.size());
+        std::uint32_t const from = static_cast<std::uint32_t>(requests[0]->getRequestedTime());
+        std::uint32_t const to = from + static_cast<std::uint32_t>(requests[0]->getAmount()) * 1000u;
+        EXPECT_LE(from, c.hole);
+        EXPECT_GE(to, c.hole);
+        EXPECT_EQ(c.after == 4, requests[0]->deliverReverse());
+        ++id;
+    }
+}
+
+// The requests of one stream read every lens: a hole in another stream makes it give up what
+// lies beyond too, so that its request reads the hole again.
+TEST_F(CacheTest, AHoleInOneStreamIsReadAgainThroughAnother)
+{
+    Add(1, 20000);
+    Add(2, 20000);
+    controller.state = 0;
+    for (std::uint32_t t = 800; t <= 1320; t += 40) {
+        Put(1, t, 0xFFFFFFFEu);
+        if (t != 1120)
+            Put(2, t, 0xFFFFFFFEu);
+    }
+    Covering(1, 1200);
+    Covering(2, 1200);
+    owner.take();
+    controller.state = 4;
+    std::uint32_t key = 0;
+    ASSERT_EQ(SampleCache::eCacheFound, Covering(1, 1190, &key));
+    EXPECT_EQ(1160u, key);
+    auto requests = owner.take();
+    ASSERT_EQ(1u, requests.size());
+    std::uint32_t const from = static_cast<std::uint32_t>(requests[0]->getRequestedTime());
+    EXPECT_LE(from, 1120u);
+    EXPECT_GE(from + static_cast<std::uint32_t>(requests[0]->getAmount()) * 1000u, 1120u);
+    EXPECT_TRUE(requests[0]->deliverReverse());
+    EXPECT_NE(SampleCache::eCacheFound, Covering(2, 1150, &key)) << key;
+}
+
+// A frame of a range given up part way may still arrive after the turn, beyond a hole: playing
+// backwards, a fetch in the hole finds nothing rather than that frame, and the hole is asked for.
+TEST_F(CacheTest, PlayingBackwardsAFetchInAHoleFindsNothingFurtherOn)
+{
+    Add(1, 20000);
+    controller.state = 0;
+    for (std::uint32_t t = 1160; t <= 1320; t += 40)
+        Put(1, t, 0xFFFFFFFEu);
+    Covering(1, 1200);
+    controller.state = 4;
+    Covering(1, 1190);
+    auto requests = owner.take();
+    for (auto const &r : requests)
+        r->FillRequest();
+    Put(1, 1040, 0xFFFFFFFEu);
+    std::uint32_t key = 0;
+    EXPECT_NE(SampleCache::eCacheFound, Covering(1, 1157, &key)) << key;
+    requests = owner.take();
+    ASSERT_EQ(1u, requests.size());
+    std::uint32_t const from = static_cast<std::uint32_t>(requests[0]->getRequestedTime());
+    EXPECT_LE(from, 1120u);
+    EXPECT_GE(from + static_cast<std::uint32_t>(requests[0]->getAmount()) * 1000u, 1120u);
+    EXPECT_TRUE(requests[0]->deliverReverse());
+    // Below the hole the frame is its own again.
+    ASSERT_EQ(SampleCache::eCacheFound, Covering(1, 1050, &key));
+    EXPECT_EQ(1040u, key);
+}
+
 TEST_F(CacheTest, RequestsAtTheEdges)
 {
     // An empty stream without a known end.
@@ -344,6 +455,85 @@ TEST_F(CacheTest, RequestsAtTheEdges)
     EXPECT_EQ(1, requests[0]->getAmount());
     EXPECT_FALSE(requests[0]->deliverReverse());
     EXPECT_EQ(requests[0], cache.OutstandingRequest(3));
+}
+
+// Samples read under a read-ahead budget, of `bytes` each, 40 ms long.
+struct ReadAheadCache : CacheTest
+{
+    std::shared_ptr<ReadAheadBudget> budget = std::make_shared<ReadAheadBudget>(1000);
+
+    void PutBudgeted(SampleCache &into, unsigned short id, std::uint32_t start, std::uint32_t bytes)
+    {
+        auto *s = new RCSample(bytes, start + 39);
+        s->SetStartTime(start);
+        ReadAheadMetadata named(budget);
+        s->AddMetadataObject(named);
+        into.PutSample(start, id, s);
+        s->Release();
+    }
+    void PutBudgeted(unsigned short id, std::uint32_t start, std::uint32_t bytes)
+    {
+        PutBudgeted(cache, id, start, bytes);
+    }
+};
+
+TEST_F(ReadAheadCache, CountsWhatLiesAheadOfEachStreamsClock)
+{
+    Add(1, 0);
+    Add(2, 0);
+    Add(3, 0);
+    for (std::uint32_t t = 0; t <= 120; t += 40)
+        PutBudgeted(1, t, 100);
+    PutBudgeted(2, 0, 50);
+    PutBudgeted(2, 40, 50);
+    Put(3, 0, 39);  // names no budget: not counted
+    EXPECT_EQ(500u, budget->Cached()) << "before any fetch everything is ahead";
+    EXPECT_EQ(2u, budget->Streams());
+
+    Covering(1, 40);
+    EXPECT_EQ(200u, budget->Cached()) << "80 and 120; stream 2, not fetched from yet, goes by stream 1's clock";
+    Covering(2, 0);
+    EXPECT_EQ(250u, budget->Cached()) << "stream 2 by its own clock: 40 is ahead";
+    Covering(1, 130);
+    EXPECT_EQ(50u, budget->Cached());
+
+    // Backwards, what lies before the sample covering the clock is ahead.
+    controller.state = 4;
+    Covering(1, 90);
+    EXPECT_EQ(200u, budget->Cached()) << "0 and 40 before 80, which covers 90";
+
+    cache.FlushAllStreams();
+    EXPECT_EQ(0u, budget->Cached());
+    PutBudgeted(1, 400, 100);
+    EXPECT_EQ(100u, budget->Cached()) << "after a flush the clock is not known";
+
+    {
+        SampleCache other(&owner, 10);
+        StreamHeader header(7, nullptr, "s", ZEB::sLensSampleStream, "", 0, 0);
+        other.addStream(&header);
+        PutBudgeted(other, 7, 0, 30);
+        EXPECT_EQ(130u, budget->Cached());
+    }
+    EXPECT_EQ(100u, budget->Cached()) << "a cache that is gone holds nothing";
+}
+
+TEST_F(ReadAheadCache, KeepsItsShareBehindTheClockInTimeMode)
+{
+    Add(1, 0);
+    Add(2, 0);
+    budget->SetLimit(400);  // two streams: 200 bytes each behind the clock
+    controller.state = 0;
+    PutBudgeted(2, 0, 10);
+    for (std::uint32_t t = 0; t <= 400; t += 40)
+        PutBudgeted(1, t, 100);
+    cache.ProtectSampleAt(80);
+    Covering(1, 400);
+    PutBudgeted(1, 440, 100);
+    cache.UnprotectSamples();
+    EXPECT_EQ(5u, cache.SampleCount(1)) << "400 covers the clock, 360 and 320 fit the share, 80 is protected";
+    EXPECT_EQ(80u, Earliest(1, 0));
+    EXPECT_EQ(320u, Earliest(1, 81));
+    EXPECT_EQ(440u, Earliest(1, 401));
 }
 
 TEST(CacheLifetime, DestroyingTheCacheReleasesEverySample)
