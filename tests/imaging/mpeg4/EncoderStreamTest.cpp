@@ -39,7 +39,7 @@ constexpr int kClipFrames = 30;
 
 struct Options {
     StreamSyntax syntax = StreamSyntax::Standard;
-    int width = 808, height = 608, frames = kClipFrames;
+    int width = 808, height = 608, frames = 30;
     int qp = 4, bFrames = 9, pFrames = 0, packetBits = -1;
     int bandWidth = -1; // samples; -1 the compressor's width / 8
     bool partitioned = false, rvlc = false, interlaced = false;
@@ -232,6 +232,7 @@ std::vector<Row> Rows(StreamSyntax syntax)
     auto add = [&](char const *name, auto change) {
         Options o;
         o.syntax = syntax;
+        o.frames = kClipFrames;
         change(o);
         rows.push_back({name, o});
     };
@@ -288,6 +289,7 @@ TEST(EncoderCrossCheck, QualityAndSizeAgainstLibavcodecEncoder)
         SCOPED_TRACE(qp);
         Options o;
         o.qp = qp;
+        o.frames = kClipFrames;
         o.bandWidth = 0;
         Coded const c = Encode(o, Clip());
         ASSERT_TRUE(c.error.empty()) << c.error;
