@@ -44,13 +44,13 @@ struct FieldReference {
     {
         picture.Allocate(kFieldW, kFieldH);
         std::mt19937 rng(seed);
-        std::vector<int> grid(32 * 32);
+        std::vector<int> grid(34 * 34); // a point beyond the last third
         for (int &g : grid)
             g = int(rng() % 256);
         for (int y = 0; y < kFieldH; ++y)
             for (int x = 0; x < kFieldW; ++x) {
                 int const cx = x / 3, cy = y / 3, fx = x % 3, fy = y % 3;
-                auto g = [&](int i, int j) { return grid[std::size_t((cy + j) * 32 + cx + i)]; };
+                auto g = [&](int i, int j) { return grid[std::size_t((cy + j) * 34 + cx + i)]; };
                 picture.y[std::size_t(y * picture.lumaStride + x)] = std::uint8_t(
                     ((3 - fx) * (3 - fy) * g(0, 0) + fx * (3 - fy) * g(1, 0) + (3 - fx) * fy * g(0, 1) + fx * fy * g(1, 1)) / 9);
             }
