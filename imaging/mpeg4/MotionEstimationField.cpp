@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -24,6 +26,8 @@ struct PortableFieldSums {
             s += std::abs(a[i] - b[i]);
         return s;
     }
+    static int Field(std::uint8_t const *, std::uint8_t const *, int) { return 0; }
+    static constexpr bool kWhole = false;
 };
 
 struct SSE2FieldSums {
@@ -33,6 +37,17 @@ struct SSE2FieldSums {
                                        _mm_loadu_si128(reinterpret_cast<__m128i const *>(b)));
         return _mm_cvtsi128_si32(s) + _mm_extract_epi16(s, 4);
     }
+    // The eight rows of a field without a test between them (each half sums below 2^16): cheaper
+    // than stopping early, and a candidate costed whole is kept or dropped as one stopped would be.
+    static int Field(std::uint8_t const *current, std::uint8_t const *reference, int step)
+    {
+        __m128i acc = _mm_setzero_si128();
+        for (int j = 0; j < 8; ++j)
+            acc = _mm_add_epi32(acc, _mm_sad_epu8(_mm_load_si128(reinterpret_cast<__m128i const *>(current + 32 * j)),
+                                                  _mm_loadu_si128(reinterpret_cast<__m128i const *>(reference + j * step))));
+        return _mm_cvtsi128_si32(acc) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(acc, acc));
+    }
+    static constexpr bool kWhole = true;
 };
 
 // Spiral ring r around (0, 0): starts at (+r, +r), 2r steps left, 2r up, 2r right, 2r down.
@@ -48,6 +63,28 @@ void Ring(int r, Visit &&visit)
         visit(x++, y);
     for (int k = 0; k < 2 * r; ++k)
         visit(x, y++);
+}
+
+// The spiral's offsets on whole field lines (even vertical offsets), ring by ring, once.
+struct FieldSpiral {
+    std::vector<std::pair<int, int>> offsets;
+    std::vector<std::size_t> ringEnd{0};
+    FieldSpiral()
+    {
+        for (int r = 1; r <= kFieldRadius; ++r) {
+            Ring(r, [&](int dx, int dy) {
+                if ((dy & 1) == 0)
+                    offsets.emplace_back(dx, dy);
+            });
+            ringEnd.push_back(offsets.size());
+        }
+    }
+};
+
+FieldSpiral const &Spiral()
+{
+    static FieldSpiral const spiral;
+    return spiral;
 }
 
 } // namespace
@@ -95,22 +132,23 @@ int CVideoObjectEncoder::SearchFieldWith(CVideoMV &vector, int x, int y, int fie
     auto reference = [&](int px, int py) {
         return referenceLuma + (py + referenceField - rect.top) * pitch + (px - rect.left);
     };
-    auto inside = [&](int dx, int dy) {
-        int const px = x + dx, py = y + dy;
-        return std::abs(dx) <= range && std::abs(dy) <= range && (dy & 1) == 0 && px >= rect.left &&
-               py >= rect.top && px <= rect.right - 16 && py <= rect.bottom - 16;
-    };
+    // Displacements within the range whose block lies in the reference rectangle.
+    int const dxLow = std::max(-range, rect.left - x), dxHigh = std::min(range, rect.right - 16 - x);
+    int const dyLow = std::max(-range, rect.top - y), dyHigh = std::min(range, rect.bottom - 16 - y);
     int best = 0;
     for (int j = 0; j < 8; ++j)
         best += Sums::Row16(current + 32 * j, reference(x, y) + 2 * j * pitch);
     int bx = 0, by = 0;
     auto visit = [&](int dx, int dy) {
-        if (!inside(dx, dy))
+        if (dx < dxLow || dx > dxHigh || dy < dyLow || dy > dyHigh)
             return;
         std::uint8_t const *r = reference(x + dx, y + dy);
         int cost = 0;
-        for (int j = 0; j < 8 && cost <= best; ++j)
-            cost += Sums::Row16(current + 32 * j, r + 2 * j * pitch);
+        if constexpr (Sums::kWhole)
+            cost = Sums::Field(current, r, 2 * pitch);
+        else
+            for (int j = 0; j < 8 && cost <= best; ++j)
+                cost += Sums::Row16(current + 32 * j, r + 2 * j * pitch);
         if (cost <= best) {
             best = cost;
             bx = dx, by = dy;
@@ -120,8 +158,10 @@ int CVideoObjectEncoder::SearchFieldWith(CVideoMV &vector, int x, int y, int fie
     int const cx = centre.mvX, cy = centre.mvY - (centre.mvY & 1);
     if (cx != 0 || cy != 0)
         visit(cx, cy);
-    for (int r = 1; r <= std::min(range, kFieldRadius); ++r)
-        Ring(r, [&](int dx, int dy) { visit(cx + dx, cy + dy); });
+    FieldSpiral const &spiral = Spiral();
+    std::size_t const end = spiral.ringEnd[static_cast<std::size_t>(std::clamp(range, 0, kFieldRadius))];
+    for (std::size_t k = 0; k < end; ++k)
+        visit(cx + spiral.offsets[k].first, cy + spiral.offsets[k].second);
 
     // Half samples on the reference field: one sample across, one field line up and down.
     int const px = x + bx, py = y + by;
