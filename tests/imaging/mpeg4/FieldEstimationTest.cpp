@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 
 using mpeg4test::EncoderProbe;
@@ -159,6 +160,77 @@ TEST(FieldEstimation, KnownFieldMovesGiveThoseFieldVectors)
                 EXPECT_EQ(v[1].trueY, c.top[1] + c.bottom[1]);
                 EXPECT_EQ(choice.result, 0);
             }
+    }
+}
+
+// B-VOP estimation of interlaced VOPs on constructed macroblocks: fields the decoder predicted from
+// one reference with their own vectors choose field prediction from that reference with those
+// vectors; the average of a forward and a backward field prediction chooses interpolated fields;
+// a frame move stays a frame vector.
+TEST(FieldEstimation, BVopChoicesOnConstructedFields)
+{
+    struct Case {
+        char const *name;
+        bool forward, backward, field;
+        int mode;
+    };
+    Case const cases[] = {
+        {"forward fields", true, false, true, 3},
+        {"backward fields", false, true, true, 2},
+        {"interpolated fields", true, true, true, 1},
+        {"forward frame move", true, false, false, 3},
+    };
+    for (Case const &c : cases) {
+        SCOPED_TRACE(c.name);
+        FieldReference past(21), future(22);
+        EncoderProbe enc(StreamSyntax::Standard);
+        past.Attach(enc, 0);
+        std::vector<std::uint8_t> futureHalf;
+        CVideoObjectEncoder::BuildHalfSamplePlane(future.Luma(), kFieldPitch, kFieldW, kFieldH, 0, futureHalf);
+        enc.m_BackwardReferenceLuma = future.Luma();
+        enc.m_BackwardHalfSamplePlane = futureHalf.data();
+        // Both anchors at time 0: no direct candidate, so that the choice is between the searches.
+        double const rate = 30;
+        std::memcpy(&enc.m_VOL.word[6], &rate, sizeof rate);
+        enc.m_VOL.word[4] = 30;
+        enc.m_AnchorField.assign(36, 0);
+        int const x = 32, y = 32;
+        int const fSelect[2] = {1, 0}, bSelect[2] = {0, 0};
+        int const fMv[2][2] = {{6, -2}, {-9, 3}}, bMv[2][2] = {{-4, 2}, {7, -3}};
+        int const frameSelect[2] = {0, 1}, frameMv[2][2] = {{4, 2}, {4, 2}};
+        alignas(16) std::uint8_t fp[256], bp[256], luma[256];
+        DecoderFields(past, x, y, c.field ? fSelect : frameSelect, c.field ? fMv : frameMv, 0, fp);
+        DecoderFields(future, x, y, bSelect, bMv, 0, bp);
+        for (int i = 0; i < 256; ++i)
+            luma[i] = c.forward && c.backward ? std::uint8_t((fp[i] + bp[i] + 1) >> 1) : c.forward ? fp[i] : bp[i];
+        LoadLuma(enc, luma);
+        CVideoMV forward[5], backward[5];
+        CVideoObjectEncoder::BReferences const refs{past.Chroma(x / 2, y / 2), past.Chroma(x / 2, y / 2),
+                                                    future.Chroma(x / 2, y / 2), future.Chroma(x / 2, y / 2)};
+        CVideoObjectEncoder::BChoice const choice =
+            enc.EstimateMacroblockBInterlaced(x, y, forward, backward, 8, refs, 16, 16, 2);
+        ASSERT_EQ(choice.mode, c.mode);
+        ASSERT_EQ(choice.field, c.field);
+        if (!c.field) {
+            EXPECT_EQ(forward[0].trueX, 4);
+            EXPECT_EQ(forward[0].trueY, 4);
+            continue;
+        }
+        // Each direction searches the average on its own, which lands near its vectors, not on them.
+        if (c.forward && c.backward)
+            continue;
+        for (int f = 0; f < 2; ++f) {
+            if (c.forward) {
+                EXPECT_EQ(choice.fieldSelect[f], fSelect[f]);
+                EXPECT_EQ(choice.fieldForward[f].x, fMv[f][0]);
+                EXPECT_EQ(choice.fieldForward[f].y, 2 * fMv[f][1]);
+            }
+            if (c.backward) {
+                EXPECT_EQ(choice.fieldSelectBack[f], bSelect[f]);
+                EXPECT_EQ(choice.fieldBackward[f].x, bMv[f][0]);
+                EXPECT_EQ(choice.fieldBackward[f].y, 2 * bMv[f][1]);
+            }
+        }
     }
 }
 
