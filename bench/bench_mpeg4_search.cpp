@@ -1,6 +1,7 @@
 // The MPEG-4 encoder's macroblock search over an 808x608 P-VOP and a B-VOP (one forward and one
 // backward search a macroblock) of moving content: two regions moving apart over smooth detail.
-// Macroblocks per second for the SSE2 form and the portable form, which find the same vectors.
+// Macroblocks per second for the SSE2 form and the portable form, which find the same vectors; and
+// the field search of interlaced VOPs (both fields against both reference fields) in both forms.
 // (libavcodec's motion search cannot be called on its own; whole encoders are compared elsewhere.)
 #include "BenchRatio.h"
 #include "imaging/mpeg4/InverseDCT.h"
@@ -109,6 +110,37 @@ void Run(benchmark::State &state, bool simd, bool bvop)
     state.SetItemsProcessed(state.iterations() * mbs);
 }
 
+// Four field searches a macroblock of the P-VOP, around the zero vector.
+void RunField(benchmark::State &state, bool simd)
+{
+    Frames &f = Shared();
+    CVideoObjectEncoder enc(nullptr, StreamSyntax::Standard);
+    enc.m_ReferenceRect = CVideoRect(0, 0, kW, kH);
+    enc.m_ReferenceLumaPitch = f.past.pitch;
+    enc.m_ReferenceChromaPitch = f.past.cpitch;
+    enc.m_SearchKernel = simd ? &CVideoObjectEncoder::SearchMacroblockSIMD : &CVideoObjectEncoder::SearchMacroblock;
+    int const mbs = ((kW + 15) / 16) * (kH / 16);
+    for (auto _ : state) {
+        int total = 0;
+        for (int y = 0; y < kH; y += 16)
+            for (int x = 0; x < kW; x += 16) {
+                enc.LoadMacroblock(f.current.Y(x, y), f.current.U(x / 2, y / 2), f.current.V(x / 2, y / 2), nullptr,
+                                   f.current.pitch, f.current.cpitch);
+                for (int k = 0; k < 4; ++k) {
+                    CVideoMV v;
+                    total += enc.SearchField(v, x, y, k / 2, k % 2, f.past.Y(0, 0), 0, CVideoMV(), kRange);
+                }
+            }
+        benchmark::DoNotOptimize(total);
+    }
+    state.SetItemsProcessed(state.iterations() * mbs);
+}
+
+void BM_SearchField_SSE2(benchmark::State &s) { RunField(s, true); }
+void BM_SearchField_Portable(benchmark::State &s) { RunField(s, false); }
+BENCHMARK(BM_SearchField_SSE2);
+BENCHMARK(BM_SearchField_Portable);
+
 void BM_SearchP_SSE2(benchmark::State &s) { Run(s, true, false); }
 void BM_SearchP_Portable(benchmark::State &s) { Run(s, false, false); }
 void BM_SearchB_SSE2(benchmark::State &s) { Run(s, true, true); }
@@ -133,6 +165,8 @@ int main(int argc, char **argv)
                         bench::Figure::ItemsPerSecond, kmbs);
     reporter.PrintRatio("B-VOP search 808x608 (forward + backward), SSE2 vs portable", "BM_SearchB_SSE2",
                         "BM_SearchB_Portable", bench::Figure::ItemsPerSecond, kmbs);
+    reporter.PrintRatio("P-VOP field search 808x608 (four fields a macroblock), SSE2 vs portable",
+                        "BM_SearchField_SSE2", "BM_SearchField_Portable", bench::Figure::ItemsPerSecond, kmbs);
     benchmark::Shutdown();
     return 0;
 }

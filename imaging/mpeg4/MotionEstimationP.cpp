@@ -113,20 +113,33 @@ CVideoObjectEncoder::PChoice CVideoObjectEncoder::EstimateMacroblockP(int x, int
     int const zero = ZeroVectorCost(refY);
     int const c16 = Search(vectors[0], x, y, x, y, zero, refY, refU, refV, range);
     int const activity = IntraActivity();
-    int const field = kHalfStart; // progressive
+    PChoice choice;
+    // Interlaced VOPs weigh two field vectors; vectors read from a file are frame vectors.
+    int const field = m_VOP.word[20] && m_VectorFile.Mode() != CMotionVectorFile::kRead
+                          ? EstimateFieldsP(x, y, vectors, range, choice.topSelect, choice.bottomSelect)
+                          : kHalfStart;
     int c8 = 0;
     for (int b = 0; b < 4; ++b)
         c8 += SearchBlock8(b, vectors[1 + b], x + (b % 2) * 8, y + (b / 2) * 8, vectors[0], range);
     int const k = c16 - bias, f = field - 65;
-    PChoice choice;
     int best;
     if (k <= c8 && k <= f) {
         for (int i = 1; i <= 8; ++i)
             vectors[i] = vectors[0];
         best = c16;
-    } else {
+    } else if (f > c8) {
         choice.fourVectors = true;
         best = c8;
+    } else {
+        // The decoder keeps the mean of the two field vectors as the macroblock's.
+        choice.field = true;
+        best = field;
+        CVideoPoint const top = vectors[5 + choice.topSelect].TruePoint();
+        CVideoPoint const bottom = vectors[7 + choice.bottomSelect].TruePoint();
+        auto mean = [](int s) { return (s & 3) ? (s | 2) >> 1 : s >> 1; };
+        CVideoMV const m(CVideoPoint{mean(top.x + bottom.x), mean(top.y + bottom.y)});
+        for (int i = 0; i <= 4; ++i)
+            vectors[i] = m;
     }
     if (activity >= best - intraBias) {
         choice.result = best + (!choice.fourVectors && vectors[0].IsZero() ? bias : 0);
@@ -134,6 +147,7 @@ CVideoObjectEncoder::PChoice CVideoObjectEncoder::EstimateMacroblockP(int x, int
     }
     choice.intra = true;
     choice.fourVectors = false;
+    choice.field = false;
     for (int i = 0; i <= 8; ++i)
         vectors[i] = CVideoMV();
     int sum = 0;

@@ -152,3 +152,30 @@ std::uint32_t CVideoObjectEncoder::EncodeBMBVectors(int type, CVideoPoint const 
     }
     return bits;
 }
+
+void CVideoObjectEncoder::ResetBTopPredictors()
+{
+    m_ForwardTopPredictor = m_BackwardTopPredictor = {0, 0};
+}
+
+std::uint32_t CVideoObjectEncoder::EncodeBMBFieldVectors(int type, CVideoPoint const (&forward)[2],
+                                                         CVideoPoint const (&backward)[2])
+{
+    // Each field's vertical difference counts field lines, from the predictor halved toward zero.
+    auto fields = [&](CVideoPoint const (&v)[2], CVideoPoint &top, CVideoPoint &bottom, FCodeRecord const &record) {
+        std::uint32_t bits = 0;
+        CVideoPoint *const predictor[2] = {&top, &bottom};
+        for (int f = 0; f < 2; ++f) {
+            CVideoPoint &p = *predictor[f];
+            bits += EncodeMVDifference({v[f].x - p.x, v[f].y / 2 - p.y / 2}, record);
+            p = v[f];
+        }
+        return bits;
+    };
+    std::uint32_t bits = 0;
+    if (type == 1 || type == 3)
+        bits += fields(forward, m_ForwardTopPredictor, m_ForwardBottomPredictor, m_ForwardFCode);
+    if (type == 1 || type == 2)
+        bits += fields(backward, m_BackwardTopPredictor, m_BackwardBottomPredictor, m_BackwardFCode);
+    return bits;
+}

@@ -125,6 +125,12 @@ public:
     std::uint32_t EncodeBMBVectors(int type, CVideoPoint const &forward, CVideoPoint const &backward,
                                    CVideoPoint const &directDelta);
     void ResetBPredictors();
+    // A video packet of the standard syntax resets only the frame (top-field) predictors, as
+    // libavcodec reads and writes them.
+    void ResetBTopPredictors();
+    // A B-VOP field macroblock of type 1 to 3: the field vectors chosen by the selects, each field
+    // predicted from the same direction's predictor for that field.
+    std::uint32_t EncodeBMBFieldVectors(int type, CVideoPoint const (&forward)[2], CVideoPoint const (&backward)[2]);
 
     FCodeRecord m_ForwardFCode, m_BackwardFCode;
     int m_PacketFirstMB = 0;
@@ -171,6 +177,8 @@ public:
     // the rectangle's corner and its half-sample plane. Result: the macroblock's SAD contribution.
     struct PChoice {
         bool intra = false, fourVectors = false;
+        bool field = false; // two field vectors: m_MV records 5 + select, 7 + select
+        int topSelect = 0, bottomSelect = 0;
         int result = 0;
     };
     PChoice EstimateMacroblockP(int x, int y, CVideoMV *vectors, std::uint8_t const *refU, std::uint8_t const *refV,
@@ -181,12 +189,45 @@ public:
     // The reference with half samples between (twice the width and height; VOP rounding control).
     static void BuildHalfSamplePlane(std::uint8_t const *plane, int pitch, int width, int height, int rounding,
                                      std::vector<std::uint8_t> &half);
+    // Field search of the loaded macroblock's top (field 0) or bottom field against the top (0) or
+    // bottom reference field, from the zero vector and then around the macroblock vector `centre`
+    // (integer samples); half samples interpolated on the reference field with `rounding`. The
+    // record holds half samples, vertically in frame lines (even). Result: the field's best cost.
+    int SearchField(CVideoMV &vector, int x, int y, int field, int referenceField, std::uint8_t const *referenceLuma,
+                    int rounding, CVideoMV const &centre, int range);
+    template <class Sums>
+    int SearchFieldWith(CVideoMV &vector, int x, int y, int field, int referenceField,
+                        std::uint8_t const *referenceLuma, int rounding, CVideoMV const &centre, int range);
+    // The luma of one field of the macroblock at (x, y) predicted from a reference field of the
+    // search planes (vector in half samples, vertically in frame lines), into every other row of a
+    // 16-wide block starting at row `field`.
+    void PredictSearchField(std::uint8_t const *referenceLuma, int x, int y, int field, int referenceField,
+                            CVideoPoint const &vector, int rounding, std::uint8_t *destination) const;
+    // The P-VOP field candidate: the four field searches, the selects and the sum of the chosen two.
+    int EstimateFieldsP(int x, int y, CVideoMV *vectors, int range, int &topSelect, int &bottomSelect);
+    // The decoder's field direct vectors for the co-located field macroblock and a delta (half
+    // samples, vertically in field lines as the delta is read), in frame lines.
+    void FieldDirectVectors(std::size_t colocated, CVideoPoint const &delta, CVideoPoint (&forward)[2],
+                            CVideoPoint (&backward)[2], int (&select)[2]) const;
+    // The decoder's four-block direct vectors for a co-located macroblock that is not field predicted.
+    void FrameDirectVectors(std::size_t colocated, CVideoPoint const &delta, CVideoPoint (&forward)[4],
+                            CVideoPoint (&backward)[4]) const;
+    // Field and frame distances of the direct mode as the decoder takes them.
+    void FieldDistances(int &trd, int &trb) const;
+    // The co-located anchor macroblock's field prediction: 0 none, else 4 | top select | bottom << 1.
+    std::vector<std::uint8_t> m_AnchorField;
+
     // B-VOP motion estimation of one macroblock of a progressive VOP: mode 0 direct, 1 interpolate,
     // 2 backward, 3 forward, with both sets of five records and the direct delta. The forward
     // reference is m_ReferenceLuma / m_HalfSamplePlane, the backward one the m_Backward... pair.
     struct BChoice {
         int mode = 3, cost = 0;
         CVideoPoint delta;
+        // Interlaced: field prediction with the reference fields chosen for the top and the bottom
+        // field, forward and backward (vectors in half samples, vertically in frame lines).
+        bool field = false;
+        int fieldSelect[2] = {0, 0}, fieldSelectBack[2] = {0, 0};
+        CVideoPoint fieldForward[2], fieldBackward[2];
     };
     struct BReferences {
         std::uint8_t const *forwardU, *forwardV, *backwardU, *backwardV; // chroma at the macroblock
@@ -194,6 +235,12 @@ public:
     BChoice EstimateMacroblockB(int x, int y, CVideoMV *forward, CVideoMV *backward, CVideoMV const *colocated,
                                 bool colocatedFourVectors, BReferences const &refs, int trb, int trd,
                                 int forwardRange, int backwardRange, int directRange);
+    // B-VOP motion estimation of one macroblock of an interlaced VOP: frame and field candidates
+    // in both directions, and the direct mode (field direct when the co-located macroblock used
+    // field prediction). colocated is the anchor's macroblock index.
+    BChoice EstimateMacroblockBInterlaced(int x, int y, CVideoMV *forward, CVideoMV *backward, std::size_t colocated,
+                                          BReferences const &refs, int forwardRange, int backwardRange,
+                                          int directRange);
     // SAD of the loaded luma against the rounded-up average of the two half-sample predictions.
     int AverageCost(int x, int y, CVideoPoint const &forward, CVideoPoint const &backward) const;
     static int DirectBackwardComponent(int forward, int colocated, int delta, int trb, int trd)
@@ -247,6 +294,10 @@ public:
         int bMode = 3; // 0 direct, 1 interpolate, 2 backward, 3 forward
         bool bSkipped = false, bSilent = false;
         CVideoPoint forward, backward, delta;
+        // Field prediction (P: vectors in m_MV records 5 to 8; B: below, in frame lines).
+        bool fieldPred = false;
+        int fieldSelect[2] = {0, 0}, fieldSelectBack[2] = {0, 0};
+        CVideoPoint fieldForward[2], fieldBackward[2];
         int direction[6] = {1, 1, 1, 1, 1, 1}; // intra: 1 predicted from the left, 2 from above
         alignas(16) std::int16_t levels[6][64];
     };
@@ -303,6 +354,12 @@ private:
     void PredictPMacroblock(int column, int row, MacroblockCode const &mb, std::uint8_t *prediction) const;
     void PrepareOverlappedPrediction();
     void PredictBMacroblock(int column, int row, MacroblockCode const &mb, std::uint8_t *prediction) const;
+    // Field prediction of a macroblock from one reference with two field vectors (half samples,
+    // vertically in frame lines), the decoder's: Y at 0 (stride 16), U at 256 and V at 320.
+    void PredictFieldMacroblock(bool future, int column, int row, int const (&select)[2],
+                                CVideoPoint const (&vectors)[2], int rounding, std::uint8_t *prediction) const;
+    // A B-VOP macroblock with field vectors or in field direct mode; false when it has neither.
+    bool PredictBFieldMacroblock(int column, int row, MacroblockCode const &mb, std::uint8_t *prediction) const;
     std::uint32_t WriteMacroblock(int column, int row, MacroblockCode &mb);
     std::uint32_t WriteIntraBlocks(MacroblockCode const &mb, bool dcs, bool texture);
     std::uint32_t WriteInterBlocks(MacroblockCode const &mb);

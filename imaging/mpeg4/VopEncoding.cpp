@@ -91,6 +91,14 @@ public:
     {
         PredictLumaOBMC(ref, mbx, mby, m_MB[static_cast<std::size_t>(mby * m_MBW + mbx)], rounding, pred, 16);
     }
+    // Two field vectors in the decoder's units (vertically in field lines).
+    void PredictField(CDecodedPicture const &ref, int mbx, int mby, std::array<int, 2> const &select,
+                      std::array<std::array<int, 2>, 2> const &mv, int rounding, std::uint8_t *pred) const
+    {
+        PredictFields(ref, mbx, mby, select, mv, rounding, pred, 16, pred + 256, pred + 320, 8);
+    }
+    // The time units of a frame the standard syntax's field direct mode counts in (0: not known yet).
+    int FramePeriod() const { return m_FramePeriod; }
 
 private:
     CVideoBitReader m_Bits;
@@ -196,6 +204,7 @@ bool CVideoObjectEncoder::BeginLayer(LayerSetup const &setup, std::string *why)
     m_AnchorMV.assign(n * 10, CVideoMV());
     m_AnchorNotCoded.assign(n, 0);
     m_AnchorFourVectors.assign(n, 0);
+    m_AnchorField.assign(n, 0);
     m_Code.assign(n, MacroblockCode());
     m_IntraStore.assign(n * 6, PredictionRecord{});
     m_Source.Allocate(setup.width, setup.height);
@@ -315,10 +324,13 @@ void CVideoObjectEncoder::MotionEstimatePVOP()
             MacroblockCode &mb = m_Code[i];
             mb.intra = c.intra;
             mb.fourVectors = c.fourVectors;
+            mb.fieldPred = c.field;
+            mb.fieldSelect[0] = c.topSelect;
+            mb.fieldSelect[1] = c.bottomSelect;
             if (c.intra)
                 for (int k = 0; k < 10; ++k)
                     m_MV[i * 10 + static_cast<std::size_t>(k)] = CVideoMV();
-            else if (!c.fourVectors)
+            else if (!c.fourVectors && !c.field)
                 for (int k = 1; k < 10; ++k)
                     m_MV[i * 10 + static_cast<std::size_t>(k)] = m_MV[i * 10];
         }
@@ -362,10 +374,20 @@ void CVideoObjectEncoder::MotionEstimateBVOP()
                 std::copy_n(&m_FileMV[i * 5], 5, forward);
                 std::copy_n(&m_FileMV[5 * count + i * 5], 5, backward);
             }
-            BChoice const c = EstimateMacroblockB(x, y, forward, backward, &m_AnchorMV[i * 10],
-                                                  m_AnchorFourVectors[i] != 0, refs, trb, trd, m_ForwardRange,
-                                                  m_BackwardRange, 2);
+            BChoice const c = m_VOP.word[20]
+                                  ? EstimateMacroblockBInterlaced(x, y, forward, backward, i, refs, m_ForwardRange,
+                                                                  m_BackwardRange, 2)
+                                  : EstimateMacroblockB(x, y, forward, backward, &m_AnchorMV[i * 10],
+                                                        m_AnchorFourVectors[i] != 0, refs, trb, trd, m_ForwardRange,
+                                                        m_BackwardRange, 2);
             mb.bMode = c.mode;
+            mb.fieldPred = c.field;
+            for (int f = 0; f < 2; ++f) {
+                mb.fieldSelect[f] = c.fieldSelect[f];
+                mb.fieldSelectBack[f] = c.fieldSelectBack[f];
+                mb.fieldForward[f] = c.fieldForward[f];
+                mb.fieldBackward[f] = c.fieldBackward[f];
+            }
             mb.forward = forward[0].TruePoint();
             mb.backward = backward[0].TruePoint();
             if (m_VectorFile.Mode() == CMotionVectorFile::kWrite) {
@@ -530,6 +552,8 @@ void CVideoObjectEncoder::CodeInterMacroblock(int column, int row, MacroblockCod
 void CVideoObjectEncoder::PredictBMacroblock(int column, int row, MacroblockCode const &mb,
                                              std::uint8_t *prediction) const
 {
+    if (PredictBFieldMacroblock(column, row, mb, prediction))
+        return;
     alignas(16) std::uint8_t other[384];
     auto all = [](CVideoPoint const &p) {
         std::array<int, 2> const v{p.x, p.y};
@@ -563,6 +587,60 @@ void CVideoObjectEncoder::PredictBMacroblock(int column, int row, MacroblockCode
     if (useForward && useBackward)
         for (int i = 0; i < 384; ++i)
             prediction[i] = static_cast<std::uint8_t>((prediction[i] + other[i] + 1) >> 1);
+}
+
+void CVideoObjectEncoder::PredictFieldMacroblock(bool future, int column, int row, int const (&select)[2],
+                                                 CVideoPoint const (&vectors)[2], int rounding,
+                                                 std::uint8_t *prediction) const
+{
+    std::array<std::array<int, 2>, 2> const mv{{{vectors[0].x, vectors[0].y / 2}, {vectors[1].x, vectors[1].y / 2}}};
+    m_Recon->PredictField(future ? m_Recon->Future() : m_Recon->Past(), column, row, {select[0], select[1]}, mv,
+                          rounding, prediction);
+}
+
+bool CVideoObjectEncoder::PredictBFieldMacroblock(int column, int row, MacroblockCode const &mb,
+                                                  std::uint8_t *prediction) const
+{
+    std::size_t const i = static_cast<std::size_t>(row * m_MBW + column);
+    bool const direct = mb.bMode == 0;
+    if (!m_VOP.word[20] || (direct ? m_AnchorField[i] == 0 : !mb.fieldPred))
+        return false;
+    alignas(16) std::uint8_t other[384];
+    int select[2] = {mb.fieldSelect[0], mb.fieldSelect[1]};
+    int const same[2] = {0, 1};
+    CVideoPoint forward[2] = {mb.fieldForward[0], mb.fieldForward[1]};
+    CVideoPoint backward[2] = {mb.fieldBackward[0], mb.fieldBackward[1]};
+    if (direct)
+        FieldDirectVectors(i, mb.delta, forward, backward, select);
+    bool const useForward = mb.bMode != 2, useBackward = mb.bMode <= 2;
+    if (useForward)
+        PredictFieldMacroblock(false, column, row, select, forward, 0, prediction);
+    if (useBackward)
+        PredictFieldMacroblock(true, column, row, direct ? same : mb.fieldSelectBack, backward, 0,
+                               useForward ? other : prediction);
+    if (useForward && useBackward)
+        for (int k = 0; k < 384; ++k)
+            prediction[k] = static_cast<std::uint8_t>((prediction[k] + other[k] + 1) >> 1);
+    return true;
+}
+
+void CVideoObjectEncoder::FieldDistances(int &trd, int &trb) const
+{
+    trd = DecoderTime(m_FutureTime) - DecoderTime(m_PastTime);
+    trb = DecoderTime(m_FrameTime) - DecoderTime(m_PastTime);
+    if (m_Syntax == StreamSyntax::Standard) {
+        // The decoder counts frames by the first B-VOP's distance (this one, when none came yet).
+        int period = m_Recon->FramePeriod();
+        if (period <= 0)
+            period = trb;
+        period = std::max(period, 1);
+        auto frames = [&](int t) { return (t >= 0 ? t + period / 2 : t - period / 2) / period; };
+        int const past = DecoderTime(m_PastTime);
+        trd = frames(DecoderTime(m_FutureTime)) - frames(past);
+        trb = frames(DecoderTime(m_FrameTime)) - frames(past);
+    }
+    trd *= 2;
+    trb *= 2;
 }
 
 // --------------------------------------------------------------------------------------- writing
@@ -639,9 +717,13 @@ std::uint32_t CVideoObjectEncoder::WriteMacroblock(int column, int row, Macroblo
                     if (mb.cbp)
                         PutRaw(mb.fieldDct ? 1 : 0, 1); // dct_type
                     if (!mb.fourVectors)
-                        PutRaw(0, 1); // frame prediction
+                        PutRaw(mb.fieldPred ? 1 : 0, 1); // field_prediction
+                    if (mb.fieldPred) {
+                        PutRaw(static_cast<std::uint32_t>(mb.fieldSelect[0]), 1);
+                        PutRaw(static_cast<std::uint32_t>(mb.fieldSelect[1]), 1);
+                    }
                 }
-                EncodePMBVectors(column, row, mb.fourVectors, false, 0, 0);
+                EncodePMBVectors(column, row, mb.fourVectors, mb.fieldPred, mb.fieldSelect[0], mb.fieldSelect[1]);
                 WriteInterBlocks(mb);
             }
         }
@@ -663,9 +745,18 @@ std::uint32_t CVideoObjectEncoder::WriteMacroblock(int column, int row, Macroblo
                 if (mb.cbp)
                     PutRaw(mb.fieldDct ? 1 : 0, 1); // dct_type
                 if (mb.bMode != 0)
-                    PutRaw(0, 1);
+                    PutRaw(mb.fieldPred ? 1 : 0, 1); // field_prediction
+                if (mb.bMode != 0 && mb.fieldPred) {
+                    for (int f = 0; f < 2 && mb.bMode != 2; ++f)
+                        PutRaw(static_cast<std::uint32_t>(mb.fieldSelect[f]), 1);
+                    for (int f = 0; f < 2 && mb.bMode != 3; ++f)
+                        PutRaw(static_cast<std::uint32_t>(mb.fieldSelectBack[f]), 1);
+                }
             }
-            EncodeBMBVectors(mb.bMode, mb.forward, mb.backward, mb.delta);
+            if (mb.fieldPred && mb.bMode != 0)
+                EncodeBMBFieldVectors(mb.bMode, mb.fieldForward, mb.fieldBackward);
+            else
+                EncodeBMBVectors(mb.bMode, mb.forward, mb.backward, mb.delta);
             WriteInterBlocks(mb);
         }
     }
@@ -677,6 +768,12 @@ std::uint32_t CVideoObjectEncoder::WriteMacroblock(int column, int row, Macroblo
 void CVideoObjectEncoder::PredictPMacroblock(int column, int row, MacroblockCode const &mb, std::uint8_t *prediction) const
 {
     std::size_t const i = static_cast<std::size_t>(row * m_MBW + column);
+    if (mb.fieldPred) {
+        CVideoPoint const v[2] = {m_MV[i * 10 + 5 + static_cast<std::size_t>(mb.fieldSelect[0])].TruePoint(),
+                                  m_MV[i * 10 + 7 + static_cast<std::size_t>(mb.fieldSelect[1])].TruePoint()};
+        PredictFieldMacroblock(true, column, row, mb.fieldSelect, v, m_VopRounding, prediction);
+        return;
+    }
     std::array<std::array<int, 2>, 4> mv{};
     for (int b = 0; b < 4; ++b) {
         CVideoMV const &v = m_MV[i * 10 + static_cast<std::size_t>(mb.fourVectors ? 1 + b : 0)];
@@ -735,7 +832,10 @@ void CVideoObjectEncoder::EncodeVOPData(int qp)
                 start = false;
             if (start) {
                 m_VOPStatistics.c[0] += StartVideoPacket(column, row, qp);
-                ResetBPredictors();
+                if (standard)
+                    ResetBTopPredictors();
+                else
+                    ResetBPredictors();
             }
             mb.packet = m_PacketIndex;
             if (type == 0) {
@@ -747,7 +847,8 @@ void CVideoObjectEncoder::EncodeVOPData(int qp)
                 } else {
                     PredictPMacroblock(column, row, mb, prediction);
                     CodeInterMacroblock(column, row, mb, prediction);
-                    mb.notCoded = SkipAllowed() && !mb.fourVectors && mb.cbp == 0 && m_MV[i * 10].IsZero();
+                    mb.notCoded = SkipAllowed() && !mb.fourVectors && !mb.fieldPred && mb.cbp == 0 &&
+                                  m_MV[i * 10].IsZero();
                 }
             } else if (!mb.bSilent) {
                 PredictBMacroblock(column, row, mb, prediction);
@@ -1010,6 +1111,8 @@ bool CVideoObjectEncoder::EncodeVOP(int type, std::int32_t frameTime, bool gov, 
             bool const inter = type == 1 && !mb.intra;
             m_AnchorNotCoded[i] = inter && mb.notCoded ? 1 : 0;
             m_AnchorFourVectors[i] = inter && mb.fourVectors ? 1 : 0;
+            m_AnchorField[i] = static_cast<std::uint8_t>(
+                inter && mb.fieldPred ? 4 | mb.fieldSelect[0] | mb.fieldSelect[1] << 1 : 0);
             for (std::size_t k = 0; k < 10; ++k)
                 m_AnchorMV[i * 10 + k] = inter ? m_MV[i * 10 + k] : CVideoMV();
         }

@@ -242,6 +242,7 @@ std::vector<Row> Rows(StreamSyntax syntax)
     add("q4 P, 2 B", [](Options &o) { o.pFrames = 3, o.bFrames = 2; });
     add("q4 packets", [](Options &o) { o.packetBits = 4000; });
     add("q4 interlaced, P, 2 B", [](Options &o) { o.interlaced = true, o.pFrames = 3, o.bFrames = 2; });
+    add("q4 interlaced, I Bx9", [](Options &o) { o.interlaced = true; });
     add("q4 P, 2 B, packets", [](Options &o) { o.pFrames = 3, o.bFrames = 2, o.packetBits = 3000; });
     add("q4 P, 2 B, partitioned", [](Options &o) { o.pFrames = 3, o.bFrames = 2, o.packetBits = 4000, o.partitioned = true; });
     add("q4 P, 2 B, partitioned, rvlc",
