@@ -78,6 +78,9 @@ public:
     std::string const &Error() const { return m_Error; }
 
 private:
+    // Sprite layers (SpriteCodingSession.cpp): the sprite from the first frame, then an S-VOP a frame.
+    bool EncodeSpriteFrame(std::uint8_t *output, std::uint32_t capacity, std::uint32_t *length,
+                           std::uint32_t *nextFrame);
     bool EncodeScheduled(std::uint8_t *output, std::uint32_t capacity, std::uint32_t *length,
                          std::uint32_t *nextFrame);
     void Advance();
