@@ -1,6 +1,7 @@
 // Sprite layers of the "Qe10" syntax: trajectory bits against hand-computed codes, static and
 // low-latency sprites coded by our encoder and decoded by our decoder (equal to the encoder's
 // reconstruction and to hand-checked warps of the sprite), and damaged S-VOPs.
+#include "imaging/mpeg4/QeltaCodec.h"
 #include "imaging/mpeg4/VideoDecodeSession.h"
 #include "imaging/mpeg4/VideoObjectEncoder.h"
 
@@ -8,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -573,6 +576,79 @@ TEST(SpriteLayer, BrokenPiecesAndTruncatedSVOPsFailTheirFrameOnly)
         EXPECT_TRUE(ok[1]);
         ASSERT_EQ(shown.size(), 1u);
     }
+}
+
+// ------------------------------------------------------------------------------ the codec interface
+
+// A sprite layer through QeltaCodec: the first frame becomes the sprite, the point file moves it,
+// and the stream decodes, through the session and through QeltaCodec's own decoding, to the
+// encoder's reconstructions.
+TEST(SpriteCodec, SpriteLayerEndToEnd)
+{
+    int const w = 48, h = 32, frames = 6;
+    std::string const file = ::testing::TempDir() + "qelta-sprite-points.txt";
+    {
+        std::ofstream out(file);
+        out << "1\n0 0\n";
+        for (int f = 0; f < frames; f += 2) // frames 1, 3, 5 keep the points before them
+            out << f << " " << 2 * f << " " << f << "\n";
+    }
+    SpriteImage const first = MakeSpriteImage(w, h);
+    for (int lowLatency : {0, 1}) {
+        SCOPED_TRACE(lowLatency);
+        QeltaCodec codec;
+        QeltaCodecParameters &p = *codec.GetParameterBlock();
+        p.SetVideoObjectCount(1);
+        p.frameWidth = w;
+        p.frameHeight = h;
+        p.lastFrame = frames - 1;
+        p.frameRate[0][0] = 30;
+        p.quantiserI[0][0] = p.quantiserP[0][0] = p.quantiserB[0][0] = 3;
+        p.spriteWarpingPoints[0] = 1;
+        p.spriteWarpingAccuracy[0] = 1;
+        p.lowLatencySpriteMode = lowLatency;
+        codec.SetSpritePointFile(file);
+        std::uint8_t const *header = nullptr;
+        std::uint32_t length = 0;
+        ASSERT_TRUE(codec.EncodeBegin(nullptr, &header, &length)) << codec.Error();
+        std::vector<std::uint8_t> const streamHeader(header, header + length);
+        std::vector<std::vector<std::uint8_t>> coded;
+        std::vector<CDecodedPicture> recon;
+        std::vector<std::uint8_t> out(static_cast<std::size_t>(w) * h * 4);
+        std::vector<std::uint32_t> order;
+        for (std::uint32_t frame = codec.CurrentFrame(); frame != QeltaCodec::kNoFrame;) {
+            order.push_back(frame);
+            ASSERT_TRUE(codec.EncodeFrameI420(first.y.data(), first.u.data(), first.v.data(), w, w / 2, out.data(),
+                                              static_cast<std::uint32_t>(out.size()), &length, &frame))
+                << codec.Error();
+            coded.emplace_back(out.begin(), out.begin() + length);
+            recon.push_back(*codec.LastReconstruction());
+        }
+        ASSERT_EQ(order, (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5}));
+        std::vector<CDecodedPicture> const shown = DecodeLayer(streamHeader, coded);
+        ASSERT_EQ(shown.size(), recon.size());
+        for (std::size_t f = 0; f < shown.size(); ++f) {
+            SCOPED_TRACE(f);
+            EXPECT_TRUE(SamePicture(shown[f], recon[f]));
+            // The file's shift of the frame given, or of the frame before.
+            int const dx = 2 * static_cast<int>(f & ~std::size_t{1}), dy = static_cast<int>(f & ~std::size_t{1});
+            for (int y = 0; y + dy < h; ++y)
+                for (int x = 0; x + dx < w; ++x)
+                    ASSERT_EQ(shown[f].y[static_cast<std::size_t>(y) * shown[f].lumaStride + x],
+                              shown[0].y[static_cast<std::size_t>(y + dy) * shown[0].lumaStride + x + dx])
+                        << x << "," << y;
+        }
+        // QeltaCodec's decoding shows a picture for every frame, one call late.
+        QeltaCodec decoder;
+        decoder.SetStreamHeader(streamHeader.data(), static_cast<std::uint32_t>(streamHeader.size()));
+        ASSERT_TRUE(decoder.DecodeBegin(nullptr, 3, nullptr)) << decoder.Error();
+        std::vector<std::uint8_t> rgb(static_cast<std::size_t>(w) * h * 3);
+        for (auto const &f : coded)
+            EXPECT_TRUE(decoder.DecodeFrame(f.data(), static_cast<std::uint32_t>(f.size()), rgb.data(), 0, 0))
+                << decoder.Error();
+        EXPECT_TRUE(decoder.DecodeFrame(nullptr, 0, rgb.data(), 0, 0));
+    }
+    std::remove(file.c_str());
 }
 
 } // namespace
