@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -224,10 +225,10 @@ std::uint32_t CVideoObjectEncoder::CodeSpriteTrajectory()
     return m_Writer->BitCount() - start;
 }
 
-std::pair<int, int> CVideoObjectEncoder::SpriteColumnsNeeded(std::vector<double> const &warped) const
+CVideoRect CVideoObjectEncoder::SpriteAreaNeeded(std::vector<double> const &warped) const
 {
-    int const columns = m_SpriteMBW; // called outside the sprite's geometry
-    double minX = 0, maxX = m_Layer.width;
+    int const columns = m_SpriteMBW, rows = m_SpriteMBH; // called outside the sprite's geometry
+    double minX = 0, maxX = m_Layer.width, minY = 0, maxY = m_Layer.height;
     int const n = m_WarpingPoints;
     if (n > 0) {
         SpriteWarpTransform::Point reference[4], points[4];
@@ -243,25 +244,29 @@ std::pair<int, int> CVideoObjectEncoder::SpriteColumnsNeeded(std::vector<double>
         }
         auto t = SpriteWarpTransform::Create(n, reference, points, m_WarpingAccuracy);
         if (!t)
-            return {0, columns};
+            return CVideoRect(0, 0, columns, rows);
         double const s = t->Scale();
-        minX = std::numeric_limits<double>::max();
-        maxX = std::numeric_limits<double>::lowest();
+        minX = minY = std::numeric_limits<double>::max();
+        maxX = maxY = std::numeric_limits<double>::lowest();
         for (auto const &c : corners) {
             SpriteWarpTransform::Point p;
             t->Apply(p, SpriteWarpTransform::Point{c[0], c[1]});
-            if (!std::isfinite(p.x))
-                return {0, columns};
+            if (!std::isfinite(p.x) || !std::isfinite(p.y))
+                return CVideoRect(0, 0, columns, rows);
             minX = std::min(minX, p.x / s);
             maxX = std::max(maxX, p.x / s);
+            minY = std::min(minY, p.y / s);
+            maxY = std::max(maxY, p.y / s);
         }
     }
-    // One column more on either side for the bilinear neighbours and the rounding.
-    double const first = std::floor((minX - m_SpriteRect.left) / 16) - 1;
-    double const last = std::ceil((maxX - m_SpriteRect.left) / 16) + 1;
-    int const a = static_cast<int>(std::clamp(first, 0.0, double(columns)));
-    int const b = static_cast<int>(std::clamp(last, 0.0, double(columns)));
-    return {a, std::max(a, b)};
+    // In sprite macroblocks, aligned outward, with one more on either side for the bilinear
+    // neighbours and the rounding; clipped to the sprite.
+    auto clip = [](double v, int limit) { return static_cast<int>(std::clamp(v, 0.0, double(limit))); };
+    int const left = clip(std::floor((minX - m_SpriteRect.left) / 16) - 1, columns);
+    int const right = clip(std::ceil((maxX - m_SpriteRect.left) / 16) + 1, columns);
+    int const top = clip(std::floor((minY - m_SpriteRect.top) / 16) - 1, rows);
+    int const bottom = clip(std::ceil((maxY - m_SpriteRect.top) / 16) + 1, rows);
+    return CVideoRect(left, top, std::max(left, right), std::max(top, bottom));
 }
 
 void CVideoObjectEncoder::WriteSpriteUpdateMacroblock(MacroblockCode &mb)
@@ -340,18 +345,22 @@ std::uint32_t CVideoObjectEncoder::CodeSpritePieces(std::int32_t, std::vector<st
     std::int64_t const perBudget = 300 / step;
     std::int64_t const budget =
         perBudget > 0 ? static_cast<std::int64_t>(m_Layer.bitRate) / perBudget : static_cast<std::int64_t>(m_Layer.bitRate);
-    auto widthFor = [&](double bitsPerMB) { return SpritePieceWidth(budget, rows, bitsPerMB); };
-    // The area this frame and the frames given ahead need, in sprite macroblock columns.
-    std::pair<int, int> need = SpriteColumnsNeeded(m_FrameWarped);
+    // The area this frame needs, and with it what the frames given ahead need (a frame whose area is
+    // the one before it adds nothing).
+    CVideoRect const own = SpriteAreaNeeded(m_FrameWarped);
+    CVideoRect need = own;
     for (auto const &points : future) {
-        std::pair<int, int> const more = SpriteColumnsNeeded(points);
-        if (more.first < more.second) {
-            need.first = std::min(need.first, more.first);
-            need.second = std::max(need.second, more.second);
-        }
+        CVideoRect const more = SpriteAreaNeeded(points);
+        if (more.width > 0 && more.Height() > 0 && !(more == need))
+            need = CVideoRect(std::min(need.left, more.left), std::min(need.top, more.top),
+                              std::max(need.right, more.right), std::max(need.bottom, more.bottom));
     }
+    // Towards the side where the areas move: right while they reach further right, else left.
+    bool const rightwards = m_SpriteSVOPs ? own.right >= m_LastArea.right || own.left > m_LastArea.left : true;
+    m_LastArea = own;
+    m_SpriteSVOPs = true;
     int const qpI = std::clamp(m_VOP.word[0], 1, 31), qpP = std::clamp(m_VOP.word[1], 1, 31);
-    // A strip is coded at least two columns wide: a lone column takes a neighbour with it.
+    // A strip is at least two columns wide: a lone column takes a neighbour with it.
     auto strip = [&](int a, int b) {
         if (b - a < 2) {
             if (b < columns)
@@ -362,69 +371,78 @@ std::uint32_t CVideoObjectEncoder::CodeSpritePieces(std::int32_t, std::vector<st
         return CVideoRect(a, 0, b, rows);
     };
     if (m_SpriteState == 1) {
-        bool const whole = m_Layer.lowLatency == 3 || m_WarpingPoints == 0;
+        // The whole sprite at once: asked for, without points (nothing moves), or a sprite no
+        // larger than the frame.
+        bool const whole = m_Layer.lowLatency == 3 || m_WarpingPoints == 0 ||
+                           (m_SpriteRect.width <= m_Layer.width && m_SpriteRect.Height() <= m_Layer.height);
         if (whole) {
             CodeSpritePiece(1, CVideoRect(0, 0, columns, rows), qpI);
             m_SentLeft = 0;
             m_SentRight = columns;
         } else {
             if (m_SentLeft == m_SentRight) {
-                // The first frame's area first.
-                int a = need.first, b = need.second;
+                // The first frame's area: its upper part (to half its height and 16 rows more),
+                // then the rest of it, then the strip's rows above and below.
+                int a = own.left, b = own.right;
                 if (a >= b) {
                     a = 0;
                     b = std::min(columns, 2);
                 }
-                CVideoRect const r = strip(a, b);
-                CodeSpritePiece(1, r, qpI);
-                m_SentLeft = r.left;
-                m_SentRight = r.right;
+                CVideoRect const cols = strip(a, b);
+                int const top = own.Height() > 0 ? own.top : 0, bottom = own.Height() > 0 ? own.bottom : rows;
+                int const split = std::min(bottom, top + ((bottom - top) * 16 / 2 + 16 + 15) / 16);
+                CodeSpritePiece(1, CVideoRect(cols.left, top, cols.right, split), qpI);
+                if (split < bottom)
+                    CodeSpritePiece(1, CVideoRect(cols.left, split, cols.right, bottom), qpI);
+                if (top > 0 || bottom < rows)
+                    CodeSpritePiece(1, cols, qpI);
+                m_SentLeft = cols.left;
+                m_SentRight = cols.right;
             }
-            // What the area needs beyond what was sent, on either side.
-            if (need.first < m_SentLeft) {
-                CVideoRect const r = strip(need.first, m_SentLeft);
+            // What the areas need beyond what was sent, on either side.
+            if (need.left < m_SentLeft) {
+                CVideoRect const r = strip(need.left, m_SentLeft);
                 CodeSpritePiece(1, r, qpI);
                 m_SentLeft = std::min(m_SentLeft, r.left);
             }
-            if (need.second > m_SentRight) {
-                CVideoRect const r = strip(m_SentRight, need.second);
+            if (need.right > m_SentRight) {
+                CVideoRect const r = strip(m_SentRight, need.right);
                 CodeSpritePiece(1, r, qpI);
                 m_SentRight = std::max(m_SentRight, r.right);
             }
-            // Then ahead, within the budget, overlapping the sent area by a column; to the right
-            // while there is sprite to the right, else to the left.
-            int const width = widthFor(m_PieceBitsPerMB);
-            if (budget > 0 && (m_SentLeft > 0 || m_SentRight < columns)) {
-                if (m_SentRight < columns) {
-                    int const a = std::max(0, m_SentRight - 1);
-                    CVideoRect const r = strip(a, std::min(columns, a + width));
-                    CodeSpritePiece(1, r, qpI);
-                    m_SentRight = std::max(m_SentRight, r.right);
-                } else {
-                    int const b = std::min(columns, m_SentLeft + 1);
-                    CVideoRect const r = strip(std::max(0, b - width), b);
-                    CodeSpritePiece(1, r, qpI);
-                    m_SentLeft = std::min(m_SentLeft, r.left);
-                }
+            // Then ahead as the budget allows, overlapping the sent area by a column.
+            int const width = SpritePieceWidth(budget, rows, m_PieceBitsPerMB);
+            bool const right = m_SentRight < columns && (rightwards || m_SentLeft == 0);
+            if (budget > 0 && right) {
+                int const a = std::max(0, m_SentRight - 1);
+                CVideoRect const r = strip(a, std::min(columns, a + width));
+                CodeSpritePiece(1, r, qpI);
+                m_SentRight = std::max(m_SentRight, r.right);
+            } else if (budget > 0 && m_SentLeft > 0) {
+                int const b = std::min(columns, m_SentLeft + 1);
+                CVideoRect const r = strip(std::max(0, b - width), b);
+                CodeSpritePiece(1, r, qpI);
+                m_SentLeft = std::min(m_SentLeft, r.left);
             }
         }
         if (m_SentLeft == 0 && m_SentRight == columns)
             m_SpriteState = m_Layer.lowLatency == 1 ? 2 : 4;
     } else if (m_SpriteState == 2) {
-        // Updates refine the frames' areas, each column once.
+        // Updates refine the frames' areas, each column once, as wide as the budget allows.
         int first = -1;
-        for (int c = need.first; c < need.second && first < 0; ++c)
+        for (int c = need.left; c < need.right && first < 0; ++c)
             if (!m_SpriteUpdated[static_cast<std::size_t>(c)])
                 first = c;
         if (first >= 0) {
-            int const width = widthFor(m_UpdateBitsPerMB > 0 ? m_UpdateBitsPerMB : m_PieceBitsPerMB);
+            int const width = SpritePieceWidth(budget, rows, m_UpdateBitsPerMB > 0 ? m_UpdateBitsPerMB : m_PieceBitsPerMB);
             int end = first;
             while (end < columns && end - first < width && !m_SpriteUpdated[static_cast<std::size_t>(end)])
                 ++end;
-            CVideoRect const r(first, 0, end, rows);
-            if (r.width >= 2 || end == columns || first + 1 == columns) {
-                CodeSpritePiece(2, r, qpP);
-                for (int c = r.left; c < r.right; ++c)
+            // A lone column is coded only where no wider strip is left.
+            if (end - first >= 2 || end == columns || first + 1 == columns ||
+                m_SpriteUpdated[static_cast<std::size_t>(end)]) {
+                CodeSpritePiece(2, CVideoRect(first, 0, end, rows), qpP);
+                for (int c = first; c < end; ++c)
                     m_SpriteUpdated[static_cast<std::size_t>(c)] = 1;
             }
         }
@@ -469,6 +487,8 @@ bool CVideoObjectEncoder::EncodeVOP(std::int32_t frameTime, std::vector<double> 
     std::vector<std::uint8_t> updated = m_SpriteUpdated;
     int const state = m_SpriteState, sentLeft = m_SentLeft, sentRight = m_SentRight;
     double const pieceBits = m_PieceBitsPerMB, updateBits = m_UpdateBitsPerMB;
+    CVideoRect const lastArea = m_LastArea;
+    bool const svops = m_SpriteSVOPs;
     if (m_LowLatencySprite && m_SpriteState != 0) {
         packets.reserve(m_SpriteCode.size());
         for (auto const &mb : m_SpriteCode)
@@ -488,6 +508,8 @@ bool CVideoObjectEncoder::EncodeVOP(std::int32_t frameTime, std::vector<double> 
         m_SentRight = sentRight;
         m_PieceBitsPerMB = pieceBits;
         m_UpdateBitsPerMB = updateBits;
+        m_LastArea = lastArea;
+        m_SpriteSVOPs = svops;
     };
     m_Output->Reset();
     m_VOPStatistics.Reset();

@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 class CReconstructionDecoder;
@@ -352,8 +351,9 @@ private:
     bool ReconstructSprite(std::uint8_t const *data, std::uint32_t length, std::string *why);
     bool ReconstructOutput(std::string &error);
     std::vector<double> m_FrameWarped; // of the S-VOP being coded
-    // The sprite macroblock columns [first, last) a frame with these warped points needs.
-    std::pair<int, int> SpriteColumnsNeeded(std::vector<double> const &warped) const;
+    // The sprite macroblocks a frame with these warped points needs.
+    CVideoRect SpriteAreaNeeded(std::vector<double> const &warped) const;
+    CVideoRect m_LastArea;
     std::uint32_t CodeSpritePiece(int mode, CVideoRect const &rect, int qp);
     void WriteSpriteUpdateMacroblock(MacroblockCode &mb);
     int m_SpriteState = 0;
