@@ -210,6 +210,59 @@ TEST(SpriteTrajectory, HalfSampleRoundingAndCodesAsComputedByHand)
     }
 }
 
+// A decoder of a 48x32 layer that reads a trajectory from hand-made bits.
+class TrajectoryReader : public CVideoObjectDecoder
+{
+public:
+    explicit TrajectoryReader(int points) : CVideoObjectDecoder(&m_Bits, StreamSyntax::Qe10)
+    {
+        m_Width = 48, m_Height = 32;
+        EXPECT_TRUE(PrepareLayer());
+        m_WarpingPoints = points;
+    }
+    bool Read(std::string const &bits)
+    {
+        m_Data.assign(bits.size() / 8 + 8, 0);
+        for (std::size_t i = 0; i < bits.size(); ++i)
+            if (bits[i] == '1')
+                m_Data[i / 8] |= static_cast<std::uint8_t>(0x80 >> (i % 8));
+        m_Bits.Attach(m_Data.data(), static_cast<std::uint32_t>(bits.size() > 0 ? (bits.size() + 7) / 8 : 0));
+        m_Truncated = false;
+        return DecodeSpriteTrajectory();
+    }
+
+private:
+    CVideoBitReader m_Bits;
+    std::vector<std::uint8_t> m_Data;
+};
+
+TEST(SpriteTrajectory, DecoderReadsHandMadeBits)
+{
+    struct Case {
+        char const *bits;
+        int points;
+        std::vector<double> warped;
+    } const cases[] = {
+        {"010" "1" "00", 1, {0.5, 0}},
+        {"010" "0" "00", 1, {-0.5, 0}},
+        {"100" "110" "100" "010", 1, {3, -2.5}},
+        {"100" "110" "100" "010" "00" "00" "00" "00" "00" "00", 4, {3, -2.5, 51, -2.5, 3, 29.5, 51, 29.5}},
+        // du1 = 2 moves the second point (and with it the fourth) by one more sample in x.
+        {"00" "00" "011" "10" "00" "00" "00" "00" "00", 4, {0, 0, 49, 0, 0, 32, 49, 32}},
+    };
+    for (Case const &c : cases) {
+        SCOPED_TRACE(c.bits);
+        TrajectoryReader r(c.points);
+        ASSERT_TRUE(r.Read(c.bits)) << r.Error();
+        EXPECT_EQ(r.WarpedPoints(), c.warped);
+    }
+    // A length code that matches no word, and a value cut short.
+    TrajectoryReader r(1);
+    EXPECT_FALSE(r.Read("1111111111111111"));
+    TrajectoryReader cut(1);
+    EXPECT_FALSE(cut.Read("1111110"));
+}
+
 // The decoder reads back every point it is sent, to the half sample, for 1 to 4 points.
 TEST(SpriteTrajectory, DecoderReadsTheWarpedPointsBack)
 {
@@ -277,8 +330,8 @@ TEST(SpriteStatic, ZeroToFourPointsDecodeToTheReconstructionAndTheShiftedSprite)
 }
 
 // A half-sample shift with one point at half-sample accuracy averages neighbours, rounding up;
-// a zoom by two with two points repeats each sprite sample over 2 x 2 frame samples (exactly so
-// at the even positions, where no fraction is left).
+// a zoom by two with two to four points repeats each sprite sample over 2 x 2 frame samples
+// (exactly so at the even positions, where no fraction is left).
 TEST(SpriteStatic, HalfSampleShiftAndZoomAgainstHandComputedSamples)
 {
     {
@@ -296,12 +349,14 @@ TEST(SpriteStatic, HalfSampleShiftAndZoomAgainstHandComputedSamples)
                 ASSERT_EQ(shown[0].y[static_cast<std::size_t>(y) * shown[0].lumaStride + x], want) << x << "," << y;
             }
     }
-    {
+    for (int n = 2; n <= 4; ++n) {
+        SCOPED_TRACE(n);
         LayerOptions o;
-        o.points = 2;
+        o.points = n;
         SpriteImage const sprite = MakeSpriteImage(o.sprite.width, o.sprite.Height());
-        // Frame (0, 0) at sprite (-8, -4) and frame (48, 0) at sprite (16, -4): half size.
-        CodedLayer const c = CodeLayer(o, sprite, {{-8, -4, 16, -4}});
+        // Frame (0, 0) at sprite (-8, -4), (48, 0) at (16, -4), (0, 32) at (-8, 12), (48, 32) at
+        // (16, 12): half size, by the affine warp (2, 3 points) and the perspective one (4).
+        CodedLayer const c = CodeLayer(o, sprite, {{-8, -4, 16, -4, -8, 12, 16, 12}});
         std::vector<CDecodedPicture> const shown = DecodeLayer(c.header, c.frames);
         ASSERT_EQ(shown.size(), 1u);
         EXPECT_TRUE(SamePicture(shown[0], c.recon[0]));
