@@ -107,6 +107,11 @@ bool CVideoObjectDecoder::DecodeSprite()
         return false;
     BuildSpritePicture();
     m_SpriteReady = true;
+    // A static sprite comes once: its macroblock state is not needed again.
+    m_SpriteMB.clear();
+    m_SpriteMB.shrink_to_fit();
+    m_SpriteStore.clear();
+    m_SpriteStore.shrink_to_fit();
     return true;
 }
 
