@@ -42,7 +42,7 @@ void CopyFromPlane(CPlane8 const &plane, CVideoRect const &rect, std::uint8_t *s
                 samples[y * stride + x] = plane.At(x, y);
 }
 
-} // namespace
+}  // namespace
 
 bool CVideoObjectDecoder::PrepareSpriteLayer()
 {
@@ -120,9 +120,8 @@ void CVideoObjectDecoder::BuildSpritePicture()
     CDecodedPicture const &s = *m_SpriteSamples;
     int const left = m_SpriteRect.left, top = m_SpriteRect.top;
     CVideoRect const inner(left, top, left + s.lumaStride, top + s.lumaRows);
-    auto sprite = std::make_unique<CVOPPicture>(
-        0, CVideoRect(inner.left - kLumaBorder, inner.top - kLumaBorder, inner.right + kLumaBorder,
-                      inner.bottom + kLumaBorder));
+    auto sprite = std::make_unique<CVOPPicture>(0, CVideoRect(inner.left - kLumaBorder, inner.top - kLumaBorder,
+                                                              inner.right + kLumaBorder, inner.bottom + kLumaBorder));
     CPlane8 &y = *sprite->GetPlane(CVOPPicture::eY);
     CPlane8 &u = *sprite->GetPlane(CVOPPicture::eU);
     CPlane8 &v = *sprite->GetPlane(CVOPPicture::eV);
@@ -164,10 +163,8 @@ bool CVideoObjectDecoder::DecodeSpriteTrajectory()
         D[2][k] = d[0][k] + d[2][k];
         D[3][k] = d[0][k] + d[1][k] + d[2][k] + d[3][k];
     }
-    double const corners[4][2] = {{0, 0},
-                                  {double(m_Width), 0},
-                                  {0, double(m_Height)},
-                                  {double(m_Width), double(m_Height)}};
+    double const corners[4][2] = {
+        {0, 0}, {double(m_Width), 0}, {0, double(m_Height)}, {double(m_Width), double(m_Height)}};
     m_SpriteRefPoints.assign(static_cast<std::size_t>(2 * m_WarpingPoints), 0.0);
     m_SpriteWarpedPoints.assign(static_cast<std::size_t>(2 * m_WarpingPoints), 0.0);
     for (int i = 0; i < m_WarpingPoints; ++i)
@@ -195,8 +192,8 @@ bool CVideoObjectDecoder::DecodePieceHeader(CVideoRect &rect)
         return Fail("a sprite piece at quantiser 0");
     // The grid is the frame's while the S-VOP is read; the sprite's is kept aside.
     if (width < 1 || height < 1 || x + width > m_SpriteMBW || y + height > m_SpriteMBH)
-        return Fail("a sprite piece of " + std::to_string(width) + "x" + std::to_string(height) +
-                    " macroblocks at (" + std::to_string(x) + ", " + std::to_string(y) + ") outside the sprite's " +
+        return Fail("a sprite piece of " + std::to_string(width) + "x" + std::to_string(height) + " macroblocks at (" +
+                    std::to_string(x) + ", " + std::to_string(y) + ") outside the sprite's " +
                     std::to_string(m_SpriteMBW) + "x" + std::to_string(m_SpriteMBH));
     rect = CVideoRect(x, y, x + width, y + height);
     return true;
@@ -236,7 +233,8 @@ bool CVideoObjectDecoder::DecodeSpriteUpdateMacroblock(int mbx, int mby, Macrobl
         }
         for (int j = 0; j < 8; ++j)
             for (int i = 0; i < 8; ++i)
-                o[j * stride + i] = static_cast<std::uint8_t>(std::clamp(o[j * stride + i] + m_Residual[b][j * 8 + i], 0, 255));
+                o[j * stride + i] =
+                    static_cast<std::uint8_t>(std::clamp(o[j * stride + i] + m_Residual[b][j * 8 + i], 0, 255));
     }
     return true;
 }

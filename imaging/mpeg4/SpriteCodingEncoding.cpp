@@ -27,7 +27,7 @@ int LengthOf(int d)
     return n;
 }
 
-} // namespace
+}  // namespace
 
 double CVideoObjectEncoder::RoundToHalfSample(double v)
 {
@@ -103,7 +103,7 @@ void CVideoObjectEncoder::CodeVOLSpriteFields()
     w.PutBits(1, 1);
     w.PutBits(static_cast<std::uint32_t>(m_WarpingPoints), 6);
     w.PutBits(static_cast<std::uint32_t>(m_WarpingAccuracy), 2);
-    w.PutBits(0, 1); // sprite_brightness_change
+    w.PutBits(0, 1);  // sprite_brightness_change
     w.PutBits(m_LowLatencySprite ? 1 : 0, 1);
 }
 
@@ -119,8 +119,8 @@ void CVideoObjectEncoder::SwapSpriteGeometry()
     std::swap(m_IntraStore, m_SpriteIntraStore);
 }
 
-bool CVideoObjectEncoder::EncodeSprite(std::uint8_t const *y, std::uint8_t const *u, std::uint8_t const *v, int yPitch,
-                                       int cPitch, std::uint32_t capacity, std::string *why)
+bool CVideoObjectEncoder::InitVOPGeometry(std::uint8_t const *y, std::uint8_t const *u, std::uint8_t const *v,
+                                          int yPitch, int cPitch, std::uint32_t capacity, std::string *why)
 {
     auto fail = [&](std::string text) {
         if (why)
@@ -227,7 +227,7 @@ std::uint32_t CVideoObjectEncoder::CodeSpriteTrajectory()
 
 CVideoRect CVideoObjectEncoder::SpriteAreaNeeded(std::vector<double> const &warped) const
 {
-    int const columns = m_SpriteMBW, rows = m_SpriteMBH; // called outside the sprite's geometry
+    int const columns = m_SpriteMBW, rows = m_SpriteMBH;  // called outside the sprite's geometry
     double minX = 0, maxX = m_Layer.width, minY = 0, maxY = m_Layer.height;
     int const n = m_WarpingPoints;
     if (n > 0) {
@@ -301,7 +301,7 @@ std::uint32_t CVideoObjectEncoder::CodeSpritePiece(int mode, CVideoRect const &r
         for (int x = rect.left; x < rect.right; ++x) {
             MacroblockCode &mb = m_Code[static_cast<std::size_t>(y * m_MBW + x)];
             if (mode == 1 && mb.packet == 0)
-                continue; // sent with an earlier piece
+                continue;  // sent with an earlier piece
             mb.packet = 0;
             mb.qp = qp;
             ++coded;
@@ -343,8 +343,8 @@ std::uint32_t CVideoObjectEncoder::CodeSpritePieces(std::int32_t, std::vector<st
     int const columns = m_SpriteMBW, rows = m_SpriteMBH;
     int const step = std::max(m_VOL.word[283], 1);
     std::int64_t const perBudget = 300 / step;
-    std::int64_t const budget =
-        perBudget > 0 ? static_cast<std::int64_t>(m_Layer.bitRate) / perBudget : static_cast<std::int64_t>(m_Layer.bitRate);
+    std::int64_t const budget = perBudget > 0 ? static_cast<std::int64_t>(m_Layer.bitRate) / perBudget
+                                              : static_cast<std::int64_t>(m_Layer.bitRate);
     // The area this frame needs, and with it what the frames given ahead need (a frame whose area is
     // the one before it adds nothing).
     CVideoRect const own = SpriteAreaNeeded(m_FrameWarped);
@@ -434,7 +434,8 @@ std::uint32_t CVideoObjectEncoder::CodeSpritePieces(std::int32_t, std::vector<st
             if (!m_SpriteUpdated[static_cast<std::size_t>(c)])
                 first = c;
         if (first >= 0) {
-            int const width = SpritePieceWidth(budget, rows, m_UpdateBitsPerMB > 0 ? m_UpdateBitsPerMB : m_PieceBitsPerMB);
+            int const width =
+                SpritePieceWidth(budget, rows, m_UpdateBitsPerMB > 0 ? m_UpdateBitsPerMB : m_PieceBitsPerMB);
             int end = first;
             while (end < columns && end - first < width && !m_SpriteUpdated[static_cast<std::size_t>(end)])
                 ++end;
@@ -450,10 +451,10 @@ std::uint32_t CVideoObjectEncoder::CodeSpritePieces(std::int32_t, std::vector<st
             m_SpriteState = 4;
     }
     if (m_SpriteState == 4) {
-        PutRaw(0, 2); // stop: the sprite is complete
+        PutRaw(0, 2);  // stop: the sprite is complete
         m_SpriteState = 0;
     } else {
-        PutRaw(3, 2); // pause: more follows with later S-VOPs
+        PutRaw(3, 2);  // pause: more follows with later S-VOPs
     }
     return m_Writer->BitCount() - start;
 }

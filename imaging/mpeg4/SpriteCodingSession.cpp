@@ -19,7 +19,7 @@ bool QeltaCodec::EncodeSpriteFrame(std::uint8_t *output, std::uint32_t capacity,
         CDecodedPicture const &s = e.Source();
         // The planes are copied first: the sprite's source is loaded from them.
         std::vector<std::uint8_t> const y = s.y, u = s.u, v = s.v;
-        if (!e.EncodeSprite(y.data(), u.data(), v.data(), s.lumaStride, s.chromaStride, capacity, &why)) {
+        if (!e.InitVOPGeometry(y.data(), u.data(), v.data(), s.lumaStride, s.chromaStride, capacity, &why)) {
             m_Error = why;
             return false;
         }

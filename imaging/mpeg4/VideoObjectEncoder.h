@@ -279,14 +279,14 @@ public:
     int LastQuantiser() const { return m_LastQp; }
     ~CVideoObjectEncoder() override;
 
-    // Sprite layers (SpriteCodingEncoding.cpp). EncodeSprite takes the sprite's source (I420 planes
-    // of the sprite's size): a static sprite is coded at once as an I-VOP, whose output follows the
-    // stream header; a low-latency one is kept for the pieces and writes nothing. Each frame is then
-    // an S-VOP for the warped points of its frame corners (x, y in samples, in the order left top,
-    // right top, left bottom, right bottom; the first N are used); future holds the points of the
-    // frames to come, for the low-latency pieces to go ahead of (may be empty).
-    bool EncodeSprite(std::uint8_t const *y, std::uint8_t const *u, std::uint8_t const *v, int yPitch, int cPitch,
-                      std::uint32_t capacity, std::string *why = nullptr);
+    // Sprite layers (SpriteCodingEncoding.cpp). InitVOPGeometry starts the sprite from its source
+    // (I420 planes of the sprite's size): a static sprite is coded at once as an I-VOP, whose output
+    // follows the stream header; a low-latency one is kept for the pieces and writes nothing. Each
+    // frame is then an S-VOP for the warped points of its frame corners (x, y in samples, in the
+    // order left top, right top, left bottom, right bottom; the first N are used); future holds the
+    // points of the frames to come, for the low-latency pieces to go ahead of (may be empty).
+    bool InitVOPGeometry(std::uint8_t const *y, std::uint8_t const *u, std::uint8_t const *v, int yPitch, int cPitch,
+                         std::uint32_t capacity, std::string *why = nullptr);
     bool EncodeVOP(std::int32_t frameTime, std::vector<double> const &warped, std::uint32_t capacity,
                    std::string *why = nullptr, std::vector<std::vector<double>> const &future = {});
     void SetWarpingPoints(std::vector<double> const &warped, CVideoRect const &rect);

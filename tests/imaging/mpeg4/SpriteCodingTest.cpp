@@ -16,7 +16,8 @@
 
 namespace {
 
-struct SpriteImage {
+struct SpriteImage
+{
     int w = 0, h = 0;
     std::vector<std::uint8_t> y, u, v;
 };
@@ -42,18 +43,20 @@ SpriteImage MakeSpriteImage(int w, int h)
     return s;
 }
 
-struct LayerOptions {
+struct LayerOptions
+{
     int width = 48, height = 32;
     int points = 1, accuracy = 0, lowLatency = 0;
-    CVideoRect sprite{-32, -16, 64, 48}; // 96 x 64
+    CVideoRect sprite{-32, -16, 64, 48};  // 96 x 64
     double bitRate = 0;
 };
 
-struct CodedLayer {
-    std::vector<std::uint8_t> header; // the stream header, with a static sprite's VOP after it
+struct CodedLayer
+{
+    std::vector<std::uint8_t> header;  // the stream header, with a static sprite's VOP after it
     std::vector<std::vector<std::uint8_t>> frames;
     std::vector<CDecodedPicture> recon;
-    CDecodedPicture sprite; // as the decoder holds it at the end
+    CDecodedPicture sprite;  // as the decoder holds it at the end
     std::vector<int> states;
 };
 
@@ -97,8 +100,8 @@ CodedLayer CodeLayer(LayerOptions const &o, SpriteImage const &sprite, std::vect
     std::string why;
     EXPECT_TRUE(e.BeginLayer(LayerSetupOf(o), &why)) << why;
     c.header = e.StreamHeader();
-    EXPECT_TRUE(e.EncodeSprite(sprite.y.data(), sprite.u.data(), sprite.v.data(), sprite.w, (sprite.w + 1) / 2,
-                               1u << 24, &why))
+    EXPECT_TRUE(e.InitVOPGeometry(sprite.y.data(), sprite.u.data(), sprite.v.data(), sprite.w, (sprite.w + 1) / 2,
+                                  1u << 24, &why))
         << why;
     c.header.insert(c.header.end(), e.Output(), e.Output() + e.OutputLength());
     for (std::size_t f = 0; f < points.size(); ++f) {
@@ -176,20 +179,49 @@ TEST(SpriteTrajectory, HalfSampleRoundingAndCodesAsComputedByHand)
     EXPECT_EQ(CVideoObjectEncoder::RoundToHalfSample(-10.3), -10.5);
     EXPECT_EQ(CVideoObjectEncoder::RoundToHalfSample(9.5), 9.5);
     CVideoRect const rect(10, 20, 58, 52);
-    struct Case {
+    struct Case
+    {
         char const *name;
         int points;
         std::vector<double> warped;
-        char const *bits; // before the stuffing
+        char const *bits;  // before the stuffing
     } const cases[] = {
         // 10.3 rounds to 10.5: U = 1 is the length code of 1 ("010") and the bit 1; dv = 0 is "00".
-        {"10.3", 1, {10.3, 20}, "010" "1" "00"},
+        {"10.3",
+         1,
+         {10.3, 20},
+         "010"
+         "1"
+         "00"},
         // 9.5 gives U = -1: length code of 1 and the one's complement of 1 in one bit, 0.
-        {"9.5", 1, {9.5, 20}, "010" "0" "00"},
+        {"9.5",
+         1,
+         {9.5, 20},
+         "010"
+         "0"
+         "00"},
         // U = 6 (3 samples), V = -5: lengths 3 ("100") each, 110 and the complement of 101, 010.
-        {"3,-2.5", 1, {13, 17.5}, "100" "110" "100" "010"},
+        {"3,-2.5",
+         1,
+         {13, 17.5},
+         "100"
+         "110"
+         "100"
+         "010"},
         // Four points with the same displacement: du0, dv0, then length codes of 0 only.
-        {"equal", 4, {13, 17.5, 61, 17.5, 13, 49.5, 61, 49.5}, "100" "110" "100" "010" "00" "00" "00" "00" "00" "00"},
+        {"equal",
+         4,
+         {13, 17.5, 61, 17.5, 13, 49.5, 61, 49.5},
+         "100"
+         "110"
+         "100"
+         "010"
+         "00"
+         "00"
+         "00"
+         "00"
+         "00"
+         "00"},
     };
     for (Case const &c : cases) {
         SCOPED_TRACE(c.name);
@@ -238,17 +270,52 @@ private:
 
 TEST(SpriteTrajectory, DecoderReadsHandMadeBits)
 {
-    struct Case {
+    struct Case
+    {
         char const *bits;
         int points;
         std::vector<double> warped;
     } const cases[] = {
-        {"010" "1" "00", 1, {0.5, 0}},
-        {"010" "0" "00", 1, {-0.5, 0}},
-        {"100" "110" "100" "010", 1, {3, -2.5}},
-        {"100" "110" "100" "010" "00" "00" "00" "00" "00" "00", 4, {3, -2.5, 51, -2.5, 3, 29.5, 51, 29.5}},
+        {"010"
+         "1"
+         "00",
+         1,
+         {0.5, 0}},
+        {"010"
+         "0"
+         "00",
+         1,
+         {-0.5, 0}},
+        {"100"
+         "110"
+         "100"
+         "010",
+         1,
+         {3, -2.5}},
+        {"100"
+         "110"
+         "100"
+         "010"
+         "00"
+         "00"
+         "00"
+         "00"
+         "00"
+         "00",
+         4,
+         {3, -2.5, 51, -2.5, 3, 29.5, 51, 29.5}},
         // du1 = 2 moves the second point (and with it the fourth) by one more sample in x.
-        {"00" "00" "011" "10" "00" "00" "00" "00" "00", 4, {0, 0, 49, 0, 0, 32, 49, 32}},
+        {"00"
+         "00"
+         "011"
+         "10"
+         "00"
+         "00"
+         "00"
+         "00"
+         "00",
+         4,
+         {0, 0, 49, 0, 0, 32, 49, 32}},
     };
     for (Case const &c : cases) {
         SCOPED_TRACE(c.bits);
@@ -302,7 +369,8 @@ TEST(SpriteStatic, ZeroToFourPointsDecodeToTheReconstructionAndTheShiftedSprite)
             o.points = n;
             o.accuracy = accuracy;
             SpriteImage const sprite = MakeSpriteImage(o.sprite.width, o.sprite.Height());
-            struct Shift {
+            struct Shift
+            {
                 int dx, dy;
             } const shifts[] = {{0, 0}, {-12, -6}, {10, 14}, {-30, 8}};
             std::vector<std::vector<double>> points;
@@ -395,7 +463,8 @@ TEST(SpriteStatic, SpriteAsTheFirstFrame)
     Configure(e);
     ASSERT_TRUE(e.BeginLayer(LayerSetupOf(o)));
     std::vector<std::uint8_t> const header = e.StreamHeader();
-    std::vector<std::uint8_t> const spriteVop(c.header.begin() + static_cast<std::ptrdiff_t>(header.size()), c.header.end());
+    std::vector<std::uint8_t> const spriteVop(c.header.begin() + static_cast<std::ptrdiff_t>(header.size()),
+                                              c.header.end());
     std::vector<std::vector<std::uint8_t>> frames = c.frames;
     frames.insert(frames.begin(), spriteVop);
     std::vector<CDecodedPicture> const shown = DecodeLayer(header, frames);
@@ -410,7 +479,8 @@ TEST(SpriteStatic, SpriteAsTheFirstFrame)
 // to the reconstruction, shows the sprite as the decoder holds it, and the pieces end in a stop.
 TEST(SpriteLowLatency, PiecesAndUpdatesDecodeToTheReconstruction)
 {
-    struct Case {
+    struct Case
+    {
         int mode, points;
         double bitRate;
     } const cases[] = {{1, 1, 0}, {1, 2, 40000}, {2, 4, 0}, {2, 1, 200000}, {3, 3, 0}, {1, 0, 0}};
@@ -421,12 +491,12 @@ TEST(SpriteLowLatency, PiecesAndUpdatesDecodeToTheReconstruction)
         o.points = k.points;
         o.lowLatency = k.mode;
         o.bitRate = k.bitRate;
-        o.sprite = CVideoRect(-32, -16, 128, 48); // 160 x 64: ten columns
+        o.sprite = CVideoRect(-32, -16, 128, 48);  // 160 x 64: ten columns
         SpriteImage const sprite = MakeSpriteImage(o.sprite.width, o.sprite.Height());
         std::vector<std::vector<double>> points;
         std::vector<int> shifts;
         for (int f = 0; f < 16; ++f) {
-            int const dx = -32 + 6 * f; // from the left edge to the right
+            int const dx = -32 + 6 * f;  // from the left edge to the right
             shifts.push_back(dx);
             points.push_back(Shifted(o, dx, -8));
         }
@@ -451,7 +521,7 @@ TEST(SpriteLowLatency, PiecesAndUpdatesDecodeToTheReconstruction)
             EXPECT_EQ(c.states.back(), 0);
         }
         std::size_t const last = shown.size() - 1;
-        if (k.points > 0) // without points the frame shows the sprite where it lies
+        if (k.points > 0)  // without points the frame shows the sprite where it lies
             ExpectShiftedSprite(shown[last], c.sprite, o.sprite, shifts[last], -8);
         // Every macroblock arrived: the decoded sprite is close to the source everywhere.
         double err = 0;
@@ -469,13 +539,13 @@ TEST(SpriteLowLatency, EachFrameSeesItsAreaAtOnce)
     LayerOptions o;
     o.points = 1;
     o.lowLatency = 2;
-    o.sprite = CVideoRect(-32, -16, 224, 48); // sixteen columns
+    o.sprite = CVideoRect(-32, -16, 224, 48);  // sixteen columns
     SpriteImage const sprite = MakeSpriteImage(o.sprite.width, o.sprite.Height());
     std::vector<std::vector<double>> points;
     for (int f = 0; f < 3; ++f)
         points.push_back(Shifted(o, 16 * f, 0));
     CodedLayer const c = CodeLayer(o, sprite, points);
-    ASSERT_NE(c.states[0], 0); // not all sent at once
+    ASSERT_NE(c.states[0], 0);  // not all sent at once
     std::vector<CDecodedPicture> const shown = DecodeLayer(c.header, c.frames);
     ASSERT_EQ(shown.size(), 3u);
     for (std::size_t f = 0; f < 3; ++f) {
@@ -510,7 +580,8 @@ TEST(SpriteLowLatency, PieceWidthAndArea)
 
 TEST(SpriteLayer, RefusedSetups)
 {
-    struct Case {
+    struct Case
+    {
         char const *name;
         StreamSyntax syntax;
         int points, accuracy;
@@ -554,7 +625,7 @@ TEST(SpriteLayer, SpriteSizeBoundedAtTheHeader)
     // width (13), marker, height (13), obmc_disable, sprite_enable, then sprite_width at bit 115.
     std::vector<std::uint8_t> h = c.header;
     auto bitAt = [&](std::size_t b) { return (h[b / 8] >> (7 - b % 8)) & 1; };
-    ASSERT_EQ(bitAt(114), 1); // sprite_enable
+    ASSERT_EQ(bitAt(114), 1);  // sprite_enable
     unsigned width = 0;
     for (std::size_t b = 115; b < 128; ++b)
         width = width << 1 | static_cast<unsigned>(bitAt(b));
@@ -576,7 +647,7 @@ TEST(SpriteLayer, BrokenPiecesAndTruncatedSVOPsFailTheirFrameOnly)
         SpriteImage const sprite = MakeSpriteImage(o.sprite.width, o.sprite.Height());
         CodedLayer const c = CodeLayer(o, sprite, {Shifted(o, 3, 4), Shifted(o, -5, 6), Shifted(o, 7, -8)});
         std::vector<std::vector<std::uint8_t>> frames = c.frames;
-        frames[1].resize(6); // start code, type and time only
+        frames[1].resize(6);  // start code, type and time only
         std::vector<bool> ok;
         std::vector<CDecodedPicture> const shown = DecodeLayer(c.header, frames, &ok);
         ASSERT_EQ(ok.size(), 3u);
@@ -589,10 +660,11 @@ TEST(SpriteLayer, BrokenPiecesAndTruncatedSVOPsFailTheirFrameOnly)
     }
     // Low latency: a piece header whose width reaches past the sprite, a missing marker, and a
     // piece cut short. The frame with the whole sprite comes first, so later frames need nothing.
-    struct Damage {
+    struct Damage
+    {
         char const *name;
-        int bit;   // from the piece header's first bit (the transmit mode)
-        int value; // -1: cut the frame there
+        int bit;    // from the piece header's first bit (the transmit mode)
+        int value;  // -1: cut the frame there
     } const damages[] = {{"width past the sprite", 7, 1}, {"marker 0", 25, 0}, {"cut", 60, -1}};
     for (Damage const &d : damages) {
         SCOPED_TRACE(d.name);
@@ -645,7 +717,7 @@ TEST(SpriteCodec, SpriteLayerEndToEnd)
     {
         std::ofstream out(file);
         out << "1\n0 0\n";
-        for (int f = 0; f < frames; f += 2) // frames 1, 3, 5 keep the points before them
+        for (int f = 0; f < frames; f += 2)  // frames 1, 3, 5 keep the points before them
             out << f << " " << 2 * f << " " << f << "\n";
     }
     SpriteImage const first = MakeSpriteImage(w, h);
@@ -706,4 +778,4 @@ TEST(SpriteCodec, SpriteLayerEndToEnd)
     std::remove(file.c_str());
 }
 
-} // namespace
+}  // namespace
