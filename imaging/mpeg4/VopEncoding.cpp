@@ -220,9 +220,9 @@ bool CVideoObjectEncoder::BeginLayer(LayerSetup const &setup, std::string *why)
         m_IncrementBits = std::max(bits, 1);
         m_VOL.word[15] = 1; // the standard syntax codes without OBMC
     }
-    // The output of one VOP: two bytes a sample of the macroblock grid.
     if (setup.warpingPoints >= 0 && !SetUpSprite(why))
         return false;
+    // The output of one VOP: two bytes a sample of the macroblock grid (the sprite's when larger).
     std::size_t const samples = std::max(static_cast<std::size_t>(m_MBW) * 16 * static_cast<std::size_t>(m_MBH) * 16,
                                          static_cast<std::size_t>(m_SpriteMBW) * 16 * static_cast<std::size_t>(m_SpriteMBH) * 16);
     std::size_t const capacity = samples * 2 + 4096;
