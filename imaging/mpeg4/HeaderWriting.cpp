@@ -53,7 +53,7 @@ std::uint32_t CVideoObjectEncoder::CodeVOLHead()
         w.PutBits(1, 1);
         w.PutBits(height, 13);
         w.PutBits(m_VOL.word[15] ? 1 : 0, 1); // obmc_disable
-        w.PutBits(0, 1);                      // no sprite
+        CodeVOLSpriteFields();
         w.PutBits(0, 1);                      // 8-bit
         matrices();
         w.PutBits(1, 1);
@@ -187,7 +187,8 @@ std::uint32_t CVideoObjectEncoder::CodeVOPHead(int qp)
         w.PutBits(m_VOP.word[21] ? 1 : 0, 1);
         w.PutBits(m_VOP.word[22] ? 1 : 0, 1);
     }
-    w.PutBits(static_cast<std::uint32_t>(qp), 5);
+    if (type != 3) // an S-VOP has no quantiser
+        w.PutBits(static_cast<std::uint32_t>(qp), 5);
     if (type == 1 || type == 2)
         w.PutBits(static_cast<std::uint32_t>(m_ForwardFCode.fCode), 3);
     if (type == 2)

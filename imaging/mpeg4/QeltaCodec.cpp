@@ -37,9 +37,8 @@ bool QeltaCodec::EncodeBegin(QeltaCodecParameters const *block, std::uint8_t con
     if (!m_Session->BuildParameterRecords(&m_Error))
         return false;
     std::size_t const vo = 0;
-    if (p.highestLayer[vo] != 0 || p.alphaUsage[vo] != 0 || p.binaryOnlyShape[vo] != 0 ||
-        p.spriteWarpingPoints[vo] >= 0) {
-        m_Error = "shapes, sprites and enhancement layers are not encoded";
+    if (p.highestLayer[vo] != 0 || p.alphaUsage[vo] != 0 || p.binaryOnlyShape[vo] != 0) {
+        m_Error = "shapes and enhancement layers are not encoded";
         return false;
     }
     auto encoder = std::make_unique<CVideoObjectEncoder>(nullptr, m_Syntax, 1);
@@ -57,6 +56,13 @@ bool QeltaCodec::EncodeBegin(QeltaCodecParameters const *block, std::uint8_t con
     setup.lastFrame = static_cast<int>(p.lastFrame);
     setup.vectorFileMode = p.motionVectorFileMode[0][vo];
     setup.vectorFilePath = p.motionVectorFilePath[0][vo];
+    if (p.spriteWarpingPoints[vo] >= 0) {
+        // The sprite covers the frame; it is coded from the first frame.
+        setup.warpingPoints = p.spriteWarpingPoints[vo];
+        setup.warpingAccuracy = p.spriteWarpingAccuracy[vo];
+        setup.lowLatency = p.lowLatencySpriteMode;
+        setup.spriteRect = CVideoRect(0, 0, setup.width, setup.height);
+    }
     if (!encoder->BeginLayer(setup, &m_Error))
         return false;
     m_Encoder = std::move(encoder);
@@ -148,6 +154,8 @@ bool QeltaCodec::EncodeScheduled(std::uint8_t *output, std::uint32_t capacity, s
         m_Error = "every frame of the range is coded";
         return false;
     }
+    if (m_Encoder->m_SpriteUsage)
+        return EncodeSpriteFrame(output, capacity, length, nextFrame);
     int type = 2;
     if (m_State == 4 || m_State == 5) {
         type = 0;

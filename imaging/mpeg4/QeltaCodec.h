@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class CVideoObjectEncoder;
@@ -31,6 +32,8 @@ public:
     // Session settings: the stream syntax (the system's by default) and the video packet length in
     // bits (negative: packets only by search band).
     void SetStreamSyntax(StreamSyntax syntax) { m_Syntax = syntax; }
+    // The sprite point file of sprite layers (empty: none; the sprite then lies still).
+    void SetSpritePointFile(std::string path) { m_Session->SetSpritePointFile(std::move(path)); }
     StreamSyntax Syntax() const { return m_Syntax; }
     void SetVideoPacketBits(int bits) { m_PacketBits = bits; }
 
@@ -78,6 +81,9 @@ public:
     std::string const &Error() const { return m_Error; }
 
 private:
+    // Sprite layers (SpriteCodingSession.cpp): the sprite from the first frame, then an S-VOP a frame.
+    bool EncodeSpriteFrame(std::uint8_t *output, std::uint32_t capacity, std::uint32_t *length,
+                           std::uint32_t *nextFrame);
     bool EncodeScheduled(std::uint8_t *output, std::uint32_t capacity, std::uint32_t *length,
                          std::uint32_t *nextFrame);
     void Advance();

@@ -2,6 +2,16 @@
 
 #include "core/Logger.h"
 
+namespace {
+bool HoldsVop(std::vector<std::uint8_t> const &bytes)
+{
+    for (std::size_t i = 0; i + 3 < bytes.size(); ++i)
+        if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1 && bytes[i + 3] == kStartVop)
+            return true;
+    return false;
+}
+} // namespace
+
 bool CVideoDecodeSession::Open(std::uint8_t const *header, std::size_t length)
 {
     m_Error.clear();
@@ -21,6 +31,15 @@ bool CVideoDecodeSession::Open(std::uint8_t const *header, std::size_t length)
         ok = false;
     } else if (ok) {
         ok = decoder->PrepareLayer();
+    }
+    if (ok && decoder->SpriteLayer()) {
+        if (decoder->SpriteSamples() > m_PictureLimit) {
+            m_Error = "a sprite of " + std::to_string(decoder->SpriteSamples()) + " samples is beyond the session's limit";
+            ok = false;
+        } else if (decoder->LowLatencySprite() || HoldsVop(m_Header)) {
+            // A static sprite comes after the stream header, or as the first frame.
+            ok = decoder->DecodeSprite();
+        }
     }
     if (!ok) {
         if (m_Error.empty())
@@ -54,7 +73,19 @@ bool CVideoDecodeSession::DecodeFrame(std::uint8_t const *frame, std::size_t len
     m_Reader.Attach(m_Frame.data(), static_cast<std::uint32_t>(m_Frame.size()));
     CVideoObjectDecoder &d = *m_Decoder;
     bool ok = false;
+    bool spriteOnly = false;
+    if (d.SpriteLayer() && !d.SpriteReady()) {
+        // The sprite shows nothing itself; an S-VOP may follow it in the same frame.
+        if (!d.DecodeSprite()) {
+            m_Error = d.Error();
+            LogDebug(this, "MPEG4", "MPEG-4 sprite not decoded: %s\n", m_Error.c_str());
+            return false;
+        }
+        spriteOnly = true;
+    }
     if (d.FindNextStartCode() != 0) {
+        if (spriteOnly)
+            return true;
         m_Error = "no VOP start code in the frame";
     } else {
         int const r = d.ParseVOPHeader();

@@ -24,7 +24,7 @@ struct CDecodedPicture {
     int width = 0, height = 0;     // of the VOP
     int lumaStride = 0, chromaStride = 0, lumaRows = 0, chromaRows = 0;
     std::vector<std::uint8_t> y, u, v;
-    int codingType = 0;            // 0 I, 1 P, 2 B
+    int codingType = 0;            // 0 I, 1 P, 2 B, 3 S
     std::int32_t time = 0;
 
     void Allocate(int w, int h);
@@ -143,6 +143,21 @@ public:
     CDecodedPicture const *OlderAnchor() const { return m_HaveOlder ? m_Pictures[m_OlderSlot].get() : nullptr; }
     int MBPerRow() const { return m_MBW; }
     int MBRows() const { return m_MBH; }
+
+    // Sprite layers (SpriteCodingDecoding.cpp). The initial sprite: a static sprite is the I-VOP
+    // whose start code the reader finds next (false, with Error(), when there is none or it does not
+    // decode); a low-latency sprite starts empty and arrives in pieces with the S-VOPs.
+    bool DecodeSprite();
+    bool SpriteReady() const { return m_SpriteReady; }
+    bool SpriteLayer() const { return m_SpriteUsage; }
+    bool LowLatencySprite() const { return m_LowLatencySprite; }
+    std::int64_t SpriteSamples() const { return std::int64_t{m_SpriteRect.width} * m_SpriteRect.Height(); }
+    // The sprite over its macroblock grid, with its border repeated 48 samples outward.
+    CVOPPicture const *Sprite() const { return m_Sprite.get(); }
+    // 0 stop, 1 piece, 2 update, 3 pause: the last transmit mode read.
+    int SpriteTransmitMode() const { return m_SpriteTransmit; }
+    // The warped points of the last S-VOP, in samples (x, y a point).
+    std::vector<double> const &WarpedPoints() const { return m_SpriteWarpedPoints; }
 
     // Per macroblock.
     struct MacroblockState {
@@ -306,6 +321,31 @@ protected:
     std::vector<TexturePartition> m_TextureSpans;
     int m_ConcealedMacroblocks = 0;
     bool m_LoadBackwardShape = false, m_LoadForwardShape = false;
+
+    // Sprites.
+    bool PrepareSpriteLayer();
+    bool DecodeSVOP();
+    bool DecodeSpriteTrajectory();
+    bool DecodeSpritePieces();
+    bool DecodeSpritePiece();
+    bool DecodePieceHeader(CVideoRect &rect);
+    bool DecodeSpriteUpdateMacroblock(int mbx, int mby, MacroblockState &mb, int &qp);
+    // Exchanges the frame's geometry and working picture with the sprite's (and back).
+    void SwapSpriteGeometry();
+    // The sprite's warping picture from its decoded samples, borders repeated.
+    void BuildSpritePicture();
+    void WarpSprite();
+    bool m_SpriteReady = false;
+    bool m_InSpriteGeometry = false;
+    int m_SpriteTransmit = 0;
+    int m_SpritePieceQp = 1;
+    std::unique_ptr<CDecodedPicture> m_SpriteSamples;
+    std::unique_ptr<CVOPPicture> m_Sprite;
+    std::vector<MacroblockState> m_SpriteMB;
+    std::vector<PredictionStore> m_SpriteStore;
+    std::int32_t m_SpriteWidth = 0, m_SpriteHeight = 0;
+    int m_SpriteMBW = 0, m_SpriteMBH = 0;
+    CVideoRect m_PieceRect; // in sprite macroblocks
 };
 
 // The zigzag scan: raster position of each scan position.

@@ -283,6 +283,13 @@ public:
         int firstFrame = 0, lastFrame = 0;
         int vectorFileMode = 0;       // motion vector file: 0 none, 1 read, otherwise write
         std::string vectorFilePath;   // named by the caller
+        // A sprite layer ("Qe10" only) with 0 to 4 warping points; negative: none. Low latency sends
+        // the sprite in pieces with the S-VOPs: 1 pieces then updates, 2 pieces only, 3 the whole
+        // sprite as the first piece.
+        int warpingPoints = -1;
+        int warpingAccuracy = 0;
+        int lowLatency = 0;
+        CVideoRect spriteRect;
     };
     // Per macroblock of the VOP being coded.
     struct MacroblockCode {
@@ -322,6 +329,27 @@ public:
     CDecodedPicture const &Reconstruction() const;
     int LastQuantiser() const { return m_LastQp; }
     ~CVideoObjectEncoder() override;
+
+    // Sprite layers (SpriteCodingEncoding.cpp). InitVOPGeometry starts the sprite from its source
+    // (I420 planes of the sprite's size): a static sprite is coded at once as an I-VOP, whose output
+    // follows the stream header; a low-latency one is kept for the pieces and writes nothing. Each
+    // frame is then an S-VOP for the warped points of its frame corners (x, y in samples, in the
+    // order left top, right top, left bottom, right bottom; the first N are used); future holds the
+    // points of the frames to come, for the low-latency pieces to go ahead of (may be empty).
+    bool InitVOPGeometry(std::uint8_t const *y, std::uint8_t const *u, std::uint8_t const *v, int yPitch, int cPitch,
+                         std::uint32_t capacity, std::string *why = nullptr);
+    bool EncodeVOP(std::int32_t frameTime, std::vector<double> const &warped, std::uint32_t capacity,
+                   std::string *why = nullptr, std::vector<std::vector<double>> const &future = {});
+    void SetWarpingPoints(std::vector<double> const &warped, CVideoRect const &rect);
+    std::uint32_t CodeSpriteTrajectory();
+    std::uint32_t CodeSpritePieces(std::int32_t frameTime, std::vector<std::vector<double>> const &future);
+    // The sprite as the decoder holds it after the last VOP (null before the sprite).
+    CDecodedPicture const *ReconstructedSprite() const;
+    // 1 piece, 2 update, 4 complete, 0 stopped (pieces and updates all sent).
+    int SpriteTransmitState() const { return m_SpriteState; }
+    static double RoundToHalfSample(double v);
+    // Columns of the next piece: budget / (height x bits per macroblock), at least 2.
+    static int SpritePieceWidth(std::int64_t budget, int heightMB, double bitsPerMB);
 
     // Header writers (count returned).
     std::uint32_t CodeVOLHead();
@@ -373,6 +401,28 @@ private:
     std::int32_t DecoderTime(std::int32_t frameTime) const;
     void SplitTime(std::int32_t frameTime, std::int32_t &second, std::int32_t &increment) const;
 
+    // Sprites.
+    bool SetUpSprite(std::string *why);
+    void CodeVOLSpriteFields();
+    void SwapSpriteGeometry();
+    bool ReconstructSprite(std::uint8_t const *data, std::uint32_t length, std::string *why);
+    bool ReconstructOutput(std::string &error);
+    std::vector<double> m_FrameWarped; // of the S-VOP being coded
+    // The sprite macroblocks a frame with these warped points needs.
+    CVideoRect SpriteAreaNeeded(std::vector<double> const &warped) const;
+    CVideoRect m_LastArea;
+    std::uint32_t CodeSpritePiece(int mode, CVideoRect const &rect, int qp);
+    void WriteSpriteUpdateMacroblock(MacroblockCode &mb);
+    int m_SpriteState = 0;
+    int m_SpriteMBW = 0, m_SpriteMBH = 0;
+    CDecodedPicture m_SpriteSource;
+    std::vector<MacroblockCode> m_SpriteCode;
+    std::vector<PredictionRecord> m_SpriteIntraStore;
+    std::vector<std::uint8_t> m_SpriteUpdated; // per sprite macroblock column
+    double m_PieceBitsPerMB = 0, m_UpdateBitsPerMB = 0;
+    int m_SentLeft = 0, m_SentRight = 0; // sprite macroblock columns sent so far, [left, right)
+    bool m_SpriteSVOPs = false;          // an S-VOP has been coded
+
     LayerSetup m_Layer;
     std::vector<std::uint8_t> m_StreamHeader;
     std::vector<std::uint8_t> m_OutputBuffer;
@@ -419,6 +469,9 @@ private:
     std::unique_ptr<CEntropyEncoderSet> m_Vlc;
     std::unique_ptr<CInvBlockDCT> m_ChenWang;
 };
+
+// The samples a sprite piece covers: offsets and size (in macroblocks) from the sprite's left and top.
+CVideoRect SpritePieceSamples(CVideoRect const &sprite, CVideoRect const &pieceMB);
 
 // Codeword index of an event or -1 (level is the magnitude).
 int InterEventIndexNotLast(int run, int level);

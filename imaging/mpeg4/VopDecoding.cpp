@@ -107,8 +107,6 @@ bool CVideoObjectDecoder::PrepareLayer()
 {
     if (AlphaUsage() != 0 || BinaryOnly())
         return Refuse("shaped video objects are not decoded yet");
-    if (m_SpriteUsage)
-        return Refuse("sprite video objects are not decoded yet");
     if (EnhancementLayer())
         return Refuse("enhancement layers are not decoded yet");
     m_Vlc = BuildDecoderSet(m_Reader);
@@ -124,6 +122,8 @@ bool CVideoObjectDecoder::PrepareLayer()
     m_MB.assign(static_cast<std::size_t>(m_MBW) * static_cast<std::size_t>(m_MBH), MacroblockState{});
     m_Store.assign(m_MB.size() * 6, PredictionStore{});
     m_HaveNewer = m_HaveOlder = false;
+    if (m_SpriteUsage)
+        return PrepareSpriteLayer();
     return true;
 }
 
@@ -1837,7 +1837,7 @@ bool CVideoObjectDecoder::DecodeVOPData()
     m_Error.clear();
     int const type = VOPCodingType();
     if (type == 3)
-        return Fail("S-VOPs are not decoded yet");
+        return DecodeSVOP();
     if (type == 1 && !m_HaveNewer)
         return Fail("a P-VOP without a reference");
     if (type == 2 && !m_HaveOlder)

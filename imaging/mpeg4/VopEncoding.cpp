@@ -68,6 +68,13 @@ public:
         return true;
     }
     CDecodedPicture const &Last() { return m_Last == 2 ? Current() : *m_Pictures[static_cast<std::size_t>(m_NewerSlot)]; }
+    // The sprite VOP (or a low-latency sprite's empty start), and the sprite as read.
+    bool DecodeSpriteVOP(std::uint8_t const *data, std::uint32_t length)
+    {
+        m_Bits.Attach(data, length);
+        return DecodeSprite();
+    }
+    CDecodedPicture const *SpriteSamples() const { return SpriteReady() ? m_SpriteSamples.get() : nullptr; }
     CDecodedPicture const &Past() const { return *m_Pictures[static_cast<std::size_t>(m_OlderSlot)]; }
     CDecodedPicture const &Future() const { return *m_Pictures[static_cast<std::size_t>(m_NewerSlot)]; }
     void Predict(CDecodedPicture const &ref, int mbx, int mby, std::array<std::array<int, 2>, 4> const &mv,
@@ -222,8 +229,12 @@ bool CVideoObjectEncoder::BeginLayer(LayerSetup const &setup, std::string *why)
         m_IncrementBits = std::max(bits, 1);
         m_VOL.word[15] = 1; // the standard syntax codes without OBMC
     }
-    // The output of one VOP: two bytes a sample of the macroblock grid.
-    std::size_t const capacity = static_cast<std::size_t>(m_MBW) * 16 * static_cast<std::size_t>(m_MBH) * 16 * 2 + 4096;
+    if (setup.warpingPoints >= 0 && !SetUpSprite(why))
+        return false;
+    // The output of one VOP: two bytes a sample of the macroblock grid (the sprite's when larger).
+    std::size_t const samples = std::max(static_cast<std::size_t>(m_MBW) * 16 * static_cast<std::size_t>(m_MBH) * 16,
+                                         static_cast<std::size_t>(m_SpriteMBW) * 16 * static_cast<std::size_t>(m_SpriteMBH) * 16);
+    std::size_t const capacity = samples * 2 + 4096;
     m_OutputBuffer.assign(capacity, 0);
     m_Output = std::make_unique<CVideoBitWriter>(m_OutputBuffer.data(), static_cast<std::uint32_t>(capacity));
     AttachWriter(m_Output.get());
@@ -987,6 +998,28 @@ bool CVideoObjectEncoder::SkipFrameForRateControl()
         return false;
     }
     return m_RateControlReady && m_RateControl.SkipNextFrame() != 0;
+}
+
+bool CVideoObjectEncoder::ReconstructSprite(std::uint8_t const *data, std::uint32_t length, std::string *why)
+{
+    if (m_Recon->DecodeSpriteVOP(data, length))
+        return true;
+    if (why)
+        *why = "the sprite does not decode: " + m_Recon->Error();
+    return false;
+}
+
+bool CVideoObjectEncoder::ReconstructOutput(std::string &error)
+{
+    if (m_Recon->Decode(m_OutputBuffer.data(), m_OutputLength))
+        return true;
+    error = m_Recon->Error();
+    return false;
+}
+
+CDecodedPicture const *CVideoObjectEncoder::ReconstructedSprite() const
+{
+    return m_Recon ? m_Recon->SpriteSamples() : nullptr;
 }
 
 bool CVideoObjectEncoder::EncodeVOP(int type, std::int32_t frameTime, bool gov, std::uint32_t capacity,
