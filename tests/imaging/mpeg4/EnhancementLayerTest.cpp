@@ -190,6 +190,57 @@ TEST(EnhancementSpatial, ANotCodedEnhancementVOPShowsTheUpsampledBase)
     expect.Allocate(2 * w, 2 * h);
     UpsampleDecodedPicture(*b, expect, 1, 2, 1, 2);
     EXPECT_TRUE(SamePlanes(*enh, expect)) << "chroma as well";
+    CDecodedPicture const firstEnhancement = *enh, firstBase = *b;
+
+    // Then a frame with another base I-VOP and an enhancement B-VOP (ref_select_code 0) whose
+    // macroblocks are all of one kind without texture: skipped (forward at zero: the layer's last
+    // VOP), backward (the upsampled base of the frame, no vector coded) or interpolate with a zero
+    // forward vector (the rounded mean of both).
+    Load(*base, mpeg4test::Scene(w, h, 9));
+    ASSERT_TRUE(base->EncodeVOP(0, 1, false, 1u << 20));
+    std::vector<std::uint8_t> const nextBase = VopBytes(*base);
+    struct Kind {
+        char const *what;
+        std::uint32_t bits;
+        int n;
+    } const kinds[] = {{"skipped", 1, 1}, {"backward", 0x09, 5}, {"interpolate", 0x17, 6}}; // 1, 01 001, 01 01 1 1
+    for (Kind const &k : kinds) {
+        SCOPED_TRACE(k.what);
+        BitString bv;
+        bv.Put(0x000001B6, 32), bv.Put(2, 2);
+        bv.Put(0, 1), bv.Put(1, 1), bv.Put(2, 5), bv.Put(1, 1);     // time 1 (2 sixtieths)
+        bv.Put(1, 1), bv.Put(0, 3), bv.Put(0, 1);                   // coded, dc threshold, interlaced
+        bv.Put(4, 5), bv.Put(1, 3), bv.Put(1, 3), bv.Put(0, 2);     // quantiser, f_codes, ref_select_code
+        for (int i = 0; i < (2 * w / 16) * (2 * h / 16); ++i)
+            bv.Put(k.bits, k.n);
+        bv.Stuff();
+        std::vector<std::uint8_t> f2 = nextBase, eb = bv.Bytes();
+        f2.insert(f2.end(), eb.begin(), eb.end());
+        CScalableDecodeSession s2;
+        ASSERT_TRUE(s2.Open(header.data(), header.size()));
+        out.clear();
+        ASSERT_TRUE(s2.DecodeFrame(frame.data(), frame.size(), out));
+        out.clear();
+        ASSERT_TRUE(s2.DecodeFrame(f2.data(), f2.size(), out)) << s2.Error();
+        CDecodedPicture const *bPicture = nullptr, *shownBase = nullptr;
+        for (auto const &p : out)
+            (p.layer == 0 ? shownBase : bPicture) = p.picture;
+        ASSERT_TRUE(bPicture && shownBase);
+        EXPECT_TRUE(SamePlanes(*shownBase, firstBase));
+        CDecodedPicture const *newBase = s2.Base().Decoder()->NewerAnchor();
+        CDecodedPicture up = expect;
+        UpsampleDecodedPicture(*newBase, up, 1, 2, 1, 2);
+        CDecodedPicture want = std::string(k.what) == "skipped" ? firstEnhancement : up;
+        if (std::string(k.what) == "interpolate") {
+            auto mean = [](std::vector<std::uint8_t> &a, std::vector<std::uint8_t> const &b) {
+                for (std::size_t i = 0; i < a.size(); ++i)
+                    a[i] = static_cast<std::uint8_t>((a[i] + b[i] + 1) >> 1);
+            };
+            mean(want.y, firstEnhancement.y), mean(want.u, firstEnhancement.u), mean(want.v, firstEnhancement.v);
+        }
+        EXPECT_TRUE(SamePlanes(*bPicture, want));
+        EXPECT_FALSE(SamePlanes(firstEnhancement, up)) << "the two references differ";
+    }
 }
 
 // Spatial layers at 2:1 and 3:2 over a base with B-VOPs: every picture of both layers that our
