@@ -3,6 +3,7 @@
 // our decoder, and broken enhancement VOPs.
 #include "imaging/mpeg4/EnhancementLayer.h"
 #include "imaging/mpeg4/Plane.h"
+#include "imaging/mpeg4/QeltaCodec.h"
 #include "imaging/mpeg4/VideoObjectEncoder.h"
 #include "LibavStreams.h"
 
@@ -534,4 +535,147 @@ TEST(EnhancementBroken, AnEnhancementLayerAloneIsRefused)
     EXPECT_EQ(one.Error(), "an enhancement layer without its base layer");
     CScalableDecodeSession two;
     EXPECT_FALSE(two.Open(enh->StreamHeader().data(), enh->StreamHeader().size()));
+}
+
+namespace {
+
+// Packed 24-bit rows of a moving pattern.
+std::vector<std::uint8_t> PackedFrame(int w, int h, int n)
+{
+    std::uint32_t const row = (3 * static_cast<std::uint32_t>(w) + 3) & ~3u;
+    std::vector<std::uint8_t> p(row * static_cast<std::size_t>(h), 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t *px = &p[y * row + 3 * static_cast<std::size_t>(x)];
+            px[0] = static_cast<std::uint8_t>((x * 4 + n * 3) & 0xFF);
+            px[1] = static_cast<std::uint8_t>(((x + y) * 3) & 0xFF);
+            px[2] = static_cast<std::uint8_t>(((x / 5 + y / 7 + n) & 1) ? 200 : 40);
+        }
+    return p;
+}
+
+void ConfigureTwoLayers(QeltaCodec &codec, int w, int h, int frames)
+{
+    QeltaCodecParameters &p = *codec.GetParameterBlock();
+    p.SetVideoObjectCount(1);
+    p.frameWidth = static_cast<std::uint32_t>(w);
+    p.frameHeight = static_cast<std::uint32_t>(h);
+    p.lastFrame = static_cast<std::uint32_t>(frames - 1);
+    p.highestLayer[0] = 1;
+    p.horSamplingFactorN = p.vertSamplingFactorN = 2;
+    p.horSamplingFactorM = p.vertSamplingFactorM = 1;
+    p.enhancementFrameWidth = 2 * w;
+    p.enhancementFrameHeight = 2 * h;
+    p.bVOPsBetweenAnchors[0] = 2;
+    for (int l = 0; l < 2; ++l) {
+        p.frameRate[static_cast<std::size_t>(l)][0] = 30;
+        p.quantiserI[static_cast<std::size_t>(l)][0] = p.quantiserP[static_cast<std::size_t>(l)][0] =
+            p.quantiserB[static_cast<std::size_t>(l)][0] = 4 + 2 * (1 - l);
+    }
+}
+
+} // namespace
+
+// Through the codec interface: each coded frame carries a base and an enhancement VOP. The
+// interface's decoder shows the base layer at the stream's size; a decoder of both layers shows the
+// encoder's enhancement pictures.
+TEST(EnhancementCodec, TwoLayersEndToEnd)
+{
+    int const w = 48, h = 32, frames = 7;
+    QeltaCodec codec;
+    ConfigureTwoLayers(codec, w, h, frames);
+    std::uint8_t const *header = nullptr;
+    std::uint32_t headerLength = 0;
+    ASSERT_TRUE(codec.EncodeBegin(nullptr, &header, &headerLength)) << codec.Error();
+    std::vector<std::uint8_t> const streamHeader(header, header + headerLength);
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(w) * h * 16);
+    std::vector<std::vector<std::uint8_t>> coded;
+    std::map<int, CDecodedPicture> base, enhancement; // by frame
+    for (std::uint32_t frame = codec.CurrentFrame(); frame != QeltaCodec::kNoFrame;) {
+        std::vector<std::uint8_t> const b = PackedFrame(w, h, static_cast<int>(frame));
+        std::vector<std::uint8_t> const e = PackedFrame(2 * w, 2 * h, static_cast<int>(frame));
+        std::uint32_t length = 0;
+        ASSERT_TRUE(codec.EncodeFrame(b.data(), nullptr, e.data(), out.data(), static_cast<std::uint32_t>(out.size()),
+                                      &length, &frame))
+            << codec.Error();
+        coded.emplace_back(out.begin(), out.begin() + length);
+        base[static_cast<int>(codec.LastCodedFrame())] = *codec.LastReconstruction();
+        enhancement[static_cast<int>(codec.LastCodedFrame())] = *codec.LastEnhancementReconstruction();
+        ASSERT_LT(coded.size(), 20u);
+    }
+    ASSERT_EQ(coded.size(), static_cast<std::size_t>(frames));
+
+    QeltaCodec decoder;
+    decoder.SetStreamHeader(streamHeader.data(), static_cast<std::uint32_t>(streamHeader.size()));
+    std::uint32_t flag = 1;
+    ASSERT_TRUE(decoder.DecodeBegin(&flag, 3, nullptr)) << decoder.Error();
+    EXPECT_EQ(decoder.DecodedWidth(), w);
+    EXPECT_EQ(decoder.DecodedHeight(), h);
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>((3 * w + 3) & ~3) * h);
+    for (auto const &f : coded)
+        EXPECT_TRUE(decoder.DecodeFrame(f.data(), static_cast<std::uint32_t>(f.size()), rgb.data(), 0, 0))
+            << decoder.Error();
+
+    CScalableDecodeSession session;
+    ASSERT_TRUE(session.Open(streamHeader.data(), streamHeader.size())) << session.Error();
+    std::vector<CScalableDecodeSession::Picture> pictures;
+    std::vector<int> shown[2];
+    auto take = [&] {
+        for (auto const &p : pictures) {
+            int const frame = p.picture->time / 2;
+            auto const &expect = p.layer == 0 ? base : enhancement;
+            ASSERT_EQ(expect.count(frame), 1u) << p.layer << " " << frame;
+            EXPECT_TRUE(SamePlanes(*p.picture, expect.at(frame))) << p.layer << " " << frame;
+            shown[p.layer].push_back(frame);
+        }
+        pictures.clear();
+    };
+    for (auto const &f : coded) {
+        ASSERT_TRUE(session.DecodeFrame(f.data(), f.size(), pictures)) << session.Error();
+        take();
+    }
+    session.Flush(pictures);
+    take();
+    std::vector<int> const all = {0, 1, 2, 3, 4, 5, 6};
+    EXPECT_EQ(shown[0], all);
+    EXPECT_EQ(shown[1], all);
+}
+
+// What the codec interface does not code is refused at EncodeBegin, and a frame without its
+// enhancement source fails.
+TEST(EnhancementCodec, WhatIsNotCodedIsRefused)
+{
+    struct Case {
+        char const *what, *error;
+        void (*change)(QeltaCodec &);
+    } const cases[] = {
+        {"temporal", "temporal enhancement layers are not encoded",
+         [](QeltaCodec &c) { c.GetParameterBlock()->enhancementFrameStep[0] = 2; }},
+        {"1:1", "a spatial enhancement layer needs sampling factors of 1 to 31 other than 1:1",
+         [](QeltaCodec &c) {
+             QeltaCodecParameters &p = *c.GetParameterBlock();
+             p.horSamplingFactorN = p.vertSamplingFactorN = 1;
+         }},
+        {"size", "the enhancement frame size is not the frame size scaled by the sampling factors",
+         [](QeltaCodec &c) { c.GetParameterBlock()->enhancementFrameWidth = 2048; }},
+        {"standard syntax", "enhancement layers are coded in the system's syntax only",
+         [](QeltaCodec &c) { c.SetStreamSyntax(StreamSyntax::Standard); }},
+    };
+    for (Case const &c : cases) {
+        SCOPED_TRACE(c.what);
+        QeltaCodec codec;
+        ConfigureTwoLayers(codec, 48, 32, 3);
+        c.change(codec);
+        EXPECT_FALSE(codec.EncodeBegin(nullptr, nullptr, nullptr));
+        EXPECT_EQ(codec.Error(), c.error);
+    }
+    QeltaCodec codec;
+    ConfigureTwoLayers(codec, 48, 32, 3);
+    ASSERT_TRUE(codec.EncodeBegin(nullptr, nullptr, nullptr)) << codec.Error();
+    std::vector<std::uint8_t> const b = PackedFrame(48, 32, 0);
+    std::vector<std::uint8_t> out(1 << 16);
+    std::uint32_t length = 7, next = 0;
+    EXPECT_FALSE(codec.EncodeFrame(b.data(), nullptr, nullptr, out.data(), static_cast<std::uint32_t>(out.size()),
+                                   &length, &next));
+    EXPECT_EQ(codec.Error(), "no enhancement-layer source frame");
 }
