@@ -679,3 +679,76 @@ TEST(EnhancementCodec, WhatIsNotCodedIsRefused)
                                    &length, &next));
     EXPECT_EQ(codec.Error(), "no enhancement-layer source frame");
 }
+
+// The estimation of an enhancement B-VOP over the other layer's picture, on constructed sources:
+// the past reference moved by a known vector chooses forward with that vector, the future reference
+// itself backward, and the mean of both mostly interpolate.
+TEST(EnhancementEstimation, BVOPModesOverTheOtherLayersPicture)
+{
+    int const w = 80, h = 64;
+    CDecodedPicture past, future;
+    past.Allocate(w, h);
+    future.Allocate(w, h);
+    // Smooth luma texture (the coarse search steps two samples), none in chroma (its cost in the
+    // search is an estimate a sample off at times).
+    for (int k = 0; k < 2; ++k) {
+        CDecodedPicture &p = k ? future : past;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                p.y[static_cast<std::size_t>(y) * w + x] = static_cast<std::uint8_t>(
+                    128 + 60 * std::sin(x / (5.0 + k) + k) * std::cos(y / (7.0 - k)) + 30 * std::sin((x + 2 * y) / 11.0));
+    }
+    past.time = 0, future.time = 2;
+    int const dx = 4, dy = -2; // the source at (x, y) is the past reference at (x + dx, y + dy)
+    struct Case {
+        char const *what;
+        int mode;
+    } const cases[] = {{"forward", 3}, {"backward", 2}, {"interpolate", 1}};
+    for (Case const &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto enh = MakeScalableLayer(1, w, h, 2, 1, 1, 2, 1, 2);
+        Picture s;
+        s.width = w, s.height = h;
+        s.y.resize(static_cast<std::size_t>(w) * h);
+        s.u.resize(static_cast<std::size_t>(w / 2) * (h / 2));
+        s.v.resize(s.u.size());
+        auto at = [](CDecodedPicture const &p, std::vector<std::uint8_t> const &plane, int stride, int rows, int x,
+                     int y) {
+            (void)p;
+            return plane[static_cast<std::size_t>(std::clamp(y, 0, rows - 1)) * stride + std::clamp(x, 0, stride - 1)];
+        };
+        auto fill = [&](std::vector<std::uint8_t> &out, std::vector<std::uint8_t> const &pp,
+                        std::vector<std::uint8_t> const &fp, int pw, int ph, int sx, int sy) {
+            for (int y = 0; y < ph; ++y)
+                for (int x = 0; x < pw; ++x) {
+                    int const a = at(past, pp, pw, ph, x + sx, y + sy), b = at(future, fp, pw, ph, x, y);
+                    out[static_cast<std::size_t>(y) * pw + x] =
+                        static_cast<std::uint8_t>(c.mode == 3 ? a : c.mode == 2 ? b : (at(past, pp, pw, ph, x, y) + b + 1) >> 1);
+                }
+        };
+        fill(s.y, past.y, future.y, w, h, dx, dy);
+        std::fill(s.u.begin(), s.u.end(), 128);
+        std::fill(s.v.begin(), s.v.end(), 128);
+        Load(*enh, s);
+        std::string why;
+        ASSERT_TRUE(enh->EncodeEnhancementVOP(2, 0, 1, &past, 0, &future, 2, nullptr, 1u << 20, &why)) << why;
+        MBStates const &mb = enh->ReconstructionDecoder().BStates();
+        int const mbw = w / 16;
+        int agree = 0, inner = 0;
+        for (int row = 1; row + 1 < h / 16; ++row)
+            for (int column = 1; column + 1 < mbw; ++column) {
+                auto const &m = mb[static_cast<std::size_t>(row * mbw + column)];
+                ++inner;
+                bool ok = m.bType == c.mode;
+                if (c.mode == 3)
+                    ok = ok && m.mv[0][0] == 2 * dx && m.mv[0][1] == 2 * dy;
+                agree += ok;
+            }
+        // The forward vector of an interpolated macroblock is searched alone, so the mean of both
+        // references need not win everywhere.
+        if (c.mode == 1)
+            EXPECT_GE(2 * agree, inner);
+        else
+            EXPECT_EQ(agree, inner);
+    }
+}
