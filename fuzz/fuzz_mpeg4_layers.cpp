@@ -19,13 +19,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     size -= 2;
     ElementaryStreamCut const cut = CutElementaryStream(data, size);
     CScalableDecodeSession session;
-    session.Base().SetPictureLimit(256 * 256);
+    session.SetPictureLimit(256 * 256);
     if (!session.Open(data, cut.headerLength))
         return 0;
     CVideoObjectDecoder const &enh = *session.Enhancement();
     int const sizes[2][2] = {{session.Base().Width(), session.Base().Height()}, {enh.Width(), enh.Height()}};
     if (sizes[1][0] * sizes[1][1] > 256 * 256)
-        return 0;
+        std::abort();
     std::vector<CScalableDecodeSession::Picture> out;
     std::size_t frames = 0;
     auto check = [&](std::size_t most) {

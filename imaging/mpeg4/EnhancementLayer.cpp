@@ -178,7 +178,7 @@ bool CScalableDecodeSession::Open(std::uint8_t const *header, std::size_t length
         m_Error = "a temporal enhancement layer of another size than its base layer";
         return false;
     }
-    if (std::int64_t{d->Width()} * d->Height() > std::int64_t{8192} * 8192) {
+    if (std::int64_t{d->Width()} * d->Height() > m_PictureLimit) {
         m_Error = "the enhancement layer is beyond the session's limit";
         return false;
     }

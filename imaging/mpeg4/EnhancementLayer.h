@@ -73,6 +73,12 @@ public:
 
     CScalableDecodeSession() : m_Base(StreamSyntax::Qe10) {}
 
+    // Refuses layers of more samples than the limit (default: any the syntax can carry).
+    void SetPictureLimit(std::int64_t samples)
+    {
+        m_PictureLimit = samples;
+        m_Base.SetPictureLimit(samples);
+    }
     bool Open(std::uint8_t const *header, std::size_t length);
     // enhancementOnly: the frame's one VOP belongs to the enhancement layer (a temporal layer's
     // frame). Pictures appended to out stay valid until the next call.
@@ -99,6 +105,7 @@ private:
     CDecodedPicture m_Upsampled, m_Pending, m_Shown;
     bool m_HavePending = false;
     bool m_Spatial = false;
+    std::int64_t m_PictureLimit = std::int64_t{8192} * 8192;
     std::string m_Error;
 };
 

@@ -535,6 +535,17 @@ TEST(EnhancementBroken, AnEnhancementLayerAloneIsRefused)
     EXPECT_EQ(one.Error(), "an enhancement layer without its base layer");
     CScalableDecodeSession two;
     EXPECT_FALSE(two.Open(enh->StreamHeader().data(), enh->StreamHeader().size()));
+
+    // Both layers count against the session's picture limit, before anything is allocated.
+    auto base = MakeScalableLayer(0, 32, 16, 4, 0);
+    std::vector<std::uint8_t> header = base->StreamHeader();
+    header.insert(header.end(), enh->StreamHeader().begin(), enh->StreamHeader().end());
+    CScalableDecodeSession limited;
+    limited.SetPictureLimit(32 * 16);
+    EXPECT_FALSE(limited.Open(header.data(), header.size()));
+    EXPECT_EQ(limited.Error(), "the enhancement layer is beyond the session's limit");
+    limited.SetPictureLimit(64 * 32);
+    EXPECT_TRUE(limited.Open(header.data(), header.size())) << limited.Error();
 }
 
 namespace {
