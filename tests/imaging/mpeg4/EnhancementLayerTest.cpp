@@ -579,7 +579,7 @@ void ConfigureTwoLayers(QeltaCodec &codec, int w, int h, int frames)
     p.enhancementFrameHeight = 2 * h;
     p.bVOPsBetweenAnchors[0] = 2;
     for (int l = 0; l < 2; ++l) {
-        p.frameRate[static_cast<std::size_t>(l)][0] = 30;
+        p.frameRate[static_cast<std::size_t>(l)][0] = 5; // the frames span seconds: modulo_time_base in both layers
         p.quantiserI[static_cast<std::size_t>(l)][0] = p.quantiserP[static_cast<std::size_t>(l)][0] =
             p.quantiserB[static_cast<std::size_t>(l)][0] = 4 + 2 * (1 - l);
     }
@@ -633,7 +633,7 @@ TEST(EnhancementCodec, TwoLayersEndToEnd)
     std::vector<int> shown[2];
     auto take = [&] {
         for (auto const &p : pictures) {
-            int const frame = p.picture->time / 2;
+            int const frame = p.picture->time / 12; // sixtieths of a second at 5 frames a second
             auto const &expect = p.layer == 0 ? base : enhancement;
             ASSERT_EQ(expect.count(frame), 1u) << p.layer << " " << frame;
             EXPECT_TRUE(SamePlanes(*p.picture, expect.at(frame))) << p.layer << " " << frame;
