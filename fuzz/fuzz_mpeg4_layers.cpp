@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
 {
     if (size < 3 || size > (1 << 18))
         return 0;

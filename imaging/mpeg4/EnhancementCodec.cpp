@@ -66,8 +66,8 @@ bool QeltaCodec::LoadEnhancementSource(std::uint8_t const *packed)
     QeltaCodecParameters const &p = m_Session->Parameters();
     CDecodedPicture &s = m_EnhancementEncoder->Source();
     std::uint32_t const bpp = p.sourceBitsPerPixel / 8;
-    std::uint32_t const row = bpp == 3 ? (3 * static_cast<std::uint32_t>(s.width) + 3) & ~3u
-                                       : static_cast<std::uint32_t>(s.width) * bpp;
+    std::uint32_t const row =
+        bpp == 3 ? (3 * static_cast<std::uint32_t>(s.width) + 3) & ~3u : static_cast<std::uint32_t>(s.width) * bpp;
     m_Colour->ConvertRGBToYUV420(packed, row, static_cast<int>(bpp), s.width, s.height, s.y.data(), s.lumaStride,
                                  s.u.data(), s.v.data(), s.chromaStride);
     // An odd last column or row repeats the one before, as for the base layer's source.
@@ -96,11 +96,11 @@ bool QeltaCodec::EncodeEnhancementLayer(int baseType, std::int32_t frameTime, st
     std::uint32_t const used = m_Encoder->OutputLength();
     std::uint32_t const room = capacity > used ? capacity - used : 0;
     std::string why;
-    bool const ok = baseType == 2 ? e.EncodeEnhancementVOP(2, 0, frameTime, m_EnhancementLast.get(),
-                                                          m_EnhancementLastTime, m_Upsampled.get(), frameTime,
-                                                          nullptr, room, &why)
-                                  : e.EncodeEnhancementVOP(1, 3, frameTime, m_Upsampled.get(), frameTime, nullptr, 0,
-                                                           nullptr, room, &why);
+    bool const ok =
+        baseType == 2
+            ? e.EncodeEnhancementVOP(2, 0, frameTime, m_EnhancementLast.get(), m_EnhancementLastTime, m_Upsampled.get(),
+                                     frameTime, nullptr, room, &why)
+            : e.EncodeEnhancementVOP(1, 3, frameTime, m_Upsampled.get(), frameTime, nullptr, 0, nullptr, room, &why);
     if (!ok) {
         m_Error = "enhancement layer: " + why;
         if (length)

@@ -10,8 +10,8 @@ void CVideoObjectEncoder::WriteScalabilityFields()
     w.PutBits(EnhancementLayer() ? 1 : 0, 1);
     if (!EnhancementLayer())
         return;
-    w.PutBits(0, 4); // ref_layer_id
-    w.PutBits(0, 1); // ref_layer_sampling_direc
+    w.PutBits(0, 4);  // ref_layer_id
+    w.PutBits(0, 1);  // ref_layer_sampling_direc
     w.PutBits(static_cast<std::uint32_t>(m_VOL.word[290]), 5);
     w.PutBits(static_cast<std::uint32_t>(m_VOL.word[289]), 5);
     w.PutBits(static_cast<std::uint32_t>(m_VOL.word[292]), 5);
@@ -23,8 +23,8 @@ void CVideoObjectEncoder::WriteEnhancementVOPFields()
 {
     CVideoBitWriter &w = *m_Writer;
     if (EnhancementType() != 0) {
-        w.PutBits(0, 1); // load_backward_shape: rectangular layers carry no background shapes
-        w.PutBits(0, 1); // load_forward_shape
+        w.PutBits(0, 1);  // load_backward_shape: rectangular layers carry no background shapes
+        w.PutBits(0, 1);  // load_forward_shape
     }
     w.PutBits(static_cast<std::uint32_t>(RefSelectCode() & 3), 2);
 }

@@ -26,8 +26,8 @@ bool CVideoObjectDecoder::InstallReferences(int type, CDecodedPicture const *pas
         return Fail("the layer is not prepared");
     CDecodedPicture const &layer = *m_Pictures[0];
     auto fits = [&](CDecodedPicture const *p) {
-        return p && p->lumaStride == layer.lumaStride && p->lumaRows == layer.lumaRows && p->y.size() == layer.y.size() &&
-               p->u.size() == layer.u.size() && p->v.size() == layer.v.size();
+        return p && p->lumaStride == layer.lumaStride && p->lumaRows == layer.lumaRows &&
+               p->y.size() == layer.y.size() && p->u.size() == layer.u.size() && p->v.size() == layer.v.size();
     };
     auto install = [&](int slot, CDecodedPicture const &p) {
         *m_Pictures[static_cast<std::size_t>(slot)] = p;
@@ -103,15 +103,9 @@ bool CEnhancementStores::Select(int type, int refSelect, CDecodedVopStore const 
         return false;
     switch (refSelect) {
     case 0:
-    case 1:
-        past = own, future = one;
-        break;
-    case 2:
-        past = own, future = two;
-        break;
-    default:
-        past = one, future = two;
-        break;
+    case 1: past = own, future = one; break;
+    case 2: past = own, future = two; break;
+    default: past = one, future = two; break;
     }
     return past && future;
 }

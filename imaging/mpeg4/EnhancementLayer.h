@@ -20,7 +20,8 @@ void UpsampleDecodedPicture(CDecodedPicture const &base, CDecodedPicture &out, i
                             int verticalM, int verticalN);
 
 // One VOP kept as a reference of an enhancement layer: its picture and macroblock states.
-struct CDecodedVopStore {
+struct CDecodedVopStore
+{
     CDecodedPicture picture;
     std::vector<CVideoObjectDecoder::MacroblockState> states;
     bool full = false;
@@ -66,8 +67,9 @@ private:
 class CScalableDecodeSession
 {
 public:
-    struct Picture {
-        int layer = 0; // 0 base, 1 enhancement
+    struct Picture
+    {
+        int layer = 0;  // 0 base, 1 enhancement
         CDecodedPicture const *picture = nullptr;
     };
 

@@ -134,7 +134,7 @@ bool QeltaCodec::EncodeFrameI420(std::uint8_t const *y, std::uint8_t const *u, s
                                  std::uint32_t *nextFrame)
 {
     if (!m_Encoding || !y || !u || !v || m_EnhancementEncoder) {
-        m_Error = !m_Encoding         ? "the session is not encoding"
+        m_Error = !m_Encoding            ? "the session is not encoding"
                   : m_EnhancementEncoder ? "an enhancement layer needs its own source frame"
                                          : "no source frame";
         return false;

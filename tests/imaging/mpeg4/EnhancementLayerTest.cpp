@@ -2,10 +2,10 @@
 // by hand from the header tables, spatial and temporal two-layer streams of our encoder decoded by
 // our decoder, and broken enhancement VOPs.
 #include "imaging/mpeg4/EnhancementLayer.h"
+#include "LibavStreams.h"
 #include "imaging/mpeg4/Plane.h"
 #include "imaging/mpeg4/QeltaCodec.h"
 #include "imaging/mpeg4/VideoObjectEncoder.h"
-#include "LibavStreams.h"
 
 #include <gtest/gtest.h>
 
@@ -49,8 +49,8 @@ private:
     std::vector<bool> m_Bits;
 };
 
-std::unique_ptr<CVideoObjectEncoder> MakeScalableLayer(int layer, int w, int h, int qp, int bVOPs, int hm = 1, int hn = 1,
-                                               int vm = 1, int vn = 1)
+std::unique_ptr<CVideoObjectEncoder> MakeScalableLayer(int layer, int w, int h, int qp, int bVOPs, int hm = 1,
+                                                       int hn = 1, int vm = 1, int vn = 1)
 {
     auto e = std::make_unique<CVideoObjectEncoder>(nullptr, StreamSyntax::Qe10, 1);
     e->m_VOL.word[0] = layer;
@@ -82,7 +82,8 @@ double LumaPsnr(CDecodedPicture const &a, Picture const &s)
     double se = 0;
     for (int y = 0; y < s.height; ++y)
         for (int x = 0; x < s.width; ++x) {
-            double const d = a.y[static_cast<std::size_t>(y) * a.lumaStride + x] - s.y[static_cast<std::size_t>(y) * s.width + x];
+            double const d =
+                a.y[static_cast<std::size_t>(y) * a.lumaStride + x] - s.y[static_cast<std::size_t>(y) * s.width + x];
             se += d * d;
         }
     return se == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * s.width * s.height / se);
@@ -93,13 +94,14 @@ bool SamePlanes(CDecodedPicture const &a, CDecodedPicture const &b)
     return a.y == b.y && a.u == b.u && a.v == b.v;
 }
 
-} // namespace
+}  // namespace
 
 // Positions j m / n with weights in sixteenths: 2:1 gives the mean between samples, 3:2 thirds
 // rounded to 5/16 and 11/16; past the last sample the last one repeats.
 TEST(EnhancementUpsample, HandComputedTwoToOneAndThreeToTwo)
 {
-    struct Case {
+    struct Case
+    {
         int m, n;
         std::vector<std::uint8_t> in, out;
     } const cases[] = {
@@ -139,14 +141,14 @@ TEST(EnhancementSpatial, ANotCodedEnhancementVOPShowsTheUpsampledBase)
     std::vector<std::uint8_t> const baseFrame = VopBytes(*base);
 
     BitString vol;
-    vol.Put(0x000001, 24), vol.Put(0x01, 8); // video object 1
-    vol.Put(0x000001, 24), vol.Put(0x21, 8); // layer 1
+    vol.Put(0x000001, 24), vol.Put(0x01, 8);  // video object 1
+    vol.Put(0x000001, 24), vol.Put(0x21, 8);  // layer 1
     vol.Put(0, 3), vol.Put(0, 2), vol.Put(30, 15), vol.Put(0, 1);
     vol.Put(1, 1), vol.Put(2 * w, 13), vol.Put(1, 1), vol.Put(2 * h, 13);
-    vol.Put(1, 1); // obmc_disable
-    vol.Put(0, 1), vol.Put(0, 1), vol.Put(0, 1); // sprite, not_8_bit, quant_type
-    vol.Put(1, 1), vol.Put(0, 1);                // reserved, data_partitioned
-    vol.Put(1, 1), vol.Put(0, 4), vol.Put(0, 1); // scalability, ref_layer_id, sampling direction
+    vol.Put(1, 1);                                // obmc_disable
+    vol.Put(0, 1), vol.Put(0, 1), vol.Put(0, 1);  // sprite, not_8_bit, quant_type
+    vol.Put(1, 1), vol.Put(0, 1);                 // reserved, data_partitioned
+    vol.Put(1, 1), vol.Put(0, 4), vol.Put(0, 1);  // scalability, ref_layer_id, sampling direction
     vol.Put(2, 5), vol.Put(1, 5), vol.Put(2, 5), vol.Put(1, 5), vol.Put(0, 1);
     vol.Stuff();
     vol.Put(0x000001B2, 32), vol.Put(0x0001, 16);
@@ -155,12 +157,12 @@ TEST(EnhancementSpatial, ANotCodedEnhancementVOPShowsTheUpsampledBase)
     header.insert(header.end(), enhancementHeader.begin(), enhancementHeader.end());
 
     BitString vop;
-    vop.Put(0x000001B6, 32), vop.Put(1, 2); // P
-    vop.Put(0, 1), vop.Put(1, 1), vop.Put(0, 5), vop.Put(1, 1); // time 0 (5 increment bits for 30)
-    vop.Put(1, 1), vop.Put(0, 1), vop.Put(0, 3), vop.Put(0, 1); // coded, rounding, dc threshold, interlaced
-    vop.Put(4, 5), vop.Put(1, 3), vop.Put(3, 2);                // quantiser, f_code, ref_select_code
+    vop.Put(0x000001B6, 32), vop.Put(1, 2);                      // P
+    vop.Put(0, 1), vop.Put(1, 1), vop.Put(0, 5), vop.Put(1, 1);  // time 0 (5 increment bits for 30)
+    vop.Put(1, 1), vop.Put(0, 1), vop.Put(0, 3), vop.Put(0, 1);  // coded, rounding, dc threshold, interlaced
+    vop.Put(4, 5), vop.Put(1, 3), vop.Put(3, 2);                 // quantiser, f_code, ref_select_code
     for (int i = 0; i < (2 * w / 16) * (2 * h / 16); ++i)
-        vop.Put(1, 1); // not_coded
+        vop.Put(1, 1);  // not_coded
     vop.Stuff();
     std::vector<std::uint8_t> frame = baseFrame, second = baseFrame;
     std::vector<std::uint8_t> const e = vop.Bytes();
@@ -180,8 +182,12 @@ TEST(EnhancementSpatial, ANotCodedEnhancementVOPShowsTheUpsampledBase)
     ASSERT_EQ(enh->width, 2 * w);
     for (int y = 0; y + 1 < h; ++y)
         for (int x = 0; x + 1 < w; ++x) {
-            auto Y = [&](int xx, int yy) { return static_cast<int>(b->y[static_cast<std::size_t>(yy) * b->lumaStride + xx]); };
-            auto E = [&](int xx, int yy) { return static_cast<int>(enh->y[static_cast<std::size_t>(yy) * enh->lumaStride + xx]); };
+            auto Y = [&](int xx, int yy) {
+                return static_cast<int>(b->y[static_cast<std::size_t>(yy) * b->lumaStride + xx]);
+            };
+            auto E = [&](int xx, int yy) {
+                return static_cast<int>(enh->y[static_cast<std::size_t>(yy) * enh->lumaStride + xx]);
+            };
             ASSERT_EQ(E(2 * x, 2 * y), Y(x, y));
             ASSERT_EQ(E(2 * x + 1, 2 * y), (Y(x, y) + Y(x + 1, y) + 1) >> 1);
             ASSERT_EQ(E(2 * x, 2 * y + 1), (Y(x, y) + Y(x, y + 1) + 1) >> 1);
@@ -200,18 +206,19 @@ TEST(EnhancementSpatial, ANotCodedEnhancementVOPShowsTheUpsampledBase)
     Load(*base, mpeg4test::Scene(w, h, 9));
     ASSERT_TRUE(base->EncodeVOP(0, 1, false, 1u << 20));
     std::vector<std::uint8_t> const nextBase = VopBytes(*base);
-    struct Kind {
+    struct Kind
+    {
         char const *what;
         std::uint32_t bits;
         int n;
-    } const kinds[] = {{"skipped", 1, 1}, {"backward", 0x09, 5}, {"interpolate", 0x17, 6}}; // 1, 01 001, 01 01 1 1
+    } const kinds[] = {{"skipped", 1, 1}, {"backward", 0x09, 5}, {"interpolate", 0x17, 6}};  // 1, 01 001, 01 01 1 1
     for (Kind const &k : kinds) {
         SCOPED_TRACE(k.what);
         BitString bv;
         bv.Put(0x000001B6, 32), bv.Put(2, 2);
-        bv.Put(0, 1), bv.Put(1, 1), bv.Put(2, 5), bv.Put(1, 1);     // time 1 (2 sixtieths)
-        bv.Put(1, 1), bv.Put(0, 3), bv.Put(0, 1);                   // coded, dc threshold, interlaced
-        bv.Put(4, 5), bv.Put(1, 3), bv.Put(1, 3), bv.Put(0, 2);     // quantiser, f_codes, ref_select_code
+        bv.Put(0, 1), bv.Put(1, 1), bv.Put(2, 5), bv.Put(1, 1);  // time 1 (2 sixtieths)
+        bv.Put(1, 1), bv.Put(0, 3), bv.Put(0, 1);                // coded, dc threshold, interlaced
+        bv.Put(4, 5), bv.Put(1, 3), bv.Put(1, 3), bv.Put(0, 2);  // quantiser, f_codes, ref_select_code
         for (int i = 0; i < (2 * w / 16) * (2 * h / 16); ++i)
             bv.Put(k.bits, k.n);
         bv.Stuff();
@@ -249,7 +256,8 @@ TEST(EnhancementSpatial, ANotCodedEnhancementVOPShowsTheUpsampledBase)
 // upsampled base lacks.
 TEST(EnhancementSpatial, TwoLayerStreamsDecodeToTheEncodersPictures)
 {
-    struct Case {
+    struct Case
+    {
         int m, n;
     } const cases[] = {{1, 2}, {2, 3}};
     for (Case const &c : cases) {
@@ -262,7 +270,7 @@ TEST(EnhancementSpatial, TwoLayerStreamsDecodeToTheEncodersPictures)
 
         // Coding order I0 P3 B1 B2 P6 B4 B5.
         int const order[][2] = {{0, 0}, {3, 1}, {1, 2}, {2, 2}, {6, 1}, {4, 2}, {5, 2}};
-        std::map<std::pair<int, int>, CDecodedPicture> expected; // (layer, time) -> picture
+        std::map<std::pair<int, int>, CDecodedPicture> expected;  // (layer, time) -> picture
         std::vector<std::vector<std::uint8_t>> frames;
         CDecodedPicture upsampled, lastEnhancement;
         upsampled.Allocate(ew, eh);
@@ -279,10 +287,10 @@ TEST(EnhancementSpatial, TwoLayerStreamsDecodeToTheEncodersPictures)
             UpsampleDecodedPicture(b, upsampled, c.m, c.n, c.m, c.n);
             Picture const es = mpeg4test::Scene(ew, eh, t);
             Load(*enh, es);
-            bool const ok = type == 2 ? enh->EncodeEnhancementVOP(2, 0, t, &lastEnhancement, lastEnhancementFrame,
-                                                                  &upsampled, t, nullptr, 1u << 20, &why)
-                                      : enh->EncodeEnhancementVOP(1, 3, t, &upsampled, t, nullptr, 0, nullptr,
-                                                                  1u << 20, &why);
+            bool const ok =
+                type == 2 ? enh->EncodeEnhancementVOP(2, 0, t, &lastEnhancement, lastEnhancementFrame, &upsampled, t,
+                                                      nullptr, 1u << 20, &why)
+                          : enh->EncodeEnhancementVOP(1, 3, t, &upsampled, t, nullptr, 0, nullptr, 1u << 20, &why);
             ASSERT_TRUE(ok) << why;
             lastEnhancement = enh->Reconstruction();
             lastEnhancementFrame = t;
@@ -325,22 +333,39 @@ namespace {
 // A temporal layer at frames 1, 3 and 5 between base anchors at 0, 2, 4 and 6, with references
 // chosen as the stores allow: a P-VOP over the base anchor before it, a B-VOP between two base
 // anchors, a P-VOP over the layer's own last VOP.
-struct TemporalStream {
+struct TemporalStream
+{
     std::vector<std::uint8_t> header;
-    struct Frame {
+    struct Frame
+    {
         std::vector<std::uint8_t> bytes;
         bool enhancement;
         int t;
     };
     std::vector<Frame> frames;
-    std::map<std::pair<int, int>, CDecodedPicture> expected; // (layer, time) -> picture
+    std::map<std::pair<int, int>, CDecodedPicture> expected;  // (layer, time) -> picture
 };
 
-TemporalStream MakeTemporalStream(int w, int h)
+TemporalStream MakeTemporalStream(int w, int h, int enhancementType = 0)
 {
     TemporalStream s;
     auto base = MakeScalableLayer(0, w, h, 6, 0);
-    auto enh = MakeScalableLayer(1, w, h, 4, 0);
+    auto enh = std::make_unique<CVideoObjectEncoder>(nullptr, StreamSyntax::Qe10, 1);
+    {
+        // As MakeScalableLayer, with the enhancement type set before the layer header is written.
+        enh->m_VOL.word[0] = 1;
+        enh->m_VOL.word[4] = 30;
+        enh->m_VOL.SetFrameRate(30);
+        enh->m_VOL.word[283] = 1;
+        enh->m_VOL.word[287] = enhancementType;
+        for (int k = 289; k <= 292; ++k)
+            enh->m_VOL.word[k] = 1;
+        enh->m_VOP.word[0] = enh->m_VOP.word[1] = enh->m_VOP.word[2] = 4;
+        CVideoObjectEncoder::LayerSetup setup;
+        setup.width = w, setup.height = h;
+        std::string why;
+        EXPECT_TRUE(enh->BeginLayer(setup, &why)) << why;
+    }
     s.header = base->StreamHeader();
     s.header.insert(s.header.end(), enh->StreamHeader().begin(), enh->StreamHeader().end());
     CEnhancementStores stores;
@@ -385,39 +410,43 @@ TemporalStream MakeTemporalStream(int w, int h)
     return s;
 }
 
-} // namespace
+}  // namespace
 
 // Each enhancement picture comes out at its own time, between the base pictures around it, and
-// equals the encoder's reconstruction.
+// equals the encoder's reconstruction; with enhancement_type 1 the VOP headers carry the (empty)
+// background-shape flags and the B-VOP over two base VOPs codes every macroblock.
 TEST(EnhancementTemporal, FramesAppearAtTheirTimes)
 {
-    TemporalStream const s = MakeTemporalStream(64, 48);
-    CScalableDecodeSession session;
-    ASSERT_TRUE(session.Open(s.header.data(), s.header.size())) << session.Error();
-    EXPECT_FALSE(session.Spatial());
-    std::vector<std::pair<int, int>> shown; // time, layer
-    std::vector<CScalableDecodeSession::Picture> out;
-    for (auto const &f : s.frames) {
-        ASSERT_TRUE(session.DecodeFrame(f.bytes.data(), f.bytes.size(), out, f.enhancement)) << session.Error();
-        for (auto const &p : out) {
-            auto const it = s.expected.find({p.layer, p.picture->time});
-            ASSERT_NE(it, s.expected.end());
-            EXPECT_TRUE(SamePlanes(*p.picture, it->second)) << p.layer << " " << p.picture->time;
-            if (p.layer == 1) {
-                EXPECT_EQ(p.picture->time, 2 * f.t) << "an enhancement VOP shows at once, at its own time";
+    for (int type : {0, 1}) {
+        SCOPED_TRACE(type);
+        TemporalStream const s = MakeTemporalStream(64, 48, type);
+        CScalableDecodeSession session;
+        ASSERT_TRUE(session.Open(s.header.data(), s.header.size())) << session.Error();
+        EXPECT_FALSE(session.Spatial());
+        std::vector<std::pair<int, int>> shown;  // time, layer
+        std::vector<CScalableDecodeSession::Picture> out;
+        for (auto const &f : s.frames) {
+            ASSERT_TRUE(session.DecodeFrame(f.bytes.data(), f.bytes.size(), out, f.enhancement)) << session.Error();
+            for (auto const &p : out) {
+                auto const it = s.expected.find({p.layer, p.picture->time});
+                ASSERT_NE(it, s.expected.end());
+                EXPECT_TRUE(SamePlanes(*p.picture, it->second)) << p.layer << " " << p.picture->time;
+                if (p.layer == 1) {
+                    EXPECT_EQ(p.picture->time, 2 * f.t) << "an enhancement VOP shows at once, at its own time";
+                }
+                shown.emplace_back(p.picture->time, p.layer);
             }
-            shown.emplace_back(p.picture->time, p.layer);
+            out.clear();
         }
-        out.clear();
-    }
-    session.Flush(out);
-    for (auto const &p : out)
-        shown.emplace_back(p.picture->time, p.layer);
-    ASSERT_EQ(shown.size(), 7u);
-    std::sort(shown.begin(), shown.end());
-    for (std::size_t i = 0; i < shown.size(); ++i) {
-        EXPECT_EQ(shown[i].first, 2 * static_cast<int>(i)) << "frame " << i << " (sixtieths of a second)";
-        EXPECT_EQ(shown[i].second, static_cast<int>(i % 2)) << "odd frames from the enhancement layer";
+        session.Flush(out);
+        for (auto const &p : out)
+            shown.emplace_back(p.picture->time, p.layer);
+        ASSERT_EQ(shown.size(), 7u);
+        std::sort(shown.begin(), shown.end());
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            EXPECT_EQ(shown[i].first, 2 * static_cast<int>(i)) << "frame " << i << " (sixtieths of a second)";
+            EXPECT_EQ(shown[i].second, static_cast<int>(i % 2)) << "odd frames from the enhancement layer";
+        }
     }
 }
 
@@ -442,10 +471,11 @@ TEST(EnhancementBroken, TheFrameFailsAndTheBaseGoesOn)
     cut.resize(cut.size() / 2);
     std::vector<std::uint8_t> noStart = enhancementVop(1);
     noStart[2] = 0x05;
-    struct Case {
+    struct Case
+    {
         char const *what;
         std::vector<std::uint8_t> bytes;
-        bool first; // in place of the first enhancement VOP (else before any base VOP)
+        bool first;  // in place of the first enhancement VOP (else before any base VOP)
     } const cases[] = {
         {"cut short", cut, true},
         {"an I-VOP", retyped(0), true},
@@ -579,13 +609,13 @@ void ConfigureTwoLayers(QeltaCodec &codec, int w, int h, int frames)
     p.enhancementFrameHeight = 2 * h;
     p.bVOPsBetweenAnchors[0] = 2;
     for (int l = 0; l < 2; ++l) {
-        p.frameRate[static_cast<std::size_t>(l)][0] = 5; // the frames span seconds: modulo_time_base in both layers
+        p.frameRate[static_cast<std::size_t>(l)][0] = 5;  // the frames span seconds: modulo_time_base in both layers
         p.quantiserI[static_cast<std::size_t>(l)][0] = p.quantiserP[static_cast<std::size_t>(l)][0] =
             p.quantiserB[static_cast<std::size_t>(l)][0] = 4 + 2 * (1 - l);
     }
 }
 
-} // namespace
+}  // namespace
 
 // Through the codec interface: each coded frame carries a base and an enhancement VOP. The
 // interface's decoder shows the base layer at the stream's size; a decoder of both layers shows the
@@ -601,7 +631,7 @@ TEST(EnhancementCodec, TwoLayersEndToEnd)
     std::vector<std::uint8_t> const streamHeader(header, header + headerLength);
     std::vector<std::uint8_t> out(static_cast<std::size_t>(w) * h * 16);
     std::vector<std::vector<std::uint8_t>> coded;
-    std::map<int, CDecodedPicture> base, enhancement; // by frame
+    std::map<int, CDecodedPicture> base, enhancement;  // by frame
     for (std::uint32_t frame = codec.CurrentFrame(); frame != QeltaCodec::kNoFrame;) {
         std::vector<std::uint8_t> const b = PackedFrame(w, h, static_cast<int>(frame));
         std::vector<std::uint8_t> const e = PackedFrame(2 * w, 2 * h, static_cast<int>(frame));
@@ -633,7 +663,7 @@ TEST(EnhancementCodec, TwoLayersEndToEnd)
     std::vector<int> shown[2];
     auto take = [&] {
         for (auto const &p : pictures) {
-            int const frame = p.picture->time / 12; // sixtieths of a second at 5 frames a second
+            int const frame = p.picture->time / 12;  // sixtieths of a second at 5 frames a second
             auto const &expect = p.layer == 0 ? base : enhancement;
             ASSERT_EQ(expect.count(frame), 1u) << p.layer << " " << frame;
             EXPECT_TRUE(SamePlanes(*p.picture, expect.at(frame))) << p.layer << " " << frame;
@@ -656,7 +686,8 @@ TEST(EnhancementCodec, TwoLayersEndToEnd)
 // enhancement source fails.
 TEST(EnhancementCodec, WhatIsNotCodedIsRefused)
 {
-    struct Case {
+    struct Case
+    {
         char const *what, *error;
         void (*change)(QeltaCodec &);
     } const cases[] = {
@@ -706,12 +737,14 @@ TEST(EnhancementEstimation, BVOPModesOverTheOtherLayersPicture)
         CDecodedPicture &p = k ? future : past;
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
-                p.y[static_cast<std::size_t>(y) * w + x] = static_cast<std::uint8_t>(
-                    128 + 60 * std::sin(x / (5.0 + k) + k) * std::cos(y / (7.0 - k)) + 30 * std::sin((x + 2 * y) / 11.0));
+                p.y[static_cast<std::size_t>(y) * w + x] =
+                    static_cast<std::uint8_t>(128 + 60 * std::sin(x / (5.0 + k) + k) * std::cos(y / (7.0 - k)) +
+                                              30 * std::sin((x + 2 * y) / 11.0));
     }
     past.time = 0, future.time = 2;
-    int const dx = 4, dy = -2; // the source at (x, y) is the past reference at (x + dx, y + dy)
-    struct Case {
+    int const dx = 4, dy = -2;  // the source at (x, y) is the past reference at (x + dx, y + dy)
+    struct Case
+    {
         char const *what;
         int mode;
     } const cases[] = {{"forward", 3}, {"backward", 2}, {"interpolate", 1}};
@@ -734,7 +767,9 @@ TEST(EnhancementEstimation, BVOPModesOverTheOtherLayersPicture)
                 for (int x = 0; x < pw; ++x) {
                     int const a = at(past, pp, pw, ph, x + sx, y + sy), b = at(future, fp, pw, ph, x, y);
                     out[static_cast<std::size_t>(y) * pw + x] =
-                        static_cast<std::uint8_t>(c.mode == 3 ? a : c.mode == 2 ? b : (at(past, pp, pw, ph, x, y) + b + 1) >> 1);
+                        static_cast<std::uint8_t>(c.mode == 3   ? a
+                                                  : c.mode == 2 ? b
+                                                                : (at(past, pp, pw, ph, x, y) + b + 1) >> 1);
                 }
         };
         fill(s.y, past.y, future.y, w, h, dx, dy);
