@@ -102,7 +102,10 @@ bool QeltaCodec::EncodeEnhancementLayer(int baseType, std::int32_t frameTime, st
                                      frameTime, nullptr, room, &why)
             : e.EncodeEnhancementVOP(1, 3, frameTime, m_Upsampled.get(), frameTime, nullptr, 0, nullptr, room, &why);
     if (!ok) {
-        m_Error = "enhancement layer: " + why;
+        // The base layer has taken this frame as coded: coding it again would leave the layers
+        // predicting from different pictures. The session ends here.
+        m_Error = "enhancement layer: " + why + "; the session stops";
+        m_Encoding = false;
         if (length)
             *length = 0;
         return false;

@@ -720,6 +720,28 @@ TEST(EnhancementCodec, WhatIsNotCodedIsRefused)
     EXPECT_FALSE(codec.EncodeFrame(b.data(), nullptr, nullptr, out.data(), static_cast<std::uint32_t>(out.size()),
                                    &length, &next));
     EXPECT_EQ(codec.Error(), "no enhancement-layer source frame");
+
+    // Room for the base VOP but not for the enhancement VOP: the frame fails without a byte past
+    // the capacity, and the session stops rather than code the base frame again.
+    std::uint32_t baseLength = 0;
+    {
+        QeltaCodec single;
+        ConfigureTwoLayers(single, 48, 32, 3);
+        single.GetParameterBlock()->highestLayer[0] = 0;
+        ASSERT_TRUE(single.EncodeBegin(nullptr, nullptr, nullptr)) << single.Error();
+        ASSERT_TRUE(single.EncodeFrame(b.data(), nullptr, nullptr, out.data(), static_cast<std::uint32_t>(out.size()),
+                                       &baseLength, &next));
+    }
+    std::vector<std::uint8_t> const e = PackedFrame(96, 64, 0);
+    std::fill(out.begin(), out.end(), 0xA5);
+    std::uint32_t const capacity = baseLength + 6;
+    EXPECT_FALSE(codec.EncodeFrame(b.data(), nullptr, e.data(), out.data(), capacity, &length, &next));
+    EXPECT_EQ(codec.Error(), "enhancement layer: the VOP does not fit the output at quantiser 31; the session stops");
+    EXPECT_EQ(length, 0u);
+    EXPECT_TRUE(std::all_of(out.begin() + capacity, out.end(), [](std::uint8_t v) { return v == 0xA5; }));
+    EXPECT_FALSE(codec.EncodeFrame(b.data(), nullptr, e.data(), out.data(), static_cast<std::uint32_t>(out.size()),
+                                   &length, &next));
+    EXPECT_EQ(codec.Error(), "the session is not encoding");
 }
 
 // The estimation of an enhancement B-VOP over the other layer's picture, on constructed sources:
