@@ -645,6 +645,29 @@ TEST(EnhancementCodec, TwoLayersEndToEnd)
         ASSERT_LT(coded.size(), 20u);
     }
     ASSERT_EQ(coded.size(), static_cast<std::size_t>(frames));
+    {
+        // The base layer is the stream a one-layer session codes: its header and every frame's
+        // bytes up to the enhancement VOP.
+        QeltaCodec single;
+        ConfigureTwoLayers(single, w, h, frames);
+        single.GetParameterBlock()->highestLayer[0] = 0;
+        std::uint8_t const *h1 = nullptr;
+        std::uint32_t l1 = 0;
+        ASSERT_TRUE(single.EncodeBegin(nullptr, &h1, &l1));
+        ASSERT_LT(l1, headerLength);
+        EXPECT_TRUE(std::equal(h1, h1 + l1, streamHeader.begin()));
+        std::size_t k = 0;
+        for (std::uint32_t frame = single.CurrentFrame(); frame != QeltaCodec::kNoFrame && k < coded.size(); ++k) {
+            std::vector<std::uint8_t> const b = PackedFrame(w, h, static_cast<int>(frame));
+            std::uint32_t length = 0;
+            ASSERT_TRUE(single.EncodeFrame(b.data(), nullptr, nullptr, out.data(),
+                                           static_cast<std::uint32_t>(out.size()), &length, &frame));
+            ASSERT_LT(length, coded[k].size());
+            EXPECT_TRUE(std::equal(out.begin(), out.begin() + length, coded[k].begin())) << k;
+            EXPECT_EQ(coded[k][length + 3], kStartVop) << "the enhancement VOP follows";
+        }
+        EXPECT_EQ(k, coded.size());
+    }
 
     QeltaCodec decoder;
     decoder.SetStreamHeader(streamHeader.data(), static_cast<std::uint32_t>(streamHeader.size()));
