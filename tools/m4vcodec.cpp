@@ -3,6 +3,7 @@
 // size, in display order. A refused or broken stream ends with exit code 1 and the decoder's reason.
 // "encode" codes raw I420 frames with the codec's frame interface and the compressor's parameters
 // (changed by the options) into an elementary stream; --recon writes the pictures a decoder shows.
+#include "imaging/mpeg4/EnhancementLayer.h"
 #include "imaging/mpeg4/QeltaCodec.h"
 #include "imaging/mpeg4/VideoDecodeSession.h"
 
@@ -18,7 +19,7 @@ namespace {
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: m4vcodec decode [--syntax qe10|standard] IN OUT\n"
+    std::fprintf(stderr, "usage: m4vcodec decode [--syntax qe10|standard] [--layer 0|1] IN OUT\n"
                          "       m4vcodec encode [--syntax qe10|standard] [--qp N | --quality Q] [--b-frames N]\n"
                          "                       [--p-frames N] [--packet-bits N] [--partitioned] [--rvlc]\n"
                          "                       [--interlaced] [--band-width N] [--recon FILE] WxH IN OUT\n");
@@ -36,6 +37,52 @@ bool Number(std::string const &text, long low, long high, long &value)
 }
 
 int Encode(std::vector<std::string> const &args);
+bool WritePicture(std::ofstream &out, CDecodedPicture const &p);
+
+// A stream of a base layer and a spatial enhancement layer: each frame is two VOPs, and the
+// pictures of one layer are written.
+int DecodeLayers(std::vector<std::uint8_t> const &data, ElementaryStreamCut const &cut, int layer,
+                 std::string const &inName, std::string const &outName)
+{
+    CScalableDecodeSession session;
+    if (!session.Open(data.data(), cut.headerLength)) {
+        std::fprintf(stderr, "m4vcodec: %s: %s\n", inName.c_str(), session.Error().c_str());
+        return 1;
+    }
+    if (!session.Spatial()) {
+        // Nothing in an elementary stream tells a temporal layer's VOPs from the base layer's.
+        std::fprintf(stderr, "m4vcodec: %s: a temporal enhancement layer is not cut from a stream\n", inName.c_str());
+        return 1;
+    }
+    std::ofstream out(outName, std::ios::binary | std::ios::trunc);
+    std::vector<CScalableDecodeSession::Picture> pictures;
+    auto write = [&] {
+        for (auto const &p : pictures)
+            if (p.layer == layer && !WritePicture(out, *p.picture))
+                return false;
+        pictures.clear();
+        return true;
+    };
+    for (std::size_t k = 0; k < cut.frames.size(); k += 2) {
+        std::size_t const begin = cut.frames[k].first;
+        std::size_t const end = k + 1 < cut.frames.size() ? cut.frames[k + 1].first + cut.frames[k + 1].second
+                                                          : begin + cut.frames[k].second;
+        if (!session.DecodeFrame(data.data() + begin, end - begin, pictures)) {
+            std::fprintf(stderr, "m4vcodec: %s: frame %zu: %s\n", inName.c_str(), k / 2, session.Error().c_str());
+            return 1;
+        }
+        if (!write())
+            break;
+    }
+    session.Flush(pictures);
+    write();
+    out.close();
+    if (!out) {
+        std::fprintf(stderr, "m4vcodec: cannot write %s\n", outName.c_str());
+        return 1;
+    }
+    return 0;
+}
 
 bool WritePicture(std::ofstream &out, CDecodedPicture const &p)
 {
@@ -59,8 +106,13 @@ int main(int argc, char **argv)
         return Usage();
     StreamSyntax syntax = StreamSyntax::Qe10;
     std::vector<std::string> files;
+    long layer = 0;
     for (std::size_t i = 1; i < args.size(); ++i) {
-        if (args[i] == "--syntax") {
+        if (args[i] == "--layer") {
+            if (i + 1 >= args.size() || !Number(args[i + 1], 0, 1, layer))
+                return Usage();
+            ++i;
+        } else if (args[i] == "--syntax") {
             if (i + 1 >= args.size() || !ParseStreamSyntax(args[i + 1], syntax))
                 return Usage();
             ++i;
@@ -81,6 +133,12 @@ int main(int argc, char **argv)
     }
     std::vector<std::uint8_t> const data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ElementaryStreamCut const cut = CutElementaryStream(data.data(), data.size());
+    if (syntax == StreamSyntax::Qe10 && FindEnhancementHeader(data.data(), cut.headerLength) != 0)
+        return DecodeLayers(data, cut, static_cast<int>(layer), files[0], files[1]);
+    if (layer != 0) {
+        std::fprintf(stderr, "m4vcodec: %s: the stream has one layer\n", files[0].c_str());
+        return 1;
+    }
 
     CVideoDecodeSession session(syntax);
     if (!session.Open(data.data(), cut.headerLength)) {

@@ -43,7 +43,7 @@ std::uint32_t CVideoObjectEncoder::CodeVOLHead()
     if (qe10) {
         w.PutBits(0x000001, 24);
         w.PutBits(m_Layer.videoObjectId & 31, 8);
-        w.PutBits(0x00000120, 32);
+        w.PutBits(0x00000120 | (EnhancementLayer() ? 1 : 0), 32);
         w.PutBits(0, 3);
         w.PutBits(0, 2); // rectangular
         w.PutBits(static_cast<std::uint32_t>(m_VOL.word[4]), 15);
@@ -60,7 +60,7 @@ std::uint32_t CVideoObjectEncoder::CodeVOLHead()
         w.PutBits(m_VOL.word[17] ? 1 : 0, 1);
         if (m_VOL.word[17])
             w.PutBits(m_VOL.word[18] ? 1 : 0, 1);
-        w.PutBits(0, 1); // base layer
+        WriteScalabilityFields();
         w.PutStuffing();
         w.PutBits(0x000001B2, 32);
         w.PutBits(0x0001, 16);
@@ -193,6 +193,8 @@ std::uint32_t CVideoObjectEncoder::CodeVOPHead(int qp)
         w.PutBits(static_cast<std::uint32_t>(m_ForwardFCode.fCode), 3);
     if (type == 2)
         w.PutBits(static_cast<std::uint32_t>(m_BackwardFCode.fCode), 3);
+    if (EnhancementLayer())
+        WriteEnhancementVOPFields();
     InitVideoPackets();
     return w.BitCount() - start;
 }

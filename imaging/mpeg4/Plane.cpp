@@ -103,42 +103,66 @@ void CPlane8::SubsampleOr(CPlane8 const &source)
         }
 }
 
+namespace {
+// Output count of an interior of n samples grown by num / den, rounded up.
+std::int32_t Grown(std::int32_t n, int num, int den)
+{
+    return static_cast<std::int32_t>((static_cast<std::int64_t>(n) * num + den - 1) / den);
+}
+} // namespace
+
+void UpsampleRationalSamples(std::uint8_t const *source, int sourcePitch, int wi, int hi, std::uint8_t *destination,
+                             int destinationPitch, int wo, int ho, int verticalM, int verticalN, int horizontalM,
+                             int horizontalN)
+{
+    if (wi <= 0 || hi <= 0 || wo <= 0 || ho <= 0 || verticalN <= 0 || horizontalN <= 0 || verticalM < 0 ||
+        horizontalM < 0)
+        return;
+    std::vector<std::int32_t> t(static_cast<std::size_t>(wi) * static_cast<std::size_t>(ho));
+    for (std::int32_t k = 0; k < ho; ++k) {
+        std::int64_t const p = static_cast<std::int64_t>(k) * verticalM;
+        // A ratio other than 2:1 reaches past the last row: it repeats.
+        std::int32_t const r = static_cast<std::int32_t>(std::min<std::int64_t>(p / verticalN, hi - 1));
+        std::int32_t const w = static_cast<std::int32_t>((16 * (p % verticalN) + verticalN / 2) / verticalN);
+        std::int32_t const r1 = r < hi - 1 ? r + 1 : r;
+        std::uint8_t const *s0 = source + static_cast<std::ptrdiff_t>(r) * sourcePitch;
+        std::uint8_t const *s1 = source + static_cast<std::ptrdiff_t>(r1) * sourcePitch;
+        std::int32_t *dst = &t[static_cast<std::size_t>(k) * static_cast<std::size_t>(wi)];
+        for (std::int32_t c = 0; c < wi; ++c)
+            dst[c] = s0[c] * (16 - w) + s1[c] * w;
+    }
+    for (std::int32_t k = 0; k < ho; ++k) {
+        std::int32_t const *row = &t[static_cast<std::size_t>(k) * static_cast<std::size_t>(wi)];
+        std::uint8_t *dst = destination + static_cast<std::ptrdiff_t>(k) * destinationPitch;
+        for (std::int32_t j = 0; j < wo; ++j) {
+            std::int64_t const q = static_cast<std::int64_t>(j) * horizontalM;
+            std::int32_t const c = static_cast<std::int32_t>(std::min<std::int64_t>(q / horizontalN, wi - 1));
+            std::int32_t const w = static_cast<std::int32_t>((16 * (q % horizontalN) + horizontalN / 2) / horizontalN);
+            std::int32_t const c1 = c < wi - 1 ? c + 1 : c;
+            dst[j] = static_cast<std::uint8_t>(std::clamp((row[c1] * w + row[c] * (16 - w) + 128) >> 8, 0, 255));
+        }
+    }
+}
+
 std::unique_ptr<CPlane8> CPlane8::UpsampleRational(int verticalM, int verticalN, int horizontalM, int horizontalN,
                                                    ePlaneKind kind, int border) const
 {
     std::int32_t const b = kind == eChroma ? border / 2 : border;
     CVideoRect const &sr = m_rect;
-    CVideoRect const result(2 * sr.left + b, 2 * sr.top + b, 2 * sr.right - b, 2 * sr.bottom - b);
-    auto out = std::make_unique<CPlane8>(result, 0);
     std::int32_t const wi = sr.width - 2 * b, hi = sr.Height() - 2 * b;
-    if (wi <= 0 || hi <= 0 || !m_samples || verticalN <= 0 || horizontalN <= 0)
+    bool const valid = wi > 0 && hi > 0 && m_samples && verticalN > 0 && horizontalN > 0 && verticalM > 0 &&
+                       horizontalM > 0;
+    // The interior takes n / m of the source's (twice it for 2:1), inside the same border.
+    std::int32_t const wo = valid ? Grown(wi, horizontalN, horizontalM) : 2 * std::max(wi, 0);
+    std::int32_t const ho = valid ? Grown(hi, verticalN, verticalM) : 2 * std::max(hi, 0);
+    std::int32_t const left = 2 * sr.left + b, top = 2 * sr.top + b;
+    auto out = std::make_unique<CPlane8>(CVideoRect(left, top, left + wo + 2 * b, top + ho + 2 * b), 0);
+    if (!valid)
         return out;
-    std::int32_t const wo = 2 * wi, ho = 2 * hi;
     std::uint8_t const *interior = m_samples.get() + static_cast<std::size_t>(b) * sr.width + b;
-    std::vector<std::int32_t> t(static_cast<std::size_t>(wi) * ho);
-    for (std::int32_t k = 0; k < ho; ++k) {
-        std::int32_t const p = k * verticalM;
-        std::int32_t const r = std::min(p / verticalN, hi - 1);
-        std::int32_t const w = (16 * (p % verticalN) + verticalN / 2) / verticalN;
-        std::int32_t const r1 = r < hi - 1 ? r + 1 : r;
-        std::uint8_t const *s0 = interior + static_cast<std::size_t>(r) * sr.width;
-        std::uint8_t const *s1 = interior + static_cast<std::size_t>(r1) * sr.width;
-        std::int32_t *dst = &t[static_cast<std::size_t>(k) * wi];
-        for (std::int32_t c = 0; c < wi; ++c)
-            dst[c] = s0[c] * (16 - w) + s1[c] * w;
-    }
-    std::uint8_t *o = out->Samples() + static_cast<std::size_t>(b) * result.width + b;
-    for (std::int32_t k = 0; k < ho; ++k) {
-        std::int32_t const *row = &t[static_cast<std::size_t>(k) * wi];
-        std::uint8_t *dst = o + static_cast<std::size_t>(k) * result.width;
-        for (std::int32_t j = 0; j < wo; ++j) {
-            std::int32_t const q = j * horizontalM;
-            std::int32_t const c = std::min(q / horizontalN, wi - 1);
-            std::int32_t const w = (16 * (q % horizontalN) + horizontalN / 2) / horizontalN;
-            std::int32_t const c1 = c < wi - 1 ? c + 1 : c;
-            dst[j] = static_cast<std::uint8_t>(std::clamp((row[c1] * w + row[c] * (16 - w) + 128) >> 8, 0, 255));
-        }
-    }
+    std::int32_t const pitch = out->Rect().width;
+    UpsampleRationalSamples(interior, sr.width, wi, hi, out->Samples() + static_cast<std::size_t>(b) * pitch + b,
+                            pitch, wo, ho, verticalM, verticalN, horizontalM, horizontalN);
     return out;
 }
 

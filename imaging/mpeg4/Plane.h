@@ -82,9 +82,18 @@ public:
     // Becomes the source's rectangle halved, each sample the OR of the 2 x 2 it covers.
     void SubsampleOr(CPlane8 const &source);
     // Rational upsampling of spatial scalability; border is the luma border (chroma uses half).
+    // The interior grows by n / m (rounded up) in each direction: doubled for m = 1, n = 2.
     std::unique_ptr<CPlane8> UpsampleRational(int verticalM, int verticalN, int horizontalM, int horizontalN,
                                               ePlaneKind kind, int border) const;
 };
+
+// The two passes of the rational upsampling over raw samples: the source interior of wi x hi samples
+// (row pitch sourcePitch) into wo x ho samples (pitch destinationPitch). Output sample (j, k) lies at
+// source position (j m / n, k m / n) with weights in sixteenths; positions past the last row or
+// column take the last one.
+void UpsampleRationalSamples(std::uint8_t const *source, int sourcePitch, int wi, int hi, std::uint8_t *destination,
+                             int destinationPitch, int wo, int ho, int verticalM, int verticalN, int horizontalM,
+                             int horizontalN);
 
 class CPlane16 : public CPlaneStorage<std::uint16_t>
 {

@@ -37,8 +37,13 @@ bool QeltaCodec::EncodeBegin(QeltaCodecParameters const *block, std::uint8_t con
     if (!m_Session->BuildParameterRecords(&m_Error))
         return false;
     std::size_t const vo = 0;
-    if (p.highestLayer[vo] != 0 || p.alphaUsage[vo] != 0 || p.binaryOnlyShape[vo] != 0) {
-        m_Error = "shapes and enhancement layers are not encoded";
+    m_EnhancementEncoder.reset();
+    if (p.highestLayer[vo] != 0 && p.spriteWarpingPoints[vo] >= 0) {
+        m_Error = "sprites with enhancement layers are not encoded";
+        return false;
+    }
+    if (p.alphaUsage[vo] != 0 || p.binaryOnlyShape[vo] != 0) {
+        m_Error = "shapes are not encoded";
         return false;
     }
     auto encoder = std::make_unique<CVideoObjectEncoder>(nullptr, m_Syntax, 1);
@@ -67,6 +72,8 @@ bool QeltaCodec::EncodeBegin(QeltaCodecParameters const *block, std::uint8_t con
         return false;
     m_Encoder = std::move(encoder);
     m_Header = m_Encoder->StreamHeader();
+    if (p.highestLayer[vo] != 0 && !BeginEnhancementLayer())
+        return false;
     m_Session->AppendStreamHeader(m_Header.data(), m_Header.size());
     m_Colour = std::make_unique<CColourConverter>();
     m_Colour->BuildRGBToYUVTable();
@@ -105,7 +112,6 @@ bool QeltaCodec::EncodeFrame(std::uint8_t const *source, std::uint8_t const *alp
                              std::uint32_t *nextFrame)
 {
     (void)alpha;
-    (void)enhancement;
     if (!m_Encoding || !source) {
         m_Error = m_Encoding ? "no source frame" : "the session is not encoding";
         return false;
@@ -129,6 +135,8 @@ bool QeltaCodec::EncodeFrame(std::uint8_t const *source, std::uint8_t const *alp
     repeat(s.u.data(), s.chromaStride, cw, ch, w & 1, h & 1);
     repeat(s.v.data(), s.chromaStride, cw, ch, w & 1, h & 1);
     m_Encoder->FillSourceEdges();
+    if (m_EnhancementEncoder && !LoadEnhancementSource(enhancement))
+        return false;
     return EncodeScheduled(output, capacity, length, nextFrame);
 }
 
@@ -136,8 +144,10 @@ bool QeltaCodec::EncodeFrameI420(std::uint8_t const *y, std::uint8_t const *u, s
                                  int cPitch, std::uint8_t *output, std::uint32_t capacity, std::uint32_t *length,
                                  std::uint32_t *nextFrame)
 {
-    if (!m_Encoding || !y || !u || !v) {
-        m_Error = m_Encoding ? "no source frame" : "the session is not encoding";
+    if (!m_Encoding || !y || !u || !v || m_EnhancementEncoder) {
+        m_Error = !m_Encoding            ? "the session is not encoding"
+                  : m_EnhancementEncoder ? "an enhancement layer needs its own source frame"
+                                         : "no source frame";
         return false;
     }
     m_Encoder->LoadSource(y, u, v, yPitch, cPitch);
@@ -188,6 +198,8 @@ bool QeltaCodec::EncodeScheduled(std::uint8_t *output, std::uint32_t capacity, s
     std::memcpy(output, m_Encoder->Output(), m_Encoder->OutputLength());
     if (length)
         *length = m_Encoder->OutputLength();
+    if (m_EnhancementEncoder && !EncodeEnhancementLayer(type, t, output, capacity, length))
+        return false;
     m_LastCoded = m_Frame;
     if (type == 0)
         m_PSinceI = 0;

@@ -55,6 +55,8 @@ public:
     // The picture every decoder shows for the VOP of the last EncodeFrame, and its frame number.
     CDecodedPicture const *LastReconstruction() const;
     std::uint32_t LastCodedFrame() const { return m_LastCoded; }
+    // The enhancement layer's picture of the last EncodeFrame (null without a spatial layer).
+    CDecodedPicture const *LastEnhancementReconstruction() const;
     void EncodeEnd();
 
     // ------------------------------------------------------------------------------ decoding
@@ -88,6 +90,12 @@ private:
                          std::uint32_t *nextFrame);
     void Advance();
     void WritePicture(CDecodedPicture const &p, std::uint8_t *destination) const;
+    // A spatial enhancement layer: set up after the base layer, its source loaded from packed
+    // pixels of its own size, and its VOP coded after each base VOP into the rest of the output.
+    bool BeginEnhancementLayer();
+    bool LoadEnhancementSource(std::uint8_t const *packed);
+    bool EncodeEnhancementLayer(int baseType, std::int32_t frameTime, std::uint8_t *output, std::uint32_t capacity,
+                                std::uint32_t *length);
 
     std::unique_ptr<QeltaCodecSession> m_Session;
     StreamSyntax m_Syntax = StreamSyntax::Qe10;
@@ -104,6 +112,9 @@ private:
     std::uint32_t m_First = 0, m_Last = 0, m_Step = 1, m_BCount = 0, m_PCount = 0, m_PSinceI = 0;
     std::uint32_t m_Coded = 0, m_Total = 0;
     std::int32_t m_GovPeriod = 0;
+    std::unique_ptr<CVideoObjectEncoder> m_EnhancementEncoder;
+    std::unique_ptr<CDecodedPicture> m_EnhancementLast, m_Upsampled;
+    std::int32_t m_EnhancementLastTime = 0;
 
     // Decoding.
     std::unique_ptr<CVideoDecodeSession> m_Decoder;

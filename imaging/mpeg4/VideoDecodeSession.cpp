@@ -29,6 +29,9 @@ bool CVideoDecodeSession::Open(std::uint8_t const *header, std::size_t length)
         m_Error = "a picture of " + std::to_string(decoder->Width()) + "x" + std::to_string(decoder->Height()) +
                   " is beyond the session's limit";
         ok = false;
+    } else if (ok && decoder->EnhancementLayer()) {
+        m_Error = "an enhancement layer without its base layer";
+        ok = false;
     } else if (ok) {
         ok = decoder->PrepareLayer();
     }

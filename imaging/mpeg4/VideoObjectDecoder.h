@@ -180,6 +180,21 @@ public:
     };
     using PredictionStore = std::array<std::int32_t, 15>;
 
+    // Enhancement layers: the references of the VOP whose header was just parsed come from the other
+    // layer or from the layer's stores, copied in before its data is decoded. A P-VOP predicts from
+    // past, a B-VOP from past and future, whose macroblock states are the co-located ones (null: none
+    // not coded, no vectors). False, with Error(), when a picture is missing or of another size.
+    bool InstallReferences(int type, CDecodedPicture const *past, CDecodedPicture const *future,
+                           std::vector<MacroblockState> const *colocated);
+    // The states of the last anchor (or P-VOP) and of the last B-VOP decoded.
+    std::vector<MacroblockState> const &AnchorStates() const { return m_MB; }
+    std::vector<MacroblockState> const &BStates() const { return m_BMB; }
+    // Sampling factors of a spatial enhancement layer (n / m the size against the base layer's).
+    int HorizontalFactorN() const { return m_VOL.word[290]; }
+    int HorizontalFactorM() const { return m_VOL.word[289]; }
+    int VerticalFactorN() const { return m_VOL.word[292]; }
+    int VerticalFactorM() const { return m_VOL.word[291]; }
+
 protected:
     // Texture.
     bool DecodeCoefficients(std::int16_t *block, int start, std::uint8_t const *scan, int qp, bool intra);

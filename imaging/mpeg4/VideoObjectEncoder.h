@@ -327,6 +327,20 @@ public:
     std::uint32_t OutputLength() const { return m_OutputLength; }
     // The decoder's picture of the last VOP (what any decoder of the stream shows for it).
     CDecodedPicture const &Reconstruction() const;
+    // The decoder that reads back every VOP written (its macroblock states are the co-located
+    // ones of the pictures it holds).
+    CVideoObjectDecoder &ReconstructionDecoder() const;
+    // An enhancement-layer VOP (1 P, 2 B) at frame time t with its ref_select_code, predicted from
+    // past (a P-VOP) or past and future (a B-VOP) at their frame times; colocated are future's
+    // macroblock states. As EncodeVOP otherwise.
+    bool EncodeEnhancementVOP(int type, int refSelect, std::int32_t frameTime, CDecodedPicture const *past,
+                              std::int32_t pastFrame, CDecodedPicture const *future, std::int32_t futureFrame,
+                              std::vector<CVideoObjectDecoder::MacroblockState> const *colocated,
+                              std::uint32_t capacity, std::string *why = nullptr);
+    // An enhancement B-VOP macroblock over the other layer's picture (ref_select_code 0): a search
+    // towards the past reference, the zero vector towards the future one, or their average.
+    BChoice EstimateMacroblockBEnhancement(int x, int y, CVideoMV *forward, CVideoMV *backward,
+                                           BReferences const &refs, int forwardRange);
     int LastQuantiser() const { return m_LastQp; }
     ~CVideoObjectEncoder() override;
 
@@ -377,6 +391,19 @@ private:
     // The vectors of a vector file in read mode, read once per VOP and put back before each pass.
     std::vector<CVideoMV> m_FileMV;
     void MotionEstimateBVOP();
+    // Enhancement layers: the scalability fields of the layer and VOP headers, and the estimation
+    // of their VOPs (zero vectors over a co-located picture).
+    void WriteScalabilityFields();
+    void WriteEnhancementVOPFields();
+    void ZeroVectorsP();
+    void MotionEstimateBVOPEnhancement();
+    void InvalidateSearchReferences();
+    // The B-VOP search references built from the reconstruction's two pictures, and their chroma at
+    // a macroblock.
+    void PrepareBSearch();
+    BReferences BSearchReferences(int x, int y) const;
+    bool ZeroVectorVOP() const { return EnhancementLayer() && RefSelectCode() == 3; }
+    bool ForwardSkipVOP() const { return EnhancementLayer() && RefSelectCode() == 0; }
     void CodeIntraMacroblock(int column, int row, MacroblockCode &mb);
     void CodeInterMacroblock(int column, int row, MacroblockCode &mb, std::uint8_t const *prediction);
     void PredictPMacroblock(int column, int row, MacroblockCode const &mb, std::uint8_t *prediction) const;
@@ -397,7 +424,7 @@ private:
     void AddMacroblockStatistics(std::uint32_t bits, std::uint32_t texture);
     // A P-VOP macroblock not coded is not coded in the B-VOPs before it either, whose sources the
     // encoder has not seen yet: with B-VOPs in the layer P-VOP macroblocks are always coded.
-    bool SkipAllowed() const { return m_VOL.word[285] == 0; }
+    bool SkipAllowed() const { return m_VOL.word[285] == 0 || EnhancementLayer(); }
     std::int32_t DecoderTime(std::int32_t frameTime) const;
     void SplitTime(std::int32_t frameTime, std::int32_t &second, std::int32_t &increment) const;
 

@@ -107,8 +107,8 @@ bool CVideoObjectDecoder::PrepareLayer()
 {
     if (AlphaUsage() != 0 || BinaryOnly())
         return Refuse("shaped video objects are not decoded yet");
-    if (EnhancementLayer())
-        return Refuse("enhancement layers are not decoded yet");
+    if (m_SpriteUsage && EnhancementLayer())
+        return Refuse("sprites in enhancement layers are not decoded");
     m_Vlc = BuildDecoderSet(m_Reader);
     for (int k = 0; k < kVlcSlotCount; ++k)
         m_Codes[static_cast<std::size_t>(k)] = static_cast<CHuffmanDecoder *>(&(*m_Vlc)[k]);
@@ -572,7 +572,8 @@ std::array<int, 2> CVideoObjectDecoder::PredictVector(int mbx, int mby, int bloc
 bool CVideoObjectDecoder::DecodePVectors(int mbx, int mby, MacroblockState &mb)
 {
     mb.mv = {};
-    if (mb.notCoded || mb.Intra())
+    // An enhancement P-VOP over the co-located picture of the other layer carries no vectors.
+    if (mb.notCoded || mb.Intra() || (EnhancementLayer() && RefSelectCode() == 3))
         return true;
     int const fcode = FCodeForward();
     int const r = 32 << (fcode - 1);
@@ -1036,17 +1037,20 @@ bool CVideoObjectDecoder::DecodeBMacroblockHeader(MacroblockState &mb, Macrobloc
     mb.acPred = false;
     mb.cbp = 0;
     mb.qp = qp;
+    // An enhancement B-VOP whose future reference is the other layer's picture has no direct mode:
+    // a skipped macroblock is forward at the zero vector, and mb_type is a unary code.
+    bool const noDirect = EnhancementLayer() && RefSelectCode() == 0;
     if (Bits(1)) { // modb '1': skipped, direct without a delta
         mb.notCoded = true;
-        mb.bType = 0;
+        mb.bType = noDirect ? 3 : 0;
         mb.type = 2;
         return true;
     }
     mb.notCoded = false;
     bool const withCbp = Bits(1) == 0;
-    int const t = Code(kVlcMbTypeB).Decode();
+    int const t = noDirect ? (Bits(1) ? 3 : Bits(1) ? 1 : Bits(1) ? 2 : -1) : Code(kVlcMbTypeB).Decode();
     if (t < 0 || t > 3)
-        return Fail("no mb_type code word");
+        return Fail(noDirect ? "mb_type 000 in an enhancement B-VOP" : "no mb_type code word");
     mb.bType = t;
     if (withCbp)
         mb.cbp = static_cast<int>(Bits(6));
@@ -1077,7 +1081,8 @@ bool CVideoObjectDecoder::DecodeMacroblockB(int mbx, int mby, MacroblockState &m
     MacroblockState const &col = m_MB[idx];
     CDecodedPicture const &past = *m_Pictures[m_OlderSlot];
     CDecodedPicture const &future = *m_Pictures[m_NewerSlot];
-    if (col.notCoded) {
+    bool const noDirect = EnhancementLayer() && RefSelectCode() == 0;
+    if (col.notCoded && (!EnhancementLayer() || (RefSelectCode() == 3 && EnhancementType() == 0))) {
         // Not coded in the future anchor: copied from the past one, nothing read.
         mb = MacroblockState{};
         mb.packet = m_Packet;
@@ -1124,14 +1129,16 @@ bool CVideoObjectDecoder::DecodeMacroblockB(int mbx, int mby, MacroblockState &m
     bool forward = false, backward = false, fourVectors = false;
     if (mb.bType == 1 || mb.bType == 3) {
         std::array<int, 2> v{};
-        if (mb.fieldPred ? !fieldVectors(0, mb.fieldMv) : !vector(0, v))
+        // A skipped enhancement macroblock reads nothing: forward at the zero vector.
+        if (!(noDirect && mb.notCoded) && (mb.fieldPred ? !fieldVectors(0, mb.fieldMv) : !vector(0, v)))
             return false;
         mb.mv = {v, v, v, v};
         forward = true;
     }
     if (mb.bType == 1 || mb.bType == 2) {
         std::array<int, 2> v{};
-        if (mb.fieldPred ? !fieldVectors(1, mb.fieldMvBack) : !vector(1, v))
+        // Over the other layer's picture the backward vector is zero and not coded.
+        if (!noDirect && (mb.fieldPred ? !fieldVectors(1, mb.fieldMvBack) : !vector(1, v)))
             return false;
         mb.mvBack = {v, v, v, v};
         backward = true;

@@ -191,6 +191,15 @@ bool CVideoObjectEncoder::BeginLayer(LayerSetup const &setup, std::string *why)
         return refuse("the frame rate is not positive");
     if (m_VOL.word[17] && m_VOP.word[20])
         return refuse("interlaced VOPs are not coded with data partitioning");
+    if (EnhancementLayer()) {
+        if (m_Syntax != StreamSyntax::Qe10)
+            return refuse("enhancement layers are coded in the system's syntax only");
+        if (m_VOL.word[17] || m_VOP.word[20])
+            return refuse("enhancement layers are coded without data partitioning and interlace");
+        for (int k = 289; k <= 292; ++k)
+            if (m_VOL.word[k] < 1 || m_VOL.word[k] > 31)
+                return refuse("a sampling factor is 1 to 31");
+    }
     if (setup.vectorFileMode != 0) {
         int const mode = setup.vectorFileMode == 1 ? CMotionVectorFile::kRead : CMotionVectorFile::kWrite;
         if (!m_VectorFile.Open(setup.vectorFilePath, mode)) {
@@ -261,6 +270,11 @@ bool CVideoObjectEncoder::BeginLayer(LayerSetup const &setup, std::string *why)
 CDecodedPicture const &CVideoObjectEncoder::Reconstruction() const
 {
     return m_Recon->Last();
+}
+
+CVideoObjectDecoder &CVideoObjectEncoder::ReconstructionDecoder() const
+{
+    return *m_Recon;
 }
 
 void CVideoObjectEncoder::LoadSource(std::uint8_t const *y, std::uint8_t const *u, std::uint8_t const *v, int yPitch,
@@ -408,6 +422,35 @@ void CVideoObjectEncoder::MotionEstimateBVOP()
             }
             mb.delta = c.mode == 0 ? c.delta : CVideoPoint{0, 0};
         }
+}
+
+void CVideoObjectEncoder::InvalidateSearchReferences()
+{
+    m_PastSearch->rounding = -1;
+    m_FutureSearch->rounding = -1;
+}
+
+void CVideoObjectEncoder::PrepareBSearch()
+{
+    SearchReference &past = *m_PastSearch, &future = *m_FutureSearch;
+    if (past.rounding != 0)
+        past.Build(m_Recon->Past(), 0);
+    if (future.rounding != 0)
+        future.Build(m_Recon->Future(), 0);
+    m_ReferenceRect = CVideoRect(0, 0, past.width, past.height);
+    m_ReferenceLuma = past.Luma();
+    m_ReferenceLumaPitch = past.lumaPitch;
+    m_ReferenceChromaPitch = past.chromaPitch;
+    m_HalfSamplePlane = past.half.data();
+    m_HalfSamplePitch = 2 * past.width;
+    m_BackwardReferenceLuma = future.Luma();
+    m_BackwardHalfSamplePlane = future.half.data();
+}
+
+CVideoObjectEncoder::BReferences CVideoObjectEncoder::BSearchReferences(int x, int y) const
+{
+    SearchReference const &past = *m_PastSearch, &future = *m_FutureSearch;
+    return BReferences{past.U(x / 2, y / 2), past.V(x / 2, y / 2), future.U(x / 2, y / 2), future.V(x / 2, y / 2)};
 }
 
 // ----------------------------------------------------------------------------- macroblock coders
@@ -734,7 +777,8 @@ std::uint32_t CVideoObjectEncoder::WriteMacroblock(int column, int row, Macroblo
                         PutRaw(static_cast<std::uint32_t>(mb.fieldSelect[1]), 1);
                     }
                 }
-                EncodePMBVectors(column, row, mb.fourVectors, mb.fieldPred, mb.fieldSelect[0], mb.fieldSelect[1]);
+                if (!ZeroVectorVOP())
+                    EncodePMBVectors(column, row, mb.fourVectors, mb.fieldPred, mb.fieldSelect[0], mb.fieldSelect[1]);
                 WriteInterBlocks(mb);
             }
         }
@@ -746,7 +790,10 @@ std::uint32_t CVideoObjectEncoder::WriteMacroblock(int column, int row, Macroblo
         } else {
             PutRaw(0, 1);
             PutRaw(mb.cbp ? 0 : 1, 1);
-            (*m_Vlc)[kVlcMbTypeB].EncodeSymbol(mb.bMode, "MB_TYPE", false);
+            if (ForwardSkipVOP()) // no direct mode: forward 1, interpolate 01, backward 001
+                PutRaw(1, mb.bMode == 3 ? 1 : mb.bMode == 1 ? 2 : 3);
+            else
+                (*m_Vlc)[kVlcMbTypeB].EncodeSymbol(mb.bMode, "MB_TYPE", false);
             if (mb.cbp) {
                 PutRaw(static_cast<std::uint32_t>(mb.cbp), 6);
                 if (mb.bMode != 0)
@@ -764,10 +811,13 @@ std::uint32_t CVideoObjectEncoder::WriteMacroblock(int column, int row, Macroblo
                         PutRaw(static_cast<std::uint32_t>(mb.fieldSelectBack[f]), 1);
                 }
             }
+            // Over the other layer's picture the backward vector is zero and not written.
             if (mb.fieldPred && mb.bMode != 0)
                 EncodeBMBFieldVectors(mb.bMode, mb.fieldForward, mb.fieldBackward);
-            else
+            else if (!ForwardSkipVOP())
                 EncodeBMBVectors(mb.bMode, mb.forward, mb.backward, mb.delta);
+            else if (mb.bMode != 2)
+                EncodeBMBVectors(3, mb.forward, mb.backward, mb.delta);
             WriteInterBlocks(mb);
         }
     }
@@ -814,8 +864,13 @@ void CVideoObjectEncoder::EncodeVOPData(int qp)
 {
     int const type = m_VopType;
     if (type == 1) {
-        MotionEstimatePVOP();
+        if (ZeroVectorVOP())
+            ZeroVectorsP();
+        else
+            MotionEstimatePVOP();
         PrepareOverlappedPrediction();
+    } else if (type == 2 && EnhancementLayer()) {
+        MotionEstimateBVOPEnhancement();
     } else if (type == 2)
         MotionEstimateBVOP();
     if (m_VOL.word[17] && type != 2) {
@@ -864,7 +919,8 @@ void CVideoObjectEncoder::EncodeVOPData(int qp)
             } else if (!mb.bSilent) {
                 PredictBMacroblock(column, row, mb, prediction);
                 CodeInterMacroblock(column, row, mb, prediction);
-                mb.bSkipped = mb.bMode == 0 && mb.cbp == 0 && mb.delta.IsZero();
+                mb.bSkipped = ForwardSkipVOP() ? mb.bMode == 3 && mb.cbp == 0 && mb.forward.IsZero()
+                                               : mb.bMode == 0 && mb.cbp == 0 && mb.delta.IsZero();
             }
             // The writer sets the texture count: it must run before that count is read.
             std::uint32_t const bits = WriteMacroblock(column, row, mb);
