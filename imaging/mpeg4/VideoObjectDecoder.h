@@ -200,7 +200,13 @@ protected:
     // (Y at 0, stride 16; U at 256 and V at 320, stride 8).
     void PredictMacroblock(CDecodedPicture const &ref, int mbx, int mby, std::array<std::array<int, 2>, 4> const &mv,
                            bool fourVectors, int rounding, std::uint8_t *pred) const;
+    // The same into any three planes.
+    void PredictMacroblockTo(CDecodedPicture const &ref, int mbx, int mby,
+                             std::array<std::array<int, 2>, 4> const &mv, bool fourVectors, int rounding,
+                             std::uint8_t *y, int yStride, std::uint8_t *u, std::uint8_t *v, int cStride) const;
     void StoreMacroblock(int mbx, int mby, std::uint8_t const *pred, int cbp);
+    // The average of m_Pred[0] and m_Pred[1] plus the coded blocks' residuals, into the picture.
+    void StoreAverageMacroblock(int mbx, int mby, int cbp);
     bool DecodeBMacroblockHeader(MacroblockState &mb, MacroblockState const &colocated, int &qp);
     bool DecodeMacroblockB(int mbx, int mby, MacroblockState &mb, int &qp);
     void FieldResidual(MacroblockState &mb);

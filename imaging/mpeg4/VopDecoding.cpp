@@ -6,6 +6,7 @@
 #include "core/Logger.h"
 #include "imaging/mpeg4/Dequantise.h"
 #include "imaging/mpeg4/InverseDCT.h"
+#include "imaging/mpeg4/ReconstructionKernels.h"
 #include "imaging/mpeg4/RvlcDecoding.h"
 #include "imaging/mpeg4/TextureTables.h"
 #include "imaging/mpeg4/VideoObjectDecoder.h"
@@ -282,7 +283,7 @@ bool CVideoObjectDecoder::DecodeCoefficients(std::int16_t *block, int start, std
 
 void CVideoObjectDecoder::DequantiseH263(std::int16_t *coef, int start, int qp) const
 {
-    DequantiseH263Levels(coef, start, qp);
+    DequantiseH263Block(coef, start, qp);
 }
 
 void CVideoObjectDecoder::DequantiseMPEGIntra(std::int16_t *coef, int qp) const
@@ -685,18 +686,6 @@ void Interpolate(std::uint8_t const *base, int baseStride, int bh, int fx, int f
     }
 }
 
-// o = clamp(p + r, 0, 255) over an 8x8 block; the saturating add cannot change that, as p >= 0.
-void AddResidual8x8(std::uint8_t const *p, int pStride, std::int16_t const *r, std::uint8_t *o, int oStride)
-{
-    __m128i const z = _mm_setzero_si128();
-    for (int j = 0; j < 8; ++j) {
-        __m128i const pred = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<__m128i const *>(p + j * pStride)), z);
-        __m128i const res = _mm_loadu_si128(reinterpret_cast<__m128i const *>(r + j * 8));
-        __m128i const sum = _mm_adds_epi16(pred, res);
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(o + j * oStride), _mm_packus_epi16(sum, sum));
-    }
-}
-
 // Half-sample prediction of a bw x bh block at (x, y) + mv of a plane of w x h samples, or of one
 // field (0 top, 1 bottom) of it, y then counting field lines. Samples beyond the plane repeat its
 // edge samples; a field reads them from the padded frame, as the reference is padded as a frame.
@@ -975,13 +964,21 @@ void CVideoObjectDecoder::PredictMacroblock(CDecodedPicture const &ref, int mbx,
                                             std::array<std::array<int, 2>, 4> const &mv, bool fourVectors,
                                             int rounding, std::uint8_t *pred) const
 {
+    PredictMacroblockTo(ref, mbx, mby, mv, fourVectors, rounding, pred, 16, pred + 256, pred + 320, 8);
+}
+
+void CVideoObjectDecoder::PredictMacroblockTo(CDecodedPicture const &ref, int mbx, int mby,
+                                              std::array<std::array<int, 2>, 4> const &mv, bool fourVectors,
+                                              int rounding, std::uint8_t *y, int yStride, std::uint8_t *u,
+                                              std::uint8_t *v, int cStride) const
+{
     if (fourVectors) {
         for (int b = 0; b < 4; ++b)
             PredictBlock(ref, 0, mbx * 16 + (b & 1) * 8, mby * 16 + (b >> 1) * 8, 8,
                          mv[static_cast<std::size_t>(b)][0], mv[static_cast<std::size_t>(b)][1], rounding,
-                         pred + (b >> 1) * 128 + (b & 1) * 8, 16);
+                         y + (b >> 1) * 8 * yStride + (b & 1) * 8, yStride);
     } else {
-        PredictBlock(ref, 0, mbx * 16, mby * 16, 16, mv[0][0], mv[0][1], rounding, pred, 16);
+        PredictBlock(ref, 0, mbx * 16, mby * 16, 16, mv[0][0], mv[0][1], rounding, y, yStride);
     }
     int cx, cy;
     if (fourVectors) {
@@ -994,8 +991,8 @@ void CVideoObjectDecoder::PredictMacroblock(CDecodedPicture const &ref, int mbx,
         cx = ChromaVectorOne(mv[0][0]);
         cy = ChromaVectorOne(mv[0][1]);
     }
-    PredictBlock(ref, 1, mbx * 8, mby * 8, 8, cx, cy, rounding, pred + 256, 8);
-    PredictBlock(ref, 2, mbx * 8, mby * 8, 8, cx, cy, rounding, pred + 320, 8);
+    PredictBlock(ref, 1, mbx * 8, mby * 8, 8, cx, cy, rounding, u, cStride);
+    PredictBlock(ref, 2, mbx * 8, mby * 8, 8, cx, cy, rounding, v, cStride);
 }
 
 void CVideoObjectDecoder::StoreMacroblock(int mbx, int mby, std::uint8_t const *pred, int cbp)
@@ -1022,6 +1019,36 @@ void CVideoObjectDecoder::StoreMacroblock(int mbx, int mby, std::uint8_t const *
             for (int j = 0; j < 8; ++j)
                 std::memcpy(o + j * stride, p + j * pstride, 8);
         }
+    }
+}
+
+void CVideoObjectDecoder::StoreAverageMacroblock(int mbx, int mby, int cbp)
+{
+    CDecodedPicture &cur = Current();
+    std::uint8_t const *const a = m_Pred[0], *const b = m_Pred[1];
+    std::uint8_t *const y = cur.y.data() + mby * 16 * cur.lumaStride + mbx * 16;
+    for (int half = 0; half < 2; ++half) {
+        int const bits = (cbp >> (4 - 2 * half)) & 3; // blocks 2 * half and 2 * half + 1
+        std::uint8_t const *const pa = a + half * 128, *const pb = b + half * 128;
+        std::uint8_t *const o = y + half * 8 * cur.lumaStride;
+        if (bits == 0) {
+            AveragePredictions(pa, pb, 16, 16, o, cur.lumaStride);
+            continue;
+        }
+        for (int k = 0; k < 2; ++k) {
+            if (bits & (2 >> k))
+                AverageAddResidual8x8(pa + k * 8, pb + k * 8, 16, m_Residual[2 * half + k], o + k * 8, cur.lumaStride);
+            else
+                AveragePredictions(pa + k * 8, pb + k * 8, 16, 8, o + k * 8, cur.lumaStride);
+        }
+    }
+    for (int k = 0; k < 2; ++k) {
+        std::uint8_t *const o = (k == 0 ? cur.u.data() : cur.v.data()) + mby * 8 * cur.chromaStride + mbx * 8;
+        int const off = 256 + k * 64;
+        if (cbp & (2 >> k))
+            AverageAddResidual8x8(a + off, b + off, 8, m_Residual[4 + k], o, cur.chromaStride);
+        else
+            AveragePredictions(a + off, b + off, 8, 8, o, cur.chromaStride);
     }
 }
 
@@ -1202,23 +1229,39 @@ bool CVideoObjectDecoder::DecodeMacroblockB(int mbx, int mby, MacroblockState &m
                 return false;
     if (mb.fieldDct)
         FieldResidual(mb);
-    if (forward && mb.fieldPred)
-        PredictFields(past, mbx, mby, mb.fieldSelect, mb.fieldMv, 0, m_Pred[0], 16, m_Pred[0] + 256, m_Pred[0] + 320, 8);
-    else if (forward)
-        PredictMacroblock(past, mbx, mby, mb.mv, fourVectors, 0, m_Pred[0]);
-    if (backward && mb.fieldPred)
-        PredictFields(future, mbx, mby, mb.fieldSelectBack, mb.fieldMvBack, 0, m_Pred[1], 16, m_Pred[1] + 256,
-                      m_Pred[1] + 320, 8);
-    else if (backward)
-        PredictMacroblock(future, mbx, mby, mb.mvBack, fourVectors, 0, m_Pred[1]);
     if (forward && backward) {
-        // (a + b + 1) >> 1 is what pavgb computes.
-        for (int i = 0; i < 384; i += 16) {
-            __m128i *const a = reinterpret_cast<__m128i *>(m_Pred[0] + i);
-            _mm_store_si128(a, _mm_avg_epu8(_mm_load_si128(a), _mm_load_si128(reinterpret_cast<__m128i const *>(m_Pred[1] + i))));
+        if (mb.fieldPred) {
+            PredictFields(past, mbx, mby, mb.fieldSelect, mb.fieldMv, 0, m_Pred[0], 16, m_Pred[0] + 256,
+                          m_Pred[0] + 320, 8);
+            PredictFields(future, mbx, mby, mb.fieldSelectBack, mb.fieldMvBack, 0, m_Pred[1], 16, m_Pred[1] + 256,
+                          m_Pred[1] + 320, 8);
+        } else {
+            PredictMacroblock(past, mbx, mby, mb.mv, fourVectors, 0, m_Pred[0]);
+            PredictMacroblock(future, mbx, mby, mb.mvBack, fourVectors, 0, m_Pred[1]);
         }
+        StoreAverageMacroblock(mbx, mby, mb.cbp);
+        return true;
     }
-    StoreMacroblock(mbx, mby, forward ? m_Pred[0] : m_Pred[1], mb.cbp);
+    // One direction: predicted straight into the picture, the residual added there.
+    CDecodedPicture &cur = Current();
+    CDecodedPicture const &ref = forward ? past : future;
+    std::uint8_t *const y = cur.y.data() + mby * 16 * cur.lumaStride + mbx * 16;
+    std::uint8_t *const u = cur.u.data() + mby * 8 * cur.chromaStride + mbx * 8;
+    std::uint8_t *const v = cur.v.data() + mby * 8 * cur.chromaStride + mbx * 8;
+    if (mb.fieldPred)
+        PredictFields(ref, mbx, mby, forward ? mb.fieldSelect : mb.fieldSelectBack,
+                      forward ? mb.fieldMv : mb.fieldMvBack, 0, y, cur.lumaStride, u, v, cur.chromaStride);
+    else
+        PredictMacroblockTo(ref, mbx, mby, forward ? mb.mv : mb.mvBack, fourVectors, 0, y, cur.lumaStride, u, v,
+                            cur.chromaStride);
+    for (int b = 0; b < 6; ++b) {
+        if (!(mb.cbp & (32 >> b)))
+            continue;
+        std::uint8_t *const o =
+            b < 4 ? y + (b >> 1) * 8 * cur.lumaStride + (b & 1) * 8 : b == 4 ? u : v;
+        int const stride = b < 4 ? cur.lumaStride : cur.chromaStride;
+        AddResidual8x8(o, stride, m_Residual[b], o, stride);
+    }
     return true;
 }
 
