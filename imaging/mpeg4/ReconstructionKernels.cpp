@@ -2,6 +2,7 @@
 
 #include "imaging/mpeg4/Dequantise.h"
 #include "imaging/mpeg4/InverseDCT.h"
+#include "imaging/mpeg4/InterpolationRows.h"
 
 #include <emmintrin.h>
 
@@ -41,6 +42,34 @@ inline bool UseSSE2()
 } // namespace
 
 namespace mpeg4_kernels {
+
+void InterpolateBlockSSE2(std::uint8_t const *base, int baseStride, int bw, int bh, int fx, int fy, int rounding,
+                          std::uint8_t *dst, int dstStride)
+{
+    if (bw == 16)
+        InterpolateRowsSSE2<16>(base, baseStride, bh, fx, fy, rounding, dst, dstStride);
+    else
+        InterpolateRowsSSE2<8>(base, baseStride, bh, fx, fy, rounding, dst, dstStride);
+}
+
+void InterpolateBlockPortable(std::uint8_t const *base, int baseStride, int bw, int bh, int fx, int fy, int rounding,
+                              std::uint8_t *dst, int dstStride)
+{
+    for (int j = 0; j < bh; ++j)
+        for (int i = 0; i < bw; ++i) {
+            std::uint8_t const *p = base + j * baseStride + i;
+            int v;
+            if (fx && fy)
+                v = (p[0] + p[1] + p[baseStride] + p[baseStride + 1] + 2 - rounding) >> 2;
+            else if (fx)
+                v = (p[0] + p[1] + 1 - rounding) >> 1;
+            else if (fy)
+                v = (p[0] + p[baseStride] + 1 - rounding) >> 1;
+            else
+                v = p[0];
+            dst[j * dstStride + i] = static_cast<std::uint8_t>(v);
+        }
+}
 
 void AddResidual8x8SSE2(std::uint8_t const *p, int pStride, std::int16_t const *r, std::uint8_t *o, int oStride)
 {
@@ -130,6 +159,15 @@ void DequantiseH263BlockPortable(std::int16_t *coef, int start, int qp)
 }
 
 } // namespace mpeg4_kernels
+
+void InterpolateBlock(std::uint8_t const *base, int baseStride, int bw, int bh, int fx, int fy, int rounding,
+                      std::uint8_t *dst, int dstStride)
+{
+    if (UseSSE2())
+        mpeg4_kernels::InterpolateBlockSSE2(base, baseStride, bw, bh, fx, fy, rounding, dst, dstStride);
+    else
+        mpeg4_kernels::InterpolateBlockPortable(base, baseStride, bw, bh, fx, fy, rounding, dst, dstStride);
+}
 
 void AddResidual8x8(std::uint8_t const *p, int pStride, std::int16_t const *r, std::uint8_t *o, int oStride)
 {

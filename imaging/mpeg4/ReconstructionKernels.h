@@ -7,6 +7,12 @@
 
 #define QELTA_MPEG4_EXPORT __attribute__((visibility("default")))
 
+// Half-sample interpolation of a bw x bh block (bw 8 or 16) whose top-left sample is base[0]:
+// (fx, fy) the half-sample offsets (0 or 1), rounding the VOP's rounding type. Reads bw + fx columns
+// and bh + fy rows of base; o = (a + b + 1 - rounding) >> 1 between two samples, (a + b + c + d + 2 -
+// rounding) >> 2 between four.
+QELTA_MPEG4_EXPORT void InterpolateBlock(std::uint8_t const *base, int baseStride, int bw, int bh, int fx, int fy,
+                                         int rounding, std::uint8_t *dst, int dstStride);
 // o = clamp(p + r, 0, 255) over an 8x8 block, r with stride 8. o may be p.
 QELTA_MPEG4_EXPORT void AddResidual8x8(std::uint8_t const *p, int pStride, std::int16_t const *r, std::uint8_t *o,
                                        int oStride);
@@ -21,6 +27,10 @@ QELTA_MPEG4_EXPORT void AverageAddResidual8x8(std::uint8_t const *a, std::uint8_
 QELTA_MPEG4_EXPORT void DequantiseH263Block(std::int16_t *coef, int start, int qp);
 
 namespace mpeg4_kernels {
+QELTA_MPEG4_EXPORT void InterpolateBlockSSE2(std::uint8_t const *base, int baseStride, int bw, int bh, int fx, int fy,
+                                             int rounding, std::uint8_t *dst, int dstStride);
+QELTA_MPEG4_EXPORT void InterpolateBlockPortable(std::uint8_t const *base, int baseStride, int bw, int bh, int fx,
+                                                 int fy, int rounding, std::uint8_t *dst, int dstStride);
 QELTA_MPEG4_EXPORT void AddResidual8x8SSE2(std::uint8_t const *p, int pStride, std::int16_t const *r, std::uint8_t *o,
                                            int oStride);
 QELTA_MPEG4_EXPORT void AddResidual8x8Portable(std::uint8_t const *p, int pStride, std::int16_t const *r,

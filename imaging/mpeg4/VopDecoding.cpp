@@ -5,6 +5,7 @@
 // a reason; no write ever leaves the 64 coefficients of a block or the planes of a picture.
 #include "core/Logger.h"
 #include "imaging/mpeg4/Dequantise.h"
+#include "imaging/mpeg4/InterpolationRows.h"
 #include "imaging/mpeg4/InverseDCT.h"
 #include "imaging/mpeg4/ReconstructionKernels.h"
 #include "imaging/mpeg4/RvlcDecoding.h"
@@ -611,86 +612,33 @@ bool CVideoObjectDecoder::DecodePVectors(int mbx, int mby, MacroblockState &mb)
 // ----------------------------------------------------------------------------- prediction, recon
 
 namespace {
-// Rows of 16 or 8 samples through SSE2 (the x86-64 baseline). The averages are exact: pavgb rounds
-// up, and rounding type 1 takes back the half where the two samples' sum is odd.
-template <int BW>
-inline __m128i LoadRow(std::uint8_t const *p)
+// Copies the samples a block reads at (ix, rows rowBase + (iy + j) * rowStep) into window (stride
+// 17), repeating the plane's edge samples where they lie beyond it.
+__attribute__((noinline)) void FillEdgeWindow(std::uint8_t const *src, int stride, int w, int h, int rowBase,
+                                              int rowStep, int ix, int iy, int bw, int bh, std::uint8_t *window)
 {
-    if constexpr (BW == 16)
-        return _mm_loadu_si128(reinterpret_cast<__m128i const *>(p));
-    else
-        return _mm_loadl_epi64(reinterpret_cast<__m128i const *>(p));
-}
-
-template <int BW>
-inline void StoreRow(std::uint8_t *p, __m128i v)
-{
-    if constexpr (BW == 16)
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
-    else
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v);
-}
-
-inline __m128i Average2(__m128i a, __m128i b, int rounding)
-{
-    __m128i const up = _mm_avg_epu8(a, b);
-    if (!rounding)
-        return up;
-    return _mm_sub_epi8(up, _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
-}
-
-// (a + b + c + d + 2 - rounding) >> 2 in 16-bit lanes.
-inline __m128i Average4(__m128i a, __m128i b, __m128i c, __m128i d, __m128i bias)
-{
-    __m128i const z = _mm_setzero_si128();
-    __m128i lo = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z)),
-                               _mm_add_epi16(_mm_unpacklo_epi8(c, z), _mm_unpacklo_epi8(d, z)));
-    __m128i hi = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z)),
-                               _mm_add_epi16(_mm_unpackhi_epi8(c, z), _mm_unpackhi_epi8(d, z)));
-    lo = _mm_srli_epi16(_mm_add_epi16(lo, bias), 2);
-    hi = _mm_srli_epi16(_mm_add_epi16(hi, bias), 2);
-    return _mm_packus_epi16(lo, hi);
-}
-
-// The four half-sample cases for a fixed width. A column or row beyond the block is read only for
-// a half-sample offset in that direction.
-template <int BW>
-void Interpolate(std::uint8_t const *base, int baseStride, int bh, int fx, int fy, int rounding, std::uint8_t *dst,
-                 int dstStride)
-{
-    if (!fx && !fy) {
-        for (int j = 0; j < bh; ++j)
-            StoreRow<BW>(dst + j * dstStride, LoadRow<BW>(base + j * baseStride));
-    } else if (fx && !fy) {
-        for (int j = 0; j < bh; ++j) {
-            std::uint8_t const *a = base + j * baseStride;
-            StoreRow<BW>(dst + j * dstStride, Average2(LoadRow<BW>(a), LoadRow<BW>(a + 1), rounding));
-        }
-    } else if (!fx) {
-        __m128i above = LoadRow<BW>(base);
-        for (int j = 0; j < bh; ++j) {
-            __m128i const below = LoadRow<BW>(base + (j + 1) * baseStride);
-            StoreRow<BW>(dst + j * dstStride, Average2(above, below, rounding));
-            above = below;
-        }
-    } else {
-        __m128i const bias = _mm_set1_epi16(static_cast<short>(2 - rounding));
-        __m128i a0 = LoadRow<BW>(base), a1 = LoadRow<BW>(base + 1);
-        for (int j = 0; j < bh; ++j) {
-            std::uint8_t const *b = base + (j + 1) * baseStride;
-            __m128i const b0 = LoadRow<BW>(b), b1 = LoadRow<BW>(b + 1);
-            StoreRow<BW>(dst + j * dstStride, Average4(a0, a1, b0, b1, bias));
-            a0 = b0;
-            a1 = b1;
-        }
+    // Columns [0, lo) lie left of the plane, [hi, bw] right of it.
+    int const n = bw + 1;
+    int const lo = std::clamp(-ix, 0, n), hi = std::clamp(w - ix, lo, n);
+    for (int j = 0; j <= bh; ++j) {
+        std::uint8_t const *row = src + std::clamp(rowBase + (iy + j) * rowStep, 0, h - 1) * stride;
+        std::uint8_t *o = window + j * 17;
+        if (lo > 0)
+            std::memset(o, row[0], static_cast<std::size_t>(lo));
+        if (hi > lo)
+            std::memcpy(o + lo, row + ix + lo, static_cast<std::size_t>(hi - lo));
+        if (n > hi)
+            std::memset(o + hi, row[w - 1], static_cast<std::size_t>(n - hi));
     }
 }
+
+bool const g_InterpolateSSE2 = CpuFeatureLevel() >= 3;
 
 // Half-sample prediction of a bw x bh block at (x, y) + mv of a plane of w x h samples, or of one
 // field (0 top, 1 bottom) of it, y then counting field lines. Samples beyond the plane repeat its
 // edge samples; a field reads them from the padded frame, as the reference is padded as a frame.
-void PredictSamples(std::uint8_t const *src, int stride, int w, int h, int field, int x, int y, int bw, int bh,
-                    int mvx, int mvy, int rounding, std::uint8_t *dst, int dstStride)
+inline void PredictSamples(std::uint8_t const *src, int stride, int w, int h, int field, int x, int y, int bw, int bh,
+                           int mvx, int mvy, int rounding, std::uint8_t *dst, int dstStride)
 {
     int const ix = x + (mvx >> 1), iy = y + (mvy >> 1);
     int const fx = mvx & 1, fy = mvy & 1;
@@ -704,26 +652,16 @@ void PredictSamples(std::uint8_t const *src, int stride, int w, int h, int field
         base = src + firstRow * stride + ix;
         baseStride = stride * rowStep;
     } else {
-        // Columns [0, lo) lie left of the plane, [hi, bw] right of it.
-        int const n = bw + 1;
-        int const lo = std::clamp(-ix, 0, n), hi = std::clamp(w - ix, lo, n);
-        for (int j = 0; j <= bh; ++j) {
-            std::uint8_t const *row = src + std::clamp(rowBase + (iy + j) * rowStep, 0, h - 1) * stride;
-            std::uint8_t *o = window + j * 17;
-            if (lo > 0)
-                std::memset(o, row[0], static_cast<std::size_t>(lo));
-            if (hi > lo)
-                std::memcpy(o + lo, row + ix + lo, static_cast<std::size_t>(hi - lo));
-            if (n > hi)
-                std::memset(o + hi, row[w - 1], static_cast<std::size_t>(n - hi));
-        }
+        FillEdgeWindow(src, stride, w, h, rowBase, rowStep, ix, iy, bw, bh, window);
         base = window;
         baseStride = 17;
     }
-    if (bw == 16)
-        Interpolate<16>(base, baseStride, bh, fx, fy, rounding, dst, dstStride);
+    if (!g_InterpolateSSE2)
+        mpeg4_kernels::InterpolateBlockPortable(base, baseStride, bw, bh, fx, fy, rounding, dst, dstStride);
+    else if (bw == 16)
+        mpeg4_kernels::InterpolateRowsSSE2<16>(base, baseStride, bh, fx, fy, rounding, dst, dstStride);
     else
-        Interpolate<8>(base, baseStride, bh, fx, fy, rounding, dst, dstStride);
+        mpeg4_kernels::InterpolateRowsSSE2<8>(base, baseStride, bh, fx, fy, rounding, dst, dstStride);
 }
 } // namespace
 

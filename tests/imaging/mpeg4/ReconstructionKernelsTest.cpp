@@ -68,6 +68,51 @@ TEST(ReconstructionKernels, PredictionKernelsMatchTheirPortableForms)
     }
 }
 
+TEST(ReconstructionKernels, InterpolationMatchesItsPortableForm)
+{
+    // Every half-sample case, both rounding types, the block sizes of frame and field prediction.
+    std::mt19937 rng(3);
+    int const stride = 37;
+    for (int round = 0; round < 100; ++round) {
+        auto const ref = RkSamples(rng, 18 * stride);
+        for (int bw : {8, 16})
+            for (int bh : {4, 8, 16})
+                for (int f = 0; f < 4; ++f)
+                    for (int rounding = 0; rounding < 2; ++rounding) {
+                        std::vector<std::uint8_t> fast(16 * 24, 0xA5), slow(16 * 24, 0xA5);
+                        InterpolateBlockSSE2(ref.data() + 1, stride, bw, bh, f & 1, f >> 1, rounding, fast.data() + 3,
+                                             24);
+                        InterpolateBlockPortable(ref.data() + 1, stride, bw, bh, f & 1, f >> 1, rounding,
+                                                 slow.data() + 3, 24);
+                        ASSERT_EQ(fast, slow) << bw << "x" << bh << ", fx " << (f & 1) << ", fy " << (f >> 1)
+                                              << ", rounding " << rounding;
+                    }
+    }
+}
+
+TEST(ReconstructionKernels, InterpolationByHand)
+{
+    // Samples 10 11 / 13 15: the four-sample mean 12.25 rounds to 12 either way; 10 and 11 give 11,
+    // or 10 with rounding type 1.
+    std::array<std::uint8_t, 17 * 17> ref{};
+    ref.fill(0);
+    ref[0] = 10, ref[1] = 11, ref[17] = 13, ref[18] = 15;
+    for (bool sse2 : {true, false}) {
+        auto run = [&](int fx, int fy, int rounding) {
+            std::array<std::uint8_t, 64> o{};
+            (sse2 ? InterpolateBlockSSE2 : InterpolateBlockPortable)(ref.data(), 17, 8, 8, fx, fy, rounding, o.data(), 8);
+            return o[0];
+        };
+        EXPECT_EQ(run(1, 1, 0), 12);
+        EXPECT_EQ(run(1, 1, 1), 12);
+        EXPECT_EQ(run(1, 0, 0), 11);
+        EXPECT_EQ(run(1, 0, 1), 10);
+        EXPECT_EQ(run(0, 1, 0), 12);
+        EXPECT_EQ(run(0, 1, 1), 11);
+        EXPECT_EQ(run(0, 0, 1), 10);
+    }
+}
+
 TEST(ReconstructionKernels, HandComputedAverageAndClamp)
 {
     // (a + b + 1) >> 1 rounds up; the residual then clamps at both ends.

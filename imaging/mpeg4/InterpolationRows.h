@@ -1,0 +1,86 @@
+#pragma once
+// The SSE2 half-sample interpolation of ReconstructionKernels.h as inline templates, so that the
+// decoder's prediction loop can take them without a call; InterpolateBlock is the entry point that
+// also has the portable form.
+#include <emmintrin.h>
+
+#include <cstdint>
+
+namespace mpeg4_kernels {
+template <int BW>
+inline __m128i InterpLoad(std::uint8_t const *p)
+{
+    if constexpr (BW == 16)
+        return _mm_loadu_si128(reinterpret_cast<__m128i const *>(p));
+    else
+        return _mm_loadl_epi64(reinterpret_cast<__m128i const *>(p));
+}
+
+template <int BW>
+inline void InterpStore(std::uint8_t *p, __m128i v)
+{
+    if constexpr (BW == 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
+    else
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v);
+}
+
+// pavgb rounds up; rounding type 1 takes back the half where the two samples' sum is odd.
+inline __m128i InterpAverage2(__m128i a, __m128i b, int rounding)
+{
+    __m128i const up = _mm_avg_epu8(a, b);
+    if (!rounding)
+        return up;
+    return _mm_sub_epi8(up, _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
+}
+
+// A BW x bh block (BW 8 or 16) from base, as InterpolateBlock.
+template <int BW>
+inline void InterpolateRowsSSE2(std::uint8_t const *base, int baseStride, int bh, int fx, int fy, int rounding,
+                                std::uint8_t *dst, int dstStride)
+{
+    if (!fx && !fy) {
+        for (int j = 0; j < bh; ++j)
+            InterpStore<BW>(dst + j * dstStride, InterpLoad<BW>(base + j * baseStride));
+    } else if (fx && !fy) {
+        for (int j = 0; j < bh; ++j) {
+            std::uint8_t const *a = base + j * baseStride;
+            InterpStore<BW>(dst + j * dstStride, InterpAverage2(InterpLoad<BW>(a), InterpLoad<BW>(a + 1), rounding));
+        }
+    } else if (!fx) {
+        __m128i above = InterpLoad<BW>(base);
+        for (int j = 0; j < bh; ++j) {
+            __m128i const below = InterpLoad<BW>(base + (j + 1) * baseStride);
+            InterpStore<BW>(dst + j * dstStride, InterpAverage2(above, below, rounding));
+            above = below;
+        }
+    } else {
+        // Each row's horizontal pair sums in 16-bit lanes serve the output rows above and below it.
+        __m128i const z = _mm_setzero_si128();
+        __m128i const bias = _mm_set1_epi16(static_cast<short>(2 - rounding));
+        auto pairLo = [&](std::uint8_t const *p) {
+            return _mm_add_epi16(_mm_unpacklo_epi8(InterpLoad<BW>(p), z), _mm_unpacklo_epi8(InterpLoad<BW>(p + 1), z));
+        };
+        auto pairHi = [&](std::uint8_t const *p) {
+            return _mm_add_epi16(_mm_unpackhi_epi8(InterpLoad<BW>(p), z), _mm_unpackhi_epi8(InterpLoad<BW>(p + 1), z));
+        };
+        __m128i lo = _mm_add_epi16(pairLo(base), bias);
+        __m128i hi = BW == 16 ? _mm_add_epi16(pairHi(base), bias) : z;
+        for (int j = 0; j < bh; ++j) {
+            std::uint8_t const *b = base + (j + 1) * baseStride;
+            __m128i const nextLo = pairLo(b);
+            __m128i const outLo = _mm_srli_epi16(_mm_add_epi16(lo, nextLo), 2);
+            lo = _mm_add_epi16(nextLo, bias);
+            if constexpr (BW == 16) {
+                __m128i const nextHi = pairHi(b);
+                __m128i const outHi = _mm_srli_epi16(_mm_add_epi16(hi, nextHi), 2);
+                hi = _mm_add_epi16(nextHi, bias);
+                InterpStore<BW>(dst + j * dstStride, _mm_packus_epi16(outLo, outHi));
+            } else {
+                InterpStore<BW>(dst + j * dstStride, _mm_packus_epi16(outLo, outLo));
+            }
+        }
+    }
+}
+
+} // namespace mpeg4_kernels
