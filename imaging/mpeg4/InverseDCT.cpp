@@ -557,8 +557,35 @@ void InvDCTToResidualSIMD(const std::int16_t *coef, int /*coefStride: always 8*/
     kernel(coef, dst, dstStride);
 }
 
+namespace {
+// A block whose only coefficient is the DC takes both passes' shortcuts: the rows give 8 * DC in row 0
+// and zeros below, and every column then comes out at (8 * DC + 32) >> 6. Nothing else is computed.
+inline bool OnlyDC(const std::int16_t *coef, int coefStride)
+{
+    __m128i any = _mm_insert_epi16(_mm_loadu_si128(reinterpret_cast<__m128i const *>(coef)), 0, 0);
+    for (int k = 1; k < 8; ++k)
+        any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<__m128i const *>(coef + k * coefStride)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) == 0xFFFF;
+}
+
+// The shortcut's row-pass result left in the block, as the full transform leaves it, and the value.
+inline std::int64_t DCOnlyValue(std::int16_t *coef)
+{
+    std::int16_t const v = static_cast<std::int16_t>(coef[0] * 8);
+    for (int i = 0; i < 8; ++i)
+        coef[i] = v;
+    return (std::int64_t{v} + 32) >> 6;
+}
+} // namespace
+
 void InvDCTToResidual(std::int16_t *coef, int coefStride, std::int16_t *dst, int dstStride)
 {
+    if (OnlyDC(coef, coefStride)) {
+        __m128i const v = _mm_set1_epi16(static_cast<short>(DCOnlyValue(coef)));
+        for (int k = 0; k < 8; ++k)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + k * dstStride), v);
+        return;
+    }
     __m128i fast[8];
     Reach const reach = ChenWangSSE2(coef, coefStride, fast);
     if (reach == Reach::Done) {
@@ -578,6 +605,12 @@ void InvDCTToResidual(std::int16_t *coef, int coefStride, std::int16_t *dst, int
 
 void CInvBlockDCT::InvDCTToPixels(std::int16_t *coef, int coefStride, std::uint8_t *dst, int dstStride) const
 {
+    if (OnlyDC(coef, coefStride)) {
+        std::uint8_t const p = static_cast<std::uint8_t>(m_byteClipCentre[std::clamp<std::int64_t>(DCOnlyValue(coef), -512, 511)]);
+        for (int k = 0; k < 8; ++k)
+            std::memset(dst + k * dstStride, p, 8);
+        return;
+    }
     __m128i fast[8];
     Reach const reach = ChenWangSSE2(coef, coefStride, fast);
     if (reach == Reach::Done) {
