@@ -97,6 +97,25 @@ void CVideoBitReader::SkipBitsSlow(std::uint32_t n)
     m_BitsLeft = 8 - inByte;
 }
 
+void CVideoBitReader::SeekToBit(std::uint64_t position)
+{
+    std::uint64_t const byte = position >> 3;
+    std::uint32_t const bit = static_cast<std::uint32_t>(position & 7);
+    if (byte >= m_Length) {
+        m_Next = m_End;
+        m_BitsLeft = 0;
+        m_CurrentByte = 0;
+    } else if (bit == 0) {
+        m_Next = m_Start + byte;
+        m_BitsLeft = 0;
+        m_CurrentByte = 0;
+    } else {
+        m_Next = m_Start + byte + 1;
+        m_BitsLeft = 8 - bit;
+        m_CurrentByte = (std::uint32_t{m_Start[byte]} << bit) & 0xFF;
+    }
+}
+
 void CVideoBitReader::ByteAlign(int n)
 {
     if (m_BitsLeft == 0 && n > 0)

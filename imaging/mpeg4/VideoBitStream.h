@@ -47,6 +47,15 @@ public:
     std::uint32_t PeekStuffing(int &k) const;
     std::uint32_t PeekAfterStuffing(int n) const;
 
+    // Bits consumed since Start(), and a move to any such position (past the end: to the end). The
+    // state after a move is the one reading up to there leaves, so a decoder may read a stretch
+    // through its own window and hand the position back.
+    std::uint64_t BitPosition() const
+    {
+        return 8ull * static_cast<std::uint64_t>(m_Next - m_Start) - m_BitsLeft;
+    }
+    void SeekToBit(std::uint64_t position);
+
     // Bits not yet consumed (of the attached range).
     std::uint64_t BitsRemaining() const { return m_BitsLeft + 8ull * static_cast<std::uint64_t>(m_End - m_Next); }
     const std::uint8_t *Start() const { return m_Start; }

@@ -275,6 +275,12 @@ protected:
     std::uint8_t m_Set[64] = {};
     int m_SetCount = 0;
     CHuffmanDecoder &Code(int slot) const { return *m_Codes[static_cast<std::size_t>(slot)]; }
+    // The coefficient events by the next m_EventBits bits of the stream, [0] inter, [1] intra: last
+    // << 15 | run << 9 | level << 4 | code length (sign bit not counted); 0 where the word is the
+    // escape, no code word or an event that does not fit, which the coder reads as before.
+    std::array<std::vector<std::uint16_t>, 2> m_EventTable;
+    int m_EventBits = 0;
+    void BuildEventTables();
     std::unique_ptr<CInvBlockDCT> m_ChenWang;
     std::array<std::unique_ptr<CDecodedPicture>, 3> m_Pictures;
     int m_CurrentSlot = 0, m_NewerSlot = 1, m_OlderSlot = 2;

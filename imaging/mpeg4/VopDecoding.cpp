@@ -116,6 +116,7 @@ bool CVideoObjectDecoder::PrepareLayer()
     m_Vlc = BuildDecoderSet(m_Reader);
     for (int k = 0; k < kVlcSlotCount; ++k)
         m_Codes[static_cast<std::size_t>(k)] = static_cast<CHuffmanDecoder *>(&(*m_Vlc)[k]);
+    BuildEventTables();
     m_ChenWang = std::make_unique<CInvBlockDCT>(8);
     m_MBW = (m_Width + 15) / 16;
     m_MBH = (m_Height + 15) / 16;
@@ -254,31 +255,60 @@ bool CVideoObjectDecoder::DecodeCoefficients(std::int16_t *block, int start, std
     CoefficientEvent const *const events = intra ? IntraEvents() : InterEvents();
     int position = start;
     m_SetCount = 0;
+    // Events whose word the table holds are read here through a 64-bit window while eight bytes
+    // remain; the rest, and escapes, go through the coder from the same position.
+    std::uint16_t const *const table = m_EventBits ? m_EventTable[intra ? 1 : 0].data() : nullptr;
+    std::uint8_t const *const data = m_Reader->Start();
+    std::uint64_t const bytes = m_Reader->Length();
+    std::uint64_t pos = m_Reader->BitPosition();
     // Each event takes at least one position, so at most 64 turns.
     for (;;) {
-        int const symbol = vlc.Decode();
-        if (symbol < 0)
-            return Fail("no coefficient code word");
         int last, run, level;
-        if (symbol < 102) {
-            CoefficientEvent const e = events[symbol];
-            last = e.last;
-            run = e.run;
-            level = Bits(1) ? -e.level : e.level;
+        std::uint64_t window = 0;
+        std::uint16_t e = 0;
+        if (table && (pos >> 3) + 8 <= bytes) {
+            std::memcpy(&window, data + (pos >> 3), sizeof window);
+            window = __builtin_bswap64(window) << (pos & 7);
+            e = table[window >> (64 - m_EventBits)];
+        }
+        if (e != 0) {
+            int const length = e & 15;
+            last = e >> 15;
+            run = (e >> 9) & 63;
+            level = (window >> (63 - length)) & 1 ? -((e >> 4) & 31) : (e >> 4) & 31;
+            pos += static_cast<std::uint64_t>(length) + 1;
         } else {
-            if (!DecodeEscape(intra, qp, last, run, level))
-                return false;
+            m_Reader->SeekToBit(pos);
+            int const symbol = vlc.Decode();
+            if (symbol < 0)
+                return Fail("no coefficient code word");
+            if (symbol < 102) {
+                CoefficientEvent const ev = events[symbol];
+                last = ev.last;
+                run = ev.run;
+                level = Bits(1) ? -ev.level : ev.level;
+            } else {
+                if (!DecodeEscape(intra, qp, last, run, level))
+                    return false;
+            }
+            pos = m_Reader->BitPosition();
         }
         position += run;
-        if (position > 63)
+        if (position > 63) {
+            m_Reader->SeekToBit(pos);
             return Fail("a coefficient run past position 63");
+        }
         block[scan[position]] = static_cast<std::int16_t>(std::clamp(level, -32768, 32767));
         m_Set[m_SetCount++] = scan[position];
         ++position;
-        if (last)
+        if (last) {
+            m_Reader->SeekToBit(pos);
             return true;
-        if (position > 63)
+        }
+        if (position > 63) {
+            m_Reader->SeekToBit(pos);
             return Fail("a coefficient run past position 63");
+        }
     }
 }
 
