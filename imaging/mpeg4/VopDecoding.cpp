@@ -256,11 +256,20 @@ bool CVideoObjectDecoder::DecodeCoefficients(std::int16_t *block, int start, std
     int position = start;
     m_SetCount = 0;
     // Events whose word the table holds are read here through a 64-bit window while eight bytes
-    // remain; the rest, and escapes, go through the coder from the same position.
+    // remain; the rest, and escapes, go through the coder from the same position. The positions set
+    // are counted in locals, written back on every way out.
     std::uint16_t const *const table = m_EventBits ? m_EventTable[intra ? 1 : 0].data() : nullptr;
+    int const shift = 64 - m_EventBits;
     std::uint8_t const *const data = m_Reader->Start();
     std::uint64_t const bytes = m_Reader->Length();
     std::uint64_t pos = m_Reader->BitPosition();
+    std::uint8_t *const set = m_Set;
+    int count = 0;
+    auto leave = [&](bool ok) {
+        m_SetCount = count;
+        m_Reader->SeekToBit(pos);
+        return ok ? true : Fail("a coefficient run past position 63");
+    };
     // Each event takes at least one position, so at most 64 turns.
     for (;;) {
         int last, run, level;
@@ -269,16 +278,18 @@ bool CVideoObjectDecoder::DecodeCoefficients(std::int16_t *block, int start, std
         if (table && (pos >> 3) + 8 <= bytes) {
             std::memcpy(&window, data + (pos >> 3), sizeof window);
             window = __builtin_bswap64(window) << (pos & 7);
-            e = table[window >> (64 - m_EventBits)];
+            e = table[window >> shift];
         }
         if (e != 0) {
             int const length = e & 15;
+            int const negative = -static_cast<int>((window >> (63 - length)) & 1);
             last = e >> 15;
             run = (e >> 9) & 63;
-            level = (window >> (63 - length)) & 1 ? -((e >> 4) & 31) : (e >> 4) & 31;
+            level = (((e >> 4) & 31) ^ negative) - negative;
             pos += static_cast<std::uint64_t>(length) + 1;
         } else {
             m_Reader->SeekToBit(pos);
+            m_SetCount = count;
             int const symbol = vlc.Decode();
             if (symbol < 0)
                 return Fail("no coefficient code word");
@@ -290,25 +301,21 @@ bool CVideoObjectDecoder::DecodeCoefficients(std::int16_t *block, int start, std
             } else {
                 if (!DecodeEscape(intra, qp, last, run, level))
                     return false;
+                level = std::clamp(level, -32768, 32767);
             }
             pos = m_Reader->BitPosition();
         }
         position += run;
-        if (position > 63) {
-            m_Reader->SeekToBit(pos);
-            return Fail("a coefficient run past position 63");
-        }
-        block[scan[position]] = static_cast<std::int16_t>(std::clamp(level, -32768, 32767));
-        m_Set[m_SetCount++] = scan[position];
+        if (position > 63)
+            return leave(false);
+        std::uint8_t const at = scan[position];
+        block[at] = static_cast<std::int16_t>(level);
+        set[count++] = at;
         ++position;
-        if (last) {
-            m_Reader->SeekToBit(pos);
-            return true;
-        }
-        if (position > 63) {
-            m_Reader->SeekToBit(pos);
-            return Fail("a coefficient run past position 63");
-        }
+        if (last)
+            return leave(true);
+        if (position > 63)
+            return leave(false);
     }
 }
 
