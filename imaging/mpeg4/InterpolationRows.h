@@ -54,6 +54,22 @@ inline void InterpolateRowsSSE2(std::uint8_t const *base, int baseStride, int bh
             InterpStore<BW>(dst + j * dstStride, InterpAverage2(above, below, rounding));
             above = below;
         }
+    } else if (BW == 16 && rounding == 0) {
+        // Of two rows' pair averages t (rounded up) the average, less one where both roundings went
+        // up: where a pair's sum was odd (e) and the averages' sum is odd. Equal to
+        // (a + b + c + d + 2) >> 2 for every four samples.
+        __m128i const one = _mm_set1_epi8(1);
+        __m128i a0 = InterpLoad<BW>(base), a1 = InterpLoad<BW>(base + 1);
+        __m128i t = _mm_avg_epu8(a0, a1), e = _mm_xor_si128(a0, a1);
+        for (int j = 0; j < bh; ++j) {
+            std::uint8_t const *b = base + (j + 1) * baseStride;
+            __m128i const b0 = InterpLoad<BW>(b), b1 = InterpLoad<BW>(b + 1);
+            __m128i const tn = _mm_avg_epu8(b0, b1), en = _mm_xor_si128(b0, b1);
+            __m128i const fix = _mm_and_si128(_mm_and_si128(_mm_or_si128(e, en), _mm_xor_si128(t, tn)), one);
+            InterpStore<BW>(dst + j * dstStride, _mm_sub_epi8(_mm_avg_epu8(t, tn), fix));
+            t = tn;
+            e = en;
+        }
     } else {
         // Each row's horizontal pair sums in 16-bit lanes serve the output rows above and below it.
         __m128i const z = _mm_setzero_si128();

@@ -90,6 +90,21 @@ TEST(ReconstructionKernels, InterpolationMatchesItsPortableForm)
     }
 }
 
+TEST(ReconstructionKernels, FourSampleAverageWithoutWidening)
+{
+    // The 16-wide, rounding 0 case takes pair averages instead of 16-bit sums: many random blocks.
+    std::mt19937 rng(17);
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<std::uint8_t> ref(17 * 17);
+        for (auto &v : ref)
+            v = static_cast<std::uint8_t>(rng());
+        std::array<std::uint8_t, 256> fast{}, slow{};
+        InterpolateBlockSSE2(ref.data(), 17, 16, 16, 1, 1, 0, fast.data(), 16);
+        InterpolateBlockPortable(ref.data(), 17, 16, 16, 1, 1, 0, slow.data(), 16);
+        ASSERT_EQ(fast, slow) << "round " << round;
+    }
+}
+
 TEST(ReconstructionKernels, InterpolationByHand)
 {
     // Samples 10 11 / 13 15: the four-sample mean 12.25 rounds to 12 either way; 10 and 11 give 11,
