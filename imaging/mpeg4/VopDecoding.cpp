@@ -702,6 +702,27 @@ inline void PredictSamples(std::uint8_t const *src, int stride, int w, int h, in
 }
 } // namespace
 
+namespace {
+// Brings the reference rows that the macroblocks four to the right will read towards the cache: a
+// quarter of the luma rows and a part of the chroma ones per macroblock, at this one's vector.
+void PrefetchReference(CDecodedPicture const &ref, int mbx, int mby, std::array<int, 2> const &mv)
+{
+    int const x = std::clamp(mbx * 16 + (mv[0] >> 1) + 64, 0, ref.lumaStride - 1);
+    int const y = mby * 16 + (mv[1] >> 1) + (mbx & 3) * 4;
+    for (int j = 0; j < 5; ++j) {
+        int const row = std::clamp(y + j, 0, ref.lumaRows - 1);
+        _mm_prefetch(reinterpret_cast<char const *>(ref.y.data() + row * ref.lumaStride + x), _MM_HINT_T0);
+    }
+    int const cx = x >> 1;
+    int const cy = mby * 8 + (mv[1] >> 2) + (mbx & 3) * 2;
+    for (int j = 0; j < 3; ++j) {
+        int const row = std::clamp(cy + j, 0, ref.chromaRows - 1);
+        _mm_prefetch(reinterpret_cast<char const *>(ref.u.data() + row * ref.chromaStride + cx), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<char const *>(ref.v.data() + row * ref.chromaStride + cx), _MM_HINT_T0);
+    }
+}
+} // namespace
+
 void CVideoObjectDecoder::PredictBlock(CDecodedPicture const &ref, int plane, int x, int y, int size, int mvx,
                                        int mvy, int rounding, std::uint8_t *dst, int dstStride) const
 {
@@ -790,6 +811,8 @@ void CVideoObjectDecoder::ReconstructInter(int mbx, int mby, MacroblockState con
     std::uint8_t *y = cur.y.data() + mby * 16 * cur.lumaStride + mbx * 16;
     std::uint8_t *u = cur.u.data() + mby * 8 * cur.chromaStride + mbx * 8;
     std::uint8_t *v = cur.v.data() + mby * 8 * cur.chromaStride + mbx * 8;
+    if (!mb.fieldPred)
+        PrefetchReference(ref, mbx, mby, mb.mv[0]);
     if (mb.fieldPred) {
         PredictFields(ref, mbx, mby, mb.fieldSelect, mb.fieldMv, rounding, y, cur.lumaStride, u, v, cur.chromaStride);
     } else if (!ObmcDisabled()) {
@@ -1204,6 +1227,10 @@ bool CVideoObjectDecoder::DecodeMacroblockB(int mbx, int mby, MacroblockState &m
                 return false;
     if (mb.fieldDct)
         FieldResidual(mb);
+    if (forward)
+        PrefetchReference(past, mbx, mby, mb.mv[0]);
+    if (backward)
+        PrefetchReference(future, mbx, mby, mb.mvBack[0]);
     if (forward && backward) {
         if (mb.fieldPred) {
             PredictFields(past, mbx, mby, mb.fieldSelect, mb.fieldMv, 0, m_Pred[0], 16, m_Pred[0] + 256,

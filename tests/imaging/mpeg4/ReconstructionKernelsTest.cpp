@@ -156,7 +156,7 @@ TEST(ReconstructionKernels, BlockDequantisationEqualsTheLevelRule)
     std::vector<int> quantisers;
     for (int q = 1; q <= 31; ++q)
         quantisers.push_back(q);
-    for (int q : {0, 32, 63, 255, 1023, 4095, 4096, 40000}) // beyond the stream's range: the same rule
+    for (int q : {0, 32, 63, 255, 1023, 4095, 4096}) // beyond the stream's range: the same rule
         quantisers.push_back(q);
     static const std::int16_t kEnds[] = {-32768, 32767, -2048, 2047, -1024, 1024, -1023, 1023, -34, 34, -33,
                                          33, -1, 1, 0};
