@@ -2,38 +2,13 @@
 
 #include "imaging/mpeg4/Dequantise.h"
 #include "imaging/mpeg4/InverseDCT.h"
-#include "imaging/mpeg4/InterpolationRows.h"
+#include "imaging/mpeg4/ReconstructionRows.h"
 
 #include <emmintrin.h>
 
 #include <algorithm>
 
 namespace {
-inline __m128i Load8(std::uint8_t const *p)
-{
-    return _mm_loadl_epi64(reinterpret_cast<__m128i const *>(p));
-}
-inline void Store8(std::uint8_t *p, __m128i v)
-{
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v);
-}
-inline __m128i Load16(void const *p)
-{
-    return _mm_loadu_si128(static_cast<__m128i const *>(p));
-}
-inline void Store16(std::uint8_t *p, __m128i v)
-{
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
-}
-// A prediction row of 8 samples plus a residual row, clamped to 0..255. The saturating add cannot
-// change the result: a prediction is 0..255 and a residual fits 16 bits, so the exact sum is within
-// -32768 + 0 .. 32767 + 255 and saturation only moves values that packus clamps anyway.
-inline __m128i AddRow(__m128i pred8, std::int16_t const *r)
-{
-    __m128i const sum = _mm_adds_epi16(_mm_unpacklo_epi8(pred8, _mm_setzero_si128()), Load16(r));
-    return _mm_packus_epi16(sum, sum);
-}
-
 inline bool UseSSE2()
 {
     static bool const sse2 = CpuFeatureLevel() >= 3;
@@ -73,8 +48,7 @@ void InterpolateBlockPortable(std::uint8_t const *base, int baseStride, int bw, 
 
 void AddResidual8x8SSE2(std::uint8_t const *p, int pStride, std::int16_t const *r, std::uint8_t *o, int oStride)
 {
-    for (int j = 0; j < 8; ++j)
-        Store8(o + j * oStride, AddRow(Load8(p + j * pStride), r + j * 8));
+    AddResidual8x8Rows(p, pStride, r, o, oStride);
 }
 
 void AddResidual8x8Portable(std::uint8_t const *p, int pStride, std::int16_t const *r, std::uint8_t *o, int oStride)
@@ -87,14 +61,7 @@ void AddResidual8x8Portable(std::uint8_t const *p, int pStride, std::int16_t con
 void AveragePredictionsSSE2(std::uint8_t const *a, std::uint8_t const *b, int abStride, int width, std::uint8_t *o,
                             int oStride)
 {
-    // pavgb is (a + b + 1) >> 1.
-    if (width == 16) {
-        for (int j = 0; j < 8; ++j)
-            Store16(o + j * oStride, _mm_avg_epu8(Load16(a + j * abStride), Load16(b + j * abStride)));
-    } else {
-        for (int j = 0; j < 8; ++j)
-            Store8(o + j * oStride, _mm_avg_epu8(Load8(a + j * abStride), Load8(b + j * abStride)));
-    }
+    AveragePredictionsRows(a, b, abStride, width, o, oStride);
 }
 
 void AveragePredictionsPortable(std::uint8_t const *a, std::uint8_t const *b, int abStride, int width, std::uint8_t *o,
@@ -108,8 +75,7 @@ void AveragePredictionsPortable(std::uint8_t const *a, std::uint8_t const *b, in
 void AverageAddResidual8x8SSE2(std::uint8_t const *a, std::uint8_t const *b, int abStride, std::int16_t const *r,
                                std::uint8_t *o, int oStride)
 {
-    for (int j = 0; j < 8; ++j)
-        Store8(o + j * oStride, AddRow(_mm_avg_epu8(Load8(a + j * abStride), Load8(b + j * abStride)), r + j * 8));
+    AverageAddResidual8x8Rows(a, b, abStride, r, o, oStride);
 }
 
 void AverageAddResidual8x8Portable(std::uint8_t const *a, std::uint8_t const *b, int abStride, std::int16_t const *r,
@@ -139,7 +105,7 @@ void DequantiseH263BlockSSE2(std::int16_t *coef, int start, int qp)
     __m128i const top = _mm_set1_epi16(2047);
     __m128i const zero = _mm_setzero_si128();
     for (int k = 0; k < 64; k += 8) {
-        __m128i const l = Load16(coef + k);
+        __m128i const l = ReconLoad16(coef + k);
         __m128i const sign = _mm_srai_epi16(l, 15);
         // |l|, with -32768 saturated to 32767.
         __m128i const magnitude = _mm_min_epi16(_mm_subs_epi16(_mm_xor_si128(l, sign), sign), cap);

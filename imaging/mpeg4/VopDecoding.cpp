@@ -5,9 +5,9 @@
 // a reason; no write ever leaves the 64 coefficients of a block or the planes of a picture.
 #include "core/Logger.h"
 #include "imaging/mpeg4/Dequantise.h"
-#include "imaging/mpeg4/InterpolationRows.h"
 #include "imaging/mpeg4/InverseDCT.h"
 #include "imaging/mpeg4/ReconstructionKernels.h"
+#include "imaging/mpeg4/ReconstructionRows.h"
 #include "imaging/mpeg4/RvlcDecoding.h"
 #include "imaging/mpeg4/TextureTables.h"
 #include "imaging/mpeg4/VideoObjectDecoder.h"
@@ -669,7 +669,34 @@ __attribute__((noinline)) void FillEdgeWindow(std::uint8_t const *src, int strid
     }
 }
 
-bool const g_InterpolateSSE2 = CpuFeatureLevel() >= 3;
+bool const g_KernelsSSE2 = CpuFeatureLevel() >= 3;
+
+// The reconstruction kernels inline where SSE2 is there.
+inline void AddResidualInline(std::uint8_t const *p, int pStride, std::int16_t const *r, std::uint8_t *o, int oStride)
+{
+    if (g_KernelsSSE2)
+        mpeg4_kernels::AddResidual8x8Rows(p, pStride, r, o, oStride);
+    else
+        mpeg4_kernels::AddResidual8x8Portable(p, pStride, r, o, oStride);
+}
+
+inline void AverageInline(std::uint8_t const *a, std::uint8_t const *b, int abStride, int width, std::uint8_t *o,
+                          int oStride)
+{
+    if (g_KernelsSSE2)
+        mpeg4_kernels::AveragePredictionsRows(a, b, abStride, width, o, oStride);
+    else
+        mpeg4_kernels::AveragePredictionsPortable(a, b, abStride, width, o, oStride);
+}
+
+inline void AverageAddResidualInline(std::uint8_t const *a, std::uint8_t const *b, int abStride,
+                                     std::int16_t const *r, std::uint8_t *o, int oStride)
+{
+    if (g_KernelsSSE2)
+        mpeg4_kernels::AverageAddResidual8x8Rows(a, b, abStride, r, o, oStride);
+    else
+        mpeg4_kernels::AverageAddResidual8x8Portable(a, b, abStride, r, o, oStride);
+}
 
 // Half-sample prediction of a bw x bh block at (x, y) + mv of a plane of w x h samples, or of one
 // field (0 top, 1 bottom) of it, y then counting field lines. Samples beyond the plane repeat its
@@ -693,7 +720,7 @@ inline void PredictSamples(std::uint8_t const *src, int stride, int w, int h, in
         base = window;
         baseStride = 17;
     }
-    if (!g_InterpolateSSE2)
+    if (!g_KernelsSSE2)
         mpeg4_kernels::InterpolateBlockPortable(base, baseStride, bw, bh, fx, fy, rounding, dst, dstStride);
     else if (bw == 16)
         mpeg4_kernels::InterpolateRowsSSE2<16>(base, baseStride, bh, fx, fy, rounding, dst, dstStride);
@@ -854,7 +881,7 @@ void CVideoObjectDecoder::ReconstructInter(int mbx, int mby, MacroblockState con
             o = b == 4 ? u : v;
             stride = cur.chromaStride;
         }
-        AddResidual8x8(o, stride, m_Residual[b], o, stride);
+        AddResidualInline(o, stride, m_Residual[b], o, stride);
     }
 }
 
@@ -1012,7 +1039,7 @@ void CVideoObjectDecoder::StoreMacroblock(int mbx, int mby, std::uint8_t const *
             pstride = 8;
         }
         if (cbp & (32 >> b)) {
-            AddResidual8x8(p, pstride, m_Residual[b], o, stride);
+            AddResidualInline(p, pstride, m_Residual[b], o, stride);
         } else {
             for (int j = 0; j < 8; ++j)
                 std::memcpy(o + j * stride, p + j * pstride, 8);
@@ -1030,23 +1057,23 @@ void CVideoObjectDecoder::StoreAverageMacroblock(int mbx, int mby, int cbp)
         std::uint8_t const *const pa = a + half * 128, *const pb = b + half * 128;
         std::uint8_t *const o = y + half * 8 * cur.lumaStride;
         if (bits == 0) {
-            AveragePredictions(pa, pb, 16, 16, o, cur.lumaStride);
+            AverageInline(pa, pb, 16, 16, o, cur.lumaStride);
             continue;
         }
         for (int k = 0; k < 2; ++k) {
             if (bits & (2 >> k))
-                AverageAddResidual8x8(pa + k * 8, pb + k * 8, 16, m_Residual[2 * half + k], o + k * 8, cur.lumaStride);
+                AverageAddResidualInline(pa + k * 8, pb + k * 8, 16, m_Residual[2 * half + k], o + k * 8, cur.lumaStride);
             else
-                AveragePredictions(pa + k * 8, pb + k * 8, 16, 8, o + k * 8, cur.lumaStride);
+                AverageInline(pa + k * 8, pb + k * 8, 16, 8, o + k * 8, cur.lumaStride);
         }
     }
     for (int k = 0; k < 2; ++k) {
         std::uint8_t *const o = (k == 0 ? cur.u.data() : cur.v.data()) + mby * 8 * cur.chromaStride + mbx * 8;
         int const off = 256 + k * 64;
         if (cbp & (2 >> k))
-            AverageAddResidual8x8(a + off, b + off, 8, m_Residual[4 + k], o, cur.chromaStride);
+            AverageAddResidualInline(a + off, b + off, 8, m_Residual[4 + k], o, cur.chromaStride);
         else
-            AveragePredictions(a + off, b + off, 8, 8, o, cur.chromaStride);
+            AverageInline(a + off, b + off, 8, 8, o, cur.chromaStride);
     }
 }
 
@@ -1262,7 +1289,7 @@ bool CVideoObjectDecoder::DecodeMacroblockB(int mbx, int mby, MacroblockState &m
         std::uint8_t *const o =
             b < 4 ? y + (b >> 1) * 8 * cur.lumaStride + (b & 1) * 8 : b == 4 ? u : v;
         int const stride = b < 4 ? cur.lumaStride : cur.chromaStride;
-        AddResidual8x8(o, stride, m_Residual[b], o, stride);
+        AddResidualInline(o, stride, m_Residual[b], o, stride);
     }
     return true;
 }

@@ -1,7 +1,6 @@
 #pragma once
-// The SSE2 half-sample interpolation of ReconstructionKernels.h as inline templates, so that the
-// decoder's prediction loop can take them without a call; InterpolateBlock is the entry point that
-// also has the portable form.
+// The SSE2 forms of ReconstructionKernels.h as inline functions, so that the decoder's macroblock
+// loops take them without a call; the entry points there also have the portable forms.
 #include <emmintrin.h>
 
 #include <cstdint>
@@ -99,4 +98,55 @@ inline void InterpolateRowsSSE2(std::uint8_t const *base, int baseStride, int bh
     }
 }
 
+inline __m128i ReconLoad8(std::uint8_t const *p)
+{
+    return _mm_loadl_epi64(reinterpret_cast<__m128i const *>(p));
+}
+inline void ReconStore8(std::uint8_t *p, __m128i v)
+{
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v);
+}
+inline __m128i ReconLoad16(void const *p)
+{
+    return _mm_loadu_si128(static_cast<__m128i const *>(p));
+}
+inline void ReconStore16(std::uint8_t *p, __m128i v)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
+}
+// A prediction row of 8 samples plus a residual row, clamped to 0..255. The saturating add cannot
+// change the result: a prediction is 0..255 and a residual fits 16 bits, so the exact sum is within
+// -32768 + 0 .. 32767 + 255 and saturation only moves values that packus clamps anyway.
+inline __m128i ReconAddRow(__m128i pred8, std::int16_t const *r)
+{
+    __m128i const sum = _mm_adds_epi16(_mm_unpacklo_epi8(pred8, _mm_setzero_si128()), ReconLoad16(r));
+    return _mm_packus_epi16(sum, sum);
+}
+
+inline void AddResidual8x8Rows(std::uint8_t const *p, int pStride, std::int16_t const *r, std::uint8_t *o,
+                               int oStride)
+{
+    for (int j = 0; j < 8; ++j)
+        ReconStore8(o + j * oStride, ReconAddRow(ReconLoad8(p + j * pStride), r + j * 8));
+}
+
+inline void AveragePredictionsRows(std::uint8_t const *a, std::uint8_t const *b, int abStride, int width,
+                                   std::uint8_t *o, int oStride)
+{
+    // pavgb is (a + b + 1) >> 1.
+    if (width == 16) {
+        for (int j = 0; j < 8; ++j)
+            ReconStore16(o + j * oStride, _mm_avg_epu8(ReconLoad16(a + j * abStride), ReconLoad16(b + j * abStride)));
+    } else {
+        for (int j = 0; j < 8; ++j)
+            ReconStore8(o + j * oStride, _mm_avg_epu8(ReconLoad8(a + j * abStride), ReconLoad8(b + j * abStride)));
+    }
+}
+
+inline void AverageAddResidual8x8Rows(std::uint8_t const *a, std::uint8_t const *b, int abStride,
+                                      std::int16_t const *r, std::uint8_t *o, int oStride)
+{
+    for (int j = 0; j < 8; ++j)
+        ReconStore8(o + j * oStride, ReconAddRow(_mm_avg_epu8(ReconLoad8(a + j * abStride), ReconLoad8(b + j * abStride)), r + j * 8));
+}
 } // namespace mpeg4_kernels
