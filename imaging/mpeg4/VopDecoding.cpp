@@ -842,17 +842,12 @@ void CVideoObjectDecoder::ReconstructInter(int mbx, int mby, MacroblockState con
         PrefetchReference(ref, mbx, mby, mb.mv[0]);
     if (mb.fieldPred) {
         PredictFields(ref, mbx, mby, mb.fieldSelect, mb.fieldMv, rounding, y, cur.lumaStride, u, v, cur.chromaStride);
-    } else if (!ObmcDisabled()) {
-        PredictLumaOBMC(ref, mbx, mby, mb, rounding, y, cur.lumaStride);
-    } else if (mb.fourVectors) {
-        for (int b = 0; b < 4; ++b)
-            PredictBlock(ref, 0, mbx * 16 + (b & 1) * 8, mby * 16 + (b >> 1) * 8, 8, mb.mv[static_cast<std::size_t>(b)][0],
-                         mb.mv[static_cast<std::size_t>(b)][1], rounding,
-                         y + (b >> 1) * 8 * cur.lumaStride + (b & 1) * 8, cur.lumaStride);
+    } else if (ObmcDisabled()) {
+        PredictMacroblockTo(ref, mbx, mby, mb.mv, mb.fourVectors, rounding, y, cur.lumaStride, u, v, cur.chromaStride);
     } else {
-        PredictBlock(ref, 0, mbx * 16, mby * 16, 16, mb.mv[0][0], mb.mv[0][1], rounding, y, cur.lumaStride);
+        PredictLumaOBMC(ref, mbx, mby, mb, rounding, y, cur.lumaStride);
     }
-    if (!mb.fieldPred) {
+    if (!mb.fieldPred && !ObmcDisabled()) {
         int cx, cy;
         if (mb.fourVectors) {
             int sx = 0, sy = 0;
@@ -1003,7 +998,8 @@ void CVideoObjectDecoder::PredictMacroblockTo(CDecodedPicture const &ref, int mb
                          mv[static_cast<std::size_t>(b)][0], mv[static_cast<std::size_t>(b)][1], rounding,
                          y + (b >> 1) * 8 * yStride + (b & 1) * 8, yStride);
     } else {
-        PredictBlock(ref, 0, mbx * 16, mby * 16, 16, mv[0][0], mv[0][1], rounding, y, yStride);
+        PredictSamples(ref.y.data(), ref.lumaStride, ref.width, ref.height, -1, mbx * 16, mby * 16, 16, 16, mv[0][0],
+                       mv[0][1], rounding, y, yStride);
     }
     int cx, cy;
     if (fourVectors) {
@@ -1015,6 +1011,16 @@ void CVideoObjectDecoder::PredictMacroblockTo(CDecodedPicture const &ref, int mb
     } else {
         cx = ChromaVectorOne(mv[0][0]);
         cy = ChromaVectorOne(mv[0][1]);
+    }
+    // U and V read the same place: inside the plane both go straight to the kernel.
+    int const w = ref.width >> 1, h = ref.height >> 1;
+    int const ix = mbx * 8 + (cx >> 1), iy = mby * 8 + (cy >> 1), fx = cx & 1, fy = cy & 1;
+    if (g_KernelsSSE2 && ix >= 0 && iy >= 0 && ix + 8 + fx <= w && iy + 8 + fy <= h) {
+        std::size_t const at = static_cast<std::size_t>(iy) * static_cast<std::size_t>(ref.chromaStride) +
+                               static_cast<std::size_t>(ix);
+        mpeg4_kernels::InterpolateRowsSSE2<8>(ref.u.data() + at, ref.chromaStride, 8, fx, fy, rounding, u, cStride);
+        mpeg4_kernels::InterpolateRowsSSE2<8>(ref.v.data() + at, ref.chromaStride, 8, fx, fy, rounding, v, cStride);
+        return;
     }
     PredictBlock(ref, 1, mbx * 8, mby * 8, 8, cx, cy, rounding, u, cStride);
     PredictBlock(ref, 2, mbx * 8, mby * 8, 8, cx, cy, rounding, v, cStride);
@@ -1138,12 +1144,9 @@ bool CVideoObjectDecoder::DecodeMacroblockB(int mbx, int mby, MacroblockState &m
         mb.type = 2;
         mb.qp = qp;
         CDecodedPicture &cur = Current();
-        PredictBlock(past, 0, mbx * 16, mby * 16, 16, 0, 0, 0,
-                     cur.y.data() + mby * 16 * cur.lumaStride + mbx * 16, cur.lumaStride);
-        for (int k = 1; k < 3; ++k)
-            PredictBlock(past, k, mbx * 8, mby * 8, 8, 0, 0, 0,
-                         (k == 1 ? cur.u.data() : cur.v.data()) + mby * 8 * cur.chromaStride + mbx * 8,
-                         cur.chromaStride);
+        PredictMacroblockTo(past, mbx, mby, {}, false, 0, cur.y.data() + mby * 16 * cur.lumaStride + mbx * 16,
+                            cur.lumaStride, cur.u.data() + mby * 8 * cur.chromaStride + mbx * 8,
+                            cur.v.data() + mby * 8 * cur.chromaStride + mbx * 8, cur.chromaStride);
         return true;
     }
     if (!DecodeBMacroblockHeader(mb, col, qp))
