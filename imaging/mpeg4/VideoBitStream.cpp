@@ -1,6 +1,7 @@
 #include "imaging/mpeg4/VideoBitStream.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iomanip>
 #include <ostream>
 
@@ -149,6 +150,12 @@ std::uint32_t CVideoBitReader::PeekAfterStuffing(int n) const
         n = 32;
     // Bits left in the current byte: the stuffing ends with it. None left: it is the whole byte at next.
     std::uint64_t const first = m_BitsLeft ? 0 : 8;
+    std::uint64_t const skip = first / 8;
+    if (static_cast<std::uint64_t>(m_End - m_Next) >= skip + 4) {
+        std::uint32_t word;
+        std::memcpy(&word, m_Next + skip, sizeof word);
+        return static_cast<std::uint32_t>((std::uint64_t{__builtin_bswap32(word)} << 32) >> (64 - n));
+    }
     std::uint32_t v = 0;
     for (int i = 0; i < n; ++i)
         v = (v << 1) | BitAfterCurrent(first + static_cast<std::uint64_t>(i));

@@ -56,6 +56,28 @@ TEST(CoefficientWindow, SeekLeavesTheStateOfReading)
     EXPECT_EQ(r.AtEnd(), -1);
 }
 
+TEST(CoefficientWindow, BitsAfterStuffingAtEveryPosition)
+{
+    // What follows the stuffing starts at the next byte boundary, or a whole byte on when the reader
+    // stands at one; bits past the end read 0. Near the end and away from it alike.
+    std::mt19937 rng(13);
+    std::vector<std::uint8_t> data(12);
+    for (auto &b : data)
+        b = static_cast<std::uint8_t>(rng());
+    auto bit = [&](std::uint64_t k) { return k < 8 * data.size() ? (data[k >> 3] >> (7 - (k & 7))) & 1u : 0u; };
+    for (std::uint64_t p = 0; p <= 8 * data.size(); ++p) {
+        CVideoBitReader r(data.data(), static_cast<std::uint32_t>(data.size()));
+        r.SeekToBit(p);
+        std::uint64_t const from = p % 8 ? (p / 8 + 1) * 8 : p + 8;
+        for (int n = 1; n <= 32; ++n) {
+            std::uint32_t want = 0;
+            for (int i = 0; i < n; ++i)
+                want = (want << 1) | bit(from + static_cast<std::uint64_t>(i));
+            ASSERT_EQ(r.PeekAfterStuffing(n), want) << "position " << p << ", " << n << " bits";
+        }
+    }
+}
+
 // A 176x144 standard-syntax layer fed one stream, with or without bytes after it.
 class WindowProbe : public CVideoObjectDecoder
 {
