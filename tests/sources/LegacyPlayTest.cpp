@@ -135,4 +135,41 @@ TEST(LegacyPlay, CompressedPanoramasShowEveryFrameInBothDirections)
     }
 }
 
+// A panorama at 15 frames/s stamps its frames n x 66 ms, the period cut to whole milliseconds: the
+// player numbers each by its own stamp, from the start and far into the file, where the exact
+// period's count has drifted a frame and more, and a seek there shows the frame asked for.
+TEST(LegacyPlay, PanoramaFramesAreNumberedByTheirOwnStampsAt15FramesASecond)
+{
+    constexpr std::size_t n = 104;
+    constexpr std::uint32_t w = 64, h = 48;
+    PanStream const stream = Qe10Frames(n, w, h);
+    ASSERT_EQ(stream.order.size(), n);
+    TempFolder dir;
+    std::string const pan = dir.File("fifteen.pan");
+    ASSERT_TRUE(WriteBytes(pan, PanFile({{"BTMP", StreamChunk(stream, 15)}})));
+    struct Case {
+        char const *args;
+        std::size_t first, count;
+    } const cases[] = {{"--frames 16", 0, 16}, {"--seek-frame 101 --frames 3", 101, 3}};
+    for (Case const &c : cases) {
+        SCOPED_TRACE(c.args);
+        std::string const bmp = dir.File("bmp" + std::to_string(c.first));
+        std::filesystem::create_directory(bmp);
+        std::string out;
+        ASSERT_EQ(RunCommand(std::string(QELTA_VRIX) + " play " + c.args + " --bmp " + bmp + " " + pan, out), 0) << out;
+        std::string expected;
+        for (std::size_t f = c.first; f < c.first + c.count; ++f)
+            expected += "frame " + std::to_string(f) + " " + std::to_string(f * 66) + "\n";
+        EXPECT_EQ(out.substr(0, expected.size()), expected) << out;
+        for (std::size_t f = c.first; f < c.first + c.count; ++f) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/frame%05zu_lens0.bmp", f);
+            Bytes const shown = ShownPicture(bmp + name);
+            double const own = Psnr(shown, TestPicture(f, w, h));
+            EXPECT_GE(own, 30.0) << "frame " << f;
+            EXPECT_GT(own, Psnr(shown, TestPicture(f + 1, w, h))) << "frame " << f << " shows the next one";
+        }
+    }
+}
+
 #endif
