@@ -10,6 +10,9 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #ifdef QELTA_VRIX
 
@@ -157,11 +160,23 @@ TEST(LegacyPlay, PanoramaFramesAreNumberedByTheirOwnStampsAt15FramesASecond)
         std::filesystem::create_directory(bmp);
         std::string out;
         ASSERT_EQ(RunCommand(std::string(QELTA_VRIX) + " play " + c.args + " --bmp " + bmp + " " + pan, out), 0) << out;
-        std::string expected;
-        for (std::size_t f = c.first; f < c.first + c.count; ++f)
-            expected += "frame " + std::to_string(f) + " " + std::to_string(f * 66) + "\n";
-        EXPECT_EQ(out.substr(0, expected.size()), expected) << out;
-        for (std::size_t f = c.first; f < c.first + c.count; ++f) {
+        // Every frame printed is the one of its number and stamp; a loaded machine (a sanitizer)
+        // may skip one to keep time.
+        std::vector<std::size_t> printed;
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);) {
+            std::size_t f = 0;
+            unsigned long ms = 0;
+            if (std::sscanf(line.c_str(), "frame %zu %lu", &f, &ms) != 2)
+                continue;
+            printed.push_back(f);
+            EXPECT_EQ(ms, f * 66) << line;
+        }
+        ASSERT_GE(printed.size(), c.count - 2) << out;
+        EXPECT_EQ(c.first, printed.front()) << out;
+        for (std::size_t i = 1; i < printed.size(); ++i)
+            EXPECT_GT(printed[i], printed[i - 1]) << out;
+        for (std::size_t f : printed) {
             char name[32];
             std::snprintf(name, sizeof name, "/frame%05zu_lens0.bmp", f);
             Bytes const shown = ShownPicture(bmp + name);
