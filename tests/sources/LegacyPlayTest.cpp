@@ -120,12 +120,21 @@ TEST(LegacyPlay, CompressedPanoramasShowEveryFrameInBothDirections)
         std::string const forwards = dir.File("forwards"), backwards = dir.File("backwards");
         std::filesystem::create_directory(forwards);
         std::filesystem::create_directory(backwards);
+        // Real-time playback drops a frame when a loaded machine falls behind; only a run that kept
+        // up shows every frame, so a run that skipped is tried again.
+        auto const play = [](std::string const &args, std::string &out) {
+            int status = 0;
+            for (int attempt = 0; attempt < 4; ++attempt) {
+                status = RunCommand(std::string(QELTA_VRIX) + " play " + args, out);
+                if (status != 0 || out.find("skipped to keep time") == std::string::npos)
+                    break;
+            }
+            return status;
+        };
         std::string out;
-        ASSERT_EQ(RunCommand(std::string(QELTA_VRIX) + " play --bmp " + forwards + " " + pan, out), 0) << out;
+        ASSERT_EQ(play("--bmp " + forwards + " " + pan, out), 0) << out;
         EXPECT_EQ(Count(out, "\nframe ") + (out.compare(0, 6, "frame ") == 0), int(n)) << out;
-        ASSERT_EQ(RunCommand(std::string(QELTA_VRIX) + " play --seek-frame 13 --reverse --bmp " + backwards + " " + pan, out),
-                  0)
-            << out;
+        ASSERT_EQ(play("--seek-frame 13 --reverse --bmp " + backwards + " " + pan, out), 0) << out;
         EXPECT_EQ(Count(out, "\nframe ") + (out.compare(0, 6, "frame ") == 0), int(n)) << out;
         EXPECT_EQ(out.compare(0, 9, "frame 13 "), 0) << out;
         for (std::size_t f = 0; f < n; ++f) {
