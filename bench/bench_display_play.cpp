@@ -147,6 +147,7 @@ public:
     struct Figures
     {
         long shown = 0, mixed = 0, updates = 0, paints = 0;
+        std::vector<long> missing;  // frames below `frames` never shown whole
     };
     // Starts counting afresh; the sites keep what they hold.
     void Restart()
@@ -155,10 +156,13 @@ public:
         m_shown.clear();
         m_mixed = m_updates = m_paints = 0;
     }
-    Figures Get()
+    Figures Get(long frames)
     {
         std::lock_guard<std::mutex> g(m_lock);
         Figures f;
+        for (long i = 0; i < frames; ++i)
+            if (!m_shown.count(i))
+                f.missing.push_back(i);
         f.shown = long(m_shown.size());
         f.mixed = m_mixed;
         f.updates = m_updates;
@@ -318,11 +322,12 @@ void BM_Play(benchmark::State &state)
         g_play.composeMs += ThreadCpuMs("CompositorThrea") - compose;
         g_play.handed += engine.display.TakeHanded();
         g_play.frames += g_child.shape.frames;
-        PaintCounter::Figures const f = engine.counter.Get();
+        PaintCounter::Figures const f = engine.counter.Get(g_child.shape.frames);
         g_play.paint.shown += f.shown;
         g_play.paint.mixed += f.mixed;
         g_play.paint.updates += f.updates;
         g_play.paint.paints += f.paints;
+        g_play.paint.missing.insert(g_play.paint.missing.end(), f.missing.begin(), f.missing.end());
         engine.display.OnStopPlayback();
     }
     state.SetItemsProcessed(g_play.paint.shown);
@@ -471,6 +476,12 @@ int RunChild(int argc, char **argv)
                     g_play.handed, double(g_play.handed) / s, double(g_play.paint.paints) / s, g_play.paint.updates,
                     g_play.paint.mixed,
                     g_play.paint.updates ? 100.0 * double(g_play.paint.mixed) / double(g_play.paint.updates) : 0.0);
+        if (!g_play.paint.missing.empty()) {
+            std::printf("playback, %s, frames never shown whole:", where.c_str());
+            for (long f : g_play.paint.missing)
+                std::printf(" %ld", f);
+            std::printf("\n");
+        }
         if (shown > 0)
             std::printf("playback, %s, per frame shown complete: compositor thread %.1f ms on a processor, whole "
                         "process %.1f ms\n",

@@ -2,6 +2,7 @@
 
 #include "core/DebugOutput.h"
 #include "core/NoTime.h"
+#include "playback/DecodePool.h"
 #include "playback/OSIndependent.h"
 #include "playback/QeltaException.h"
 #include "playback/RCPartialDecodeHint.h"
@@ -34,6 +35,14 @@ struct SampleProcessor::Prepared
     std::unique_ptr<PreparedDecode> decode;
 };
 
+// A decode begun ahead of its time; its jobs write into the prepared decode until joined.
+struct SampleProcessor::Ahead
+{
+    std::unique_ptr<Prepared> prepared;
+    std::unique_ptr<DecodePool::Ticket> ticket;
+    ~Ahead() { ticket.reset(); }  // before the decode its jobs write into goes
+};
+
 SampleProcessor::SampleProcessor(SampleProcessorController *controller, SampleCache *cache)
     : m_controller(controller), m_cache(cache), m_streamId(0xFFFF),
       m_outputTime(kNoTime), m_margin(1), m_processingTime(1),
@@ -44,6 +53,7 @@ SampleProcessor::SampleProcessor(SampleProcessorController *controller, SampleCa
 
 SampleProcessor::~SampleProcessor()
 {
+    m_ahead.reset();
     m_prepared.reset();
     clearInputAndOutput();
     m_decodeHint.reset();
@@ -83,9 +93,63 @@ void SampleProcessor::prepareSample(long time, RCPartialDecodeHint *hint, Decode
         prepared->result = m_cache->GetLatestSampleAtOrBefore(m_streamId, t, &fetched, &prepared->key);
     prepared->found = ZEB::IPtr<RCSample>::adopt(fetched);
     bool const stored = sameHint && prepared->found == m_input && m_output && m_output->GetEndTime() >= t;
-    if (prepared->result == SampleCache::eCacheFound && prepared->found && !stored)
-        prepared->decode = prepareProcess(prepared->found.get(), hint, jobs);
+    if (prepared->result == SampleCache::eCacheFound && prepared->found && !stored) {
+        if (m_ahead && m_ahead->prepared->found == prepared->found && m_ahead->prepared->hint.get() == hint) {
+            // Its time has come: the decode made ahead serves this fetch.
+            std::unique_ptr<Ahead> ahead = std::move(m_ahead);
+            if (ahead->ticket)
+                ahead->ticket->Join();
+            prepared->decode = std::move(ahead->prepared->decode);
+        } else {
+            // One begun for a frame this one comes after is not needed any more; its jobs
+            // would only hold up this frame's.
+            if (m_ahead && m_ahead->prepared->key < prepared->key)
+                m_ahead.reset();
+            prepared->decode = prepareProcess(prepared->found.get(), hint, jobs);
+        }
+    }
     m_prepared = std::move(prepared);
+}
+
+void SampleProcessor::prepareAhead(long time, RCPartialDecodeHint *hint, DecodePool &pool)
+{
+    if (!decodesAhead() || !m_cache || !m_output || time < 0 || time >= 0x7FFFFFFF)
+        return;
+    unsigned long const t = static_cast<unsigned long>(time);
+    RCSample *fetched = nullptr;
+    std::uint32_t key = 0;
+    // The sample due now when it is not the one shown (the composition fell behind), else the
+    // next one. Both fetches are at the time reached, so the cache still judges the play forward.
+    SampleCache::FetchResult result = m_cache->GetLatestSampleAtOrBefore(m_streamId, t, &fetched, &key);
+    auto found = ZEB::IPtr<RCSample>::adopt(fetched);
+    if (result == SampleCache::eCacheFound && found == m_input) {
+        found.reset();
+        fetched = nullptr;
+        result = m_cache->GetEarliestSampleAtOrAfter(m_streamId, t, &fetched, &key);
+        found = ZEB::IPtr<RCSample>::adopt(fetched);
+    }
+    if (result != SampleCache::eCacheFound || !found || found == m_input) {
+        discardAhead();
+        return;
+    }
+    // Begun already for this sample and view.
+    if (m_ahead && m_ahead->prepared->found == found && m_ahead->prepared->hint.get() == hint)
+        return;
+    discardAhead();
+    std::unique_ptr<Ahead> ahead(new Ahead);
+    ahead->prepared.reset(new Prepared{key, ZEB::IPtr<RCPartialDecodeHint>::share(hint), result, found, key, {}});
+    auto jobs = std::make_shared<DecodeJobs>();
+    ahead->prepared->decode = prepareProcess(found.get(), hint, *jobs);
+    if (!ahead->prepared->decode)
+        return;  // nothing to decode ahead: getSample makes it as always
+    if (!jobs->empty())
+        ahead->ticket = pool.Start(jobs->size(), [jobs](std::size_t i) { (*jobs)[i](); });
+    m_ahead = std::move(ahead);
+}
+
+void SampleProcessor::discardAhead()
+{
+    m_ahead.reset();
 }
 
 std::uint64_t SampleProcessor::StopwatchNow()
