@@ -324,7 +324,7 @@ bool VideoSampleCompositor::helpWhileResting()
     return helped;
 }
 
-void VideoSampleCompositor::decodeNextAhead(RuleRootNode *tree, long time)
+void VideoSampleCompositor::decodeNextAhead(RuleRootNode *tree, long time, bool further)
 {
     LensOverlays lenses;
     tree->traverse(&lenses, this, m_composition->getInteractivityHost());
@@ -335,7 +335,10 @@ void VideoSampleCompositor::decodeNextAhead(RuleRootNode *tree, long time)
             auto hint = ZEB::IPtr<RCPartialDecodeHint>::adopt(
                 surface ? surface->getPartialDecodeHint(overlay->getSite()) : nullptr);
             m_aheadHolders.insert(processor);
-            processor->prepareAhead(time, hint.get(), *m_decodePool);
+            if (further)
+                processor->prepareFurtherAhead(time, hint.get(), *m_decodePool);
+            else
+                processor->prepareAhead(time, hint.get(), *m_decodePool);
         } catch (...) {
             // Then the frame decodes in its own composition, as it always could.
         }
@@ -403,6 +406,11 @@ RCSample *VideoSampleCompositor::compose(long time)
     if (!tree)
         return nullptr;
     ZEB::IPtr<RCBitmap> output;
+    bool const forward = host() && host()->getPlayState() == eForwardByTime;
+    // The frames due now may still be decoding: the pool's threads they leave idle begin the
+    // next ones meanwhile.
+    if (forward && !m_aheadHolders.empty())
+        decodeNextAhead(tree.get(), time, true);
     {
         // What the walk prepared and did not take goes with the visitor, before any decode ahead.
         VideoCompositionVisitor visitor(static_cast<std::uint32_t>(time), m_composition->getPresentationHeight(),
@@ -425,10 +433,10 @@ RCSample *VideoSampleCompositor::compose(long time)
         }
         output = ZEB::IPtr<RCBitmap>::adopt(visitor.takeOutput());
     }
-    if (host() && host()->getPlayState() == eForwardByTime) {
+    if (forward) {
         // The frame after the one due now: one after the composed time may be due already.
         long const now = host()->getPresentationTime();
-        decodeNextAhead(tree.get(), now > time ? now : time);
+        decodeNextAhead(tree.get(), now > time ? now : time, false);
     }
     else if (!m_aheadHolders.empty())
         discardAheads();

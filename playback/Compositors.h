@@ -150,9 +150,10 @@ protected:
     bool helpWhileResting() override;
 
 private:
-    // Playing forward, the lens frames after the ones composed at time decode on the pool
-    // while this frame shows, so that each is ready when its time comes.
-    void decodeNextAhead(RuleRootNode *tree, long time);
+    // Playing forward, the lens frames after the ones due at time decode on the pool while this
+    // frame shows, so that each is ready when its time comes; further: the frames after those
+    // that are due and still decoding.
+    void decodeNextAhead(RuleRootNode *tree, long time, bool further);
     void discardAheads();
 
     CompositionHost *m_composition;

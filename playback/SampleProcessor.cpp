@@ -53,7 +53,7 @@ SampleProcessor::SampleProcessor(SampleProcessorController *controller, SampleCa
 
 SampleProcessor::~SampleProcessor()
 {
-    m_ahead.reset();
+    m_aheads.clear();
     m_prepared.reset();
     clearInputAndOutput();
     m_decodeHint.reset();
@@ -94,21 +94,64 @@ void SampleProcessor::prepareSample(long time, RCPartialDecodeHint *hint, Decode
     prepared->found = ZEB::IPtr<RCSample>::adopt(fetched);
     bool const stored = sameHint && prepared->found == m_input && m_output && m_output->GetEndTime() >= t;
     if (prepared->result == SampleCache::eCacheFound && prepared->found && !stored) {
-        if (m_ahead && m_ahead->prepared->found == prepared->found && m_ahead->prepared->hint.get() == hint) {
+        std::unique_ptr<Ahead> ahead = takeAhead(prepared->found.get(), hint);
+        // Those begun for this frame (for another view) or one it comes after are not needed
+        // any more; their jobs would only hold up this frame's.
+        dropAheadsUpTo(prepared->key);
+        if (ahead) {
             // Its time has come: the decode made ahead serves this fetch.
-            std::unique_ptr<Ahead> ahead = std::move(m_ahead);
             if (ahead->ticket)
                 ahead->ticket->Join();
             prepared->decode = std::move(ahead->prepared->decode);
         } else {
-            // One begun for a frame this one comes after is not needed any more; its jobs
-            // would only hold up this frame's.
-            if (m_ahead && m_ahead->prepared->key < prepared->key)
-                m_ahead.reset();
             prepared->decode = prepareProcess(prepared->found.get(), hint, jobs);
         }
     }
     m_prepared = std::move(prepared);
+}
+
+std::unique_ptr<SampleProcessor::Ahead> SampleProcessor::takeAhead(RCSample *sample, RCPartialDecodeHint *hint)
+{
+    for (auto it = m_aheads.begin(); it != m_aheads.end(); ++it)
+        if ((*it)->prepared->found.get() == sample && (*it)->prepared->hint.get() == hint) {
+            std::unique_ptr<Ahead> ahead = std::move(*it);
+            m_aheads.erase(it);
+            return ahead;
+        }
+    return nullptr;
+}
+
+void SampleProcessor::dropAheadsUpTo(std::uint32_t key)
+{
+    // In key order: the stale ones are at the front.
+    while (!m_aheads.empty() && m_aheads.front()->prepared->key <= key)
+        m_aheads.erase(m_aheads.begin());
+}
+
+void SampleProcessor::startAhead(ZEB::IPtr<RCSample> found, std::uint32_t key, RCPartialDecodeHint *hint,
+                                 DecodePool &pool)
+{
+    std::unique_ptr<Ahead> ahead(new Ahead);
+    ahead->prepared.reset(new Prepared{key, ZEB::IPtr<RCPartialDecodeHint>::share(hint),
+                                       SampleCache::eCacheFound, found, key, {}});
+    auto jobs = std::make_shared<DecodeJobs>();
+    ahead->prepared->decode = prepareProcess(found.get(), hint, *jobs);
+    if (!ahead->prepared->decode)
+        return;  // nothing to decode ahead: getSample makes it as always
+    if (!jobs->empty())
+        ahead->ticket = pool.Start(jobs->size(), [jobs](std::size_t i) { (*jobs)[i](); });
+    auto at = m_aheads.begin();
+    while (at != m_aheads.end() && (*at)->prepared->key < key)
+        ++at;
+    m_aheads.insert(at, std::move(ahead));
+}
+
+bool SampleProcessor::hasAhead(RCSample *sample, RCPartialDecodeHint *hint) const
+{
+    for (auto const &ahead : m_aheads)
+        if (ahead->prepared->found.get() == sample && ahead->prepared->hint.get() == hint)
+            return true;
+    return false;
 }
 
 void SampleProcessor::prepareAhead(long time, RCPartialDecodeHint *hint, DecodePool &pool)
@@ -132,24 +175,35 @@ void SampleProcessor::prepareAhead(long time, RCPartialDecodeHint *hint, DecodeP
         discardAhead();
         return;
     }
-    // Begun already for this sample and view.
-    if (m_ahead && m_ahead->prepared->found == found && m_ahead->prepared->hint.get() == hint)
+    if (hasAhead(found.get(), hint))
+        return;  // begun already for this sample and view
+    // Anything begun for a frame up to this one, or for another view, is of no use.
+    for (auto it = m_aheads.begin(); it != m_aheads.end();)
+        it = (*it)->prepared->key <= key || (*it)->prepared->hint.get() != hint ? m_aheads.erase(it) : it + 1;
+    startAhead(std::move(found), key, hint, pool);
+}
+
+void SampleProcessor::prepareFurtherAhead(long time, RCPartialDecodeHint *hint, DecodePool &pool)
+{
+    if (!decodesAhead() || !m_cache || m_aheads.size() != 1 || time < 0 || time >= 0x7FFFFFFF)
         return;
-    discardAhead();
-    std::unique_ptr<Ahead> ahead(new Ahead);
-    ahead->prepared.reset(new Prepared{key, ZEB::IPtr<RCPartialDecodeHint>::share(hint), result, found, key, {}});
-    auto jobs = std::make_shared<DecodeJobs>();
-    ahead->prepared->decode = prepareProcess(found.get(), hint, *jobs);
-    if (!ahead->prepared->decode)
-        return;  // nothing to decode ahead: getSample makes it as always
-    if (!jobs->empty())
-        ahead->ticket = pool.Start(jobs->size(), [jobs](std::size_t i) { (*jobs)[i](); });
-    m_ahead = std::move(ahead);
+    Prepared const &due = *m_aheads.front()->prepared;
+    // Only while the frame due now is the one under way, and for the same view.
+    if (due.hint.get() != hint || due.key > static_cast<std::uint32_t>(time))
+        return;
+    RCSample *fetched = nullptr;
+    std::uint32_t key = 0;
+    SampleCache::FetchResult const result =
+        m_cache->GetEarliestSampleAtOrAfter(m_streamId, static_cast<unsigned long>(time), &fetched, &key);
+    auto found = ZEB::IPtr<RCSample>::adopt(fetched);
+    if (result != SampleCache::eCacheFound || !found || found == due.found || found == m_input || key <= due.key)
+        return;
+    startAhead(std::move(found), key, hint, pool);
 }
 
 void SampleProcessor::discardAhead()
 {
-    m_ahead.reset();
+    m_aheads.clear();
 }
 
 std::uint64_t SampleProcessor::StopwatchNow()

@@ -87,6 +87,10 @@ public:
     // output until a getSample takes it. The fetches are at a time the presentation has
     // reached, so the cache still judges the play forward.
     void prepareAhead(long time, RCPartialDecodeHint *hint, DecodePool &pool);
+    // While the decode begun ahead for the frame due at time is still the one to take, begins
+    // the next frame's too, so that the pool's threads that this frame leaves idle go on with
+    // it. At most two frames are under way.
+    void prepareFurtherAhead(long time, RCPartialDecodeHint *hint, DecodePool &pool);
     void discardAhead();
     // Expected duration of processSample in ms.
     virtual unsigned long getProcessingTime(long time) = 0;
@@ -141,6 +145,11 @@ protected:
 private:
     struct Prepared;
     struct Ahead;
+    std::unique_ptr<Ahead> takeAhead(RCSample *sample, RCPartialDecodeHint *hint);
+    bool hasAhead(RCSample *sample, RCPartialDecodeHint *hint) const;
+    void dropAheadsUpTo(std::uint32_t key);
+    void startAhead(ZEB::IPtr<RCSample> found, std::uint32_t key, RCPartialDecodeHint *hint, DecodePool &pool);
+
     std::unique_ptr<Prepared> m_prepared;
-    std::unique_ptr<Ahead> m_ahead;
+    std::vector<std::unique_ptr<Ahead>> m_aheads;  // in key order, at most two
 };

@@ -728,3 +728,34 @@ TEST(LensDecodeAheadThreads, TheNextFrameDecodesOnThePoolAndIsTakenWhenDue)
         lens.prepareAhead(c.due, view.get(), *pool);
     }
 }
+
+// While the frame due decodes ahead, the one after it begins too (not before the first is due),
+// and each is taken at its time without a decode of its own.
+TEST(LensDecodeAheadThreads, TheFrameAfterTheOneDueBeginsWhileItDecodes)
+{
+    auto pool = std::make_shared<DecodePool>(3);
+    LensRig rig;
+    WatchedLens lens(&rig.controller, &rig.cache, 1);
+    for (std::uint32_t f = 0; f < 3; ++f)
+        rig.Put(1, ZEB::IPtr<RCLensSample>::adopt(LensFrame(kBayer, 48, 32, f * 100, f * 100 + 99, 3 * f)).get());
+    ZEB::IPtr<RCSample>::adopt(lens.getSample(50, nullptr, nullptr, nullptr));
+    lens.TakeMakers();
+
+    lens.prepareFurtherAhead(60, nullptr, *pool);  // nothing under way: nothing begins
+    lens.prepareAhead(60, nullptr, *pool);
+    lens.prepareFurtherAhead(60, nullptr, *pool);  // frame 1 is not due yet
+    ASSERT_TRUE(WaitFor([&] { return lens.MakerCount() >= 4; }));
+    EXPECT_EQ(lens.MakerCount(), 4u);
+    lens.prepareFurtherAhead(120, nullptr, *pool);
+    lens.prepareFurtherAhead(130, nullptr, *pool);  // begun already
+    ASSERT_TRUE(WaitFor([&] { return lens.MakerCount() >= 8; }));
+    for (long due : {120L, 250L}) {
+        DecodeJobs jobs;
+        lens.prepareSample(due, nullptr, jobs);
+        EXPECT_TRUE(jobs.empty()) << due;
+        auto got = ZEB::IPtr<RCSample>::adopt(lens.getSample(due, nullptr, nullptr, nullptr));
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(got->GetEndTime(), std::uint32_t(due / 100 * 100 + 99));
+    }
+    EXPECT_EQ(lens.TakeMakers().size(), 8u);
+}
