@@ -7,9 +7,10 @@
 // The program runs itself in child processes bound to 1, 2 and 4 cores (8K: 4 cores), so that each
 // figure, ours and the floor's, is measured on that many cores in the same child.
 // At the paint (the renderer's swap, after it took its lens images) it counts the frames shown
-// complete at all six sites, the frames of the recording never shown so, and the mixed sets: paints
-// whose six lens images are not all of one frame. A player shows no more frames than the recording
-// has a second, so ours is held against the floor's decode rate capped at the recording's rate,
+// complete at all six sites (the first one is on screen as a run starts, the last one is waited
+// for as the player comes to rest on it), lists the frames of the recording never shown so, and
+// counts the mixed sets: paints whose six lens images are not all of one frame. A player shows no
+// more frames than the recording has a second, so ours is held against the floor's decode rate capped at the recording's rate,
 // and the floor's own rate is printed too.
 // Seeks while paused and the open are timed until the frame is painted at all six sites, against
 // their budgets (100 ms median, 200 ms max; 300 ms open).
@@ -149,11 +150,14 @@ public:
         long shown = 0, mixed = 0, updates = 0, paints = 0;
         std::vector<long> missing;  // frames below `frames` never shown whole
     };
-    // Starts counting afresh; the sites keep what they hold.
+    // Starts counting afresh; the sites keep what they hold, and a frame on screen whole counts
+    // as shown (the first frame of a run is there before it starts).
     void Restart()
     {
         std::lock_guard<std::mutex> g(m_lock);
         m_shown.clear();
+        if (m_whole >= 0)
+            m_shown.insert(m_whole);
         m_mixed = m_updates = m_paints = 0;
     }
     Figures Get(long frames)
@@ -316,6 +320,9 @@ void BM_Play(benchmark::State &state)
         while (engine.display.GetRunState() && Clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         double const wall = Ms(Clock::now() - start);
+        // The clock stops a few ms into the last frame's time, while it may still be on its way
+        // to the paint; the player comes to rest on it.
+        engine.counter.WaitWhole(g_child.shape.frames - 1, Clock::now() + std::chrono::milliseconds(500));
         state.SetIterationTime(wall / 1000.0);
         g_play.wallMs += wall;
         g_play.cpuMs += ProcessCpuMs() - cpu;

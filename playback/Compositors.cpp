@@ -437,9 +437,9 @@ RCSample *VideoSampleCompositor::compose(long time)
         // The frame after the one due now: one after the composed time may be due already.
         long const now = host()->getPresentationTime();
         decodeNextAhead(tree.get(), now > time ? now : time, false);
-    }
-    else if (!m_aheadHolders.empty())
+    } else if (!m_aheadHolders.empty()) {
         discardAheads();
+    }
     tree.reset();
     return output.release();
 }
