@@ -177,9 +177,9 @@ void SampleProcessor::prepareAhead(long time, RCPartialDecodeHint *hint, DecodeP
     }
     if (hasAhead(found.get(), hint))
         return;  // begun already for this sample and view
-    // Anything begun for a frame up to this one, or for another view, is of no use.
-    for (auto it = m_aheads.begin(); it != m_aheads.end();)
-        it = (*it)->prepared->key <= key || (*it)->prepared->hint.get() != hint ? m_aheads.erase(it) : it + 1;
+    // What else is under way was begun for other samples (before a seek or a flush) or another
+    // view.
+    discardAhead();
     startAhead(std::move(found), key, hint, pool);
 }
 
