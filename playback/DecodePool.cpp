@@ -106,7 +106,7 @@ std::unique_ptr<DecodePool::Ticket> DecodePool::Start(std::size_t count, std::fu
     std::shared_ptr<DecodePool> self = weak_from_this().lock();
     std::unique_ptr<Batch> batch(new Batch{std::move(job), nullptr, count, 0, 0, {}});
     batch->job = &batch->owned;
-    if (!self || m_threads.empty() || count == 0) {
+    if (!self || count == 0) {
         for (std::size_t i = 0; i < count; ++i)
             batch->owned(i);
         batch->next = batch->done = count;
@@ -116,6 +116,7 @@ std::unique_ptr<DecodePool::Ticket> DecodePool::Start(std::size_t count, std::fu
         std::lock_guard<std::mutex> lock(m_lock);
         m_pending.push_back(batch.get());
     }
+    // Without threads the batch waits for a caller that joins it or runs what is pending.
     if (count >= m_threads.size())
         m_work.notify_all();
     else
@@ -130,6 +131,14 @@ DecodePool::Ticket::Ticket(std::shared_ptr<DecodePool> pool, std::unique_ptr<Bat
 }
 
 DecodePool::Ticket::~Ticket() { Cancel(); }
+
+bool DecodePool::Ticket::Pending() const
+{
+    if (!m_pool)
+        return false;
+    std::lock_guard<std::mutex> lock(m_pool->m_lock);
+    return m_batch->done < m_batch->count;
+}
 
 void DecodePool::Ticket::Cancel()
 {

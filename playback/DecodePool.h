@@ -38,6 +38,8 @@ public:
         void Join();
         // Drops the jobs no thread has begun and returns once the others have ended.
         void Cancel();
+        // Whether jobs of it have not ended yet.
+        bool Pending() const;
 
     private:
         friend class DecodePool;
@@ -61,8 +63,9 @@ public:
     // Runs job(0) ... job(count - 1), each once, on the pool's threads and the calling thread,
     // and returns when all have ended. Jobs must not throw. Several callers may run at once.
     void Run(std::size_t count, std::function<void(std::size_t)> const &job);
-    // Hands job(0) ... job(count - 1) to the pool's threads and returns at once. A pool without
-    // threads, or one not held by a shared_ptr, runs them here before it returns.
+    // Hands job(0) ... job(count - 1) to the pool's threads and returns at once. On a pool
+    // without threads they wait for Join or RunOnePending; one not held by a shared_ptr runs them
+    // here before it returns.
     std::unique_ptr<Ticket> Start(std::size_t count, std::function<void(std::size_t)> job);
     // Runs one job that no thread has begun, of any batch; false when there was none.
     bool RunOnePending();

@@ -187,9 +187,11 @@ void SampleProcessor::prepareFurtherAhead(long time, RCPartialDecodeHint *hint, 
 {
     if (!decodesAhead() || !m_cache || m_aheads.size() != 1 || time < 0 || time >= 0x7FFFFFFF)
         return;
-    Prepared const &due = *m_aheads.front()->prepared;
-    // Only while the frame due now is the one under way, and for the same view.
-    if (due.hint.get() != hint || due.key > static_cast<std::uint32_t>(time))
+    Ahead const &under = *m_aheads.front();
+    Prepared const &due = *under.prepared;
+    // Only while the frame due now is still being decoded, and for the same view.
+    if (due.hint.get() != hint || due.key > static_cast<std::uint32_t>(time) || !under.ticket ||
+        !under.ticket->Pending())
         return;
     RCSample *fetched = nullptr;
     std::uint32_t key = 0;

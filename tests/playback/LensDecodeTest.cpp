@@ -187,6 +187,8 @@ public:
         }
         if (m_meeting)
             m_meeting->Arrive();
+        if (beforeMake)
+            beforeMake();
         if (refuse)
             throw std::runtime_error("no room");
         return LensDecompressor::MakeBitmap(pixels, size, height, rowPixels, width, bitsPerPixel);
@@ -206,6 +208,7 @@ public:
     // Before the members the jobs made ahead use go.
     ~WatchedLens() override { discardAhead(); }
     bool refuse = false;
+    std::function<void()> beforeMake;  // set before any decode runs
 
 private:
     Meeting *m_meeting;
@@ -629,16 +632,27 @@ TEST(DecodePoolThreads, StartedBatchesJoinOrCancelWhatHasNotBegun)
     EXPECT_EQ(gate.Begun(), 2);
     EXPECT_LE(ran.load(), 5);  // the threads may have taken some once the gate opened
 
-    // Without threads, or without a shared owner, the jobs run before Start returns.
+    // Without a shared owner the jobs run before Start returns; without threads they wait for
+    // whoever joins or runs what is pending.
     std::thread::id const self = std::this_thread::get_id();
-    auto none = std::make_shared<DecodePool>(0);
     DecodePool unshared(2);
-    for (DecodePool *p : {none.get(), &unshared}) {
-        int here = 0;
-        std::unique_ptr<DecodePool::Ticket> t = p->Start(3, [&](std::size_t) { here += std::this_thread::get_id() == self; });
-        EXPECT_EQ(here, 3);
-        t->Join();
-    }
+    int here = 0;
+    std::unique_ptr<DecodePool::Ticket> t = unshared.Start(3, [&](std::size_t) { here += std::this_thread::get_id() == self; });
+    EXPECT_EQ(here, 3);
+    EXPECT_FALSE(t->Pending());
+    auto none = std::make_shared<DecodePool>(0);
+    here = 0;
+    t = none->Start(3, [&](std::size_t) { here += std::this_thread::get_id() == self; });
+    EXPECT_EQ(here, 0);
+    EXPECT_TRUE(t->Pending());
+    EXPECT_TRUE(none->RunOnePending());
+    t->Join();
+    EXPECT_EQ(here, 3);
+    EXPECT_FALSE(t->Pending());
+    t = none->Start(2, [&](std::size_t) { ++here; });
+    t.reset();  // dropped unrun
+    EXPECT_FALSE(none->RunOnePending());
+    EXPECT_EQ(here, 3);
 }
 
 bool WaitFor(std::function<bool()> const &done)
@@ -729,8 +743,8 @@ TEST(LensDecodeAheadThreads, TheNextFrameDecodesOnThePoolAndIsTakenWhenDue)
     }
 }
 
-// While the frame due decodes ahead, the one after it begins too (not before the first is due),
-// and each is taken at its time without a decode of its own.
+// While the frame due decodes ahead, the one after it begins too (not before the first is due,
+// nor once it is decoded), and each is taken at its time without a decode of its own.
 TEST(LensDecodeAheadThreads, TheFrameAfterTheOneDueBeginsWhileItDecodes)
 {
     auto pool = std::make_shared<DecodePool>(3);
@@ -740,15 +754,18 @@ TEST(LensDecodeAheadThreads, TheFrameAfterTheOneDueBeginsWhileItDecodes)
         rig.Put(1, ZEB::IPtr<RCLensSample>::adopt(LensFrame(kBayer, 48, 32, f * 100, f * 100 + 99, 3 * f)).get());
     ZEB::IPtr<RCSample>::adopt(lens.getSample(50, nullptr, nullptr, nullptr));
     lens.TakeMakers();
+    Gate gate;  // holds the decodes made ahead until opened
+    lens.beforeMake = [&] { gate.Pass(); };
 
     lens.prepareFurtherAhead(60, nullptr, *pool);  // nothing under way: nothing begins
     lens.prepareAhead(60, nullptr, *pool);
     lens.prepareFurtherAhead(60, nullptr, *pool);  // frame 1 is not due yet
-    ASSERT_TRUE(WaitFor([&] { return lens.MakerCount() >= 4; }));
-    EXPECT_EQ(lens.MakerCount(), 4u);
+    ASSERT_TRUE(gate.WaitBegun(1));
     lens.prepareFurtherAhead(120, nullptr, *pool);
     lens.prepareFurtherAhead(130, nullptr, *pool);  // begun already
+    gate.Open();
     ASSERT_TRUE(WaitFor([&] { return lens.MakerCount() >= 8; }));
+    lens.prepareFurtherAhead(220, nullptr, *pool);  // two under way at most, and both done
     for (long due : {120L, 250L}) {
         DecodeJobs jobs;
         lens.prepareSample(due, nullptr, jobs);
