@@ -406,7 +406,11 @@ RCSample *VideoSampleCompositor::compose(long time)
     if (!tree)
         return nullptr;
     ZEB::IPtr<RCBitmap> output;
-    bool const forward = host() && host()->getPlayState() == eForwardByTime;
+    // Only while the time goes on from the last composition, not at the first one after a flush
+    // or a jump: seeks and flushes go as they did.
+    std::int32_t const last = GetLastComposedTime();
+    bool const forward = host() && host()->getPlayState() == eForwardByTime && last != kNoComposedTime &&
+                         time >= last && time - last <= 1000;
     // The frames due now may still be decoding: the pool's threads they leave idle begin the
     // next ones meanwhile.
     if (forward && !m_aheadHolders.empty())

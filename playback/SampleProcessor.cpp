@@ -96,8 +96,12 @@ void SampleProcessor::prepareSample(long time, RCPartialDecodeHint *hint, Decode
     if (prepared->result == SampleCache::eCacheFound && prepared->found && !stored) {
         std::unique_ptr<Ahead> ahead = takeAhead(prepared->found.get(), hint);
         // Those begun for this frame (for another view) or one it comes after are not needed
-        // any more; their jobs would only hold up this frame's.
-        dropAheadsUpTo(prepared->key);
+        // any more, nor, when this frame was not begun, any other (begun before a seek or a
+        // flush): their jobs would only hold up this frame's.
+        if (ahead)
+            dropAheadsUpTo(prepared->key);
+        else
+            discardAhead();
         if (ahead) {
             // Its time has come: the decode made ahead serves this fetch.
             if (ahead->ticket)
