@@ -140,16 +140,24 @@ bool DecodePool::Ticket::Pending() const
     return m_batch->done < m_batch->count;
 }
 
-void DecodePool::Ticket::Cancel()
+void DecodePool::Ticket::Abandon()
 {
     if (!m_pool)
         return;
-    std::unique_lock<std::mutex> lock(m_pool->m_lock);
+    std::lock_guard<std::mutex> lock(m_pool->m_lock);
     if (m_batch->next < m_batch->count) {
         m_pool->Unqueue(*m_batch);
         // What has begun is all there is.
         m_batch->count = m_batch->next;
     }
+}
+
+void DecodePool::Ticket::Cancel()
+{
+    if (!m_pool)
+        return;
+    Abandon();
+    std::unique_lock<std::mutex> lock(m_pool->m_lock);
     m_batch->finished.wait(lock, [this] { return m_batch->done == m_batch->count; });
     lock.unlock();
     m_pool.reset();

@@ -38,6 +38,9 @@ public:
         void Join();
         // Drops the jobs no thread has begun and returns once the others have ended.
         void Cancel();
+        // Drops the jobs no thread has begun and returns at once; the ticket's end waits for
+        // the others.
+        void Abandon();
         // Whether jobs of it have not ended yet.
         bool Pending() const;
 

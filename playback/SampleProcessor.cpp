@@ -53,7 +53,7 @@ SampleProcessor::SampleProcessor(SampleProcessorController *controller, SampleCa
 
 SampleProcessor::~SampleProcessor()
 {
-    m_aheads.clear();
+    discardAhead();
     m_prepared.reset();
     clearInputAndOutput();
     m_decodeHint.reset();
@@ -99,9 +99,9 @@ void SampleProcessor::prepareSample(long time, RCPartialDecodeHint *hint, Decode
         // any more, nor, when this frame was not begun, any other (begun before a seek or a
         // flush): their jobs would only hold up this frame's.
         if (ahead)
-            dropAheadsUpTo(prepared->key);
+            abandonAheadsUpTo(prepared->key);
         else
-            discardAhead();
+            abandonAheads();
         if (ahead) {
             // Its time has come: the decode made ahead serves this fetch.
             if (ahead->ticket)
@@ -125,16 +125,40 @@ std::unique_ptr<SampleProcessor::Ahead> SampleProcessor::takeAhead(RCSample *sam
     return nullptr;
 }
 
-void SampleProcessor::dropAheadsUpTo(std::uint32_t key)
+void SampleProcessor::reapDropped()
+{
+    // Those whose jobs have all ended go now; the composition need not wait for the others.
+    for (auto it = m_dropped.begin(); it != m_dropped.end();)
+        it = (*it)->ticket && (*it)->ticket->Pending() ? it + 1 : m_dropped.erase(it);
+}
+
+void SampleProcessor::abandon(std::unique_ptr<Ahead> ahead)
+{
+    reapDropped();
+    if (ahead->ticket && ahead->ticket->Pending()) {
+        ahead->ticket->Abandon();
+        m_dropped.push_back(std::move(ahead));
+    }
+}
+
+void SampleProcessor::abandonAheadsUpTo(std::uint32_t key)
 {
     // In key order: the stale ones are at the front.
-    while (!m_aheads.empty() && m_aheads.front()->prepared->key <= key)
+    while (!m_aheads.empty() && m_aheads.front()->prepared->key <= key) {
+        abandon(std::move(m_aheads.front()));
         m_aheads.erase(m_aheads.begin());
+    }
+}
+
+void SampleProcessor::abandonAheads()
+{
+    abandonAheadsUpTo(0xFFFFFFFFu);
 }
 
 void SampleProcessor::startAhead(ZEB::IPtr<RCSample> found, std::uint32_t key, RCPartialDecodeHint *hint,
                                  DecodePool &pool)
 {
+    reapDropped();
     std::unique_ptr<Ahead> ahead(new Ahead);
     ahead->prepared.reset(new Prepared{key, ZEB::IPtr<RCPartialDecodeHint>::share(hint),
                                        SampleCache::eCacheFound, found, key, {}});
@@ -176,14 +200,14 @@ void SampleProcessor::prepareAhead(long time, RCPartialDecodeHint *hint, DecodeP
         found = ZEB::IPtr<RCSample>::adopt(fetched);
     }
     if (result != SampleCache::eCacheFound || !found || found == m_input) {
-        discardAhead();
+        abandonAheads();
         return;
     }
     if (hasAhead(found.get(), hint))
         return;  // begun already for this sample and view
     // What else is under way was begun for other samples (before a seek or a flush) or another
     // view.
-    discardAhead();
+    abandonAheads();
     startAhead(std::move(found), key, hint, pool);
 }
 
@@ -210,6 +234,7 @@ void SampleProcessor::prepareFurtherAhead(long time, RCPartialDecodeHint *hint, 
 void SampleProcessor::discardAhead()
 {
     m_aheads.clear();
+    m_dropped.clear();
 }
 
 std::uint64_t SampleProcessor::StopwatchNow()

@@ -147,9 +147,15 @@ private:
     struct Ahead;
     std::unique_ptr<Ahead> takeAhead(RCSample *sample, RCPartialDecodeHint *hint);
     bool hasAhead(RCSample *sample, RCPartialDecodeHint *hint) const;
-    void dropAheadsUpTo(std::uint32_t key);
     void startAhead(ZEB::IPtr<RCSample> found, std::uint32_t key, RCPartialDecodeHint *hint, DecodePool &pool);
+
+    // Gives the decodes up without waiting for the jobs under way: they end in m_dropped.
+    void abandonAheads();
+    void abandonAheadsUpTo(std::uint32_t key);
+    void abandon(std::unique_ptr<Ahead> ahead);
+    void reapDropped();
 
     std::unique_ptr<Prepared> m_prepared;
     std::vector<std::unique_ptr<Ahead>> m_aheads;  // in key order, at most two
+    std::vector<std::unique_ptr<Ahead>> m_dropped;  // given up, jobs still running
 };

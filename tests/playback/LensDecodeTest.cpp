@@ -620,6 +620,13 @@ TEST(DecodePoolThreads, StartedBatchesJoinOrCancelWhatHasNotBegun)
     waiting->Cancel();  // nothing of it runs: returns at once
     EXPECT_EQ(ran.load(), 1);
     EXPECT_FALSE(pool->RunOnePending());
+    // Abandoned: returns at once too, and what has not begun never runs.
+    std::unique_ptr<DecodePool::Ticket> abandoned = pool->Start(3, [&](std::size_t) { ++ran; });
+    abandoned->Abandon();
+    EXPECT_FALSE(pool->RunOnePending());
+    EXPECT_FALSE(abandoned->Pending());
+    abandoned.reset();
+    EXPECT_EQ(ran.load(), 1);
     // A dropped ticket gives up its jobs too, and waits for those under way.
     std::unique_ptr<DecodePool::Ticket> dropped = pool->Start(4, [&](std::size_t) { ++ran; });
     std::thread opener([&] {
