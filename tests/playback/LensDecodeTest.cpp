@@ -644,7 +644,8 @@ TEST(DecodePoolThreads, StartedBatchesJoinOrCancelWhatHasNotBegun)
     std::thread::id const self = std::this_thread::get_id();
     DecodePool unshared(2);
     int here = 0;
-    std::unique_ptr<DecodePool::Ticket> t = unshared.Start(3, [&](std::size_t) { here += std::this_thread::get_id() == self; });
+    std::unique_ptr<DecodePool::Ticket> t =
+        unshared.Start(3, [&](std::size_t) { here += std::this_thread::get_id() == self; });
     EXPECT_EQ(here, 3);
     EXPECT_FALSE(t->Pending());
     auto none = std::make_shared<DecodePool>(0);
