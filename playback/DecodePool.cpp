@@ -167,22 +167,9 @@ void DecodePool::Ticket::Join()
 {
     if (!m_pool)
         return;
+    // Its own jobs only: one of another batch could hold up the frame that waits for this one.
     std::unique_lock<std::mutex> lock(m_pool->m_lock);
-    Batch &batch = *m_batch;
-    while (batch.done < batch.count) {
-        // Its own jobs first, then whatever waits, so that no core idles while this one waits.
-        if (batch.next < batch.count) {
-            std::size_t index = 0;
-            m_pool->Claim(batch, index);
-            lock.unlock();
-            (*batch.job)(index);
-            lock.lock();
-            if (++batch.done == batch.count)
-                batch.finished.notify_all();
-        } else if (!m_pool->RunFront(lock)) {
-            batch.finished.wait(lock, [&] { return batch.done == batch.count; });
-        }
-    }
+    m_pool->Finish(*m_batch, lock);
     lock.unlock();
     m_pool.reset();
 }

@@ -34,7 +34,7 @@ public:
         Ticket(Ticket const &) = delete;
         Ticket &operator=(Ticket const &) = delete;
         // Returns once every job of the batch has ended, the calling thread running those that
-        // no thread has begun, and meanwhile others' (the frame's other decodes).
+        // no thread has begun.
         void Join();
         // Drops the jobs no thread has begun and returns once the others have ended.
         void Cancel();
