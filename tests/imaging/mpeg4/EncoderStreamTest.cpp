@@ -7,6 +7,7 @@
 
 #include "LibavStreams.h"
 
+#include <cctype>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -252,32 +253,46 @@ std::vector<Row> Rows(StreamSyntax syntax)
 
 } // namespace
 
+// One test per row, so that ctest runs the rows side by side.
+class EncoderCrossCheckRows : public ::testing::TestWithParam<std::size_t> {
+};
+
+std::string RowName(::testing::TestParamInfo<std::size_t> const &info)
+{
+    std::string name;
+    for (char ch : std::string(Rows(StreamSyntax::Standard)[info.param].name)) {
+        if (std::isalnum(static_cast<unsigned char>(ch)))
+            name += ch;
+        else if (!name.empty() && name.back() != '_')
+            name += '_';
+    }
+    return name;
+}
+
 // Standard syntax: libavcodec reads every stream without a fault and shows the same pictures as our
 // decoder, which equals the encoder's reconstruction bit for bit.
-TEST(EncoderCrossCheck, StandardStreamsReadByLibavcodec)
+TEST_P(EncoderCrossCheckRows, StandardStreamsReadByLibavcodec)
 {
     if (Clip().empty())
         GTEST_SKIP() << "ffmpeg cannot make the testsrc2 clip";
-    for (Row const &row : Rows(StreamSyntax::Standard)) {
-        SCOPED_TRACE(row.name);
-        Coded const c = Encode(row.o, Clip());
-        ASSERT_TRUE(c.error.empty()) << c.error;
-        ASSERT_EQ(c.recon.size(), std::size_t(kClipFrames));
-        std::string error;
-        std::vector<Picture> const ours = DecodeOurs(c.stream, StreamSyntax::Standard, error);
-        ASSERT_TRUE(error.empty()) << error;
-        ASSERT_EQ(ours.size(), c.recon.size());
-        for (std::size_t i = 0; i < ours.size(); ++i) {
-            ASSERT_EQ(ours[i].y, c.recon[i].y) << "picture " << i;
-            ASSERT_EQ(ours[i].u, c.recon[i].u) << "picture " << i;
-            ASSERT_EQ(ours[i].v, c.recon[i].v) << "picture " << i;
-        }
-        std::vector<Picture> const libav = mpeg4test::DecodeWithLibav(c.stream, &error);
-        ASSERT_TRUE(error.empty()) << error;
-        ASSERT_EQ(libav.size(), ours.size());
-        for (std::size_t i = 0; i < ours.size(); ++i)
-            EXPECT_GE(mpeg4test::PsnrY(libav[i], ours[i]), 50.0) << "picture " << i;
+    Row const row = Rows(StreamSyntax::Standard)[GetParam()];
+    Coded const c = Encode(row.o, Clip());
+    ASSERT_TRUE(c.error.empty()) << c.error;
+    ASSERT_EQ(c.recon.size(), std::size_t(kClipFrames));
+    std::string error;
+    std::vector<Picture> const ours = DecodeOurs(c.stream, StreamSyntax::Standard, error);
+    ASSERT_TRUE(error.empty()) << error;
+    ASSERT_EQ(ours.size(), c.recon.size());
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+        ASSERT_EQ(ours[i].y, c.recon[i].y) << "picture " << i;
+        ASSERT_EQ(ours[i].u, c.recon[i].u) << "picture " << i;
+        ASSERT_EQ(ours[i].v, c.recon[i].v) << "picture " << i;
     }
+    std::vector<Picture> const libav = mpeg4test::DecodeWithLibav(c.stream, &error);
+    ASSERT_TRUE(error.empty()) << error;
+    ASSERT_EQ(libav.size(), ours.size());
+    for (std::size_t i = 0; i < ours.size(); ++i)
+        EXPECT_GE(mpeg4test::PsnrY(libav[i], ours[i]), 50.0) << "picture " << i;
 }
 
 // Against libavcodec's encoder at the same fixed quantiser, I B x 9, without search bands (it has
@@ -309,30 +324,29 @@ TEST(EncoderCrossCheck, QualityAndSizeAgainstLibavcodecEncoder)
 
 // The system's syntax: one reconstruction kernel, so our decode is the encoder's picture; the
 // quality is that of the standard-syntax twin.
-TEST(EncoderCrossCheck, Qe10StreamsMatchTheirStandardTwins)
+TEST_P(EncoderCrossCheckRows, Qe10StreamsMatchTheirStandardTwins)
 {
     if (Clip().empty())
         GTEST_SKIP() << "ffmpeg cannot make the testsrc2 clip";
-    std::vector<Row> const standard = Rows(StreamSyntax::Standard);
-    std::vector<Row> const qe10 = Rows(StreamSyntax::Qe10);
-    for (std::size_t r = 0; r < qe10.size(); ++r) {
-        SCOPED_TRACE(qe10[r].name);
-        Coded const c = Encode(qe10[r].o, Clip());
-        ASSERT_TRUE(c.error.empty()) << c.error;
-        std::string error;
-        std::vector<Picture> const ours = DecodeOurs(c.stream, StreamSyntax::Qe10, error);
-        ASSERT_TRUE(error.empty()) << error;
-        ASSERT_EQ(ours.size(), c.recon.size());
-        for (std::size_t i = 0; i < ours.size(); ++i)
-            ASSERT_EQ(ours[i].y, c.recon[i].y) << "picture " << i;
-        if (r >= 3 || kClipFrames != 30)
-            continue; // the quality rows, whose figures are those of the whole clip
-        Coded const twin = Encode(standard[r].o, Clip());
-        // The system's reconstruction IDCT is less exact than the standard syntax's Chen-Wang one,
-        // which shows where the levels are finest: 0.32 dB at quantiser 2.
-        EXPECT_NEAR(MeanPsnr(Clip(), c.recon), MeanPsnr(Clip(), twin.recon), r == 0 ? 0.35 : 0.3);
-    }
+    std::size_t const r = GetParam();
+    Coded const c = Encode(Rows(StreamSyntax::Qe10)[r].o, Clip());
+    ASSERT_TRUE(c.error.empty()) << c.error;
+    std::string error;
+    std::vector<Picture> const ours = DecodeOurs(c.stream, StreamSyntax::Qe10, error);
+    ASSERT_TRUE(error.empty()) << error;
+    ASSERT_EQ(ours.size(), c.recon.size());
+    for (std::size_t i = 0; i < ours.size(); ++i)
+        ASSERT_EQ(ours[i].y, c.recon[i].y) << "picture " << i;
+    if (r >= 3 || kClipFrames != 30)
+        return; // the quality rows, whose figures are those of the whole clip
+    Coded const twin = Encode(Rows(StreamSyntax::Standard)[r].o, Clip());
+    // The system's reconstruction IDCT is less exact than the standard syntax's Chen-Wang one,
+    // which shows where the levels are finest: 0.32 dB at quantiser 2.
+    EXPECT_NEAR(MeanPsnr(Clip(), c.recon), MeanPsnr(Clip(), twin.recon), r == 0 ? 0.35 : 0.3);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, EncoderCrossCheckRows,
+                         ::testing::Range<std::size_t>(0, Rows(StreamSyntax::Standard).size()), RowName);
 
 // Fields that move apart: interlaced coding chooses field DCT where the lines of a macroblock's two
 // fields do not correlate, which codes them in fewer bytes than frame DCT at the same quantiser;
