@@ -103,7 +103,7 @@ class Unit:
         self.header = path.endswith(('.h', '.hpp'))
         raw = open(path, encoding='utf-8', errors='replace').read().replace('\\\n', ' ')
         text = strip(raw)
-        self.defined = {}       # name -> (kind, text) for names defined at namespace scope
+        self.defined = {}       # name -> (kind, internal linkage, text), defined at namespace scope
         self.macros = set()     # macros left defined at the end of the file
         self.early = []         # macros defined before an #include: headers of an earlier file miss them
         self.using = []         # file-scope using-directives
