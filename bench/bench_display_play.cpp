@@ -7,9 +7,10 @@
 // The program runs itself in child processes bound to 1, 2 and 4 cores (8K: 4 cores), so that each
 // figure, ours and the floor's, is measured on that many cores in the same child.
 // At the paint (the renderer's swap, after it took its lens images) it counts the frames shown
-// complete at all six sites, the frames of the recording never shown so, and the mixed sets: paints
-// whose six lens images are not all of one frame. A player shows no more frames than the recording
-// has a second, so ours is held against the floor's decode rate capped at the recording's rate,
+// complete at all six sites (the first one is on screen as a run starts, the last one is waited
+// for as the player comes to rest on it), lists the frames of the recording never shown so, and
+// counts the mixed sets: paints whose six lens images are not all of one frame. A player shows no
+// more frames than the recording has a second, so ours is held against the floor's decode rate capped at the recording's rate,
 // and the floor's own rate is printed too.
 // Seeks while paused and the open are timed until the frame is painted at all six sites, against
 // their budgets (100 ms median, 200 ms max; 300 ms open).
@@ -147,18 +148,25 @@ public:
     struct Figures
     {
         long shown = 0, mixed = 0, updates = 0, paints = 0;
+        std::vector<long> missing;  // frames below `frames` never shown whole
     };
-    // Starts counting afresh; the sites keep what they hold.
+    // Starts counting afresh; the sites keep what they hold, and a frame on screen whole counts
+    // as shown (the first frame of a run is there before it starts).
     void Restart()
     {
         std::lock_guard<std::mutex> g(m_lock);
         m_shown.clear();
+        if (m_whole >= 0)
+            m_shown.insert(m_whole);
         m_mixed = m_updates = m_paints = 0;
     }
-    Figures Get()
+    Figures Get(long frames)
     {
         std::lock_guard<std::mutex> g(m_lock);
         Figures f;
+        for (long i = 0; i < frames; ++i)
+            if (!m_shown.count(i))
+                f.missing.push_back(i);
         f.shown = long(m_shown.size());
         f.mixed = m_mixed;
         f.updates = m_updates;
@@ -312,17 +320,21 @@ void BM_Play(benchmark::State &state)
         while (engine.display.GetRunState() && Clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         double const wall = Ms(Clock::now() - start);
+        // The clock stops a few ms into the last frame's time, while it may still be on its way
+        // to the paint; the player comes to rest on it.
+        engine.counter.WaitWhole(g_child.shape.frames - 1, Clock::now() + std::chrono::milliseconds(500));
         state.SetIterationTime(wall / 1000.0);
         g_play.wallMs += wall;
         g_play.cpuMs += ProcessCpuMs() - cpu;
         g_play.composeMs += ThreadCpuMs("CompositorThrea") - compose;
         g_play.handed += engine.display.TakeHanded();
         g_play.frames += g_child.shape.frames;
-        PaintCounter::Figures const f = engine.counter.Get();
+        PaintCounter::Figures const f = engine.counter.Get(g_child.shape.frames);
         g_play.paint.shown += f.shown;
         g_play.paint.mixed += f.mixed;
         g_play.paint.updates += f.updates;
         g_play.paint.paints += f.paints;
+        g_play.paint.missing.insert(g_play.paint.missing.end(), f.missing.begin(), f.missing.end());
         engine.display.OnStopPlayback();
     }
     state.SetItemsProcessed(g_play.paint.shown);
@@ -471,6 +483,12 @@ int RunChild(int argc, char **argv)
                     g_play.handed, double(g_play.handed) / s, double(g_play.paint.paints) / s, g_play.paint.updates,
                     g_play.paint.mixed,
                     g_play.paint.updates ? 100.0 * double(g_play.paint.mixed) / double(g_play.paint.updates) : 0.0);
+        if (!g_play.paint.missing.empty()) {
+            std::printf("playback, %s, frames never shown whole:", where.c_str());
+            for (long f : g_play.paint.missing)
+                std::printf(" %ld", f);
+            std::printf("\n");
+        }
         if (shown > 0)
             std::printf("playback, %s, per frame shown complete: compositor thread %.1f ms on a processor, whole "
                         "process %.1f ms\n",

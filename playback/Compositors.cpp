@@ -12,6 +12,7 @@
 #include "playback/SampleProcessor.h"
 
 #include <algorithm>
+#include <chrono>
 #include <new>
 
 // Visitors.
@@ -299,6 +300,49 @@ VideoSampleCompositor::~VideoSampleCompositor()
 {
     displayDebugString("VideoSampleCompositor::~VideoSampleCompositor()\n");
     ShutdownCompositionThread();
+    // The processors outlive their compositors; their decodes ahead end here.
+    discardAheads();
+}
+
+void VideoSampleCompositor::discardAheads()
+{
+    for (SampleProcessor *processor : m_aheadHolders)
+        processor->discardAhead();
+    m_aheadHolders.clear();
+}
+
+bool VideoSampleCompositor::helpWhileResting()
+{
+    if (m_aheadHolders.empty())
+        return false;
+    // For about as long as the rest would have been, so that a frame shown is not handed over
+    // again more often than before.
+    auto const until = std::chrono::steady_clock::now() + std::chrono::milliseconds(10);
+    bool helped = false;
+    while (std::chrono::steady_clock::now() < until && m_decodePool->RunOnePending())
+        helped = true;
+    return helped;
+}
+
+void VideoSampleCompositor::decodeNextAhead(RuleRootNode *tree, long time, bool further)
+{
+    LensOverlays lenses;
+    tree->traverse(&lenses, this, m_composition->getInteractivityHost());
+    for (SphericalOverlay *overlay : lenses.overlays) {
+        SampleProcessor *processor = overlay->getProcessor();
+        try {
+            ZEB::IPtr<ZEB::IVideoSurface> surface = SiteSurface(m_composition, overlay->getSite());
+            auto hint = ZEB::IPtr<RCPartialDecodeHint>::adopt(
+                surface ? surface->getPartialDecodeHint(overlay->getSite()) : nullptr);
+            m_aheadHolders.insert(processor);
+            if (further)
+                processor->prepareFurtherAhead(time, hint.get(), *m_decodePool);
+            else
+                processor->prepareAhead(time, hint.get(), *m_decodePool);
+        } catch (...) {
+            // Then the frame decodes in its own composition, as it always could.
+        }
+    }
 }
 
 ZEB::IPtr<RuleRootNode> VideoSampleCompositor::ruleTree()
@@ -361,26 +405,54 @@ RCSample *VideoSampleCompositor::compose(long time)
     ZEB::IPtr<RuleRootNode> tree = ruleTree();
     if (!tree)
         return nullptr;
-    VideoCompositionVisitor visitor(static_cast<std::uint32_t>(time), m_composition->getPresentationHeight(),
-                                    m_composition->getPresentationWidth(), m_composition->getFrameDepth(), true,
-                                    m_composition);
-    visitor.trackHandedKeys(&m_handedKeys);
-    try {
-        visitor.decodeLensesAhead(tree.get(), this, m_composition->getInteractivityHost(), *m_decodePool);
-        tree->traverse(&visitor, this, m_composition->getInteractivityHost());
-        m_handedNew = visitor.handedNew();
-    } catch (QeltaException const &e) {
-        // A damaged overlay or a failed decode costs this frame, not the thread.
-        char text[256];
-        e.GetAsciiString(text, sizeof text);
-        displayDebugString("VideoSampleCompositor::compose( %ld ): frame skipped: %s\n", time, text);
-        return nullptr;
-    } catch (std::exception const &e) {
-        displayDebugString("VideoSampleCompositor::compose( %ld ): frame skipped: %s\n", time, e.what());
-        return nullptr;
+    ZEB::IPtr<RCBitmap> output;
+    // Only while the time goes on from the last composition, not at the first one after a flush
+    // or a jump: seeks and flushes go as they did.
+    std::int32_t const last = GetLastComposedTime();
+    bool const forward = host() && host()->getPlayState() == eForwardByTime && last != kNoComposedTime &&
+                         time >= last && time - last <= 1000;
+    // The frames due now may still be decoding: the pool's threads they leave idle begin the
+    // next ones meanwhile.
+    if (forward && !m_aheadHolders.empty())
+        decodeNextAhead(tree.get(), time, true);
+    {
+        // What the walk prepared and did not take goes with the visitor, before any decode ahead.
+        VideoCompositionVisitor visitor(static_cast<std::uint32_t>(time), m_composition->getPresentationHeight(),
+                                        m_composition->getPresentationWidth(), m_composition->getFrameDepth(), true,
+                                        m_composition);
+        visitor.trackHandedKeys(&m_handedKeys);
+        try {
+            visitor.decodeLensesAhead(tree.get(), this, m_composition->getInteractivityHost(), *m_decodePool);
+            tree->traverse(&visitor, this, m_composition->getInteractivityHost());
+            m_handedNew = visitor.handedNew();
+        } catch (QeltaException const &e) {
+            // A damaged overlay or a failed decode costs this frame, not the thread.
+            char text[256];
+            e.GetAsciiString(text, sizeof text);
+            displayDebugString("VideoSampleCompositor::compose( %ld ): frame skipped: %s\n", time, text);
+            return nullptr;
+        } catch (std::exception const &e) {
+            displayDebugString("VideoSampleCompositor::compose( %ld ): frame skipped: %s\n", time, e.what());
+            return nullptr;
+        }
+        output = ZEB::IPtr<RCBitmap>::adopt(visitor.takeOutput());
+    }
+    if (forward) {
+        // The frame after the one due now: one after the composed time may be due already.
+        long const now = host()->getPresentationTime();
+        decodeNextAhead(tree.get(), now > time ? now : time, false);
+    } else if (!m_aheadHolders.empty()) {
+        discardAheads();
     }
     tree.reset();
-    return visitor.takeOutput();
+    return output.release();
+}
+
+void VideoSampleCompositor::CompositorThreadProc()
+{
+    SampleCompositor::CompositorThreadProc();
+    // Nothing decodes ahead for a presentation whose compositor has ended.
+    discardAheads();
 }
 
 bool VideoSampleCompositor::PutSampleOnRenderQueue(long time, RCSample *sample, long, OSIndependentEvent *unblock)

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <memory>
 #include <vector>
 
@@ -136,15 +137,28 @@ public:
     bool PutSampleOnRenderQueue(long time, RCSample *sample, long lateness, OSIndependentEvent *unblock) override;
     void afterComposition() override;
     bool handedOutNew() override { return m_handedNew; }
+    // The common loop; what still decodes ahead is given up when it ends.
+    void CompositorThreadProc() override;
 
     // Takes the decoder's newest tree when it has one (a changed tree forces a recomposition).
     void refreshRuleTree() override;
     // The tree composed now, or null.
     ZEB::IPtr<RuleRootNode> ruleTree();
 
+protected:
+    // Jobs of the decodes ahead, when they wait, for about the length of a rest.
+    bool helpWhileResting() override;
+
 private:
+    // Playing forward, the lens frames after the ones due at time decode on the pool while this
+    // frame shows, so that each is ready when its time comes; further: the frames after those
+    // that are due and still decoding.
+    void decodeNextAhead(RuleRootNode *tree, long time, bool further);
+    void discardAheads();
+
     CompositionHost *m_composition;
     std::shared_ptr<DecodePool> m_decodePool;
+    std::set<SampleProcessor *> m_aheadHolders;  // compositor thread, or after it ended
     std::map<SampleProcessor const *, std::uint32_t> m_handedKeys;  // compositor thread only
     bool m_handedNew = false;
 };

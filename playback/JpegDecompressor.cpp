@@ -357,6 +357,8 @@ LensDecompressor::LensDecompressor(SampleProcessorController *controller, Sample
 
 LensDecompressor::~LensDecompressor()
 {
+    // Its jobs make their bitmaps through this object.
+    discardAhead();
     m_neighbourSample.reset();
     m_streamHeader.reset();
     displayDebugString("LensDecompressor::~LensDecompressor()\n");

@@ -1,14 +1,16 @@
 #include "playback/RCSample.h"
 
+#include "playback/SampleBufferPool.h"
+
 #include <cstring>
 
 RCSample::RCSample(std::uint32_t size, std::uint32_t time)
-    : m_buffer(new unsigned char[size]), m_size(size), m_capacity(size), m_endTime(time), m_startTime(0),
-      m_sampleProxy(this)
+    : m_buffer(nullptr), m_size(size), m_capacity(0), m_endTime(time), m_startTime(0), m_sampleProxy(this)
 {
+    m_buffer = samplebuffers::Acquire(size, m_capacity);
 }
 
-RCSample::~RCSample() { delete[] m_buffer; }
+RCSample::~RCSample() { samplebuffers::Release(m_buffer, m_capacity); }
 
 ZEB::ErrorPtr RCSample::QueryInterface(ZEB::ZEB_GUID const &iid, ZEB::IPtr<ZEB::IUnknown> *out)
 {
@@ -20,12 +22,13 @@ ZEB::ErrorPtr RCSample::QueryInterface(ZEB::ZEB_GUID const &iid, ZEB::IPtr<ZEB::
 void RCSample::ResizeSample(std::uint32_t n)
 {
     if (n > m_capacity) {
-        auto *grown = new unsigned char[n];
+        std::uint32_t capacity = 0;
+        unsigned char *grown = samplebuffers::Acquire(n, capacity);
         if (m_size)
             std::memcpy(grown, m_buffer, m_size);
-        delete[] m_buffer;
+        samplebuffers::Release(m_buffer, m_capacity);
         m_buffer = grown;
-        m_capacity = n;
+        m_capacity = capacity;
     }
     m_size = n;
 }

@@ -144,7 +144,8 @@ void SampleCompositor::CompositorThreadProc()
             continue;
         }
         if (static_cast<std::int32_t>(next) == m_lastComposedTime.load() && !m_force) {
-            Rest(10);
+            if (!helpWhileResting())
+                Rest(10);
             continue;
         }
         m_storedWhileComposing = false;
@@ -182,7 +183,7 @@ void SampleCompositor::CompositorThreadProc()
         } else {
             ok = false;
             afterComposition();
-            if (!handedOutNew())
+            if (!handedOutNew() && !helpWhileResting())
                 Rest(10);
         }
         if (m_pendingTimeSyncs > 0 && ok) {

@@ -112,6 +112,9 @@ public:
 
 protected:
     CompositorController *host() const { return m_host; }
+    // Instead of a rest after a pass with nothing new: work that readies what comes next (a
+    // bounded piece of it); false when there is none, and the thread rests.
+    virtual bool helpWhileResting() { return false; }
     void SetLastComposedTime(std::int32_t t) { m_lastComposedTime.store(t); }
 
 private:

@@ -2,6 +2,7 @@
 
 #include "core/DebugOutput.h"
 #include "core/NoTime.h"
+#include "playback/DecodePool.h"
 #include "playback/OSIndependent.h"
 #include "playback/QeltaException.h"
 #include "playback/RCPartialDecodeHint.h"
@@ -34,6 +35,14 @@ struct SampleProcessor::Prepared
     std::unique_ptr<PreparedDecode> decode;
 };
 
+// A decode begun ahead of its time; its jobs write into the prepared decode until joined.
+struct SampleProcessor::Ahead
+{
+    std::unique_ptr<Prepared> prepared;
+    std::unique_ptr<DecodePool::Ticket> ticket;
+    ~Ahead() { ticket.reset(); }  // before the decode its jobs write into goes
+};
+
 SampleProcessor::SampleProcessor(SampleProcessorController *controller, SampleCache *cache)
     : m_controller(controller), m_cache(cache), m_streamId(0xFFFF),
       m_outputTime(kNoTime), m_margin(1), m_processingTime(1),
@@ -44,6 +53,7 @@ SampleProcessor::SampleProcessor(SampleProcessorController *controller, SampleCa
 
 SampleProcessor::~SampleProcessor()
 {
+    discardAhead();
     m_prepared.reset();
     clearInputAndOutput();
     m_decodeHint.reset();
@@ -83,9 +93,148 @@ void SampleProcessor::prepareSample(long time, RCPartialDecodeHint *hint, Decode
         prepared->result = m_cache->GetLatestSampleAtOrBefore(m_streamId, t, &fetched, &prepared->key);
     prepared->found = ZEB::IPtr<RCSample>::adopt(fetched);
     bool const stored = sameHint && prepared->found == m_input && m_output && m_output->GetEndTime() >= t;
-    if (prepared->result == SampleCache::eCacheFound && prepared->found && !stored)
-        prepared->decode = prepareProcess(prepared->found.get(), hint, jobs);
+    if (prepared->result == SampleCache::eCacheFound && prepared->found && !stored) {
+        std::unique_ptr<Ahead> ahead = takeAhead(prepared->found.get(), hint);
+        // Those begun for this frame (for another view) or one it comes after are not needed
+        // any more, nor, when this frame was not begun, any other (begun before a seek or a
+        // flush): their jobs would only hold up this frame's.
+        if (ahead)
+            abandonAheadsUpTo(prepared->key);
+        else
+            abandonAheads();
+        if (ahead) {
+            // Its time has come: the decode made ahead serves this fetch.
+            if (ahead->ticket)
+                ahead->ticket->Join();
+            prepared->decode = std::move(ahead->prepared->decode);
+        } else {
+            prepared->decode = prepareProcess(prepared->found.get(), hint, jobs);
+        }
+    }
     m_prepared = std::move(prepared);
+}
+
+std::unique_ptr<SampleProcessor::Ahead> SampleProcessor::takeAhead(RCSample *sample, RCPartialDecodeHint *hint)
+{
+    for (auto it = m_aheads.begin(); it != m_aheads.end(); ++it)
+        if ((*it)->prepared->found.get() == sample && (*it)->prepared->hint.get() == hint) {
+            std::unique_ptr<Ahead> ahead = std::move(*it);
+            m_aheads.erase(it);
+            return ahead;
+        }
+    return nullptr;
+}
+
+void SampleProcessor::reapDropped()
+{
+    // Those whose jobs have all ended go now; the composition need not wait for the others.
+    for (auto it = m_dropped.begin(); it != m_dropped.end();)
+        it = (*it)->ticket && (*it)->ticket->Pending() ? it + 1 : m_dropped.erase(it);
+}
+
+void SampleProcessor::abandon(std::unique_ptr<Ahead> ahead)
+{
+    reapDropped();
+    if (ahead->ticket && ahead->ticket->Pending()) {
+        ahead->ticket->Abandon();
+        m_dropped.push_back(std::move(ahead));
+    }
+}
+
+void SampleProcessor::abandonAheadsUpTo(std::uint32_t key)
+{
+    // In key order: the stale ones are at the front.
+    while (!m_aheads.empty() && m_aheads.front()->prepared->key <= key) {
+        abandon(std::move(m_aheads.front()));
+        m_aheads.erase(m_aheads.begin());
+    }
+}
+
+void SampleProcessor::abandonAheads()
+{
+    abandonAheadsUpTo(0xFFFFFFFFu);
+}
+
+void SampleProcessor::startAhead(ZEB::IPtr<RCSample> found, std::uint32_t key, RCPartialDecodeHint *hint,
+                                 DecodePool &pool)
+{
+    reapDropped();
+    std::unique_ptr<Ahead> ahead(new Ahead);
+    ahead->prepared.reset(new Prepared{key, ZEB::IPtr<RCPartialDecodeHint>::share(hint),
+                                       SampleCache::eCacheFound, found, key, {}});
+    auto jobs = std::make_shared<DecodeJobs>();
+    ahead->prepared->decode = prepareProcess(found.get(), hint, *jobs);
+    if (!ahead->prepared->decode)
+        return;  // nothing to decode ahead: getSample makes it as always
+    if (!jobs->empty())
+        ahead->ticket = pool.Start(jobs->size(), [jobs](std::size_t i) { (*jobs)[i](); });
+    auto at = m_aheads.begin();
+    while (at != m_aheads.end() && (*at)->prepared->key < key)
+        ++at;
+    m_aheads.insert(at, std::move(ahead));
+}
+
+bool SampleProcessor::hasAhead(RCSample *sample, RCPartialDecodeHint *hint) const
+{
+    for (auto const &ahead : m_aheads)
+        if (ahead->prepared->found.get() == sample && ahead->prepared->hint.get() == hint)
+            return true;
+    return false;
+}
+
+void SampleProcessor::prepareAhead(long time, RCPartialDecodeHint *hint, DecodePool &pool)
+{
+    if (!decodesAhead() || !m_cache || !m_output || time < 0 || time >= 0x7FFFFFFF)
+        return;
+    unsigned long const t = static_cast<unsigned long>(time);
+    RCSample *fetched = nullptr;
+    std::uint32_t key = 0;
+    // The sample due now when it is not the one shown (the composition fell behind), else the
+    // next one. Both fetches are at the time reached, so the cache still judges the play forward.
+    SampleCache::FetchResult result = m_cache->GetLatestSampleAtOrBefore(m_streamId, t, &fetched, &key);
+    auto found = ZEB::IPtr<RCSample>::adopt(fetched);
+    if (result == SampleCache::eCacheFound && found == m_input) {
+        found.reset();
+        fetched = nullptr;
+        result = m_cache->GetEarliestSampleAtOrAfter(m_streamId, t, &fetched, &key);
+        found = ZEB::IPtr<RCSample>::adopt(fetched);
+    }
+    if (result != SampleCache::eCacheFound || !found || found == m_input) {
+        abandonAheads();
+        return;
+    }
+    if (hasAhead(found.get(), hint))
+        return;  // begun already for this sample and view
+    // What else is under way was begun for other samples (before a seek or a flush) or another
+    // view.
+    abandonAheads();
+    startAhead(std::move(found), key, hint, pool);
+}
+
+void SampleProcessor::prepareFurtherAhead(long time, RCPartialDecodeHint *hint, DecodePool &pool)
+{
+    if (!decodesAhead() || !m_cache || m_aheads.size() != 1 || time < 0 || time >= 0x7FFFFFFF)
+        return;
+    Ahead const &under = *m_aheads.front();
+    Prepared const &due = *under.prepared;
+    // Only while the frame due now is still being decoded, and for the same view.
+    if (due.hint.get() != hint || due.key > static_cast<std::uint32_t>(time) || !under.ticket ||
+        !under.ticket->Pending())
+        return;
+    RCSample *fetched = nullptr;
+    std::uint32_t key = 0;
+    SampleCache::FetchResult const result =
+        m_cache->GetEarliestSampleAtOrAfter(m_streamId, static_cast<unsigned long>(time), &fetched, &key);
+    auto found = ZEB::IPtr<RCSample>::adopt(fetched);
+    if (result != SampleCache::eCacheFound || !found || found == due.found || found == m_input || key <= due.key)
+        return;
+    startAhead(std::move(found), key, hint, pool);
+}
+
+void SampleProcessor::discardAhead()
+{
+    m_aheads.clear();
+    m_dropped.clear();
 }
 
 std::uint64_t SampleProcessor::StopwatchNow()

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+class DecodePool;
 class RCSample;
 class RCPartialDecodeHint;
 class SampleCache;
@@ -74,8 +75,23 @@ public:
     // jobs go to jobs. The next getSample takes both when its time and hint are the same; one
     // that finds its output already stored, or anything else, drops them. Nothing is written
     // to the debug output here: the messages come out of that getSample as they would have.
+    // A decode begun ahead (prepareAhead) of the very sample this fetches, with the same hint,
+    // is taken over instead, once its jobs have ended.
     void prepareSample(long time, RCPartialDecodeHint *hint, DecodeJobs &jobs);
     void discardPrepared();
+    // Begins on the pool the decode of the sample due at time (the presentation time now,
+    // playing forward) or, when that is the one shown, of the next one, so that it is ready when
+    // its time comes. Its jobs run while the caller goes on; it is given up (what has not begun
+    // is dropped) by the next prepareAhead for another sample, by a prepareSample that finds a
+    // later sample, by discardAhead and by the processor's end. Nothing is written to the debug
+    // output until a getSample takes it. The fetches are at a time the presentation has
+    // reached, so the cache still judges the play forward.
+    void prepareAhead(long time, RCPartialDecodeHint *hint, DecodePool &pool);
+    // While the decode begun ahead for the frame due at time is still the one to take, begins
+    // the next frame's too, so that the pool's threads that this frame leaves idle go on with
+    // it. At most two frames are under way.
+    void prepareFurtherAhead(long time, RCPartialDecodeHint *hint, DecodePool &pool);
+    void discardAhead();
     // Expected duration of processSample in ms.
     virtual unsigned long getProcessingTime(long time) = 0;
     virtual void disableStreams();
@@ -128,5 +144,18 @@ protected:
 
 private:
     struct Prepared;
+    struct Ahead;
+    std::unique_ptr<Ahead> takeAhead(RCSample *sample, RCPartialDecodeHint *hint);
+    bool hasAhead(RCSample *sample, RCPartialDecodeHint *hint) const;
+    void startAhead(ZEB::IPtr<RCSample> found, std::uint32_t key, RCPartialDecodeHint *hint, DecodePool &pool);
+
+    // Gives the decodes up without waiting for the jobs under way: they end in m_dropped.
+    void abandonAheads();
+    void abandonAheadsUpTo(std::uint32_t key);
+    void abandon(std::unique_ptr<Ahead> ahead);
+    void reapDropped();
+
     std::unique_ptr<Prepared> m_prepared;
+    std::vector<std::unique_ptr<Ahead>> m_aheads;  // in key order, at most two
+    std::vector<std::unique_ptr<Ahead>> m_dropped;  // given up, jobs still running
 };

@@ -12,6 +12,7 @@
 #include "display/render/d3d/LensRendererDX.h"
 #include "display/render/headless/HeadlessDisplayRenderer.h"
 #include "sources/FeedwellFactory.h"
+#include "sources/OXCFeedwell.h"
 #include "tools/Cancel.h"
 
 #include <boost/make_shared.hpp>
@@ -42,6 +43,45 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How a recording numbers its frames: by the start times of its frames where they are known (a
+// frame is the last one starting at or before a time), else by the frame period. Recordings stamp
+// frames in whole milliseconds, often frame x the period cut to whole milliseconds, so a time
+// divided by the exact period numbers them low once the cut adds up.
+class FrameTimes
+{
+public:
+    // `starts` rising; empty numbers by the period alone.
+    FrameTimes(double periodMs, std::vector<std::uint32_t> starts)
+        : m_periodMs(periodMs > 0 ? periodMs : 1000.0 / 7.5), m_starts(std::move(starts))
+    {
+    }
+
+    unsigned long FrameAt(std::uint32_t ms) const
+    {
+        if (m_starts.empty())
+            return static_cast<unsigned long>((ms + 0.5) / m_periodMs);
+        auto const after = std::upper_bound(m_starts.begin(), m_starts.end(), ms);
+        return after == m_starts.begin() ? 0ul : static_cast<unsigned long>(after - m_starts.begin() - 1);
+    }
+    unsigned long TimeOf(unsigned long frame) const
+    {
+        return frame < m_starts.size() ? m_starts[frame] : static_cast<unsigned long>(frame * m_periodMs);
+    }
+    // The frame's start time, false when it is not known.
+    bool StartOf(unsigned long frame, unsigned long &ms) const
+    {
+        if (frame >= m_starts.size())
+            return false;
+        ms = m_starts[frame];
+        return true;
+    }
+    std::size_t Count() const { return m_starts.size(); }
+
+private:
+    double m_periodMs;
+    std::vector<std::uint32_t> m_starts;
+};
+
 // Collects the lens images the renderer takes and prints a frame once every live lens site showed
 // it, each frame once and in the order of play. A site whose stream gives no image at all (a lens
 // with no readable plane) is found silent once the others have shown the first frame without it,
@@ -49,10 +89,9 @@ using Clock = std::chrono::steady_clock;
 class FramePrinter
 {
 public:
-    FramePrinter(unsigned sites, float frameRate, unsigned long limit, bool reverse, std::string const &bmpDir,
+    FramePrinter(unsigned sites, FrameTimes const &frames, unsigned long limit, bool reverse, std::string const &bmpDir,
                  local::HeadlessDisplayRenderer *renderer)
-        : m_sites(sites), m_limit(limit), m_reverse(reverse),
-          m_frameMs(frameRate > 0 ? 1000.0 / frameRate : 1000.0 / 7.5), m_bmpDir(bmpDir), m_renderer(renderer)
+        : m_sites(sites), m_limit(limit), m_reverse(reverse), m_frames(frames), m_bmpDir(bmpDir), m_renderer(renderer)
     {
         for (unsigned s = 0; s < sites; ++s)
             m_live.insert(s);
@@ -63,8 +102,7 @@ public:
 
     void Upload(local::HeadlessUpload const &u)
     {
-        // Frame times are whole milliseconds, cut from the frame rate's step.
-        unsigned long frame = static_cast<unsigned long>((u.time + 0.5) / m_frameMs);
+        unsigned long const frame = m_frames.FrameAt(u.time);
         if (!m_bmpDir.empty()) {
             char name[64];
             std::snprintf(name, sizeof name, "/frame%05lu_lens%u.bmp", frame, u.site);
@@ -159,7 +197,7 @@ private:
             if (next == m_pending.end())
                 return;
             unsigned long const frame = next->first;
-            std::printf("frame %lu %lu\n", frame, static_cast<unsigned long>(frame * m_frameMs));
+            std::printf("frame %lu %lu\n", frame, m_frames.TimeOf(frame));
             std::fflush(stdout);
             if (m_onPrinted)
                 m_onPrinted(frame);
@@ -186,7 +224,7 @@ private:
     unsigned m_sites;
     unsigned long m_limit;
     bool m_reverse;
-    double m_frameMs;
+    FrameTimes m_frames;
     std::string m_bmpDir;
     local::HeadlessDisplayRenderer *m_renderer;
     std::mutex m_lock;
@@ -276,18 +314,25 @@ private:
     std::atomic<bool> m_failed{false};
 };
 
-// The frames per second that the packets of the first lens stream are spaced at (the median
-// spacing); 0 when there are fewer than two.
-float RateOfLensPackets(std::string const &path, unsigned short stream)
+// The distinct times of the packets of a lens stream, rising: its frames' start times.
+std::vector<std::uint32_t> LensPacketTimes(std::string const &path, unsigned short stream)
 {
-    if (stream == 0xFF)
-        return 0;
-    Vrix::CVRIXFile f(path.c_str(), Vrix::eReadOnly, nullptr);
     std::vector<std::uint32_t> times;
+    if (stream == 0xFF)
+        return times;
+    Vrix::CVRIXFile f(path.c_str(), Vrix::eReadOnly, nullptr);
     for (std::uint32_t t : f.GetStreamPresentationTimes(stream))
         if (t != local::kNoTime)
             times.push_back(t);
     std::sort(times.begin(), times.end());
+    times.erase(std::unique(times.begin(), times.end()), times.end());
+    return times;
+}
+
+// The frames per second that the packets are spaced at (the median spacing); 0 when there are
+// fewer than two.
+float RateOfPackets(std::vector<std::uint32_t> const &times)
+{
     std::vector<std::uint32_t> steps;
     for (std::size_t i = 1; i < times.size(); ++i)
         if (times[i] > times[i - 1])
@@ -332,7 +377,7 @@ int PlayBroadcast(vrixtool::ParsedArgs const &a, std::string const &name, unsign
         return 1;
     }
     unsigned const sites = 6;
-    FramePrinter printer(sites, 1000.0f, frames, false, bmpDir, renderer.get());
+    FramePrinter printer(sites, FrameTimes(1.0, {}), frames, false, bmpDir, renderer.get());
     renderer->SetUploadObserver([&printer](local::HeadlessUpload const &u) { printer.Upload(u); });
     display.SetRenderer(renderer);
     display.OnStartPlayback(true);
@@ -430,6 +475,7 @@ int PlayCommand(vrixtool::ParsedArgs const &a)
     unsigned sites;
     float rate;
     unsigned long duration;
+    std::vector<std::uint32_t> starts;  // the frames' start times, where known
     int const kind = local::FileFeedwellDefinition::KindOf(path);
     if (kind == local::FileFeedwellDefinition::eOxc || kind == local::FileFeedwellDefinition::ePan) {
         // An older capture or panorama file: its source tells its frames and rate; the capture
@@ -445,6 +491,17 @@ int PlayCommand(vrixtool::ParsedArgs const &a)
         sites = kind == local::FileFeedwellDefinition::eOxc ? 6 : 1;
         rate = source->GetFrameRate();
         duration = source->GetDuration();
+        // The sources' own stamps: the capture file's frame x the period, cut to milliseconds;
+        // the panorama file's frame x the period already cut to whole milliseconds.
+        unsigned long const count = source->GetNumberFrames();
+        if (auto *oxc = dynamic_cast<local::OXCFeedwell *>(source.get())) {
+            for (unsigned long n = 0; n < count; ++n)
+                starts.push_back(static_cast<std::uint32_t>(oxc->FrameToTime(n)));
+        } else if (rate > 0 && rate <= 1000) {
+            float const period = static_cast<float>(static_cast<unsigned>(1000.0f / rate));
+            for (unsigned long n = 0; n < count; ++n)
+                starts.push_back(static_cast<std::uint32_t>(static_cast<double>(n) * period));
+        }
     } else {
         Vrix::CVRIX file(path.c_str(), false, true, nullptr);
         if (!file.IsInitialized()) {
@@ -455,10 +512,11 @@ int PlayCommand(vrixtool::ParsedArgs const &a)
         sites = file.GetNumberOfLenses();
         rate = file.GetFrameRate();
         duration = file.GetDuration();
+        starts = LensPacketTimes(path, file.GetCCDStreamID(0));
         if (!(rate > 0)) {
             // An unreadable file metadata packet leaves no frame rate: the lens packets' own spacing
-            // numbers the frames instead.
-            rate = RateOfLensPackets(path, file.GetCCDStreamID(0));
+            // gives it.
+            rate = RateOfPackets(starts);
             if (rate > 0)
                 std::fprintf(stderr, "vrix play: %s names no frame rate; %.3g frames/s from its lens packets\n",
                              path.c_str(), static_cast<double>(rate));
@@ -500,15 +558,28 @@ int PlayCommand(vrixtool::ParsedArgs const &a)
         display.Shutdown();
         return 1;
     }
-    // The engine numbers frames from 0 to this one, the last; an older file's source counts its frames.
+    // The last frame: by the frames' stamps where known; else the engine numbers frames from 0 to
+    // its count, and an older file's source counts its frames.
     bool const older = kind == local::FileFeedwellDefinition::eOxc || kind == local::FileFeedwellDefinition::ePan;
-    long const last = older ? display.GetMaxFrame() - 1 : display.GetMaxFrame();
+    FrameTimes const frameTimes(1000.0 / (rate > 0 ? rate : display.GetFrameRate()), starts);
+    long const last = frameTimes.Count() > 0 ? static_cast<long>(frameTimes.Count()) - 1
+                      : older                ? display.GetMaxFrame() - 1
+                                             : display.GetMaxFrame();
+    // A frame is sought at its own start time where it is known; the engine's seek by frame
+    // reckons the time from the exact period, past the start of a frame stamped to the cut one.
+    auto seekTo = [&](unsigned long frame) {
+        unsigned long ms = 0;
+        if (frame > 0 && frameTimes.StartOf(frame, ms))
+            display.SeekByTime(ms);
+        else
+            display.SeekByFrame(frame);
+    };
     if (last > 0 && seekFrame > static_cast<unsigned long>(last)) {
         display.Shutdown();
         return vrixtool::Refuse(a, "--seek-frame %lu: the recording's frames are 0 to %ld", seekFrame, last);
     }
-    FramePrinter printer(sites, rate > 0 ? rate : display.GetFrameRate(), frames, reverse, bmpDir, renderer.get());
-    display.SeekByFrame(seekFrame);
+    FramePrinter printer(sites, frameTimes, frames, reverse, bmpDir, renderer.get());
+    seekTo(seekFrame);
     if (capture) {
         capture->SetPrinter(&printer);
     } else {
@@ -534,7 +605,7 @@ int PlayCommand(vrixtool::ParsedArgs const &a)
         long next = static_cast<long>(shownFrame) + (reverse ? -1 : 1);
         while (printer.Printed() < frames && next >= 0 && (last <= 0 || next <= last) && !vrixtool::Cancelled()) {
             unsigned long const before = printer.Printed();
-            display.SeekByFrame(static_cast<unsigned long>(next));
+            seekTo(static_cast<unsigned long>(next));
             while (printer.Printed() == before && !stalled())
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             if (printer.Printed() == before)

@@ -677,9 +677,11 @@ void CDisplay::SeekByTime(unsigned long ms)
     ++m_seeksSinceSwitch;
     m_switching.store(true);
     clock->SetPaused(true);
+    // The presentation pauses before the source is flushed: a composition still under way at the
+    // old time would otherwise ask the emptied source for samples there.
+    presentation->onPause(ms);
     m_streamManager->PauseSampleDelivery();
     m_streamManager->Flush();
-    presentation->onPause(ms);
     if (presentation->FlushAllStreams())
         displayDebugString("CDisplay::SeekByTime(): Error flushing all samples in presentation\n");
     float rate = source->GetFrameRate();
@@ -692,8 +694,10 @@ void CDisplay::SeekByTime(unsigned long ms)
     m_streamManager->RequestStreamData(request);
     m_streamManager->ResumeSampleDelivery();
     request->WaitWhileOpen(3030);
-    presentation->OnBeginPlayback(ms);
+    // The clock is at the sought time before the presentation composes again: a composition at
+    // the time it left would ask for samples nobody wants.
     clock->SeekTo(ms);
+    presentation->OnBeginPlayback(ms);
     std::uint64_t stepped;
     {
         std::lock_guard<std::mutex> lock(m_paintedLock);

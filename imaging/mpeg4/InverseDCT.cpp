@@ -455,13 +455,19 @@ inline void ChenWangLanes(__m128i p04, __m128i p17, __m128i p53, __m128i p26, __
     out[7] = _mm_srai_epi32(_mm_sub_epi32(x7, x1), R);
 }
 
-// A pass over eight lanes: v[k] holds frequency k of each lane; results as 16-bit vectors.
+// A pass over eight lanes: v[k] holds frequency k of each lane; results as 16-bit vectors. With
+// upperZero, lanes 4-7 hold only zeros, for which the row pass gives zeros ((0 + 128) >> 8).
 template <bool Column>
-inline void ChenWangPass(__m128i const v[8], __m128i out16[8])
+inline void ChenWangPass(__m128i const v[8], __m128i out16[8], bool upperZero = false)
 {
     __m128i lo[8], hi[8];
     ChenWangLanes<Column>(_mm_unpacklo_epi16(v[0], v[4]), _mm_unpacklo_epi16(v[1], v[7]),
                           _mm_unpacklo_epi16(v[5], v[3]), _mm_unpacklo_epi16(v[2], v[6]), lo);
+    if (!Column && upperZero) {
+        for (int k = 0; k < 8; ++k)
+            out16[k] = Narrow(lo[k], _mm_setzero_si128());
+        return;
+    }
     ChenWangLanes<Column>(_mm_unpackhi_epi16(v[0], v[4]), _mm_unpackhi_epi16(v[1], v[7]),
                           _mm_unpackhi_epi16(v[5], v[3]), _mm_unpackhi_epi16(v[2], v[6]), hi);
     for (int k = 0; k < 8; ++k)
@@ -483,17 +489,22 @@ enum class Reach { Done, Rows, None };
 Reach ChenWangSSE2(std::int16_t *coef, int coefStride, __m128i out[8])
 {
     __m128i r[8];
-    bool beyond = false;
-    for (int k = 0; k < 8; ++k) {
+    for (int k = 0; k < 8; ++k)
         r[k] = _mm_loadu_si128(reinterpret_cast<__m128i const *>(coef + k * coefStride));
-        __m128i const ac = k == 0 ? _mm_insert_epi16(r[0], 0, 0) : r[k];
-        beyond = beyond || Beyond(ac, kRowAcBound);
+    // The AC terms' extremes against the bound, and whether rows 4-7 hold anything.
+    __m128i const ac0 = _mm_insert_epi16(r[0], 0, 0);
+    __m128i high = _mm_max_epi16(ac0, r[1]), low = _mm_min_epi16(ac0, r[1]);
+    for (int k = 2; k < 8; ++k) {
+        high = _mm_max_epi16(high, r[k]);
+        low = _mm_min_epi16(low, r[k]);
     }
-    if (beyond)
+    if (Beyond(high, kRowAcBound) || Beyond(low, kRowAcBound))
         return Reach::None;
+    __m128i const upper = _mm_or_si128(_mm_or_si128(r[4], r[5]), _mm_or_si128(r[6], r[7]));
+    bool const upperZero = _mm_movemask_epi8(_mm_cmpeq_epi16(upper, _mm_setzero_si128())) == 0xFFFF;
     Transpose8(r);
     __m128i rows[8];
-    ChenWangPass<false>(r, rows);
+    ChenWangPass<false>(r, rows, upperZero);
     Transpose8(rows);
     for (int k = 0; k < 8; ++k)
         _mm_storeu_si128(reinterpret_cast<__m128i *>(coef + k * coefStride), rows[k]);
@@ -557,8 +568,35 @@ void InvDCTToResidualSIMD(const std::int16_t *coef, int /*coefStride: always 8*/
     kernel(coef, dst, dstStride);
 }
 
+namespace {
+// A block whose only coefficient is the DC takes both passes' shortcuts: the rows give 8 * DC in row 0
+// and zeros below, and every column then comes out at (8 * DC + 32) >> 6. Nothing else is computed.
+inline bool OnlyDC(const std::int16_t *coef, int coefStride)
+{
+    __m128i any = _mm_insert_epi16(_mm_loadu_si128(reinterpret_cast<__m128i const *>(coef)), 0, 0);
+    for (int k = 1; k < 8; ++k)
+        any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<__m128i const *>(coef + k * coefStride)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) == 0xFFFF;
+}
+
+// The shortcut's row-pass result left in the block, as the full transform leaves it, and the value.
+inline std::int64_t DCOnlyValue(std::int16_t *coef)
+{
+    std::int16_t const v = static_cast<std::int16_t>(coef[0] * 8);
+    for (int i = 0; i < 8; ++i)
+        coef[i] = v;
+    return (std::int64_t{v} + 32) >> 6;
+}
+} // namespace
+
 void InvDCTToResidual(std::int16_t *coef, int coefStride, std::int16_t *dst, int dstStride)
 {
+    if (OnlyDC(coef, coefStride)) {
+        __m128i const v = _mm_set1_epi16(static_cast<short>(DCOnlyValue(coef)));
+        for (int k = 0; k < 8; ++k)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + k * dstStride), v);
+        return;
+    }
     __m128i fast[8];
     Reach const reach = ChenWangSSE2(coef, coefStride, fast);
     if (reach == Reach::Done) {
@@ -578,6 +616,12 @@ void InvDCTToResidual(std::int16_t *coef, int coefStride, std::int16_t *dst, int
 
 void CInvBlockDCT::InvDCTToPixels(std::int16_t *coef, int coefStride, std::uint8_t *dst, int dstStride) const
 {
+    if (OnlyDC(coef, coefStride)) {
+        std::uint8_t const p = static_cast<std::uint8_t>(m_byteClipCentre[std::clamp<std::int64_t>(DCOnlyValue(coef), -512, 511)]);
+        for (int k = 0; k < 8; ++k)
+            std::memset(dst + k * dstStride, p, 8);
+        return;
+    }
     __m128i fast[8];
     Reach const reach = ChenWangSSE2(coef, coefStride, fast);
     if (reach == Reach::Done) {

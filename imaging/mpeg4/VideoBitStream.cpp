@@ -1,6 +1,7 @@
 #include "imaging/mpeg4/VideoBitStream.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iomanip>
 #include <ostream>
 
@@ -97,6 +98,25 @@ void CVideoBitReader::SkipBitsSlow(std::uint32_t n)
     m_BitsLeft = 8 - inByte;
 }
 
+void CVideoBitReader::SeekToBit(std::uint64_t position)
+{
+    std::uint64_t const byte = position >> 3;
+    std::uint32_t const bit = static_cast<std::uint32_t>(position & 7);
+    if (byte >= m_Length) {
+        m_Next = m_End;
+        m_BitsLeft = 0;
+        m_CurrentByte = 0;
+    } else if (bit == 0) {
+        m_Next = m_Start + byte;
+        m_BitsLeft = 0;
+        m_CurrentByte = 0;
+    } else {
+        m_Next = m_Start + byte + 1;
+        m_BitsLeft = 8 - bit;
+        m_CurrentByte = (std::uint32_t{m_Start[byte]} << bit) & 0xFF;
+    }
+}
+
 void CVideoBitReader::ByteAlign(int n)
 {
     if (m_BitsLeft == 0 && n > 0)
@@ -130,6 +150,12 @@ std::uint32_t CVideoBitReader::PeekAfterStuffing(int n) const
         n = 32;
     // Bits left in the current byte: the stuffing ends with it. None left: it is the whole byte at next.
     std::uint64_t const first = m_BitsLeft ? 0 : 8;
+    std::uint64_t const skip = first / 8;
+    if (static_cast<std::uint64_t>(m_End - m_Next) >= skip + 4) {
+        std::uint32_t word;
+        std::memcpy(&word, m_Next + skip, sizeof word);
+        return static_cast<std::uint32_t>((std::uint64_t{__builtin_bswap32(word)} << 32) >> (64 - n));
+    }
     std::uint32_t v = 0;
     for (int i = 0; i < n; ++i)
         v = (v << 1) | BitAfterCurrent(first + static_cast<std::uint64_t>(i));

@@ -3,6 +3,7 @@
 // reads missing bits past the end as zeros; the writer knows its capacity, stores nothing beyond it and
 // raises its overflow flag instead, which every caller that writes a whole unit reads.
 #include <cstdint>
+#include <cstring>
 #include <iosfwd>
 
 class CVideoBitReader
@@ -46,6 +47,15 @@ public:
     std::uint32_t PeekStuffing(int &k) const;
     std::uint32_t PeekAfterStuffing(int n) const;
 
+    // Bits consumed since Start(), and a move to any such position (past the end: to the end). The
+    // state after a move is the one reading up to there leaves, so a decoder may read a stretch
+    // through its own window and hand the position back.
+    std::uint64_t BitPosition() const
+    {
+        return 8ull * static_cast<std::uint64_t>(m_Next - m_Start) - m_BitsLeft;
+    }
+    void SeekToBit(std::uint64_t position);
+
     // Bits not yet consumed (of the attached range).
     std::uint64_t BitsRemaining() const { return m_BitsLeft + 8ull * static_cast<std::uint64_t>(m_End - m_Next); }
     const std::uint8_t *Start() const { return m_Start; }
@@ -55,10 +65,13 @@ private:
     // The next n bits (1..32) while four whole bytes are still ahead.
     std::uint32_t Window(std::uint32_t n) const
     {
-        std::uint64_t const ahead = (std::uint64_t{m_Next[0]} << 24) | (std::uint64_t{m_Next[1]} << 16) |
-                                    (std::uint64_t{m_Next[2]} << 8) | std::uint64_t{m_Next[3]};
-        std::uint64_t const acc = (std::uint64_t{m_CurrentByte >> (8 - m_BitsLeft)} << 32) | ahead;
-        return static_cast<std::uint32_t>((acc >> (m_BitsLeft + 32 - n)) & ((std::uint64_t{1} << n) - 1));
+        // The current byte's bits (kept at its top, zeros below) followed by the next four bytes,
+        // from bit 63 down.
+        std::uint32_t ahead;
+        std::memcpy(&ahead, m_Next, sizeof ahead);
+        std::uint64_t const acc =
+            (std::uint64_t{m_CurrentByte} << 56) | (std::uint64_t{__builtin_bswap32(ahead)} << (32 - m_BitsLeft));
+        return static_cast<std::uint32_t>(acc >> (64 - n));
     }
     // Consumes n bits (0..32) while four whole bytes are still ahead: the bytes it passes are loaded
     // one by one as the slow reads load them, so that both leave the same state.

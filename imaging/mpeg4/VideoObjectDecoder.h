@@ -230,7 +230,13 @@ protected:
     // (Y at 0, stride 16; U at 256 and V at 320, stride 8).
     void PredictMacroblock(CDecodedPicture const &ref, int mbx, int mby, std::array<std::array<int, 2>, 4> const &mv,
                            bool fourVectors, int rounding, std::uint8_t *pred) const;
+    // The same into any three planes.
+    void PredictMacroblockTo(CDecodedPicture const &ref, int mbx, int mby,
+                             std::array<std::array<int, 2>, 4> const &mv, bool fourVectors, int rounding,
+                             std::uint8_t *y, int yStride, std::uint8_t *u, std::uint8_t *v, int cStride) const;
     void StoreMacroblock(int mbx, int mby, std::uint8_t const *pred, int cbp);
+    // The average of m_Pred[0] and m_Pred[1] plus the coded blocks' residuals, into the picture.
+    void StoreAverageMacroblock(int mbx, int mby, int cbp);
     bool DecodeBMacroblockHeader(MacroblockState &mb, MacroblockState const &colocated, int &qp);
     bool DecodeMacroblockB(int mbx, int mby, MacroblockState &mb, int &qp);
     void FieldResidual(MacroblockState &mb);
@@ -299,6 +305,12 @@ protected:
     std::uint8_t m_Set[64] = {};
     int m_SetCount = 0;
     CHuffmanDecoder &Code(int slot) const { return *m_Codes[static_cast<std::size_t>(slot)]; }
+    // The coefficient events by the next m_EventBits bits of the stream, [0] inter, [1] intra: last
+    // << 15 | run << 9 | level << 4 | code length (sign bit not counted); 0 where the word is the
+    // escape, no code word or an event that does not fit, which the coder reads as before.
+    std::array<std::vector<std::uint16_t>, 2> m_EventTable;
+    int m_EventBits = 0;
+    void BuildEventTables();
     std::unique_ptr<CInvBlockDCT> m_ChenWang;
     std::array<std::unique_ptr<CDecodedPicture>, 3> m_Pictures;
     int m_CurrentSlot = 0, m_NewerSlot = 1, m_OlderSlot = 2;

@@ -6,6 +6,8 @@
 #include "core/Logger.h"
 #include "imaging/mpeg4/Dequantise.h"
 #include "imaging/mpeg4/InverseDCT.h"
+#include "imaging/mpeg4/ReconstructionKernels.h"
+#include "imaging/mpeg4/ReconstructionRows.h"
 #include "imaging/mpeg4/RvlcDecoding.h"
 #include "imaging/mpeg4/TextureTables.h"
 #include "imaging/mpeg4/VideoObjectDecoder.h"
@@ -112,6 +114,7 @@ bool CVideoObjectDecoder::PrepareLayer()
     m_Vlc = BuildDecoderSet(m_Reader);
     for (int k = 0; k < kVlcSlotCount; ++k)
         m_Codes[static_cast<std::size_t>(k)] = static_cast<CHuffmanDecoder *>(&(*m_Vlc)[k]);
+    BuildEventTables();
     m_ChenWang = std::make_unique<CInvBlockDCT>(8);
     m_MBW = (m_Width + 15) / 16;
     m_MBH = (m_Height + 15) / 16;
@@ -252,37 +255,73 @@ bool CVideoObjectDecoder::DecodeCoefficients(std::int16_t *block, int start, std
     CoefficientEvent const *const events = intra ? IntraEvents() : InterEvents();
     int position = start;
     m_SetCount = 0;
+    // Events whose word the table holds are read here through a 64-bit window while eight bytes
+    // remain; the rest, and escapes, go through the coder from the same position. The positions set
+    // are counted in locals, written back on every way out.
+    std::uint16_t const *const table = m_EventBits ? m_EventTable[intra ? 1 : 0].data() : nullptr;
+    int const shift = 64 - m_EventBits;
+    std::uint8_t const *const data = m_Reader->Start();
+    std::uint64_t const bytes = m_Reader->Length();
+    std::uint64_t pos = m_Reader->BitPosition();
+    std::uint8_t *const set = m_Set;
+    int count = 0;
+    auto leave = [&](bool ok) {
+        m_SetCount = count;
+        m_Reader->SeekToBit(pos);
+        return ok ? true : Fail("a coefficient run past position 63");
+    };
     // Each event takes at least one position, so at most 64 turns.
     for (;;) {
-        int const symbol = vlc.Decode();
-        if (symbol < 0)
-            return Fail("no coefficient code word");
         int last, run, level;
-        if (symbol < 102) {
-            CoefficientEvent const e = events[symbol];
-            last = e.last;
-            run = e.run;
-            level = Bits(1) ? -e.level : e.level;
+        std::uint64_t window = 0;
+        std::uint16_t e = 0;
+        if (table && (pos >> 3) + 8 <= bytes) {
+            std::memcpy(&window, data + (pos >> 3), sizeof window);
+            window = __builtin_bswap64(window) << (pos & 7);
+            e = table[window >> shift];
+        }
+        if (e != 0) {
+            int const length = e & 15;
+            int const negative = -static_cast<int>((window >> (63 - length)) & 1);
+            last = e >> 15;
+            run = (e >> 9) & 63;
+            level = (((e >> 4) & 31) ^ negative) - negative;
+            pos += static_cast<std::uint64_t>(length) + 1;
         } else {
-            if (!DecodeEscape(intra, qp, last, run, level))
-                return false;
+            m_Reader->SeekToBit(pos);
+            m_SetCount = count;
+            int const symbol = vlc.Decode();
+            if (symbol < 0)
+                return Fail("no coefficient code word");
+            if (symbol < 102) {
+                CoefficientEvent const ev = events[symbol];
+                last = ev.last;
+                run = ev.run;
+                level = Bits(1) ? -ev.level : ev.level;
+            } else {
+                if (!DecodeEscape(intra, qp, last, run, level))
+                    return false;
+                level = std::clamp(level, -32768, 32767);
+            }
+            pos = m_Reader->BitPosition();
         }
         position += run;
         if (position > 63)
-            return Fail("a coefficient run past position 63");
-        block[scan[position]] = static_cast<std::int16_t>(std::clamp(level, -32768, 32767));
-        m_Set[m_SetCount++] = scan[position];
+            return leave(false);
+        std::uint8_t const at = scan[position];
+        block[at] = static_cast<std::int16_t>(level);
+        set[count++] = at;
         ++position;
         if (last)
-            return true;
+            return leave(true);
         if (position > 63)
-            return Fail("a coefficient run past position 63");
+            return leave(false);
     }
 }
 
 void CVideoObjectDecoder::DequantiseH263(std::int16_t *coef, int start, int qp) const
 {
-    DequantiseH263Levels(coef, start, qp);
+    DequantiseH263Block(coef, start, qp);
 }
 
 void CVideoObjectDecoder::DequantiseMPEGIntra(std::int16_t *coef, int qp) const
@@ -611,98 +650,60 @@ bool CVideoObjectDecoder::DecodePVectors(int mbx, int mby, MacroblockState &mb)
 // ----------------------------------------------------------------------------- prediction, recon
 
 namespace {
-// Rows of 16 or 8 samples through SSE2 (the x86-64 baseline). The averages are exact: pavgb rounds
-// up, and rounding type 1 takes back the half where the two samples' sum is odd.
-template <int BW>
-inline __m128i LoadRow(std::uint8_t const *p)
+// Copies the samples a block reads at (ix, rows rowBase + (iy + j) * rowStep) into window (stride
+// 17), repeating the plane's edge samples where they lie beyond it.
+__attribute__((noinline)) void FillEdgeWindow(std::uint8_t const *src, int stride, int w, int h, int rowBase,
+                                              int rowStep, int ix, int iy, int bw, int bh, std::uint8_t *window)
 {
-    if constexpr (BW == 16)
-        return _mm_loadu_si128(reinterpret_cast<__m128i const *>(p));
-    else
-        return _mm_loadl_epi64(reinterpret_cast<__m128i const *>(p));
-}
-
-template <int BW>
-inline void StoreRow(std::uint8_t *p, __m128i v)
-{
-    if constexpr (BW == 16)
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
-    else
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v);
-}
-
-inline __m128i Average2(__m128i a, __m128i b, int rounding)
-{
-    __m128i const up = _mm_avg_epu8(a, b);
-    if (!rounding)
-        return up;
-    return _mm_sub_epi8(up, _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
-}
-
-// (a + b + c + d + 2 - rounding) >> 2 in 16-bit lanes.
-inline __m128i Average4(__m128i a, __m128i b, __m128i c, __m128i d, __m128i bias)
-{
-    __m128i const z = _mm_setzero_si128();
-    __m128i lo = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z)),
-                               _mm_add_epi16(_mm_unpacklo_epi8(c, z), _mm_unpacklo_epi8(d, z)));
-    __m128i hi = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z)),
-                               _mm_add_epi16(_mm_unpackhi_epi8(c, z), _mm_unpackhi_epi8(d, z)));
-    lo = _mm_srli_epi16(_mm_add_epi16(lo, bias), 2);
-    hi = _mm_srli_epi16(_mm_add_epi16(hi, bias), 2);
-    return _mm_packus_epi16(lo, hi);
-}
-
-// The four half-sample cases for a fixed width. A column or row beyond the block is read only for
-// a half-sample offset in that direction.
-template <int BW>
-void Interpolate(std::uint8_t const *base, int baseStride, int bh, int fx, int fy, int rounding, std::uint8_t *dst,
-                 int dstStride)
-{
-    if (!fx && !fy) {
-        for (int j = 0; j < bh; ++j)
-            StoreRow<BW>(dst + j * dstStride, LoadRow<BW>(base + j * baseStride));
-    } else if (fx && !fy) {
-        for (int j = 0; j < bh; ++j) {
-            std::uint8_t const *a = base + j * baseStride;
-            StoreRow<BW>(dst + j * dstStride, Average2(LoadRow<BW>(a), LoadRow<BW>(a + 1), rounding));
-        }
-    } else if (!fx) {
-        __m128i above = LoadRow<BW>(base);
-        for (int j = 0; j < bh; ++j) {
-            __m128i const below = LoadRow<BW>(base + (j + 1) * baseStride);
-            StoreRow<BW>(dst + j * dstStride, Average2(above, below, rounding));
-            above = below;
-        }
-    } else {
-        __m128i const bias = _mm_set1_epi16(static_cast<short>(2 - rounding));
-        __m128i a0 = LoadRow<BW>(base), a1 = LoadRow<BW>(base + 1);
-        for (int j = 0; j < bh; ++j) {
-            std::uint8_t const *b = base + (j + 1) * baseStride;
-            __m128i const b0 = LoadRow<BW>(b), b1 = LoadRow<BW>(b + 1);
-            StoreRow<BW>(dst + j * dstStride, Average4(a0, a1, b0, b1, bias));
-            a0 = b0;
-            a1 = b1;
-        }
+    // Columns [0, lo) lie left of the plane, [hi, bw] right of it.
+    int const n = bw + 1;
+    int const lo = std::clamp(-ix, 0, n), hi = std::clamp(w - ix, lo, n);
+    for (int j = 0; j <= bh; ++j) {
+        std::uint8_t const *row = src + std::clamp(rowBase + (iy + j) * rowStep, 0, h - 1) * stride;
+        std::uint8_t *o = window + j * 17;
+        if (lo > 0)
+            std::memset(o, row[0], static_cast<std::size_t>(lo));
+        if (hi > lo)
+            std::memcpy(o + lo, row + ix + lo, static_cast<std::size_t>(hi - lo));
+        if (n > hi)
+            std::memset(o + hi, row[w - 1], static_cast<std::size_t>(n - hi));
     }
 }
 
-// o = clamp(p + r, 0, 255) over an 8x8 block; the saturating add cannot change that, as p >= 0.
-void AddResidual8x8(std::uint8_t const *p, int pStride, std::int16_t const *r, std::uint8_t *o, int oStride)
+bool const g_KernelsSSE2 = CpuFeatureLevel() >= 3;
+
+// The reconstruction kernels inline where SSE2 is there.
+inline void AddResidualInline(std::uint8_t const *p, int pStride, std::int16_t const *r, std::uint8_t *o, int oStride)
 {
-    __m128i const z = _mm_setzero_si128();
-    for (int j = 0; j < 8; ++j) {
-        __m128i const pred = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<__m128i const *>(p + j * pStride)), z);
-        __m128i const res = _mm_loadu_si128(reinterpret_cast<__m128i const *>(r + j * 8));
-        __m128i const sum = _mm_adds_epi16(pred, res);
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(o + j * oStride), _mm_packus_epi16(sum, sum));
-    }
+    if (g_KernelsSSE2)
+        mpeg4_kernels::AddResidual8x8Rows(p, pStride, r, o, oStride);
+    else
+        mpeg4_kernels::AddResidual8x8Portable(p, pStride, r, o, oStride);
+}
+
+inline void AverageInline(std::uint8_t const *a, std::uint8_t const *b, int abStride, int width, std::uint8_t *o,
+                          int oStride)
+{
+    if (g_KernelsSSE2)
+        mpeg4_kernels::AveragePredictionsRows(a, b, abStride, width, o, oStride);
+    else
+        mpeg4_kernels::AveragePredictionsPortable(a, b, abStride, width, o, oStride);
+}
+
+inline void AverageAddResidualInline(std::uint8_t const *a, std::uint8_t const *b, int abStride,
+                                     std::int16_t const *r, std::uint8_t *o, int oStride)
+{
+    if (g_KernelsSSE2)
+        mpeg4_kernels::AverageAddResidual8x8Rows(a, b, abStride, r, o, oStride);
+    else
+        mpeg4_kernels::AverageAddResidual8x8Portable(a, b, abStride, r, o, oStride);
 }
 
 // Half-sample prediction of a bw x bh block at (x, y) + mv of a plane of w x h samples, or of one
 // field (0 top, 1 bottom) of it, y then counting field lines. Samples beyond the plane repeat its
 // edge samples; a field reads them from the padded frame, as the reference is padded as a frame.
-void PredictSamples(std::uint8_t const *src, int stride, int w, int h, int field, int x, int y, int bw, int bh,
-                    int mvx, int mvy, int rounding, std::uint8_t *dst, int dstStride)
+inline void PredictSamples(std::uint8_t const *src, int stride, int w, int h, int field, int x, int y, int bw, int bh,
+                           int mvx, int mvy, int rounding, std::uint8_t *dst, int dstStride)
 {
     int const ix = x + (mvx >> 1), iy = y + (mvy >> 1);
     int const fx = mvx & 1, fy = mvy & 1;
@@ -716,26 +717,37 @@ void PredictSamples(std::uint8_t const *src, int stride, int w, int h, int field
         base = src + firstRow * stride + ix;
         baseStride = stride * rowStep;
     } else {
-        // Columns [0, lo) lie left of the plane, [hi, bw] right of it.
-        int const n = bw + 1;
-        int const lo = std::clamp(-ix, 0, n), hi = std::clamp(w - ix, lo, n);
-        for (int j = 0; j <= bh; ++j) {
-            std::uint8_t const *row = src + std::clamp(rowBase + (iy + j) * rowStep, 0, h - 1) * stride;
-            std::uint8_t *o = window + j * 17;
-            if (lo > 0)
-                std::memset(o, row[0], static_cast<std::size_t>(lo));
-            if (hi > lo)
-                std::memcpy(o + lo, row + ix + lo, static_cast<std::size_t>(hi - lo));
-            if (n > hi)
-                std::memset(o + hi, row[w - 1], static_cast<std::size_t>(n - hi));
-        }
+        FillEdgeWindow(src, stride, w, h, rowBase, rowStep, ix, iy, bw, bh, window);
         base = window;
         baseStride = 17;
     }
-    if (bw == 16)
-        Interpolate<16>(base, baseStride, bh, fx, fy, rounding, dst, dstStride);
+    if (!g_KernelsSSE2)
+        mpeg4_kernels::InterpolateBlockPortable(base, baseStride, bw, bh, fx, fy, rounding, dst, dstStride);
+    else if (bw == 16)
+        mpeg4_kernels::InterpolateRowsSSE2<16>(base, baseStride, bh, fx, fy, rounding, dst, dstStride);
     else
-        Interpolate<8>(base, baseStride, bh, fx, fy, rounding, dst, dstStride);
+        mpeg4_kernels::InterpolateRowsSSE2<8>(base, baseStride, bh, fx, fy, rounding, dst, dstStride);
+}
+} // namespace
+
+namespace {
+// Brings the reference rows that the macroblocks four to the right will read towards the cache: a
+// quarter of the luma rows and a part of the chroma ones per macroblock, at this one's vector.
+void PrefetchReference(CDecodedPicture const &ref, int mbx, int mby, std::array<int, 2> const &mv)
+{
+    int const x = std::clamp(mbx * 16 + (mv[0] >> 1) + 64, 0, ref.lumaStride - 1);
+    int const y = mby * 16 + (mv[1] >> 1) + (mbx & 3) * 4;
+    for (int j = 0; j < 5; ++j) {
+        int const row = std::clamp(y + j, 0, ref.lumaRows - 1);
+        _mm_prefetch(reinterpret_cast<char const *>(ref.y.data() + row * ref.lumaStride + x), _MM_HINT_T0);
+    }
+    int const cx = x >> 1;
+    int const cy = mby * 8 + (mv[1] >> 2) + (mbx & 3) * 2;
+    for (int j = 0; j < 3; ++j) {
+        int const row = std::clamp(cy + j, 0, ref.chromaRows - 1);
+        _mm_prefetch(reinterpret_cast<char const *>(ref.u.data() + row * ref.chromaStride + cx), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<char const *>(ref.v.data() + row * ref.chromaStride + cx), _MM_HINT_T0);
+    }
 }
 } // namespace
 
@@ -827,19 +839,16 @@ void CVideoObjectDecoder::ReconstructInter(int mbx, int mby, MacroblockState con
     std::uint8_t *y = cur.y.data() + mby * 16 * cur.lumaStride + mbx * 16;
     std::uint8_t *u = cur.u.data() + mby * 8 * cur.chromaStride + mbx * 8;
     std::uint8_t *v = cur.v.data() + mby * 8 * cur.chromaStride + mbx * 8;
+    if (!mb.fieldPred)
+        PrefetchReference(ref, mbx, mby, mb.mv[0]);
     if (mb.fieldPred) {
         PredictFields(ref, mbx, mby, mb.fieldSelect, mb.fieldMv, rounding, y, cur.lumaStride, u, v, cur.chromaStride);
-    } else if (!ObmcDisabled()) {
-        PredictLumaOBMC(ref, mbx, mby, mb, rounding, y, cur.lumaStride);
-    } else if (mb.fourVectors) {
-        for (int b = 0; b < 4; ++b)
-            PredictBlock(ref, 0, mbx * 16 + (b & 1) * 8, mby * 16 + (b >> 1) * 8, 8, mb.mv[static_cast<std::size_t>(b)][0],
-                         mb.mv[static_cast<std::size_t>(b)][1], rounding,
-                         y + (b >> 1) * 8 * cur.lumaStride + (b & 1) * 8, cur.lumaStride);
+    } else if (ObmcDisabled()) {
+        PredictMacroblockTo(ref, mbx, mby, mb.mv, mb.fourVectors, rounding, y, cur.lumaStride, u, v, cur.chromaStride);
     } else {
-        PredictBlock(ref, 0, mbx * 16, mby * 16, 16, mb.mv[0][0], mb.mv[0][1], rounding, y, cur.lumaStride);
+        PredictLumaOBMC(ref, mbx, mby, mb, rounding, y, cur.lumaStride);
     }
-    if (!mb.fieldPred) {
+    if (!mb.fieldPred && !ObmcDisabled()) {
         int cx, cy;
         if (mb.fourVectors) {
             int sx = 0, sy = 0;
@@ -868,7 +877,7 @@ void CVideoObjectDecoder::ReconstructInter(int mbx, int mby, MacroblockState con
             o = b == 4 ? u : v;
             stride = cur.chromaStride;
         }
-        AddResidual8x8(o, stride, m_Residual[b], o, stride);
+        AddResidualInline(o, stride, m_Residual[b], o, stride);
     }
 }
 
@@ -976,13 +985,22 @@ void CVideoObjectDecoder::PredictMacroblock(CDecodedPicture const &ref, int mbx,
                                             std::array<std::array<int, 2>, 4> const &mv, bool fourVectors,
                                             int rounding, std::uint8_t *pred) const
 {
+    PredictMacroblockTo(ref, mbx, mby, mv, fourVectors, rounding, pred, 16, pred + 256, pred + 320, 8);
+}
+
+void CVideoObjectDecoder::PredictMacroblockTo(CDecodedPicture const &ref, int mbx, int mby,
+                                              std::array<std::array<int, 2>, 4> const &mv, bool fourVectors,
+                                              int rounding, std::uint8_t *y, int yStride, std::uint8_t *u,
+                                              std::uint8_t *v, int cStride) const
+{
     if (fourVectors) {
         for (int b = 0; b < 4; ++b)
             PredictBlock(ref, 0, mbx * 16 + (b & 1) * 8, mby * 16 + (b >> 1) * 8, 8,
                          mv[static_cast<std::size_t>(b)][0], mv[static_cast<std::size_t>(b)][1], rounding,
-                         pred + (b >> 1) * 128 + (b & 1) * 8, 16);
+                         y + (b >> 1) * 8 * yStride + (b & 1) * 8, yStride);
     } else {
-        PredictBlock(ref, 0, mbx * 16, mby * 16, 16, mv[0][0], mv[0][1], rounding, pred, 16);
+        PredictSamples(ref.y.data(), ref.lumaStride, ref.width, ref.height, -1, mbx * 16, mby * 16, 16, 16, mv[0][0],
+                       mv[0][1], rounding, y, yStride);
     }
     int cx, cy;
     if (fourVectors) {
@@ -995,8 +1013,18 @@ void CVideoObjectDecoder::PredictMacroblock(CDecodedPicture const &ref, int mbx,
         cx = ChromaVectorOne(mv[0][0]);
         cy = ChromaVectorOne(mv[0][1]);
     }
-    PredictBlock(ref, 1, mbx * 8, mby * 8, 8, cx, cy, rounding, pred + 256, 8);
-    PredictBlock(ref, 2, mbx * 8, mby * 8, 8, cx, cy, rounding, pred + 320, 8);
+    // U and V read the same place: inside the plane both go straight to the kernel.
+    int const w = ref.width >> 1, h = ref.height >> 1;
+    int const ix = mbx * 8 + (cx >> 1), iy = mby * 8 + (cy >> 1), fx = cx & 1, fy = cy & 1;
+    if (g_KernelsSSE2 && ix >= 0 && iy >= 0 && ix + 8 + fx <= w && iy + 8 + fy <= h) {
+        std::size_t const at = static_cast<std::size_t>(iy) * static_cast<std::size_t>(ref.chromaStride) +
+                               static_cast<std::size_t>(ix);
+        mpeg4_kernels::InterpolateRowsSSE2<8>(ref.u.data() + at, ref.chromaStride, 8, fx, fy, rounding, u, cStride);
+        mpeg4_kernels::InterpolateRowsSSE2<8>(ref.v.data() + at, ref.chromaStride, 8, fx, fy, rounding, v, cStride);
+        return;
+    }
+    PredictBlock(ref, 1, mbx * 8, mby * 8, 8, cx, cy, rounding, u, cStride);
+    PredictBlock(ref, 2, mbx * 8, mby * 8, 8, cx, cy, rounding, v, cStride);
 }
 
 void CVideoObjectDecoder::StoreMacroblock(int mbx, int mby, std::uint8_t const *pred, int cbp)
@@ -1018,11 +1046,41 @@ void CVideoObjectDecoder::StoreMacroblock(int mbx, int mby, std::uint8_t const *
             pstride = 8;
         }
         if (cbp & (32 >> b)) {
-            AddResidual8x8(p, pstride, m_Residual[b], o, stride);
+            AddResidualInline(p, pstride, m_Residual[b], o, stride);
         } else {
             for (int j = 0; j < 8; ++j)
                 std::memcpy(o + j * stride, p + j * pstride, 8);
         }
+    }
+}
+
+void CVideoObjectDecoder::StoreAverageMacroblock(int mbx, int mby, int cbp)
+{
+    CDecodedPicture &cur = Current();
+    std::uint8_t const *const a = m_Pred[0], *const b = m_Pred[1];
+    std::uint8_t *const y = cur.y.data() + mby * 16 * cur.lumaStride + mbx * 16;
+    for (int half = 0; half < 2; ++half) {
+        int const bits = (cbp >> (4 - 2 * half)) & 3; // blocks 2 * half and 2 * half + 1
+        std::uint8_t const *const pa = a + half * 128, *const pb = b + half * 128;
+        std::uint8_t *const o = y + half * 8 * cur.lumaStride;
+        if (bits == 0) {
+            AverageInline(pa, pb, 16, 16, o, cur.lumaStride);
+            continue;
+        }
+        for (int k = 0; k < 2; ++k) {
+            if (bits & (2 >> k))
+                AverageAddResidualInline(pa + k * 8, pb + k * 8, 16, m_Residual[2 * half + k], o + k * 8, cur.lumaStride);
+            else
+                AverageInline(pa + k * 8, pb + k * 8, 16, 8, o + k * 8, cur.lumaStride);
+        }
+    }
+    for (int k = 0; k < 2; ++k) {
+        std::uint8_t *const o = (k == 0 ? cur.u.data() : cur.v.data()) + mby * 8 * cur.chromaStride + mbx * 8;
+        int const off = 256 + k * 64;
+        if (cbp & (2 >> k))
+            AverageAddResidualInline(a + off, b + off, 8, m_Residual[4 + k], o, cur.chromaStride);
+        else
+            AverageInline(a + off, b + off, 8, 8, o, cur.chromaStride);
     }
 }
 
@@ -1091,12 +1149,9 @@ bool CVideoObjectDecoder::DecodeMacroblockB(int mbx, int mby, MacroblockState &m
         mb.type = 2;
         mb.qp = qp;
         CDecodedPicture &cur = Current();
-        PredictBlock(past, 0, mbx * 16, mby * 16, 16, 0, 0, 0,
-                     cur.y.data() + mby * 16 * cur.lumaStride + mbx * 16, cur.lumaStride);
-        for (int k = 1; k < 3; ++k)
-            PredictBlock(past, k, mbx * 8, mby * 8, 8, 0, 0, 0,
-                         (k == 1 ? cur.u.data() : cur.v.data()) + mby * 8 * cur.chromaStride + mbx * 8,
-                         cur.chromaStride);
+        PredictMacroblockTo(past, mbx, mby, {}, false, 0, cur.y.data() + mby * 16 * cur.lumaStride + mbx * 16,
+                            cur.lumaStride, cur.u.data() + mby * 8 * cur.chromaStride + mbx * 8,
+                            cur.v.data() + mby * 8 * cur.chromaStride + mbx * 8, cur.chromaStride);
         return true;
     }
     if (!DecodeBMacroblockHeader(mb, col, qp))
@@ -1209,23 +1264,43 @@ bool CVideoObjectDecoder::DecodeMacroblockB(int mbx, int mby, MacroblockState &m
                 return false;
     if (mb.fieldDct)
         FieldResidual(mb);
-    if (forward && mb.fieldPred)
-        PredictFields(past, mbx, mby, mb.fieldSelect, mb.fieldMv, 0, m_Pred[0], 16, m_Pred[0] + 256, m_Pred[0] + 320, 8);
-    else if (forward)
-        PredictMacroblock(past, mbx, mby, mb.mv, fourVectors, 0, m_Pred[0]);
-    if (backward && mb.fieldPred)
-        PredictFields(future, mbx, mby, mb.fieldSelectBack, mb.fieldMvBack, 0, m_Pred[1], 16, m_Pred[1] + 256,
-                      m_Pred[1] + 320, 8);
-    else if (backward)
-        PredictMacroblock(future, mbx, mby, mb.mvBack, fourVectors, 0, m_Pred[1]);
+    if (forward)
+        PrefetchReference(past, mbx, mby, mb.mv[0]);
+    if (backward)
+        PrefetchReference(future, mbx, mby, mb.mvBack[0]);
     if (forward && backward) {
-        // (a + b + 1) >> 1 is what pavgb computes.
-        for (int i = 0; i < 384; i += 16) {
-            __m128i *const a = reinterpret_cast<__m128i *>(m_Pred[0] + i);
-            _mm_store_si128(a, _mm_avg_epu8(_mm_load_si128(a), _mm_load_si128(reinterpret_cast<__m128i const *>(m_Pred[1] + i))));
+        if (mb.fieldPred) {
+            PredictFields(past, mbx, mby, mb.fieldSelect, mb.fieldMv, 0, m_Pred[0], 16, m_Pred[0] + 256,
+                          m_Pred[0] + 320, 8);
+            PredictFields(future, mbx, mby, mb.fieldSelectBack, mb.fieldMvBack, 0, m_Pred[1], 16, m_Pred[1] + 256,
+                          m_Pred[1] + 320, 8);
+        } else {
+            PredictMacroblock(past, mbx, mby, mb.mv, fourVectors, 0, m_Pred[0]);
+            PredictMacroblock(future, mbx, mby, mb.mvBack, fourVectors, 0, m_Pred[1]);
         }
+        StoreAverageMacroblock(mbx, mby, mb.cbp);
+        return true;
     }
-    StoreMacroblock(mbx, mby, forward ? m_Pred[0] : m_Pred[1], mb.cbp);
+    // One direction: predicted straight into the picture, the residual added there.
+    CDecodedPicture &cur = Current();
+    CDecodedPicture const &ref = forward ? past : future;
+    std::uint8_t *const y = cur.y.data() + mby * 16 * cur.lumaStride + mbx * 16;
+    std::uint8_t *const u = cur.u.data() + mby * 8 * cur.chromaStride + mbx * 8;
+    std::uint8_t *const v = cur.v.data() + mby * 8 * cur.chromaStride + mbx * 8;
+    if (mb.fieldPred)
+        PredictFields(ref, mbx, mby, forward ? mb.fieldSelect : mb.fieldSelectBack,
+                      forward ? mb.fieldMv : mb.fieldMvBack, 0, y, cur.lumaStride, u, v, cur.chromaStride);
+    else
+        PredictMacroblockTo(ref, mbx, mby, forward ? mb.mv : mb.mvBack, fourVectors, 0, y, cur.lumaStride, u, v,
+                            cur.chromaStride);
+    for (int b = 0; b < 6; ++b) {
+        if (!(mb.cbp & (32 >> b)))
+            continue;
+        std::uint8_t *const o =
+            b < 4 ? y + (b >> 1) * 8 * cur.lumaStride + (b & 1) * 8 : b == 4 ? u : v;
+        int const stride = b < 4 ? cur.lumaStride : cur.chromaStride;
+        AddResidualInline(o, stride, m_Residual[b], o, stride);
+    }
     return true;
 }
 

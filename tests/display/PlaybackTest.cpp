@@ -5,6 +5,8 @@
 #include "display/engine/StreamManager.h"
 #include "display/render/headless/HeadlessDisplayRenderer.h"
 #include "playback/OSIndependent.h"
+#include "playback/SampleRequest.h"
+#include "sources/VRIXFeedwell.h"
 
 #include "DisplayTestSupport.h"
 #include "RecordingWriter.h"
@@ -13,6 +15,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -230,6 +233,107 @@ TEST_F(PlaybackFixture, PlaybackThreadsSeekAndOpenPollNothing)
     EXPECT_EQ(0, sleeps.Taken()) << "open";
     ExpectAllSitesShow(0, 0);
     std::remove(other.c_str());
+}
+
+namespace {
+
+// The file source with a log of the requests it is given, and of its flushes.
+class RequestLoggingSource : public local::VRIXFeedwell
+{
+public:
+    struct Entry {
+        bool flush;
+        unsigned long stream, time;
+        int amount;
+    };
+    explicit RequestLoggingSource(std::string const &path) : VRIXFeedwell(path.c_str(), nullptr) {}
+
+    void RequestSample(RequestPtr request) override
+    {
+        if (request) {
+            std::lock_guard<std::mutex> lock(m_logLock);
+            m_log.push_back({false, request->getStreamId(), request->getRequestedTime(), request->getAmount()});
+        }
+        VRIXFeedwell::RequestSample(request);
+    }
+    void Flush() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_logLock);
+            m_log.push_back({true, 0, 0, 0});
+        }
+        VRIXFeedwell::Flush();
+    }
+    std::vector<Entry> Take()
+    {
+        std::lock_guard<std::mutex> lock(m_logLock);
+        std::vector<Entry> log;
+        log.swap(m_log);
+        return log;
+    }
+
+private:
+    std::mutex m_logLock;
+    std::vector<Entry> m_log;
+};
+
+}  // namespace
+
+// A seek's request for the frames from one before the sought time is the first the source gets
+// after the seek's flush, and what follows is read-ahead from there: nothing composed at the time
+// the clock left asks for samples there.
+TEST_F(PlaybackFixture, PlaybackThreadsASeekAsksForNothingAtTheTimeItLeft)
+{
+    // Four seconds: the read-ahead after a seek stays clear of the time the clock left.
+    std::string const longer = ScratchPath("requests.vrix");
+    RecordingSpec spec;
+    spec.frames = 100;
+    ASSERT_TRUE(WriteRecording(longer, spec));
+    auto source = boost::make_shared<RequestLoggingSource>(longer);
+    opened = renderer->Uploads().size();
+    display->SetNewSource(source);
+    display->SeekByTime(0);
+    ExpectAllSitesShow(0, 0);
+    struct Case {
+        bool playing;
+        unsigned long from, to;
+    } const cases[] = {{false, 0, 3000}, {false, 3000, 200}, {true, 200, 3000}, {true, 2800, 40}};
+    // A composition at the old time races the seek's last steps: each seek is made a few times.
+    for (int round = 0; round < 3; ++round)
+        for (Case const &c : cases) {
+            SCOPED_TRACE((c.playing ? "playing, " : "paused, ") + std::to_string(c.from) + " to " +
+                         std::to_string(c.to) + ", round " + std::to_string(round));
+            display->SeekByTime(c.from);
+            ExpectAllSitesShow(c.from, static_cast<int>(c.from / 40));
+            if (c.playing) {
+                display->OnStartPlayback(true);
+                ASSERT_TRUE(WaitUntil([&] { return display->GetCurrentPresentationTime() >= c.from + 120; }));
+            }
+            source->Take();
+            display->SeekByTime(c.to);
+            std::vector<RequestLoggingSource::Entry> const log = source->Take();
+            ExpectAllSitesShow(c.to, static_cast<int>(c.to / 40));
+            if (c.playing)
+                display->OnStopPlayback();
+            // The control stream's asks for its newest document (at the latest time) are no frame's.
+            std::vector<RequestLoggingSource::Entry> asked;
+            auto flushed =
+                std::find_if(log.rbegin(), log.rend(), [](RequestLoggingSource::Entry const &e) { return e.flush; });
+            ASSERT_NE(log.rend(), flushed) << "the seek flushes the source";
+            for (auto e = flushed.base(); e != log.end(); ++e)
+                if (e->time != 0x7FFFFFFFul)
+                    asked.push_back(*e);
+            ASSERT_FALSE(asked.empty()) << "the seek asks for its frames";
+            EXPECT_EQ(0xFFFFFFFFul, asked.front().stream);
+            EXPECT_EQ(c.to - 40, asked.front().time);
+            EXPECT_EQ(3, asked.front().amount);
+            // What the cache asks for after the seek's frames came is the read-ahead from them on.
+            for (RequestLoggingSource::Entry const &e : asked) {
+                EXPECT_GE(e.time, c.to - 40) << "stream " << e.stream;
+                EXPECT_LE(e.time, c.to + 1000) << "stream " << e.stream;
+            }
+        }
+    std::remove(longer.c_str());
 }
 
 // While the source keeps up, each paint takes the six lens images of one composition: all of

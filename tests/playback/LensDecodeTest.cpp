@@ -187,6 +187,8 @@ public:
         }
         if (m_meeting)
             m_meeting->Arrive();
+        if (beforeMake)
+            beforeMake();
         if (refuse)
             throw std::runtime_error("no room");
         return LensDecompressor::MakeBitmap(pixels, size, height, rowPixels, width, bitsPerPixel);
@@ -198,7 +200,15 @@ public:
         makers.swap(m_makers);
         return makers;
     }
+    std::size_t MakerCount()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_makers.size();
+    }
+    // Before the members the jobs made ahead use go.
+    ~WatchedLens() override { discardAhead(); }
     bool refuse = false;
+    std::function<void()> beforeMake;  // set before any decode runs
 
 private:
     Meeting *m_meeting;
@@ -542,4 +552,235 @@ TEST(LensDecodeAhead, SixLensesRenderAndLogInDocumentOrder)
     EXPECT_EQ(renders, 4u);
     for (std::size_t i = 0; i < lenses.size(); ++i)
         EXPECT_EQ(lenses[i]->TakeMakers().size(), i == 2 || i == 4 ? 3u : 0u) << "lens " << i;
+}
+
+namespace {
+
+// Jobs that hold until the gate opens, counting those that began.
+class Gate
+{
+public:
+    void Pass()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        ++m_begun;
+        m_change.notify_all();
+        m_change.wait_for(lock, std::chrono::seconds(10), [this] { return m_open; });
+    }
+    bool WaitBegun(int n)
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_change.wait_for(lock, std::chrono::seconds(10), [&] { return m_begun >= n; });
+    }
+    void Open()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_open = true;
+        m_change.notify_all();
+    }
+    int Begun()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_begun;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_change;
+    int m_begun = 0;
+    bool m_open = false;
+};
+
+}  // namespace
+
+// A started batch runs on the threads while its caller goes on; Join runs what is left, Cancel
+// and the ticket's end drop what has not begun; a waiting job can be taken by anyone.
+TEST(DecodePoolThreads, StartedBatchesJoinOrCancelWhatHasNotBegun)
+{
+    auto pool = std::make_shared<DecodePool>(2);
+    std::vector<std::atomic<int>> hits(20);
+    std::unique_ptr<DecodePool::Ticket> all = pool->Start(hits.size(), [&](std::size_t i) { ++hits[i]; });
+    all->Join();
+    for (auto &h : hits)
+        EXPECT_EQ(h.load(), 1);
+
+    // Both threads held by a batch: another one waits whole in the queue.
+    Gate gate;
+    std::unique_ptr<DecodePool::Ticket> held = pool->Start(2, [&](std::size_t) { gate.Pass(); });
+    ASSERT_TRUE(gate.WaitBegun(2));
+    std::atomic<int> ran{0};
+    std::thread::id ranOn;
+    std::unique_ptr<DecodePool::Ticket> waiting = pool->Start(3, [&](std::size_t) {
+        ranOn = std::this_thread::get_id();
+        ++ran;
+    });
+    EXPECT_TRUE(pool->RunOnePending());
+    EXPECT_EQ(ran.load(), 1);
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    waiting->Cancel();  // nothing of it runs: returns at once
+    EXPECT_EQ(ran.load(), 1);
+    EXPECT_FALSE(pool->RunOnePending());
+    // Abandoned: returns at once too, and what has not begun never runs.
+    std::unique_ptr<DecodePool::Ticket> abandoned = pool->Start(3, [&](std::size_t) { ++ran; });
+    abandoned->Abandon();
+    EXPECT_FALSE(pool->RunOnePending());
+    EXPECT_FALSE(abandoned->Pending());
+    abandoned.reset();
+    EXPECT_EQ(ran.load(), 1);
+    // A dropped ticket gives up its jobs too, and waits for those under way.
+    std::unique_ptr<DecodePool::Ticket> dropped = pool->Start(4, [&](std::size_t) { ++ran; });
+    std::thread opener([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        gate.Open();
+    });
+    dropped.reset();
+    held->Join();
+    opener.join();
+    EXPECT_EQ(gate.Begun(), 2);
+    EXPECT_LE(ran.load(), 5);  // the threads may have taken some once the gate opened
+
+    // Without a shared owner the jobs run before Start returns; without threads they wait for
+    // whoever joins or runs what is pending.
+    std::thread::id const self = std::this_thread::get_id();
+    DecodePool unshared(2);
+    int here = 0;
+    std::unique_ptr<DecodePool::Ticket> t =
+        unshared.Start(3, [&](std::size_t) { here += std::this_thread::get_id() == self; });
+    EXPECT_EQ(here, 3);
+    EXPECT_FALSE(t->Pending());
+    auto none = std::make_shared<DecodePool>(0);
+    here = 0;
+    t = none->Start(3, [&](std::size_t) { here += std::this_thread::get_id() == self; });
+    EXPECT_EQ(here, 0);
+    EXPECT_TRUE(t->Pending());
+    EXPECT_TRUE(none->RunOnePending());
+    t->Join();
+    EXPECT_EQ(here, 3);
+    EXPECT_FALSE(t->Pending());
+    t = none->Start(2, [&](std::size_t) { ++here; });
+    t.reset();  // dropped unrun
+    EXPECT_FALSE(none->RunOnePending());
+    EXPECT_EQ(here, 3);
+}
+
+bool WaitFor(std::function<bool()> const &done)
+{
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// The frame after the one shown decodes on the pool: the getSample at its time takes it (the
+// same output and lines as a decode of its own, the lines written then, on the caller's thread);
+// a later frame or another view decodes anew, and a processor that ends meanwhile waits for the
+// jobs under way.
+TEST(LensDecodeAheadThreads, TheNextFrameDecodesOnThePoolAndIsTakenWhenDue)
+{
+    auto pool = std::make_shared<DecodePool>(3);
+    auto view = ZEB::IPtr<RCPartialDecodeHint>::adopt(new RCPartialDecodeHint());
+    view->AddRegion(0, 0, 500, 500);
+    auto other = ZEB::IPtr<RCPartialDecodeHint>::adopt(new RCPartialDecodeHint());
+    other->AddRegion(0, 0, 500, 500);
+    struct Case
+    {
+        char const *name;
+        long aheadFrom;             // prepareAhead's time, frame 0 shown
+        RCPartialDecodeHint *seen;  // the view at the frame's turn
+        long due;                   // the time composed next
+        bool damaged;               // frame 1 has a plane without its start of image
+        std::uint32_t end;          // the end time of the frame then shown (0: none, as serially)
+        std::size_t made;           // bitmaps made in all
+        bool taken;                 // the decode made ahead serves it
+    } const cases[] = {
+        {"the next frame, at its time", 60, view.get(), 120, false, 199, 4, true},
+        {"the frame due already when the one shown is late", 150, view.get(), 180, false, 199, 4, true},
+        {"a frame further on is due", 60, view.get(), 250, false, 299, 8, false},
+        {"the view moved", 60, other.get(), 120, false, 199, 8, false},
+        {"a damaged frame: its line comes with the getSample", 60, view.get(), 120, true, 0, 3, true},
+    };
+    unsigned long const me = GetCurrentThreadId();
+    for (Case const &c : cases) {
+        SCOPED_TRACE(c.name);
+        LensRig rig;
+        WatchedLens lens(&rig.controller, &rig.cache, 1);
+        WatchedLens serial(&rig.controller, &rig.cache, 2);
+        for (std::uint32_t f = 0; f < 3; ++f) {
+            auto frame = ZEB::IPtr<RCLensSample>::adopt(
+                LensFrame(kBayer, 48, 32, f * 100, f * 100 + 99, 7 * f + 1, c.damaged && f == 1 ? 2 : -1));
+            rig.Put(1, frame.get());
+            rig.Put(2, frame.get());
+        }
+        ZEB::IPtr<RCSample>::adopt(lens.getSample(50, view.get(), nullptr, nullptr));
+        lens.TakeMakers();
+
+        std::vector<Line> const started = Lines([&] {
+            lens.prepareAhead(c.aheadFrom, view.get(), *pool);
+            lens.prepareAhead(c.aheadFrom + 5, view.get(), *pool);  // begun already: nothing new
+        });
+        EXPECT_TRUE(started.empty());
+        // Its planes are made on the pool's threads while this one goes on.
+        std::size_t const ahead = c.damaged ? 3 : 4;
+        ASSERT_TRUE(WaitFor([&] { return lens.MakerCount() >= ahead; }));
+        for (std::thread::id maker : lens.TakeMakers())
+            EXPECT_NE(maker, std::this_thread::get_id());
+
+        DecodeJobs jobs;
+        lens.prepareSample(c.due, c.seen, jobs);
+        EXPECT_EQ(jobs.size(), c.taken ? 0u : 4u);
+        RunOnOtherThread(jobs);
+        ZEB::IPtr<RCSample> got;
+        std::vector<Line> const lines =
+            Lines([&] { got = ZEB::IPtr<RCSample>::adopt(lens.getSample(c.due, c.seen, nullptr, nullptr)); });
+        ZEB::IPtr<RCSample> expected;
+        std::vector<Line> const serialLines =
+            Lines([&] { expected = ZEB::IPtr<RCSample>::adopt(serial.getSample(c.due, c.seen, nullptr, nullptr)); });
+        EXPECT_EQ(got ? got->GetEndTime() : 0u, c.end);
+        ExpectSameLens(expected.get(), got.get());
+        EXPECT_EQ(Texts(lines), Texts(serialLines));
+        EXPECT_EQ(lines.size(), c.damaged ? 1u : 0u);
+        for (Line const &l : lines)
+            EXPECT_EQ(l.thread, me) << l.text;
+        EXPECT_EQ(ahead + lens.TakeMakers().size(), c.made);
+
+        // Begun and then dropped with the processor at once.
+        lens.prepareAhead(c.due, view.get(), *pool);
+    }
+}
+
+// While the frame due decodes ahead, the one after it begins too (not before the first is due,
+// nor once it is decoded), and each is taken at its time without a decode of its own.
+TEST(LensDecodeAheadThreads, TheFrameAfterTheOneDueBeginsWhileItDecodes)
+{
+    auto pool = std::make_shared<DecodePool>(3);
+    LensRig rig;
+    WatchedLens lens(&rig.controller, &rig.cache, 1);
+    for (std::uint32_t f = 0; f < 3; ++f)
+        rig.Put(1, ZEB::IPtr<RCLensSample>::adopt(LensFrame(kBayer, 48, 32, f * 100, f * 100 + 99, 3 * f)).get());
+    ZEB::IPtr<RCSample>::adopt(lens.getSample(50, nullptr, nullptr, nullptr));
+    lens.TakeMakers();
+    Gate gate;  // holds the decodes made ahead until opened
+    lens.beforeMake = [&] { gate.Pass(); };
+
+    lens.prepareFurtherAhead(60, nullptr, *pool);  // nothing under way: nothing begins
+    lens.prepareAhead(60, nullptr, *pool);
+    lens.prepareFurtherAhead(60, nullptr, *pool);  // frame 1 is not due yet
+    ASSERT_TRUE(gate.WaitBegun(1));
+    lens.prepareFurtherAhead(120, nullptr, *pool);
+    lens.prepareFurtherAhead(130, nullptr, *pool);  // begun already
+    gate.Open();
+    ASSERT_TRUE(WaitFor([&] { return lens.MakerCount() >= 8; }));
+    lens.prepareFurtherAhead(220, nullptr, *pool);  // two under way at most, and both done
+    for (long due : {120L, 250L}) {
+        DecodeJobs jobs;
+        lens.prepareSample(due, nullptr, jobs);
+        EXPECT_TRUE(jobs.empty()) << due;
+        auto got = ZEB::IPtr<RCSample>::adopt(lens.getSample(due, nullptr, nullptr, nullptr));
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(got->GetEndTime(), std::uint32_t(due / 100 * 100 + 99));
+    }
+    EXPECT_EQ(lens.TakeMakers().size(), 8u);
 }

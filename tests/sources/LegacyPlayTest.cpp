@@ -10,6 +10,9 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #ifdef QELTA_VRIX
 
@@ -117,12 +120,21 @@ TEST(LegacyPlay, CompressedPanoramasShowEveryFrameInBothDirections)
         std::string const forwards = dir.File("forwards"), backwards = dir.File("backwards");
         std::filesystem::create_directory(forwards);
         std::filesystem::create_directory(backwards);
+        // Real-time playback drops a frame when a loaded machine falls behind; only a run that kept
+        // up shows every frame, so a run that skipped is tried again.
+        auto const play = [](std::string const &args, std::string &out) {
+            int status = 0;
+            for (int attempt = 0; attempt < 4; ++attempt) {
+                status = RunCommand(std::string(QELTA_VRIX) + " play " + args, out);
+                if (status != 0 || out.find("skipped to keep time") == std::string::npos)
+                    break;
+            }
+            return status;
+        };
         std::string out;
-        ASSERT_EQ(RunCommand(std::string(QELTA_VRIX) + " play --bmp " + forwards + " " + pan, out), 0) << out;
+        ASSERT_EQ(play("--bmp " + forwards + " " + pan, out), 0) << out;
         EXPECT_EQ(Count(out, "\nframe ") + (out.compare(0, 6, "frame ") == 0), int(n)) << out;
-        ASSERT_EQ(RunCommand(std::string(QELTA_VRIX) + " play --seek-frame 13 --reverse --bmp " + backwards + " " + pan, out),
-                  0)
-            << out;
+        ASSERT_EQ(play("--seek-frame 13 --reverse --bmp " + backwards + " " + pan, out), 0) << out;
         EXPECT_EQ(Count(out, "\nframe ") + (out.compare(0, 6, "frame ") == 0), int(n)) << out;
         EXPECT_EQ(out.compare(0, 9, "frame 13 "), 0) << out;
         for (std::size_t f = 0; f < n; ++f) {
@@ -131,6 +143,55 @@ TEST(LegacyPlay, CompressedPanoramasShowEveryFrameInBothDirections)
             Bytes const shown = ShownPicture(forwards + name), back = ShownPicture(backwards + name);
             EXPECT_GE(Psnr(shown, TestPicture(f, w, h)), 30.0) << "frame " << f;
             EXPECT_GE(Psnr(back, shown), 50.0) << "frame " << f << ": the same picture in both directions";
+        }
+    }
+}
+
+// A panorama at 15 frames/s stamps its frames n x 66 ms, the period cut to whole milliseconds: the
+// player numbers each by its own stamp, from the start and far into the file, where the exact
+// period's count has drifted a frame and more, and a seek there shows the frame asked for.
+TEST(LegacyPlay, PanoramaFramesAreNumberedByTheirOwnStampsAt15FramesASecond)
+{
+    constexpr std::size_t n = 104;
+    constexpr std::uint32_t w = 64, h = 48;
+    PanStream const stream = Qe10Frames(n, w, h);
+    ASSERT_EQ(stream.order.size(), n);
+    TempFolder dir;
+    std::string const pan = dir.File("fifteen.pan");
+    ASSERT_TRUE(WriteBytes(pan, PanFile({{"BTMP", StreamChunk(stream, 15)}})));
+    struct Case {
+        char const *args;
+        std::size_t first, count;
+    } const cases[] = {{"--frames 16", 0, 16}, {"--seek-frame 101 --frames 3", 101, 3}};
+    for (Case const &c : cases) {
+        SCOPED_TRACE(c.args);
+        std::string const bmp = dir.File("bmp" + std::to_string(c.first));
+        std::filesystem::create_directory(bmp);
+        std::string out;
+        ASSERT_EQ(RunCommand(std::string(QELTA_VRIX) + " play " + c.args + " --bmp " + bmp + " " + pan, out), 0) << out;
+        // Every frame printed is the one of its number and stamp; a loaded machine (a sanitizer)
+        // may skip one to keep time.
+        std::vector<std::size_t> printed;
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);) {
+            std::size_t f = 0;
+            unsigned long ms = 0;
+            if (std::sscanf(line.c_str(), "frame %zu %lu", &f, &ms) != 2)
+                continue;
+            printed.push_back(f);
+            EXPECT_EQ(ms, f * 66) << line;
+        }
+        ASSERT_GE(printed.size(), c.count - 2) << out;
+        EXPECT_EQ(c.first, printed.front()) << out;
+        for (std::size_t i = 1; i < printed.size(); ++i)
+            EXPECT_GT(printed[i], printed[i - 1]) << out;
+        for (std::size_t f : printed) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/frame%05zu_lens0.bmp", f);
+            Bytes const shown = ShownPicture(bmp + name);
+            double const own = Psnr(shown, TestPicture(f, w, h));
+            EXPECT_GE(own, 30.0) << "frame " << f;
+            EXPECT_GT(own, Psnr(shown, TestPicture(f + 1, w, h))) << "frame " << f << " shows the next one";
         }
     }
 }

@@ -83,8 +83,14 @@ TEST(DXPlaybackThreads, EachLensShowsItsFrameAtItsAxis)
             display.SeekByFrame(static_cast<unsigned long>(frame));
             expectFrame(frame);
         }
-        // Playing, lens 2 steps through the frame values it codes.
+        // Playing, lens 2 steps through the frame values it codes, once the view has turned to it
+        // (until then the centre still shows the lens looked at before).
         look(2);
+        EXPECT_TRUE(displaytest::WaitUntil([&] {
+            std::uint32_t value = 0;
+            return CentrePixel(display, *renderer, w, h, value) &&
+                   std::abs(Channel(value, 8) - displaytest::PlaneValue(2, 29)) <= 2;
+        }));
         std::set<int> seen;
         display.OnStartPlayback(true);
         for (int i = 0; i < 200 && seen.size() < 3; ++i) {

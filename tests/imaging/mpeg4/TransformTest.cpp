@@ -570,3 +570,26 @@ TEST(TransformChenWang, KernelsEqualThe64BitFactorisation)
             }
         }
 }
+
+// A block that holds only its DC skips both passes: every DC a block can hold, against the 64-bit
+// form, both kernels, with the row results left in the block.
+TEST(TransformChenWang, EveryDcAloneEqualsTheFactorisation)
+{
+    CInvBlockDCT idct(8);
+    for (int d = -32768; d <= 32767; ++d) {
+        alignas(16) Block a = {}, b = {}, ref = {};
+        a[0] = b[0] = ref[0] = static_cast<std::int16_t>(d);
+        std::int64_t expect[64];
+        ChenWangReference(ref, expect);
+        std::int16_t res[64];
+        std::uint8_t pix[64];
+        InvDCTToResidual(a, 8, res, 8);
+        idct.InvDCTToPixels(b, 8, pix, 8);
+        for (int i = 0; i < 64; ++i) {
+            ASSERT_EQ(res[i], static_cast<std::int16_t>(expect[i])) << "DC " << d;
+            ASSERT_EQ(pix[i], std::clamp<std::int64_t>(expect[i], 0, 255)) << "DC " << d;
+            ASSERT_EQ(a[i], ref[i]) << "row results, DC " << d;
+            ASSERT_EQ(b[i], ref[i]) << "row results, DC " << d;
+        }
+    }
+}
