@@ -358,3 +358,5 @@ void jpg_dec_free(jpg_decoder *dec)
 }
 
 } // extern "C"
+
+#undef JPG_UNIT

@@ -284,3 +284,5 @@ int jpg_parse_sos(jpg_decoder *dec, const unsigned char *p, int remaining, int *
     }
     return seg;
 }
+
+#undef JPG_UNIT

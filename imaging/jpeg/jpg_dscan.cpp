@@ -334,3 +334,5 @@ void jpg_decode_scan(jpg_decoder *dec, int entropy_offset, int *status)
     if (damaged && status && *status == 0)
         JPG_FAIL(dec->error, status, JPG_DAMAGED, nullptr);
 }
+
+#undef JPG_UNIT

@@ -353,3 +353,5 @@ void jpg_enc_free(jpg_encoder *enc)
 }
 
 } // extern "C"
+
+#undef JPG_UNIT

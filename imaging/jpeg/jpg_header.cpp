@@ -90,3 +90,5 @@ void jpg_write_headers(jpg_encoder *enc)
     o.B(0);
     enc->write_pos = static_cast<unsigned int>(o.p - enc->output);
 }
+
+#undef JPG_UNIT

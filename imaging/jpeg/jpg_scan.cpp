@@ -402,3 +402,5 @@ bool jpg_encode_scan(jpg_encoder *enc, int *status)
     enc->remaining = enc->output_capacity - enc->write_pos;
     return true;
 }
+
+#undef JPG_UNIT

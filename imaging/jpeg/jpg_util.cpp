@@ -361,3 +361,5 @@ int jpg_simd_level_from_edx(unsigned int edx)
 {
     return ((edx >> 23) & 1) + ((edx >> 25) & 1) + ((edx >> 26) & 1);
 }
+
+#undef JPG_UNIT
