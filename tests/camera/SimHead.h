@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -50,11 +51,24 @@ inline std::string SmallCalibration()
     return text;
 }
 
-// Everything this process has written to the debug output so far.
+// Everything this process has written to the debug output so far. A program starting beside
+// this one prunes the shared log folder to its newest files and may unlink this process's log
+// while it is still written: it is read through the descriptor the output writes it by.
 inline std::string Log()
 {
     displayDebugString("--");  // makes sure the output is set up
-    std::ifstream in(local::TheDebugOutput().LogFileName());
+    std::string const name = local::TheDebugOutput().LogFileName();
+    std::string path = name;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code linkError;
+        std::string const target = std::filesystem::read_symlink(it->path(), linkError).string();
+        if (!linkError && (target == name || target == name + " (deleted)")) {
+            path = it->path().string();
+            break;
+        }
+    }
+    std::ifstream in(path);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
