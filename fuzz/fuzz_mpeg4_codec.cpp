@@ -1,7 +1,8 @@
 // The codec's frame interface, decoding, over arbitrary bytes. Byte 0: bit 0 the syntax (1 standard),
-// bit 1 four bytes a pixel; bytes 1-4 a decode rectangle (in 16-sample steps); the rest an elementary
-// stream, cut into its header and frames. Each frame is asked whether it is a key frame, decoded into
-// a picture of exactly the rectangle's size, and every fourth one shown again from no data.
+// bit 1 four bytes a pixel, bit 2 the rectangle widened to the whole picture before the fourth frame
+// is shown again; bytes 1-4 a decode rectangle (in 16-sample steps); the rest an elementary stream,
+// cut into its header and frames. Each frame is asked whether it is a key frame, decoded into a
+// picture of exactly the rectangle's size, and every fourth one shown again from no data.
 // Invariants: a session without a header decodes nothing; nothing is written outside the picture
 // (the sanitizers watch the exact buffer); layers stay within 256x256 samples.
 #include "imaging/mpeg4/QeltaCodec.h"
@@ -41,12 +42,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::abort();
     std::uint32_t const row = bpp == 3 ? (3 * width + 3) & ~3u : 4 * width;
     std::vector<std::uint8_t> picture(static_cast<std::size_t>(row) * static_cast<std::size_t>(bottom - top + 1));
+    bool const widen = (data[-5] & 4) != 0;
     int frames = 0;
     for (auto const &f : cut.frames) {
         if (++frames > 64)
             break;
         codec.DecodeHeader(data + f.first, static_cast<std::uint32_t>(f.second));
         codec.DecodeFrame(data + f.first, static_cast<std::uint32_t>(f.second), picture.data(), 0, 0);
+        if (frames == 4 && widen) {
+            // The anchors decoded in part are completed for the larger rectangle.
+            if (codec.SetDecodeRect(0, 0, w - 1, h - 1) != static_cast<std::uint32_t>(w))
+                std::abort();
+            std::uint32_t const whole = bpp == 3 ? (3 * w + 3) & ~3u : 4 * w;
+            picture.assign(static_cast<std::size_t>(whole) * static_cast<std::size_t>(h), 0);
+        }
         if (frames % 4 == 0)
             codec.DecodeFrame(nullptr, 0, picture.data(), 0, 0);
     }

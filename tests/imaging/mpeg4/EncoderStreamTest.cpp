@@ -18,6 +18,9 @@
 #include <map>
 #include <random>
 #include <sstream>
+#include <string>
+
+#include <unistd.h>
 
 namespace {
 
@@ -188,10 +191,16 @@ std::vector<Picture> const &Clip()
     return clip;
 }
 
+// A file of this process alone: the same test program may run in several builds at once.
+std::string TempPath(char const *name)
+{
+    return ::testing::TempDir() + std::to_string(getpid()) + "_" + name;
+}
+
 // FFmpeg's own MPEG-4 encoder over the clip at a fixed quantiser, I B x 9.
 std::vector<std::uint8_t> PeerStream(int qp)
 {
-    std::string const base = ::testing::TempDir() + "qelta_mpeg4_peer";
+    std::string const base = TempPath("qelta_mpeg4_peer");
     {
         std::FILE *f = std::fopen((base + ".yuv").c_str(), "wb");
         if (!f)
@@ -388,7 +397,7 @@ TEST(EncoderVectorFile, WrittenThenReadInTheLoops)
     std::vector<Picture> clip;
     for (int n = 0; n < 12; ++n)
         clip.push_back(mpeg4test::Scene(176, 144, n));
-    std::string const path = ::testing::TempDir() + "qelta_mpeg4_vectors.txt";
+    std::string const path = TempPath("qelta_mpeg4_vectors.txt");
     struct Run {
         std::vector<std::uint8_t> stream;
         std::vector<Picture> recon;
@@ -458,7 +467,7 @@ TEST(EncoderVectorFile, WrittenThenReadInTheLoops)
     EXPECT_LT(static_cast<double>(read.stream.size()), 1.3 * static_cast<double>(written.stream.size()));
 
     // A record of another VOP.
-    std::string const bad = ::testing::TempDir() + "qelta_mpeg4_vectors_bad.txt";
+    std::string const bad = TempPath("qelta_mpeg4_vectors_bad.txt");
     {
         std::string changed = text;
         std::size_t const at = changed.find("Pic ");
@@ -468,7 +477,7 @@ TEST(EncoderVectorFile, WrittenThenReadInTheLoops)
     Run const refused = run(1, bad);
     EXPECT_TRUE(refused.begun);
     EXPECT_NE(refused.error.find("MV read error"), std::string::npos) << refused.error;
-    Run const missing = run(1, ::testing::TempDir() + "qelta_mpeg4_no_such_vectors.txt");
+    Run const missing = run(1, TempPath("qelta_mpeg4_no_such_vectors.txt"));
     EXPECT_FALSE(missing.begun);
     EXPECT_FALSE(missing.error.empty());
     std::remove(path.c_str());

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Seeds for fuzz_mpeg4_roundtrip: four option bytes, then picture bytes. Both syntaxes with B- and
+# P-VOPs, interlaced, packets, partitioning with reversible codes, and "Qe10" sprite layers (static
+# and low-latency, 0 to 4 warping points), and two-layer spatial streams at 2:1 and 3:2.
+set -euo pipefail
+out=$1
+pictures='\x10\x93\x27\xc4\x5a\xe1\x08\x7f\x33\xb6\x4d\xf0\x62\x19\xa8\x3e\xd5\x71\x0c\x9b\x26\xe8\x57\x84'
+n=0
+for opts in '\x00\x09\x21\x04' '\x01\x1b\x35\x06' '\x02\x12\x41\x08' '\x0c\x24\x27\x03' '\x1c\x3f\x63\x0a' \
+            '\x1d\x09\x25\x05' '\x06\x09\x75\x04' '\x07\x2d\x36\x02' '\x20\x09\x20\x01' '\x60\x09\x20\x02' \
+            '\xa0\x09\x20\x03' '\xe0\x1b\x10\x04' '\x20\x00\x30\x00' \
+            '\x21\x09\x40\x06' '\x61\x09\x60\x08' '\x21\x1b\x70\x0c'; do
+  printf "$opts$pictures" >"$out/case_$n"
+  n=$((n + 1))
+done
