@@ -15,6 +15,10 @@
 #include <system_error>
 #include <utility>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 namespace local
 {
 
@@ -50,6 +54,17 @@ int RunLine(char *buffer, std::size_t size)
                          now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds,
                          GetCurrentThreadId());
 }
+// A log that a running program still writes holds its lock.
+bool InUse(std::filesystem::path const &path)
+{
+    int const fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    bool const held = flock(fd, LOCK_EX | LOCK_NB) != 0;
+    close(fd);
+    return held;
+}
+
 bool EchoAskedByEnvironment()
 {
     const char *debug = std::getenv("QELTA_DEBUG");
@@ -83,6 +98,8 @@ void CDebugOutput::Setup()
         if (GetTempFileNameA(m_LogFolder.c_str(), "LOG", 0, name) != 0) {
             m_pLogFile = std::fopen(name, "w");
             if (m_pLogFile) {
+                // Held while the program runs, so that another program's pruning leaves this log.
+                flock(fileno(m_pLogFile), LOCK_EX | LOCK_NB);
                 char run[128];
                 RunLine(run, sizeof run);
                 std::fputs(kStars, m_pLogFile);
@@ -132,7 +149,7 @@ void CDebugOutput::PruneLogFiles(std::string const &newest)
         if (fs::symlink_status(path, statError).type() != fs::file_type::regular)
             continue;
         fs::file_time_type const when = fs::last_write_time(path, statError);
-        if (!statError)
+        if (!statError && !InUse(path))
             others.emplace_back(when, path);
     }
     if (others.size() < KEPT_LOG_FILES)

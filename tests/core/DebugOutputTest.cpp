@@ -455,3 +455,39 @@ TEST(DebugOutput, LogFolderKeepsTheNewestTen)
         EXPECT_TRUE(fs::exists(fs::symlink_status(folder + "/" + other))) << other;
     EXPECT_TRUE(fs::exists(outside));
 }
+
+// A log that a running program still writes is never pruned, however old: programs started beside
+// it share the folder. Two outputs at once stand for two programs.
+TEST(DebugOutput, PruningLeavesTheLogOfARunningProgram)
+{
+    namespace fs = std::filesystem;
+    std::string folder = MakeFolder("running", 0700);
+    local::CDebugOutput running(UniqueName("noviewer").c_str(), folder.c_str());
+    Say(running, "still running\n");
+    std::string const path = running.LogFileName();
+    ASSERT_FALSE(path.empty());
+    auto const now = fs::file_time_type::clock::now();
+    fs::last_write_time(path, now - std::chrono::hours(200)); // the oldest of all
+    for (int i = 0; i < 12; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "LOG%06d.TMP", i);
+        std::string other = folder + "/" + name;
+        std::fclose(std::fopen(other.c_str(), "w"));
+        fs::last_write_time(other, now - std::chrono::hours(100 - i));
+    }
+    {
+        local::CDebugOutput next(UniqueName("noviewer").c_str(), folder.c_str());
+        Say(next, "next run\n");
+    }
+    ASSERT_TRUE(fs::exists(path));
+    Say(running, "after the other run\n");
+    std::FILE *f = std::fopen(path.c_str(), "r");
+    ASSERT_NE(nullptr, f);
+    char text[4096] = {};
+    std::size_t const n = std::fread(text, 1, sizeof text - 1, f);
+    std::fclose(f);
+    EXPECT_NE(std::string(text, n).find("after the other run"), std::string::npos);
+    // The files no program holds are pruned as before: the newest ten of them stay.
+    EXPECT_FALSE(fs::exists(folder + "/LOG000000.TMP"));
+    EXPECT_TRUE(fs::exists(folder + "/LOG000011.TMP"));
+}
