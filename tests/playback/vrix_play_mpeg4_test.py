@@ -8,6 +8,7 @@ usage: vrix_play_mpeg4_test.py VRIX EXAMPLE
 import math
 import os
 import re
+import shutil
 import struct
 import subprocess
 import sys
@@ -71,13 +72,18 @@ def psnr(a, b):
 
 
 def play(path, folder, extra):
-    os.mkdir(folder)
-    r = run(["play", path, "--frames", "30", "--bmp", folder] + extra)
-    if r.returncode != 0:
-        fail("vrix play %s %s: exit %d: %s" % (path, " ".join(extra), r.returncode, r.stderr.strip()))
-        return []
-    frames = [int(m.group(1)) for m in re.finditer(r"^frame (\d+) \d+$", r.stdout, re.M)]
-    return frames
+    # A run that skipped frames to keep time on a loaded machine is tried again: the order and the
+    # pictures are checked here, not the speed.
+    for attempt in range(3):
+        shutil.rmtree(folder, ignore_errors=True)
+        os.mkdir(folder)
+        r = run(["play", path, "--frames", "30", "--bmp", folder] + extra)
+        if r.returncode != 0:
+            fail("vrix play %s %s: exit %d: %s" % (path, " ".join(extra), r.returncode, r.stderr.strip()))
+            return []
+        if "skipped to keep time" not in r.stderr:
+            break
+    return [int(m.group(1)) for m in re.finditer(r"^frame (\d+) \d+$", r.stdout, re.M)]
 
 
 def images(folder, frame):
