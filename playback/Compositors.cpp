@@ -324,6 +324,22 @@ bool VideoSampleCompositor::helpWhileResting()
     return helped;
 }
 
+bool VideoSampleCompositor::keptUp(RuleRootNode *tree, RCBitmap const *output, long now)
+{
+    LensOverlays lenses;
+    tree->traverse(&lenses, this, m_composition->getInteractivityHost());
+    std::uint64_t dropped = 0;
+    for (SphericalOverlay *overlay : lenses.overlays)
+        if (SampleProcessor const *processor = overlay->getProcessor())
+            dropped += processor->aheadsDropped();
+    bool const noneDropped = dropped == m_aheadsDroppedSeen;
+    m_aheadsDroppedSeen = dropped;
+    // Done before the frame's time was over, so that the next one is not due yet.
+    bool const inTime = !output || output->GetEndTime() == local::kNoTime || now < 0 ||
+                        static_cast<unsigned long>(now) < output->GetEndTime();
+    return noneDropped && inTime;
+}
+
 void VideoSampleCompositor::decodeNextAhead(RuleRootNode *tree, long time, bool further)
 {
     LensOverlays lenses;
@@ -411,9 +427,14 @@ RCSample *VideoSampleCompositor::compose(long time)
     std::int32_t const last = GetLastComposedTime();
     bool const forward = host() && host()->getPlayState() == eForwardByTime && last != kNoComposedTime &&
                          time >= last && time - last <= 1000;
+    // Decodes begun ahead only help while the frame due gets done in time; behind, they take
+    // cores from it and are dropped with the frames skipped.
+    bool const ahead = forward && m_compositionsInTime >= kInTimeBeforeAhead;
+    if (!forward)
+        m_compositionsInTime = 0;
     // The frames due now may still be decoding: the pool's threads they leave idle begin the
     // next ones meanwhile.
-    if (forward && !m_aheadHolders.empty())
+    if (ahead && !m_aheadHolders.empty())
         decodeNextAhead(tree.get(), time, true);
     {
         // What the walk prepared and did not take goes with the visitor, before any decode ahead.
@@ -438,9 +459,16 @@ RCSample *VideoSampleCompositor::compose(long time)
         output = ZEB::IPtr<RCBitmap>::adopt(visitor.takeOutput());
     }
     if (forward) {
-        // The frame after the one due now: one after the composed time may be due already.
         long const now = host()->getPresentationTime();
-        decodeNextAhead(tree.get(), now > time ? now : time, false);
+        if (keptUp(tree.get(), output.get(), now)) {
+            if (m_compositionsInTime < kInTimeBeforeAhead)
+                ++m_compositionsInTime;
+        } else {
+            m_compositionsInTime = 0;
+        }
+        // The frame after the one due now: one after the composed time may be due already.
+        if (m_compositionsInTime >= kInTimeBeforeAhead)
+            decodeNextAhead(tree.get(), now > time ? now : time, false);
     } else if (!m_aheadHolders.empty()) {
         discardAheads();
     }

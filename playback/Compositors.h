@@ -155,6 +155,14 @@ private:
     // that are due and still decoding.
     void decodeNextAhead(RuleRootNode *tree, long time, bool further);
     void discardAheads();
+    // Whether the composition just made was done in its frame's time and no decode begun ahead
+    // was given up unused since the last one.
+    bool keptUp(RuleRootNode *tree, RCBitmap const *output, long now);
+
+    // Compositions in a row that kept up, before frames are decoded ahead again.
+    static constexpr int kInTimeBeforeAhead = 2;
+    int m_compositionsInTime = 0;              // compositor thread only
+    std::uint64_t m_aheadsDroppedSeen = 0;     // compositor thread only
 
     CompositionHost *m_composition;
     std::shared_ptr<DecodePool> m_decodePool;

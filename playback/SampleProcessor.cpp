@@ -134,6 +134,7 @@ void SampleProcessor::reapDropped()
 
 void SampleProcessor::abandon(std::unique_ptr<Ahead> ahead)
 {
+    ++m_aheadsDropped;
     reapDropped();
     if (ahead->ticket && ahead->ticket->Pending()) {
         ahead->ticket->Abandon();
