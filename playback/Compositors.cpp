@@ -324,20 +324,34 @@ bool VideoSampleCompositor::helpWhileResting()
     return helped;
 }
 
-bool VideoSampleCompositor::keptUp(RuleRootNode *tree, RCBitmap const *output, long now)
+bool VideoSampleCompositor::keptUp(RuleRootNode *tree, long now)
 {
     LensOverlays lenses;
     tree->traverse(&lenses, this, m_composition->getInteractivityHost());
     std::uint64_t dropped = 0;
+    std::uint32_t key = local::kNoTime;
     for (SphericalOverlay *overlay : lenses.overlays)
-        if (SampleProcessor const *processor = overlay->getProcessor())
+        if (SampleProcessor const *processor = overlay->getProcessor()) {
             dropped += processor->aheadsDropped();
+            key = std::min(key, processor->getOutputKey());
+        }
     bool const noneDropped = dropped == m_aheadsDroppedSeen;
     m_aheadsDroppedSeen = dropped;
-    // Done before the frame's time was over, so that the next one is not due yet.
-    bool const inTime = !output || output->GetEndTime() == local::kNoTime || now < 0 ||
-                        static_cast<unsigned long>(now) < output->GetEndTime();
-    return noneDropped && inTime;
+    if (key == local::kNoTime || now < 0)
+        return false;
+    // The frames' period is the least step seen between the frames composed; a longer step
+    // skipped some.
+    bool skipped = false;
+    if (m_lastKey != local::kNoTime && key > m_lastKey) {
+        std::uint32_t const step = key - m_lastKey;
+        skipped = m_framePeriod != 0 && step > m_framePeriod + m_framePeriod / 2;
+        if (m_framePeriod == 0 || step < m_framePeriod)
+            m_framePeriod = step;
+    }
+    m_lastKey = key;
+    // Done before the next frames are due.
+    bool const inTime = m_framePeriod != 0 && static_cast<unsigned long>(now) < std::uint64_t(key) + m_framePeriod;
+    return noneDropped && !skipped && inTime;
 }
 
 void VideoSampleCompositor::decodeNextAhead(RuleRootNode *tree, long time, bool further)
@@ -460,7 +474,7 @@ RCSample *VideoSampleCompositor::compose(long time)
     }
     if (forward) {
         long const now = host()->getPresentationTime();
-        if (keptUp(tree.get(), output.get(), now)) {
+        if (keptUp(tree.get(), now)) {
             if (m_compositionsInTime < kInTimeBeforeAhead)
                 ++m_compositionsInTime;
         } else {

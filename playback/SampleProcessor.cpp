@@ -61,6 +61,11 @@ SampleProcessor::~SampleProcessor()
     displayDebugString("SampleProcessor::~SampleProcessor()\n");
 }
 
+std::uint32_t SampleProcessor::getOutputEndTime() const
+{
+    return m_output ? m_output->GetEndTime() : kNoTime;
+}
+
 void SampleProcessor::clearInputAndOutput()
 {
     m_output.reset();

@@ -107,6 +107,8 @@ public:
     unsigned short getStreamId() const { return m_streamId; }
     // The cache key of the sample the output was made from (kNoTime when there is none).
     std::uint32_t getOutputKey() const { return m_outputTime; }
+    // The end time of the output (kNoTime when there is none).
+    std::uint32_t getOutputEndTime() const;
     std::map<std::string, unsigned short> const &getStreams() const { return m_streams; }
     StreamHeader const *getHeader() const { return m_header.get(); }
     std::uint32_t getMargin() const { return m_margin; }
