@@ -324,6 +324,36 @@ bool VideoSampleCompositor::helpWhileResting()
     return helped;
 }
 
+bool VideoSampleCompositor::keptUp(RuleRootNode *tree, long now)
+{
+    LensOverlays lenses;
+    tree->traverse(&lenses, this, m_composition->getInteractivityHost());
+    std::uint64_t dropped = 0;
+    std::uint32_t key = local::kNoTime;
+    for (SphericalOverlay *overlay : lenses.overlays)
+        if (SampleProcessor const *processor = overlay->getProcessor()) {
+            dropped += processor->aheadsDropped();
+            key = std::min(key, processor->getOutputKey());
+        }
+    bool const noneDropped = dropped == m_aheadsDroppedSeen;
+    m_aheadsDroppedSeen = dropped;
+    if (key == local::kNoTime || now < 0)
+        return false;
+    // The frames' period is the least step seen between the frames composed; a longer step
+    // skipped some.
+    bool skipped = false;
+    if (m_lastKey != local::kNoTime && key > m_lastKey) {
+        std::uint32_t const step = key - m_lastKey;
+        skipped = m_framePeriod != 0 && step > m_framePeriod + m_framePeriod / 2;
+        if (m_framePeriod == 0 || step < m_framePeriod)
+            m_framePeriod = step;
+    }
+    m_lastKey = key;
+    // Done before the next frames are due.
+    bool const inTime = m_framePeriod != 0 && static_cast<unsigned long>(now) < std::uint64_t(key) + m_framePeriod;
+    return noneDropped && !skipped && inTime;
+}
+
 void VideoSampleCompositor::decodeNextAhead(RuleRootNode *tree, long time, bool further)
 {
     LensOverlays lenses;
@@ -411,9 +441,14 @@ RCSample *VideoSampleCompositor::compose(long time)
     std::int32_t const last = GetLastComposedTime();
     bool const forward = host() && host()->getPlayState() == eForwardByTime && last != kNoComposedTime &&
                          time >= last && time - last <= 1000;
+    // Decodes begun ahead only help while the frame due gets done in time; behind, they take
+    // cores from it and are dropped with the frames skipped.
+    bool const ahead = forward && m_compositionsInTime >= kInTimeBeforeAhead;
+    if (!forward)
+        m_compositionsInTime = 0;
     // The frames due now may still be decoding: the pool's threads they leave idle begin the
     // next ones meanwhile.
-    if (forward && !m_aheadHolders.empty())
+    if (ahead && !m_aheadHolders.empty())
         decodeNextAhead(tree.get(), time, true);
     {
         // What the walk prepared and did not take goes with the visitor, before any decode ahead.
@@ -438,9 +473,16 @@ RCSample *VideoSampleCompositor::compose(long time)
         output = ZEB::IPtr<RCBitmap>::adopt(visitor.takeOutput());
     }
     if (forward) {
-        // The frame after the one due now: one after the composed time may be due already.
         long const now = host()->getPresentationTime();
-        decodeNextAhead(tree.get(), now > time ? now : time, false);
+        if (keptUp(tree.get(), now)) {
+            if (m_compositionsInTime < kInTimeBeforeAhead)
+                ++m_compositionsInTime;
+        } else {
+            m_compositionsInTime = 0;
+        }
+        // The frame after the one due now: one after the composed time may be due already.
+        if (m_compositionsInTime >= kInTimeBeforeAhead)
+            decodeNextAhead(tree.get(), now > time ? now : time, false);
     } else if (!m_aheadHolders.empty()) {
         discardAheads();
     }

@@ -155,6 +155,16 @@ private:
     // that are due and still decoding.
     void decodeNextAhead(RuleRootNode *tree, long time, bool further);
     void discardAheads();
+    // Whether the composition just made skipped no frame, was done before the next frames were
+    // due, and no decode begun ahead was given up unused since the last one.
+    bool keptUp(RuleRootNode *tree, long now);
+
+    // Compositions in a row that kept up, before frames are decoded ahead again.
+    static constexpr int kInTimeBeforeAhead = 2;
+    int m_compositionsInTime = 0;              // compositor thread only
+    std::uint64_t m_aheadsDroppedSeen = 0;     // compositor thread only
+    std::uint32_t m_lastKey = 0xFFFFFFFFu;     // the lens frames composed last, compositor thread
+    std::uint32_t m_framePeriod = 0;           // ms, 0 while unknown; compositor thread
 
     CompositionHost *m_composition;
     std::shared_ptr<DecodePool> m_decodePool;

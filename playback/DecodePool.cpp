@@ -77,7 +77,8 @@ void DecodePool::Run(std::size_t count, std::function<void(std::size_t)> const &
     }
     Batch batch{{}, &job, count, 0, 0, {}};
     std::unique_lock<std::mutex> lock(m_lock);
-    m_pending.push_back(&batch);
+    // The frame due now goes before any decoded ahead: those must not make it late.
+    m_pending.push_front(&batch);
     if (count - 1 >= m_threads.size())
         m_work.notify_all();
     else
@@ -169,6 +170,11 @@ void DecodePool::Ticket::Join()
         return;
     // Its own jobs only: one of another batch could hold up the frame that waits for this one.
     std::unique_lock<std::mutex> lock(m_pool->m_lock);
+    // Its frame is due now: the threads take its jobs before those of frames begun after it.
+    if (m_batch->next < m_batch->count) {
+        m_pool->Unqueue(*m_batch);
+        m_pool->m_pending.push_front(m_batch.get());
+    }
     m_pool->Finish(*m_batch, lock);
     lock.unlock();
     m_pool.reset();

@@ -10,7 +10,8 @@
 // it. The caller of Run is a worker too and returns only when every job of its batch has ended,
 // so a batch lives on the caller's stack. A batch begun with Start runs on the threads while its
 // caller goes on; its ticket keeps the batch and the pool alive. Join runs what no thread took
-// yet and waits for the rest; Cancel (or the ticket's end) drops what no thread took yet.
+// yet and waits for the rest; Cancel (or the ticket's end) drops what no thread took yet. The
+// threads take a batch run or joined (a frame due now) before those only started.
 #include <condition_variable>
 #include <cstddef>
 #include <deque>

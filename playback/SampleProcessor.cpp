@@ -61,6 +61,11 @@ SampleProcessor::~SampleProcessor()
     displayDebugString("SampleProcessor::~SampleProcessor()\n");
 }
 
+std::uint32_t SampleProcessor::getOutputEndTime() const
+{
+    return m_output ? m_output->GetEndTime() : kNoTime;
+}
+
 void SampleProcessor::clearInputAndOutput()
 {
     m_output.reset();
@@ -134,6 +139,7 @@ void SampleProcessor::reapDropped()
 
 void SampleProcessor::abandon(std::unique_ptr<Ahead> ahead)
 {
+    ++m_aheadsDropped;
     reapDropped();
     if (ahead->ticket && ahead->ticket->Pending()) {
         ahead->ticket->Abandon();

@@ -92,6 +92,9 @@ public:
     // it. At most two frames are under way.
     void prepareFurtherAhead(long time, RCPartialDecodeHint *hint, DecodePool &pool);
     void discardAhead();
+    // How many decodes begun ahead were given up before a getSample took them (a frame skipped,
+    // a view changed); discardAhead does not count.
+    std::uint64_t aheadsDropped() const { return m_aheadsDropped; }
     // Expected duration of processSample in ms.
     virtual unsigned long getProcessingTime(long time) = 0;
     virtual void disableStreams();
@@ -104,6 +107,8 @@ public:
     unsigned short getStreamId() const { return m_streamId; }
     // The cache key of the sample the output was made from (kNoTime when there is none).
     std::uint32_t getOutputKey() const { return m_outputTime; }
+    // The end time of the output (kNoTime when there is none).
+    std::uint32_t getOutputEndTime() const;
     std::map<std::string, unsigned short> const &getStreams() const { return m_streams; }
     StreamHeader const *getHeader() const { return m_header.get(); }
     std::uint32_t getMargin() const { return m_margin; }
@@ -158,4 +163,5 @@ private:
     std::unique_ptr<Prepared> m_prepared;
     std::vector<std::unique_ptr<Ahead>> m_aheads;  // in key order, at most two
     std::vector<std::unique_ptr<Ahead>> m_dropped;  // given up, jobs still running
+    std::uint64_t m_aheadsDropped = 0;
 };

@@ -663,6 +663,52 @@ TEST(DecodePoolThreads, StartedBatchesJoinOrCancelWhatHasNotBegun)
     EXPECT_EQ(here, 3);
 }
 
+// The frame due goes first: the jobs of a batch run, or of one joined, are taken before those
+// of batches only started, even those started earlier.
+TEST(DecodePoolThreads, TheFrameDueRunsBeforeThoseStartedAhead)
+{
+    for (bool const joined : {false, true}) {
+        SCOPED_TRACE(joined ? "joined" : "run");
+        auto pool = std::make_shared<DecodePool>(1);
+        Gate hold;  // keeps the one thread busy
+        std::unique_ptr<DecodePool::Ticket> held = pool->Start(1, [&](std::size_t) { hold.Pass(); });
+        ASSERT_TRUE(hold.WaitBegun(1));
+        std::mutex lock;
+        std::string order;
+        auto note = [&](char c) {
+            std::lock_guard<std::mutex> guard(lock);
+            order += c;
+        };
+        std::unique_ptr<DecodePool::Ticket> ahead = pool->Start(2, [&](std::size_t) { note('a'); });
+        Gate due;  // holds the due frame's caller in its first job
+        std::atomic<bool> first{true};
+        auto dueJob = [&](std::size_t) {
+            note('d');
+            if (first.exchange(false))
+                due.Pass();
+        };
+        std::unique_ptr<DecodePool::Ticket> started = joined ? pool->Start(2, dueJob) : nullptr;
+        std::thread caller([&] {
+            if (joined)
+                started->Join();
+            else
+                pool->Run(2, dueJob);
+        });
+        ASSERT_TRUE(due.WaitBegun(1));
+        EXPECT_TRUE(pool->RunOnePending());  // as a free thread would: the due frame's other job
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            EXPECT_EQ(order, "dd");
+        }
+        due.Open();
+        caller.join();
+        hold.Open();
+        held->Join();
+        ahead->Join();
+        EXPECT_EQ(order, "ddaa");
+    }
+}
+
 bool WaitFor(std::function<bool()> const &done)
 {
     auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -731,6 +777,7 @@ TEST(LensDecodeAheadThreads, TheNextFrameDecodesOnThePoolAndIsTakenWhenDue)
         DecodeJobs jobs;
         lens.prepareSample(c.due, c.seen, jobs);
         EXPECT_EQ(jobs.size(), c.taken ? 0u : 4u);
+        EXPECT_EQ(lens.aheadsDropped(), c.taken ? 0u : 1u);  // what tells the compositor it fell behind
         RunOnOtherThread(jobs);
         ZEB::IPtr<RCSample> got;
         std::vector<Line> const lines =
