@@ -7,6 +7,7 @@
 #include "lens/Sensor.h"
 
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <cstdio>
 #include <thread>
@@ -129,7 +130,10 @@ TEST_F(DXFixture, DXRendererThreadsImagesHandedOverWhilePainting)
         }
     });
     std::set<int> shown;
-    for (int paint = 0; paint < 60; ++paint) {
+    // Sixty paints at least, and on until a few images were handed over: on a loaded machine the
+    // compositor thread may get no turn during the first paints.
+    auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int paint = 0; paint < 60 || (handed.load() < 3 && std::chrono::steady_clock::now() < until); ++paint) {
         std::vector<std::uint32_t> const frame = Frame();
         renderer->ClearLensUpdated();
         int const c = Channel(frame[(height / 2) * width + width / 2], 8);
