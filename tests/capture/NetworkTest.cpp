@@ -591,53 +591,58 @@ TEST(NetworkReceiver, FinishedFramesAreTranslatedIntoTheView)
 // or handed on is ever made of overwritten bytes: every image delivered is one sent, whole.
 TEST(NetworkReceiver, RingRunningOverASlowWorkerDropsWholeFrames)
 {
-    LensConfig config(512);
-    Receiver r;
-    std::unique_ptr<local::CKvPBroadcaster> tx(new local::CKvPBroadcaster(local::OpenKvPUnicastSender(r.port), 8192));
-    ASSERT_TRUE(tx->OpenChannel());
-    std::map<std::pair<std::uint32_t, int>, Bytes> sent;
-    auto image = [&](std::uint32_t f, int l) -> Bytes const & {
-        Bytes &b = sent[{f, l}];
-        if (b.empty()) {
-            std::mt19937 rng(f * 6 + unsigned(l));
-            b = GreyImage(512, l, f, [&](int, int) { return int(rng() & 0xFF); }, 95);
-        }
-        return b;
-    };
-    auto send = [&](std::uint32_t f) {
-        for (int l = 0; l < 6; ++l) {
-            Bytes const &b = image(f, l);
-            unsigned char const *piece = b.data();
-            std::uint32_t size = std::uint32_t(b.size());
-            ASSERT_TRUE(tx->BroadcastSliceMultichunk(&piece, &size, 1, 7, l, 1, f, 0, 133));
-        }
-    };
-    for (std::uint32_t f = 1; f <= 30; ++f)
-        for (int l = 0; l < 6; ++l)
-            image(f, l);  // encoded before the clock matters
-    ASSERT_LT(image(1, 0).size(), 50u * 8000) << "an image must fit 50 datagrams";
-    ASSERT_GT(image(1, 0).size(), 200000u);
-    send(1);
-    send(2);
-    ASSERT_TRUE(WaitFor([&] { return r.net->Discovered(); }));
-    for (std::uint32_t f = 3; f <= 30; ++f)
-        send(f);
-    ASSERT_TRUE(WaitFor([&] { return r.net->Count(CNetwork::eJpegsQueued) + r.net->Count(CNetwork::eNoFreeNode) > 0; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        LensConfig config(512);
+        Receiver r;
+        std::unique_ptr<local::CKvPBroadcaster> tx(new local::CKvPBroadcaster(local::OpenKvPUnicastSender(r.port), 8192));
+        ASSERT_TRUE(tx->OpenChannel());
+        std::map<std::pair<std::uint32_t, int>, Bytes> sent;
+        auto image = [&](std::uint32_t f, int l) -> Bytes const & {
+            Bytes &b = sent[{f, l}];
+            if (b.empty()) {
+                std::mt19937 rng(f * 6 + unsigned(l));
+                b = GreyImage(512, l, f, [&](int, int) { return int(rng() & 0xFF); }, 95);
+            }
+            return b;
+        };
+        auto send = [&](std::uint32_t f) {
+            for (int l = 0; l < 6; ++l) {
+                Bytes const &b = image(f, l);
+                unsigned char const *piece = b.data();
+                std::uint32_t size = std::uint32_t(b.size());
+                ASSERT_TRUE(tx->BroadcastSliceMultichunk(&piece, &size, 1, 7, l, 1, f, 0, 133));
+            }
+        };
+        for (std::uint32_t f = 1; f <= 30; ++f)
+            for (int l = 0; l < 6; ++l)
+                image(f, l);  // encoded before the clock matters
+        ASSERT_LT(image(1, 0).size(), 50u * 8000) << "an image must fit 50 datagrams";
+        ASSERT_GT(image(1, 0).size(), 200000u);
+        send(1);
+        send(2);
+        ASSERT_TRUE(WaitFor([&] { return r.net->Discovered(); }));
+        for (std::uint32_t f = 3; f <= 30; ++f)
+            send(f);
+        ASSERT_TRUE(WaitFor([&] { return r.net->Count(CNetwork::eJpegsQueued) + r.net->Count(CNetwork::eNoFreeNode) > 0; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
 
-    EXPECT_GE(r.net->Count(CNetwork::eRingDrops), 1u) << "the worker kept up: nothing was tested";
-    EXPECT_EQ(r.net->Count(CNetwork::eDecoderErrors), 0u) << "an image was decoded from overwritten bytes";
-    std::uint64_t const finished = r.net->Count(CNetwork::eFramesFinished);
-    EXPECT_GE(finished, 1u);
-    EXPECT_LE(finished + r.net->Count(CNetwork::eRingDrops), r.net->Count(CNetwork::eFramesReceived));
-    std::set<std::uint32_t> frames;
-    for (Delivered const &d : r.user.Take()) {
-        auto const key = std::make_pair(d.frame, int(d.lens));
-        ASSERT_TRUE(sent.count(key));
-        EXPECT_TRUE(d.data == sent[key]) << "frame " << d.frame << " lens " << d.lens << " is not what was sent";
-        frames.insert(d.frame);
+        if (r.net->Count(CNetwork::eRingDrops) == 0 && attempt + 1 < 3)
+            continue;  // a loaded machine slowed the sender, not the worker: the ring never ran over
+        EXPECT_GE(r.net->Count(CNetwork::eRingDrops), 1u) << "the worker kept up: nothing was tested";
+        EXPECT_EQ(r.net->Count(CNetwork::eDecoderErrors), 0u) << "an image was decoded from overwritten bytes";
+        std::uint64_t const finished = r.net->Count(CNetwork::eFramesFinished);
+        EXPECT_GE(finished, 1u);
+        EXPECT_LE(finished + r.net->Count(CNetwork::eRingDrops), r.net->Count(CNetwork::eFramesReceived));
+        std::set<std::uint32_t> frames;
+        for (Delivered const &d : r.user.Take()) {
+            auto const key = std::make_pair(d.frame, int(d.lens));
+            ASSERT_TRUE(sent.count(key));
+            EXPECT_TRUE(d.data == sent[key]) << "frame " << d.frame << " lens " << d.lens << " is not what was sent";
+            frames.insert(d.frame);
+        }
+        EXPECT_GE(frames.size(), 1u);
+        break;
     }
-    EXPECT_GE(frames.size(), 1u);
 }
 
 TEST(NetworkReceiverThreads, ReadFrameProcessAndSetViewWhileStreamingThenStopMidFrame)
