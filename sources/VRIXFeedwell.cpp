@@ -248,6 +248,8 @@ void VRIXFeedwell::Charge(int lens, RCSample &sample)
 bool VRIXFeedwell::DeliverWithinBudget(int lens, std::uint32_t time, ZEB::ISample *sample)
 {
     std::uint64_t const bytes = ReadAheadBudget::BytesOf(static_cast<RCSample *>(sample->GetRCSample()));
+    // A stream this sample began is announced before any wait for room.
+    PutControlPacket();
     // The rest of a flushed range, and a sample that would wait through a flush, seek, pause or
     // stop, belong to a range nobody wants.
     if (ServingInterrupted() ||
@@ -388,6 +390,10 @@ bool VRIXFeedwell::ReadFrameRange(unsigned long start, unsigned long end, Reques
             if (m_vrix->ReadNextFrame(this))
                 any = true;
             failures = 0;
+            // A stream that began in this packet (the audio, most often) is announced now: a
+            // range read at the playing pace ends only seconds later, and until the document
+            // names the stream the presentation composes none of its samples.
+            PutControlPacket();
         } catch (Vrix::VrixError const &e) {
             // A damaged packet costs itself, not the rest of the range: the read has passed it.
             SourceLog("VrixFeedwell: a packet at %lu ms cannot be read (%d: %s); passed over\n", next,
