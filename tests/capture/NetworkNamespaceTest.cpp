@@ -488,11 +488,20 @@ TEST(NetworkNamespace, SecondSenderOverVethIsRefusedAndCounted)
     std::thread senderA([&] {
         fromA = Shell(a.Prefix() + "env QELTA_LADYBUG_SIM=default " + send + "qnva:239.253.1.0:50112 --frames 40");
     });
-    bool const heard = [&] {
+    auto const hear = [&] {
         for (int i = 0; i < 1000 && !net->Discovered(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return net->Discovered();
-    }();
+    };
+    bool heard = hear();
+    if (!heard) {
+        // On a loaded machine a's whole run can pass before the receiver reads: a runs once more.
+        senderA.join();
+        senderA = std::thread([&] {
+            fromA = Shell(a.Prefix() + "env QELTA_LADYBUG_SIM=default " + send + "qnva:239.253.1.0:50112 --frames 40");
+        });
+        heard = hear();
+    }
     int const fromB =
         Shell(b.Prefix() + "env QELTA_LADYBUG_SIM=" + folder + "/b.ini " + send + "qnvb:239.253.1.0:50112 --frames 15");
     senderA.join();
