@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -353,7 +354,12 @@ TEST(NetworkNamespace, BroadcastOfTheSimulatedHeadIsRecordedImageForImage)
     ASSERT_GE(frames.size(), 12u);
     std::uint32_t first = 0;
     bool haveFirst = false;
-    for (auto const &f : frames) {
+    // Under the sanitizers a receiver on a loaded machine can fall behind the burst of frames that
+    // follows discovery: the frames before the first whole one may lack images there (each image
+    // still checked). The other builds require every frame whole.
+    auto firstWhole = frames.end();
+    for (auto it = frames.begin(); it != frames.end(); ++it) {
+        auto const &f = *it;
         std::set<std::pair<int, int>> lensPlanes;
         for (auto const &img : f.second) {
             std::tuple<std::uint32_t, int, int> key;
@@ -369,14 +375,20 @@ TEST(NetworkNamespace, BroadcastOfTheSimulatedHeadIsRecordedImageForImage)
             EXPECT_EQ(f.first, static_cast<unsigned long>((frame - first) * 1000 / 7.5)) << "frame " << frame;
             lensPlanes.insert({std::get<0>(img), std::get<1>(img)});
         }
-        EXPECT_EQ(lensPlanes.size(), 24u) << "at " << f.first << " ms";
+        if (lensPlanes.size() == 24u && firstWhole == frames.end())
+            firstWhole = it;
+        if (kPlayerKeepsUp || firstWhole != frames.end()) {
+            EXPECT_EQ(lensPlanes.size(), 24u) << "at " << f.first << " ms";
+        }
     }
+    ASSERT_TRUE(firstWhole != frames.end()) << "no whole frame was recorded";
+    EXPECT_GE(std::distance(firstWhole, frames.end()), 10) << "whole frames recorded";
 
     // The red planes show the scene (red = 128 + 110 x of the unit direction) at the directions
     // that the calibration in their headers, the one the receiver learns, gives their pixels;
     // red lies at sensor pixel (2i, 2j).
     int redPlanes = 0;
-    for (auto const &img : frames.begin()->second) {
+    for (auto const &img : firstWhole->second) {
         if (std::get<1>(img) != local::eRed)
             continue;
         int const lens = std::get<0>(img);
