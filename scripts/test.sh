@@ -20,7 +20,11 @@ r=$top/build/release
 bash "$top/scripts/build.sh" "$r" -DCMAKE_BUILD_TYPE=Release -DQELTA_TESTS=ON -DQELTA_TEST_COMPILE_OPTIONS="-O0"
 seed_costs() { mkdir -p "$1/Testing/Temporary"; cp "$top/.ci/ctest-costs.txt" "$1/Testing/Temporary/CTestCostData.txt"; }
 seed_costs "$r"
-(cd "$r" && ctest --output-on-failure -j"$(nproc)") | tee "$r/ctest.log"
+# The live-broadcast tests stream in real time through network namespaces: they run after the
+# others, one at a time, where no other test takes their cores.
+live='Namespace\.'
+suite() { ctest --output-on-failure -j"$(nproc)" -E "$live" "$@" && ctest --output-on-failure -R "$live" "$@"; }
+(cd "$r" && suite) | tee "$r/ctest.log"
 
 # One build serves the tests and the fuzz targets: the libraries are compiled once, at -O2 for the
 # fuzzers' speed (clang takes no longer for it than for -O1; assertions stay on), the test programs
@@ -35,7 +39,7 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktra
 # Longest tests first: ctest orders by the costs it finds there (.ci/ctest-costs.txt, refreshed from
 # a run's Testing/Temporary/CTestCostData.txt, tests of half a second or more).
 seed_costs "$b"
-(cd "$b" && ctest --output-on-failure -j"$(nproc)") | tee "$b/ctest.log"
+(cd "$b" && suite) | tee "$b/ctest.log"
 
 # The threaded tests again under ThreadSanitizer, at -O1 (a quarter less compile time than -O2).
 t=$top/build/tsan
@@ -51,7 +55,8 @@ if [ "$secs" != 0 ]; then
 fi
 
 # One closing line for the whole run.
-count() { sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\2 \1/p' "$1" | tail -n 1; }
+count() { sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\2 \1/p' "$1" |
+  awk '{all += $1; failed += $2} END {print all + 0, failed + 0}'; }
 read -r rall rfailed < <(count "$r/ctest.log"; echo "0 0")
 read -r all failed < <(count "$b/ctest.log"; echo "0 0")
 read -r tall tfailed < <(count "$t/ctest.log"; echo "0 0")
