@@ -171,8 +171,8 @@ TEST(FireWireThreads, AReplayRunsToTheEndOfItsFile)
     CamDrvSim::Configure(s);
     {
         std::vector<std::vector<std::uint8_t>> buffers(3, std::vector<std::uint8_t>(block, 0));
+        Reports r; // outlives the camera, whose thread reports into it until destroyed
         CFireWire camera(0);
-        Reports r;
         std::vector<std::uint8_t> got;
         std::size_t oldest = 0;
         r.onCode = [&](std::int32_t code) {
@@ -213,8 +213,8 @@ TEST(FireWireThreads, AReplayWithNoBufferQueuedWritesNowhere)
     s.replay = path;
     CamDrvSim::Configure(s);
     std::vector<std::uint8_t> only(64, 0);
+    Reports r; // outlives the camera, whose thread reports into it until destroyed
     CFireWire camera(0);
-    Reports r;
     TrellisRcvConfig c = camtest::StreamConfig(r, 64, 1);
     ASSERT_EQ(camera.RcvConfig(0, &c), 0);
     camera.DeviceOpen(0);
@@ -241,8 +241,8 @@ TEST(FireWireThreads, TheStreamArrivesBlockByBlockAcrossTheRing)
     std::vector<std::uint8_t> const stream = CamDrvSim::Stream();
     std::uint32_t const block = std::uint32_t(stream.size() / 3 + 12) & ~3u;
     std::vector<std::vector<std::uint8_t>> buffers(3, std::vector<std::uint8_t>(block, 0));
+    Reports r; // outlives the camera, whose thread reports into it until destroyed
     CFireWire camera(0);
-    Reports r;
     std::size_t oldest = 0, at = 0, blocks = 0, mismatches = 0;
     r.onCode = [&](std::int32_t code) {
         if (code != 45)
@@ -287,8 +287,8 @@ TEST(FireWireThreads, TimeOutsAndAPulledCableAreReported)
     CamDrvSim::Configure(s);
     {
         std::vector<std::uint8_t> buffers(3 * 1024);
+        Reports r; // outlives the camera, whose thread reports into it until destroyed
         CFireWire camera(0);
-        Reports r;
         TrellisRcvConfig c = camtest::StreamConfig(r, 1024, 30);
         ASSERT_EQ(camera.RcvConfig(0, &c), 0);
         ASSERT_EQ(camera.DeviceOpen(0), 0);
@@ -315,8 +315,8 @@ TEST(FireWireThreads, StopAbortCloseAndDestructionWakeABlockedWait)
         s.faults.waitTimeouts = 1000;
         CamDrvSim::Configure(s);
         std::vector<std::uint8_t> buffers(3 * 1024);
+        Reports r; // outlives the camera, whose thread reports into it until destroyed
         auto camera = std::make_unique<CFireWire>(0);
-        Reports r;
         TrellisRcvConfig c = camtest::StreamConfig(r, 1024, 0xFFFFFFFEu);
         ASSERT_EQ(camera->RcvConfig(0, &c), 0);
         ASSERT_EQ(camera->DeviceOpen(0), 0);
@@ -357,8 +357,8 @@ TEST(FireWireThreads, StartDmaThreadGivesUpOnAThreadThatDoesNotEnd)
     CamDrvSim::Configure(camtest::Drivers(0, 1));
     std::vector<std::uint8_t> buffers(3 * 1024);
     {
+        Reports r; // outlives the camera, whose thread reports into it until destroyed
         CFireWire camera(0);
-        Reports r;
         std::mutex hold;
         hold.lock();
         r.onCode = [&](std::int32_t) { std::lock_guard<std::mutex> wait(hold); };

@@ -220,8 +220,8 @@ TEST(HotlinkThreads, TheStreamArrivesBlockByBlock)
     std::uint32_t const block = std::uint32_t(stream.size() / 3 + 8) & ~3u;
     {
         std::vector<std::uint8_t> buffer(block);
+        Reports r; // outlives the camera, whose thread reports into it until destroyed
         CHotlink camera(0);
-        Reports r;
         std::size_t at = 0, blocks = 0, mismatches = 0;
         r.onCode = [&](std::int32_t code) {
             if (code != 45)
@@ -262,8 +262,8 @@ TEST(HotlinkThreads, AnOverflowedTransferAnswers32WithItsCount)
     CamDrvSim::Configure(s);
     std::vector<std::uint8_t> buffer(256);
     {
+        Reports r; // outlives the camera, whose thread reports into it until destroyed
         CHotlink camera(0);
-        Reports r;
         std::vector<std::int32_t> statuses;
         std::vector<std::uint32_t> counts;
         r.onCode = [&](std::int32_t code) {
@@ -296,8 +296,8 @@ TEST(HotlinkThreads, WithoutTheDriversEventOneReportEndsTheThread)
     CamDrvSim::Configure(s);
     {
         std::vector<std::uint8_t> buffer(64);  // outlives the camera that handed it to the card
+        Reports r; // outlives the camera, whose thread reports into it until destroyed
         CHotlink camera(0);
-        Reports r;
         ASSERT_EQ(camera.DeviceOpen(3), 0);
         TrellisRcvConfig c = camtest::StreamConfig(r, 64, 50);
         ASSERT_EQ(camera.RcvConfig(1, &c), 0);
@@ -320,8 +320,8 @@ TEST(HotlinkThreads, ATransferThatNeverEndsTimesOutAndCloseEndsAWaitWithoutLimit
         s.faults.noData = 1;
         CamDrvSim::Configure(s);
         std::vector<std::uint8_t> buffer(64);
+        Reports r; // outlives the camera, whose thread reports into it until destroyed
         CHotlink camera(0);
-        Reports r;
         ASSERT_EQ(camera.DeviceOpen(3), 0);
         TrellisRcvConfig c = camtest::StreamConfig(r, 64, timeout);
         ASSERT_EQ(camera.RcvConfig(1, &c), 0);
@@ -352,8 +352,8 @@ TEST(HotlinkThreads, CloseWaitsForTheThreadWithABound)
     CamDrvSim::Configure(camtest::Drivers(1, 0));
     std::vector<std::uint8_t> buffer(64);
     {
+        Reports r; // outlives the camera, whose thread reports into it until destroyed
         CHotlink camera(0);
-        Reports r;
         std::mutex hold;
         hold.lock();
         r.onCode = [&](std::int32_t) { std::lock_guard<std::mutex> wait(hold); };
