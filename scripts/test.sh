@@ -28,23 +28,26 @@ suite() { ctest --output-on-failure -j"$(nproc)" -E "$live" "$@" && ctest --outp
 
 # One build serves the tests and the fuzz targets: the libraries are compiled once, at -O2 for the
 # fuzzers' speed (clang takes no longer for it than for -O1; assertions stay on), the test programs
-# and benchmarks at -O0 without coverage, which halves their compile time. Line tables are all the
-# sanitizers' reports need, and a fifth cheaper to compile than full debug information.
+# at -O0 without coverage, which halves their compile time. Line tables are all the sanitizers'
+# reports need, and a fifth cheaper to compile than full debug information. The benchmarks, which
+# no test runs, are left to their own Release tree (README).
 b=$top/build/asan
 CC=clang CXX=clang++ bash "$top/scripts/build.sh" "$b" -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_FLAGS_DEBUG="-O2 -gline-tables-only" -DCMAKE_CXX_FLAGS_DEBUG="-O2 -gline-tables-only" \
   -DQELTA_TEST_COMPILE_OPTIONS="-O0;-fno-sanitize=fuzzer-no-link" \
-  -DQELTA_SANITIZE=ON -DQELTA_FUZZ=ON -DQELTA_BENCH=ON
+  -DQELTA_SANITIZE=ON -DQELTA_FUZZ=ON
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # Longest tests first: ctest orders by the costs it finds there (.ci/ctest-costs.txt, refreshed from
 # a run's Testing/Temporary/CTestCostData.txt, tests of half a second or more).
 seed_costs "$b"
 (cd "$b" && suite) | tee "$b/ctest.log"
 
-# The threaded tests again under ThreadSanitizer, at -O1 (a quarter less compile time than -O2).
+# The threaded tests again under ThreadSanitizer: the libraries at -O1 (a quarter less compile time
+# than -O2), the test programs at -O0 like the other builds'.
 t=$top/build/tsan
 BUILD_TARGETS=threads_tests bash "$top/scripts/build.sh" "$t" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DQELTA_TSAN=ON
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+  -DQELTA_TEST_COMPILE_OPTIONS="-O0" -DQELTA_TSAN=ON
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 seed_costs "$t"
 (cd "$t" && ctest --output-on-failure -j"$(nproc)" -R Threads) | tee "$t/ctest.log"
