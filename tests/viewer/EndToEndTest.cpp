@@ -172,7 +172,9 @@ private:
 
 }  // namespace
 
-TEST(QuillonEndToEnd, ABroadcastFromTheDialogPlays)
+// A live broadcast through a network namespace: the suite's name puts it with the other namespace
+// tests, which CI runs one at a time (two at once under load left an X server unanswering).
+TEST(QuillonEndToEndNamespace, ABroadcastFromTheDialogPlays)
 {
     if (QCoreApplication::instance())
         GTEST_SKIP() << "needs a process of its own (ctest runs each test alone)";
