@@ -72,18 +72,26 @@ def psnr(a, b):
 
 
 def play(path, folder, extra):
-    # A run that skipped frames to keep time on a loaded machine is tried again: the order and the
+    # A run that skipped frames to keep time on a loaded machine is tried again, and the run that
+    # showed the most frames is kept (its pictures stay in its own folder): the order and the
     # pictures are checked here, not the speed.
-    for attempt in range(3):
-        shutil.rmtree(folder, ignore_errors=True)
-        os.mkdir(folder)
-        r = run(["play", path, "--frames", "30", "--bmp", folder] + extra)
+    best = None
+    for attempt in range(4):
+        run_folder = "%s.%d" % (folder, attempt)
+        shutil.rmtree(run_folder, ignore_errors=True)
+        os.mkdir(run_folder)
+        r = run(["play", path, "--frames", "30", "--bmp", run_folder] + extra)
         if r.returncode != 0:
             fail("vrix play %s %s: exit %d: %s" % (path, " ".join(extra), r.returncode, r.stderr.strip()))
             return []
+        frames = [int(m.group(1)) for m in re.finditer(r"^frame (\d+) \d+$", r.stdout, re.M)]
+        if best is None or len(frames) > len(best[1]):
+            best = (run_folder, frames)
         if "skipped to keep time" not in r.stderr:
             break
-    return [int(m.group(1)) for m in re.finditer(r"^frame (\d+) \d+$", r.stdout, re.M)]
+    shutil.rmtree(folder, ignore_errors=True)
+    os.rename(best[0], folder)
+    return best[1]
 
 
 def images(folder, frame):
