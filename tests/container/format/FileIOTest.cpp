@@ -41,6 +41,14 @@ std::uint64_t SizeOnDisk(std::string const &path)
     return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
+// Bytes that wait a second go out at the next write: the tests of what the buffer keeps hold the
+// clock, so that a slow (sanitized, loaded) run does not flush early.
+struct HeldClock
+{
+    HeldClock() { VrixFileIO::SetDelayedWriteClock([]() -> std::int64_t { return 0; }); }
+    ~HeldClock() { VrixFileIO::SetDelayedWriteClock(nullptr); }
+};
+
 } // namespace
 
 TEST(FileIO, OpenModesAndTheirErrors)
@@ -71,6 +79,7 @@ TEST(FileIO, OpenModesAndTheirErrors)
 
 TEST(FileIO, SmallWritesWaitUntilASeekOrRead)
 {
+    HeldClock held;
     TempDir dir;
     std::string const path = dir.File("b.vrix");
     FileIO f;
@@ -93,6 +102,7 @@ TEST(FileIO, SmallWritesWaitUntilASeekOrRead)
 
 TEST(FileIO, BuffersUpTo16MiBWaitLargerOnesAreWrittenAtOnce)
 {
+    HeldClock held;
     TempDir dir;
     std::string const path = dir.File("c.vrix");
     FileIO f;
@@ -107,6 +117,7 @@ TEST(FileIO, BuffersUpTo16MiBWaitLargerOnesAreWrittenAtOnce)
 
 TEST(FileIO, APieceTooLargeForTheRoomLeftGoesOutBehindTheWaitingBytes)
 {
+    HeldClock held;
     // Edges of the room left: an exact fit is buffered, one byte more goes out at once with the
     // waiting bytes in front of it; an empty buffer sends the piece alone.
     TempDir dir;
